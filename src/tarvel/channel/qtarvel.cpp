@@ -1,0 +1,178 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#include "qtarvel.h"
+#include "qtarvel_p.h"
+#include "qtarvelabstracttransport.h"
+#include "qmetaobjectpublisher_p.h"
+
+#include <QtCore/QJsonObject>
+
+QT_BEGIN_NAMESPACE
+
+/*!
+    \class QTarvel
+    \inmodule QtTarvel
+    \brief Publishes QObjects of the host application to remote clients.
+
+    Register objects under string ids with registerObject() and connect one or more
+    transports with connectTo(). A client that sends an \c init request through a
+    transport receives the description of every registered object and can then call
+    methods, write properties, listen to signals and receive batched property updates.
+
+    \sa QTarvelAbstractTransport
+*/
+
+void QTarvelPrivate::init()
+{
+    Q_Q(QTarvel);
+    publisher = new QMetaObjectPublisher(q);
+    QObject::connect(publisher, &QMetaObjectPublisher::blockUpdatesChanged,
+                     q, &QTarvel::blockUpdatesChanged);
+}
+
+void QTarvelPrivate::_q_transportDestroyed(QObject *object)
+{
+    // The transport is being destroyed: compare addresses only, never call it.
+    const auto it = std::find_if(transports.begin(), transports.end(),
+                                 [object](QTarvelAbstractTransport *transport) {
+                                     return static_cast<QObject *>(transport) == object;
+                                 });
+    if (it == transports.end())
+        return;
+    QTarvelAbstractTransport *transport = *it;
+    transports.erase(it);
+    publisher->transportRemoved(transport);
+}
+
+/*!
+    Constructs a channel with the given \a parent.
+*/
+QTarvel::QTarvel(QObject *parent)
+    : QObject(*(new QTarvelPrivate), parent)
+{
+    Q_D(QTarvel);
+    d->init();
+}
+
+/*!
+    \internal
+    Constructs a channel on the private object \a dd supplied by a subclass.
+*/
+QTarvel::QTarvel(QTarvelPrivate &dd, QObject *parent)
+    : QObject(dd, parent)
+{
+    Q_D(QTarvel);
+    d->init();
+}
+
+/*!
+    Destroys the channel and its publisher. Transports and published objects are
+    neither deleted nor told.
+*/
+QTarvel::~QTarvel() = default;
+
+/*!
+    Registers every object of \a objects under its key.
+
+    \sa registerObject()
+*/
+void QTarvel::registerObjects(const QHash<QString, QObject *> &objects)
+{
+    Q_D(QTarvel);
+    for (auto it = objects.constBegin(); it != objects.constEnd(); ++it)
+        d->publisher->registerObject(it.key(), it.value());
+}
+
+/*!
+    Returns the registered objects by id. Objects that were published on the fly,
+    for example as results of method calls, are not included.
+*/
+QHash<QString, QObject *> QTarvel::registeredObjects() const
+{
+    Q_D(const QTarvel);
+    return d->publisher->objectsById;
+}
+
+/*!
+    Registers \a object under \a id, replacing any object registered under that id.
+
+    Clients that initialised before the call do not learn of the object.
+*/
+void QTarvel::registerObject(const QString &id, QObject *object)
+{
+    Q_D(QTarvel);
+    d->publisher->registerObject(id, object);
+}
+
+/*!
+    Stops publishing \a object. Clients that know it are told as if it had been
+    destroyed; the object itself is left alone.
+*/
+void QTarvel::deregisterObject(QObject *object)
+{
+    Q_D(QTarvel);
+    const QVariantList arguments{QVariant::fromValue(object)};
+    d->publisher->signalEmitted(object, QMetaObjectPublisher::destroyedSignalIndex(), arguments);
+}
+
+/*!
+    \property QTarvel::blockUpdates
+    \brief whether property updates are held back from clients.
+
+    While true, changes are recorded but not sent; switching it off sends what was
+    recorded at once when the client is ready for it.
+*/
+bool QTarvel::blockUpdates() const
+{
+    Q_D(const QTarvel);
+    return d->publisher->updatesBlocked;
+}
+
+void QTarvel::setBlockUpdates(bool block)
+{
+    Q_D(QTarvel);
+    d->publisher->setBlockUpdates(block);
+}
+
+/*!
+    Connects \a transport to this channel. Messages that it receives are handled by
+    the channel from now on. Connecting a transport twice has no further effect.
+*/
+void QTarvel::connectTo(QTarvelAbstractTransport *transport)
+{
+    Q_D(QTarvel);
+    if (d->transports.contains(transport))
+        return;
+    d->transports.append(transport);
+    connect(transport, &QTarvelAbstractTransport::messageReceived,
+            d->publisher, &QMetaObjectPublisher::handleMessage,
+            Qt::UniqueConnection);
+    connect(transport, SIGNAL(destroyed(QObject*)), this, SLOT(_q_transportDestroyed(QObject*)));
+}
+
+/*!
+    Disconnects \a transport from this channel and forgets the objects that were
+    published only to its client. The transport is neither deleted nor told.
+*/
+void QTarvel::disconnectFrom(QTarvelAbstractTransport *transport)
+{
+    Q_D(QTarvel);
+    const int index = d->transports.indexOf(transport);
+    if (index < 0)
+        return;
+    disconnect(transport, nullptr, this, nullptr);
+    disconnect(transport, nullptr, d->publisher, nullptr);
+    d->transports.remove(index);
+    d->publisher->transportRemoved(transport);
+}
+
+/*!
+    \fn void QTarvel::blockUpdatesChanged(bool block)
+
+    Emitted when the blockUpdates property changes to \a block.
+*/
+
+QT_END_NAMESPACE
+
+#include "moc_qtarvel.cpp"

@@ -1,0 +1,54 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#ifndef QTARVEL_H
+#define QTARVEL_H
+
+#include "qttarvelglobal.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+QT_BEGIN_NAMESPACE
+
+class QTarvelPrivate;
+class QTarvelAbstractTransport;
+
+class Q_TARVEL_EXPORT QTarvel : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(QTarvel)
+    Q_PROPERTY(bool blockUpdates READ blockUpdates WRITE setBlockUpdates NOTIFY blockUpdatesChanged)
+public:
+    explicit QTarvel(QObject *parent = nullptr);
+    ~QTarvel() override;
+
+    void registerObjects(const QHash<QString, QObject *> &objects);
+    QHash<QString, QObject *> registeredObjects() const;
+
+    bool blockUpdates() const;
+    void setBlockUpdates(bool block);
+
+Q_SIGNALS:
+    void blockUpdatesChanged(bool block);
+
+public Q_SLOTS:
+    void connectTo(QTarvelAbstractTransport *transport);
+    void disconnectFrom(QTarvelAbstractTransport *transport);
+
+private:
+    Q_DECLARE_PRIVATE(QTarvel)
+    Q_PRIVATE_SLOT(d_func(), void _q_transportDestroyed(QObject *))
+
+public:
+    Q_INVOKABLE void registerObject(const QString &id, QObject *object);
+    Q_INVOKABLE void deregisterObject(QObject *object);
+
+protected:
+    QTarvel(QTarvelPrivate &dd, QObject *parent = nullptr);
+};
+
+QT_END_NAMESPACE
+
+#endif // QTARVEL_H

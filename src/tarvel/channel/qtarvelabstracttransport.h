@@ -1,0 +1,31 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#ifndef QTARVELABSTRACTTRANSPORT_H
+#define QTARVELABSTRACTTRANSPORT_H
+
+#include "qttarvelglobal.h"
+
+#include <QtCore/QObject>
+
+QT_BEGIN_NAMESPACE
+
+class QJsonObject;
+
+class Q_TARVEL_EXPORT QTarvelAbstractTransport : public QObject
+{
+    Q_OBJECT
+public:
+    explicit QTarvelAbstractTransport(QObject *parent = nullptr);
+    ~QTarvelAbstractTransport() override;
+
+public Q_SLOTS:
+    virtual void sendMessage(const QJsonObject &message) = 0;
+
+Q_SIGNALS:
+    void messageReceived(const QJsonObject &message, QTarvelAbstractTransport *transport);
+};
+
+QT_END_NAMESPACE
+
+#endif // QTARVELABSTRACTTRANSPORT_H

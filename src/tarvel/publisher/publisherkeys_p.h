@@ -1,0 +1,43 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#ifndef PUBLISHERKEYS_P_H
+#define PUBLISHERKEYS_P_H
+
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the QtTarvel API. It exists purely as an
+// implementation detail. This header file may change from version to
+// version without notice, or even be removed.
+//
+// We mean it.
+//
+
+#include <QtCore/QString>
+
+QT_BEGIN_NAMESPACE
+
+// The protocol's keys, made once when the library is loaded so that building and
+// reading messages allocates no key strings.
+namespace QTarvelKeys {
+extern const QString signalsKey;
+extern const QString methodsKey;
+extern const QString propertiesKey;
+extern const QString enumsKey;
+extern const QString qObjectMarker;
+extern const QString id;
+extern const QString data;
+extern const QString object;
+extern const QString signal;
+extern const QString type;
+extern const QString method;
+extern const QString args;
+extern const QString property;
+extern const QString value;
+} // namespace QTarvelKeys
+
+QT_END_NAMESPACE
+
+#endif // PUBLISHERKEYS_P_H

@@ -1,0 +1,245 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+// Core of the publisher: construction, registration, client initialisation,
+// broadcasting and the dispatch of incoming messages.
+
+#include "qmetaobjectpublisher_p.h"
+#include "publisherkeys_p.h"
+#include "qtarvel.h"
+#include "qtarvel_p.h"
+#include "qtarvelabstracttransport.h"
+
+#include <QtCore/QDebug>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QPointer>
+#include <QtCore/QTextStream>
+
+#include <cstdio>
+
+QT_BEGIN_NAMESPACE
+
+namespace QTarvelKeys {
+const QString signalsKey = QStringLiteral("signals");
+const QString methodsKey = QStringLiteral("methods");
+const QString propertiesKey = QStringLiteral("properties");
+const QString enumsKey = QStringLiteral("enums");
+const QString qObjectMarker = QStringLiteral("__QObject*__");
+const QString id = QStringLiteral("id");
+const QString data = QStringLiteral("data");
+const QString object = QStringLiteral("object");
+const QString signal = QStringLiteral("signal");
+const QString type = QStringLiteral("type");
+const QString method = QStringLiteral("method");
+const QString args = QStringLiteral("args");
+const QString property = QStringLiteral("property");
+const QString value = QStringLiteral("value");
+} // namespace QTarvelKeys
+
+namespace {
+
+const int s_destroyedSignalIndex =
+        QObject::staticMetaObject.indexOfSignal("destroyed(QObject*)");
+
+QJsonObject makeResponse(const QJsonValue &id, const QJsonValue &data)
+{
+    QJsonObject response;
+    response[QTarvelKeys::type] = TypeResponse;
+    response[QTarvelKeys::id] = id;
+    response[QTarvelKeys::data] = data;
+    return response;
+}
+
+QByteArray jsonText(const QJsonObject &message)
+{
+    return QJsonDocument(message).toJson(QJsonDocument::Indented);
+}
+
+QTextStream &debugOutput()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+} // namespace
+
+int QMetaObjectPublisher::destroyedSignalIndex()
+{
+    return s_destroyedSignalIndex;
+}
+
+QMetaObjectPublisher::QMetaObjectPublisher(QTarvel *channel)
+    : QObject(channel)
+    , channel(channel)
+    , signalRelay(this)
+{
+}
+
+QMetaObjectPublisher::~QMetaObjectPublisher()
+{
+    if (updateTimer.isActive())
+        updateTimer.stop();
+}
+
+const QVector<QTarvelAbstractTransport *> &QMetaObjectPublisher::transports() const
+{
+    return QTarvelPrivate::get(channel)->transports;
+}
+
+void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
+{
+    objectsById[id] = object;
+    idsByObject[object] = id;
+
+    if (!propertyWatchActive) {
+        // Only the destruction is watched before the first client initialises, so that
+        // an object that dies early is never described or addressed.
+        signalRelay.startWatching(object, s_destroyedSignalIndex);
+        return;
+    }
+
+    if (!transports().isEmpty())
+        qWarning("Registered new object after initialization, existing clients won't be notified!");
+
+    const QJsonObject description = classInfoForObject(object, nullptr);
+    initializePropertyUpdates(object, description);
+}
+
+QJsonObject QMetaObjectPublisher::initializeClient(QTarvelAbstractTransport *transport)
+{
+    QJsonObject result;
+    // A copy: describing an object runs host code (property getters).
+    const QHash<QString, QObject *> objects = objectsById;
+    for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
+        const QJsonObject description = classInfoForObject(it.value(), transport);
+        if (!propertyWatchActive)
+            initializePropertyUpdates(it.value(), description);
+        result[it.key()] = description;
+    }
+    propertyWatchActive = true;
+    return result;
+}
+
+void QMetaObjectPublisher::broadcastMessage(const QJsonObject &message) const
+{
+    if (transports().isEmpty()) {
+        qWarning("QTarvel is not connected to any transports, cannot send message: %s",
+                 jsonText(message).constData());
+        return;
+    }
+    // A copy, shared not duplicated: sendMessage may connect or disconnect transports.
+    const QVector<QTarvelAbstractTransport *> targets = transports();
+    for (QTarvelAbstractTransport *transport : targets)
+        transport->sendMessage(message);
+}
+
+void QMetaObjectPublisher::setClientIsIdle(bool idle)
+{
+    if (clientIdle == idle)
+        return;
+    clientIdle = idle;
+    if (idle && !updateTimer.isActive())
+        updateTimer.start(50, this);
+    else if (!idle && updateTimer.isActive())
+        updateTimer.stop();
+}
+
+QObject *QMetaObjectPublisher::findTarget(const QString &name) const
+{
+    QObject *target = objectsById.value(name);
+    if (!target)
+        target = wrappedById.value(name).object;
+    return target;
+}
+
+void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
+                                         QTarvelAbstractTransport *transport)
+{
+    if (!transports().contains(transport)) {
+        qWarning() << "Refusing to handle message of unknown transport:" << transport;
+        return;
+    }
+
+    const auto typeIt = message.constFind(QTarvelKeys::type);
+    if (typeIt == message.constEnd()) {
+        qWarning("JSON message object is missing the type property: %s",
+                 jsonText(message).constData());
+        return;
+    }
+
+    int type = typeIt->toInt(-1);
+    if (type < TypeMin || type > TypeMax)
+        type = TypeInvalid;
+
+    switch (type) {
+    case TypeIdle:
+        setClientIsIdle(true);
+        return;
+    case TypeInit:
+        if (!message.contains(QTarvelKeys::id)) {
+            qWarning("JSON message object is missing the id property: %s",
+                     jsonText(message).constData());
+            return;
+        }
+        transport->sendMessage(makeResponse(message.value(QTarvelKeys::id),
+                                            initializeClient(transport)));
+        return;
+    case TypeDebug: {
+        QTextStream &out = debugOutput();
+        out << "DEBUG: " << message.value(QTarvelKeys::data).toString() << '\n';
+        out.flush();
+        return;
+    }
+    default:
+        break;
+    }
+
+    const auto objectIt = message.constFind(QTarvelKeys::object);
+    if (objectIt == message.constEnd())
+        return;
+    const QString name = objectIt->toString();
+    QObject *target = findTarget(name);
+    if (!target) {
+        qWarning() << "Unknown object encountered" << name;
+        return;
+    }
+
+    switch (type) {
+    case TypeInvokeMethod: {
+        if (!message.contains(QTarvelKeys::id)) {
+            qWarning("JSON message object is missing the id property: %s",
+                     jsonText(message).constData());
+            return;
+        }
+        // The method may destroy this publisher (with its channel) or the transport.
+        const QPointer<QMetaObjectPublisher> publisherGuard(this);
+        const QPointer<QTarvelAbstractTransport> transportGuard(transport);
+
+        const QJsonArray args = message.value(QTarvelKeys::args).toArray();
+        const QJsonValue method = message.value(QTarvelKeys::method);
+        const QVariant result = method.isString()
+                ? invokeMethod(target, method.toString().toUtf8(), args)
+                : invokeMethod(target, method.toInt(-1), args);
+
+        if (!publisherGuard || !transportGuard)
+            return;
+        transport->sendMessage(makeResponse(message.value(QTarvelKeys::id),
+                                            wrapResult(result, transport, QString())));
+        return;
+    }
+    case TypeConnectToSignal:
+        signalRelay.startRelaying(target, message.value(QTarvelKeys::signal).toInt(-1));
+        return;
+    case TypeDisconnectFromSignal:
+        signalRelay.stopRelaying(target, message.value(QTarvelKeys::signal).toInt(-1));
+        return;
+    case TypeSetProperty:
+        setProperty(target, message.value(QTarvelKeys::property).toInt(-1),
+                    message.value(QTarvelKeys::value));
+        return;
+    default:
+        return;
+    }
+}
+
+QT_END_NAMESPACE

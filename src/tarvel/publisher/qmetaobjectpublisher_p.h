@@ -1,0 +1,149 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#ifndef QMETAOBJECTPUBLISHER_P_H
+#define QMETAOBJECTPUBLISHER_P_H
+
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the QtTarvel API. It exists purely as an
+// implementation detail. This header file may change from version to
+// version without notice, or even be removed.
+//
+// We mean it.
+//
+
+#include "qttarvelglobal.h"
+#include "signalhandler_p.h"
+
+#include <QtCore/QBasicTimer>
+#include <QtCore/QHash>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
+#include <QtCore/QMetaMethod>
+#include <QtCore/QMultiHash>
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <QtCore/QVariant>
+#include <QtCore/QVector>
+
+QT_BEGIN_NAMESPACE
+
+class QTarvel;
+class QTarvelAbstractTransport;
+
+// The message types of the wire protocol; the script client holds the same table.
+enum QTarvelMessageType {
+    TypeInvalid = 0,
+
+    TypeSignal = 1,
+    TypePropertyUpdate = 2,
+    TypeInit = 3,
+    TypeIdle = 4,
+    TypeDebug = 5,
+    TypeInvokeMethod = 6,
+    TypeConnectToSignal = 7,
+    TypeDisconnectFromSignal = 8,
+    TypeSetProperty = 9,
+    TypeResponse = 10,
+
+    TypeMin = TypeSignal,
+    TypeMax = TypeResponse
+};
+
+// True when type is a flags type registered with the meta-type system.
+bool isFlagsType(int type);
+
+class Q_TARVEL_EXPORT QMetaObjectPublisher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit QMetaObjectPublisher(QTarvel *channel);
+    ~QMetaObjectPublisher() override;
+
+    // The index of QObject's destroyed(QObject*) signal.
+    static int destroyedSignalIndex();
+
+    void registerObject(const QString &id, QObject *object);
+    QJsonObject initializeClient(QTarvelAbstractTransport *transport);
+    void broadcastMessage(const QJsonObject &message) const;
+    void setClientIsIdle(bool idle);
+
+    // descriptions
+    QJsonObject classInfoForObject(const QObject *object, QTarvelAbstractTransport *transport);
+
+    // property updates
+    void initializePropertyUpdates(const QObject *object, const QJsonObject &description);
+    void sendPendingPropertyUpdates();
+    void setBlockUpdates(bool block);
+
+    // signal relay
+    void signalEmitted(const QObject *object, int signalIndex, const QVariantList &arguments);
+
+    // invocation
+    QVariant invokeMethod(QObject *object, const QMetaMethod &method, const QJsonArray &args);
+    QVariant invokeMethod(QObject *object, int methodIndex, const QJsonArray &args);
+    QVariant invokeMethod(QObject *object, const QByteArray &methodName, const QJsonArray &args);
+    int methodOverloadBadness(const QMetaMethod &method, const QJsonArray &args) const;
+    int conversionScore(const QJsonValue &value, int targetType) const;
+
+    // conversion
+    QVariant toVariant(const QJsonValue &value, int targetType) const;
+    void setProperty(QObject *object, int propertyIndex, const QJsonValue &value);
+
+    // wrapping
+    QJsonValue wrapResult(const QVariant &result, QTarvelAbstractTransport *transport,
+                          const QString &ownerId);
+    QJsonArray wrapList(const QVariantList &list, QTarvelAbstractTransport *transport,
+                        const QString &ownerId);
+    QJsonObject wrapMap(const QVariantMap &map, QTarvelAbstractTransport *transport,
+                        const QString &ownerId);
+
+    // lifetime
+    QObject *unwrapObject(const QString &id) const;
+    void deleteWrappedObject(QObject *object) const;
+    void objectDestroyed(const QObject *object);
+    void transportRemoved(QTarvelAbstractTransport *transport);
+
+Q_SIGNALS:
+    void blockUpdatesChanged(bool block);
+
+public Q_SLOTS:
+    void handleMessage(const QJsonObject &message, QTarvelAbstractTransport *transport);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+public:
+    struct WrappedObjectEntry
+    {
+        QObject *object = nullptr;
+        QVector<QTarvelAbstractTransport *> transports;
+        bool describing = false;
+    };
+
+    const QVector<QTarvelAbstractTransport *> &transports() const;
+    QObject *findTarget(const QString &name) const;
+
+    QTarvel *channel;
+    SignalHandler<QMetaObjectPublisher> signalRelay;
+    bool clientIdle = false;
+    bool updatesBlocked = false;
+    bool propertyWatchActive = false;
+    QHash<QString, QObject *> objectsById;
+    QHash<const QObject *, QString> idsByObject;
+    QHash<QString, WrappedObjectEntry> wrappedById;
+    QMultiHash<QTarvelAbstractTransport *, QString> wrappedIdsByTransport;
+    QHash<const QObject *, QHash<int, QSet<int>>> notifyPropertyMap;
+    QHash<const QObject *, QHash<int, QVariantList>> pendingUpdates;
+    QBasicTimer updateTimer;
+};
+
+Q_DECLARE_TYPEINFO(QMetaObjectPublisher::WrappedObjectEntry, Q_MOVABLE_TYPE);
+
+QT_END_NAMESPACE
+
+#endif // QMETAOBJECTPUBLISHER_P_H

@@ -1,0 +1,237 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#ifndef SIGNALHANDLER_P_H
+#define SIGNALHANDLER_P_H
+
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the QtTarvel API. It exists purely as an
+// implementation detail. This header file may change from version to
+// version without notice, or even be removed.
+//
+// We mean it.
+//
+
+#include <QtCore/QDebug>
+#include <QtCore/QHash>
+#include <QtCore/QMetaMethod>
+#include <QtCore/QObject>
+#include <QtCore/QVariant>
+#include <QtCore/QVector>
+#include <QtCore/private/qobject_p.h>
+
+QT_BEGIN_NAMESPACE
+
+// Connects itself by index to arbitrary signals of arbitrary objects and hands every
+// emission, with its arguments as variants, to Receiver::signalEmitted().
+//
+// Uses of a relay are counted apart for the two kinds of user: clients subscribe and
+// unsubscribe (useCount), the receiver watches notify and destroyed signals (watchCount).
+// Unbalanced unsubscriptions from a client can therefore never end a relay that the
+// receiver still needs.
+template<class Receiver>
+class SignalHandler : public QObject
+{
+public:
+    struct RelayConnection
+    {
+        QMetaObject::Connection connection;
+        int useCount = 0;
+        int watchCount = 0;
+    };
+
+    explicit SignalHandler(Receiver *receiver);
+    ~SignalHandler() override = default;
+
+    // A client subscription.
+    void startRelaying(const QObject *object, int signalIndex);
+    void stopRelaying(const QObject *object, int signalIndex);
+
+    // A watch of the receiver's own: ends only with forgetObject().
+    void startWatching(const QObject *object, int signalIndex);
+
+    void forgetObject(const QObject *object);
+    void cacheArgumentTypes(const QMetaObject *metaObject, const QMetaMethod &signal);
+
+    int qt_metacall(QMetaObject::Call call, int methodId, void **arguments) override;
+
+    Receiver *receiver;
+    QHash<const QMetaObject *, QHash<int, QVector<int>>> argumentTypeCache;
+    QHash<const QObject *, QHash<int, RelayConnection>> connectionsByObject;
+
+private:
+    enum UseKind { ClientUse, WatchUse };
+    void addUse(const QObject *object, int signalIndex, UseKind kind);
+    void relayEmission(const QObject *object, int signalIndex, void **arguments);
+    const QObject *currentSender() const;
+
+    static int relaySlotBase()
+    {
+        static const int base = QObject::staticMetaObject.methodCount();
+        return base;
+    }
+};
+
+template<class Receiver>
+SignalHandler<Receiver>::SignalHandler(Receiver *receiver)
+    : receiver(receiver)
+{
+    // An object emits destroyed() from QObject's destructor, when its meta-object is
+    // already QObject's own: the types must be known under QObject's meta-object.
+    cacheArgumentTypes(&QObject::staticMetaObject,
+                       QObject::staticMetaObject.method(Receiver::destroyedSignalIndex()));
+}
+
+template<class Receiver>
+void SignalHandler<Receiver>::startRelaying(const QObject *object, int signalIndex)
+{
+    addUse(object, signalIndex, ClientUse);
+}
+
+template<class Receiver>
+void SignalHandler<Receiver>::startWatching(const QObject *object, int signalIndex)
+{
+    addUse(object, signalIndex, WatchUse);
+}
+
+template<class Receiver>
+void SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, UseKind kind)
+{
+    const QMetaObject *metaObject = object->metaObject();
+    const QMetaMethod signal = metaObject->method(signalIndex);
+    if (!signal.isValid()) {
+        qWarning("Cannot find signal with index %d of object %s", signalIndex,
+                 metaObject->className());
+        return;
+    }
+
+    RelayConnection &relay = connectionsByObject[object][signalIndex];
+    int &count = kind == ClientUse ? relay.useCount : relay.watchCount;
+    if (relay.connection && (relay.useCount > 0 || relay.watchCount > 0)) {
+        ++count;
+        return;
+    }
+
+    const QMetaObject::Connection connection =
+            QMetaObject::connect(object, signalIndex, this, relaySlotBase() + signalIndex,
+                                 Qt::AutoConnection, nullptr);
+    if (connection) {
+        relay.connection = connection;
+        count = 1;
+        cacheArgumentTypes(metaObject, signal);
+    } else {
+        qWarning() << "SignalHandler: QMetaObject::connect returned false. Unable to connect to"
+                   << object << signal.name() << signal.methodSignature();
+    }
+}
+
+template<class Receiver>
+void SignalHandler<Receiver>::stopRelaying(const QObject *object, int signalIndex)
+{
+    auto objectIt = connectionsByObject.find(object);
+    if (objectIt == connectionsByObject.end())
+        return; // nothing to undo: such an entry would be removed at once
+    auto relayIt = objectIt->find(signalIndex);
+    if (relayIt == objectIt->end())
+        return;
+
+    RelayConnection &relay = *relayIt;
+    if (relay.useCount > 0)
+        --relay.useCount;
+    if ((relay.useCount == 0 && relay.watchCount == 0) || !relay.connection) {
+        QObject::disconnect(relay.connection);
+        objectIt->erase(relayIt);
+        if (objectIt->isEmpty())
+            connectionsByObject.erase(objectIt);
+    }
+}
+
+template<class Receiver>
+void SignalHandler<Receiver>::forgetObject(const QObject *object)
+{
+    const auto it = connectionsByObject.find(object);
+    if (it == connectionsByObject.end())
+        return;
+    for (const RelayConnection &relay : qAsConst(*it))
+        QObject::disconnect(relay.connection);
+    connectionsByObject.erase(it);
+}
+
+template<class Receiver>
+void SignalHandler<Receiver>::cacheArgumentTypes(const QMetaObject *metaObject,
+                                                 const QMetaMethod &signal)
+{
+    QHash<int, QVector<int>> &signalTypes = argumentTypeCache[metaObject];
+    if (signalTypes.contains(signal.methodIndex()))
+        return;
+
+    const int parameterCount = signal.parameterCount();
+    QVector<int> types;
+    types.reserve(parameterCount);
+    for (int i = 0; i < parameterCount; ++i) {
+        const int type = signal.parameterType(i);
+        if (type == QMetaType::UnknownType) {
+            qWarning("Don't know how to handle '%s', use qRegisterMetaType to register it.",
+                     signal.parameterNames().value(i).constData());
+        }
+        types.append(type);
+    }
+    signalTypes.insert(signal.methodIndex(), types);
+}
+
+template<class Receiver>
+int SignalHandler<Receiver>::qt_metacall(QMetaObject::Call call, int methodId, void **arguments)
+{
+    methodId = QObject::qt_metacall(call, methodId, arguments);
+    if (methodId < 0 || call != QMetaObject::InvokeMetaMethod)
+        return methodId;
+    relayEmission(currentSender(), methodId, arguments);
+    return -1;
+}
+
+// QObject::sender() verifies the sender by walking every connection into this object,
+// which costs as much as there are watched objects. The sender that Qt is delivering
+// is recorded in the connection data it keeps for this receiver, both for direct and
+// for queued delivery; read it from there.
+template<class Receiver>
+const QObject *SignalHandler<Receiver>::currentSender() const
+{
+    const QObjectPrivate *d = QObjectPrivate::get(const_cast<SignalHandler *>(this));
+    const QObjectPrivate::ConnectionData *data = d->connections.loadRelaxed();
+    if (!data || !data->currentSender)
+        return nullptr;
+    return data->currentSender->sender;
+}
+
+template<class Receiver>
+void SignalHandler<Receiver>::relayEmission(const QObject *object, int signalIndex,
+                                            void **arguments)
+{
+    if (!object)
+        return;
+    const auto classIt = argumentTypeCache.constFind(object->metaObject());
+    if (classIt == argumentTypeCache.constEnd())
+        return;
+    const auto typesIt = classIt->constFind(signalIndex);
+    if (typesIt == classIt->constEnd())
+        return;
+
+    const QVector<int> &types = *typesIt;
+    QVariantList list;
+    list.reserve(types.size());
+    for (int i = 0; i < types.size(); ++i) {
+        const int type = types.at(i);
+        if (type == QMetaType::QVariant)
+            list.append(*reinterpret_cast<const QVariant *>(arguments[i + 1]));
+        else
+            list.append(QVariant(type, arguments[i + 1]));
+    }
+    receiver->signalEmitted(object, signalIndex, list);
+}
+
+QT_END_NAMESPACE
+
+#endif // SIGNALHANDLER_P_H
