@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+# SPDX-License-Identifier: LGPL-3.0-only
+#
+# ./run.sh test    install what is missing, build, run every test, then again under ASan+UBSan
+# ./run.sh bench   build in release mode and run the benchmarks
+# ./run.sh demo    build and start the demo host (options after "demo" go to the demo)
+# ./run.sh build   install what is missing and build the debug tree only
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$ROOT"
+JOBS="$(nproc 2>/dev/null || echo 2)"
+
+DEBIAN_PACKAGES=(
+    g++ cmake ninja-build pkg-config
+    qtbase5-dev qtbase5-private-dev qtdeclarative5-dev qtdeclarative5-private-dev
+    qml-module-qtqml libqt5websockets5-dev
+)
+BROWSER_PACKAGES=(chromium)
+
+log() { printf '\n=== %s\n' "$*"; }
+
+install_debian_packages() {
+    local missing=()
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+            || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    log "Installing Debian packages: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+install_node() {
+    if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+        install_debian_packages nodejs npm
+    fi
+    local stamp="node_modules/.package-lock.json"
+    if [ ! -f "$stamp" ] || [ package-lock.json -nt "$stamp" ]; then
+        log "Installing npm packages (npm ci)"
+        npm ci --no-audit --no-fund --loglevel=error
+    fi
+}
+
+configure_and_build() { # <build dir> [cmake options...]
+    local dir="$1"; shift
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
+    else
+        cmake "$dir" "$@" >/dev/null
+    fi
+    ninja -C "$dir" -j "$JOBS"
+}
+
+# Node.js suites that talk to programs of a build tree.
+run_node_suites() { # <build dir>
+    local dir="$1"
+    local suites=()
+    for suite in tests/client/unit tests/e2e/node tests/e2e/qml tests/browser; do
+        [ -d "$suite" ] && compgen -G "$suite/*.test.js" >/dev/null && suites+=("$suite"/*.test.js)
+    done
+    [ ${#suites[@]} -eq 0 ] && return 0
+    TARVEL_BUILD_DIR="$ROOT/$dir" TARVEL_ARTIFACTS_DIR="$ROOT/$dir/test-artifacts" \
+        node --test --test-concurrency=1 "${suites[@]}"
+}
+
+cmd_test() {
+    install_debian_packages "${DEBIAN_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}"
+    install_node
+
+    log "Debug build"
+    configure_and_build build -DCMAKE_BUILD_TYPE=Debug -DQTTARVEL_BUILD_BENCHMARKS=ON
+    log "Tests"
+    (cd build && ctest --output-on-failure -j "$JOBS")
+    log "Node.js suites"
+    run_node_suites build
+
+    log "AddressSanitizer + UndefinedBehaviorSanitizer build"
+    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQTTARVEL_SANITIZE=ON \
+        -DQTTARVEL_BUILD_BENCHMARKS=OFF
+    log "Tests under the sanitizers"
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+    export LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/tests/sanitizers/ubsan.supp"
+    (cd build-asan && ctest --output-on-failure -j "$JOBS")
+    log "Node.js end-to-end suites against the sanitizer build"
+    TARVEL_SANITIZED=1 run_node_suites build-asan
+    log "All tests passed"
+}
+
+cmd_bench() {
+    install_debian_packages "${DEBIAN_PACKAGES[@]}"
+    install_node
+    configure_and_build build-release -DCMAKE_BUILD_TYPE=Release -DQTTARVEL_BUILD_TESTS=ON \
+        -DQTTARVEL_BUILD_BENCHMARKS=ON
+    local status=0
+    for bench in build-release/benchmarks/bin/bench_*; do
+        [ -x "$bench" ] || continue
+        log "$(basename "$bench")"
+        "$bench" || status=1
+    done
+    for script in benchmarks/*/bench.js; do
+        [ -f "$script" ] || continue
+        log "$script"
+        TARVEL_BUILD_DIR="$ROOT/build-release" node "$script" || status=1
+    done
+    return $status
+}
+
+cmd_demo() {
+    install_debian_packages "${DEBIAN_PACKAGES[@]}"
+    configure_and_build build -DCMAKE_BUILD_TYPE=Debug
+    exec build/examples/tarvel/tarveldemo "$@"
+}
+
+case "${1:-}" in
+    test) shift; cmd_test "$@" ;;
+    bench) shift; cmd_bench "$@" ;;
+    demo) shift; cmd_demo "$@" ;;
+    build)
+        shift
+        install_debian_packages "${DEBIAN_PACKAGES[@]}"
+        configure_and_build build -DCMAKE_BUILD_TYPE=Debug ;;
+    *) echo "usage: $0 {test|bench|demo|build}" >&2; exit 2 ;;
+esac

@@ -1,0 +1,41 @@
+# SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+# SPDX-License-Identifier: LGPL-3.0-only
+
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "Failed (${result}): ${ARGN}\n${output}")
+    endif()
+    set(last_output "${output}" PARENT_SCOPE)
+endfunction()
+
+set(prefix "${WORK_DIR}/prefix")
+set(consumer_build "${WORK_DIR}/consumer-build")
+file(REMOVE_RECURSE "${WORK_DIR}")
+
+run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+
+foreach(path
+        include/QtTarvel/qtarvel.h include/QtTarvel/qtarvelabstracttransport.h
+        include/QtTarvel/qttarvelglobal.h include/QtTarvel/QTarvel
+        include/QtTarvel/QTarvelAbstractTransport
+        include/QtTarvel/private/qtarvel_p.h include/QtTarvel/private/qmetaobjectpublisher_p.h
+        include/QtTarvel/private/signalhandler_p.h
+        lib/cmake/Qt5Tarvel/Qt5TarvelConfig.cmake lib/cmake/Qt5Tarvel/Qt5TarvelConfigVersion.cmake)
+    if(NOT EXISTS "${prefix}/${path}")
+        message(FATAL_ERROR "Not installed: ${path}")
+    endif()
+endforeach()
+file(GLOB libraries "${prefix}/lib/libQt5Tarvel.so.5*")
+if(NOT libraries)
+    message(FATAL_ERROR "libQt5Tarvel.so.5 not installed")
+endif()
+
+run("${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE_DIR}" -B "${consumer_build}" -G "${GENERATOR}"
+    "-DCMAKE_PREFIX_PATH=${prefix}")
+run("${CMAKE_COMMAND}" --build "${consumer_build}")
+run("${consumer_build}/consumer")
+if(NOT last_output MATCHES "consumer: ok")
+    message(FATAL_ERROR "Unexpected consumer output: ${last_output}")
+endif()
+message(STATUS "${last_output}")

@@ -1,0 +1,440 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#include "fixtures.h"
+#include "recordingtransport.h"
+#include "warningcatcher.h"
+
+#include <QtTarvel/QTarvel>
+#include <qmetaobjectpublisher_p.h>
+#include <qtarvel_p.h>
+
+#include <QtCore/QJsonDocument>
+#include <QtCore/QMetaProperty>
+#include <QtCore/QTemporaryFile>
+#include <QtTest/QTest>
+
+#include <cstdio>
+#include <unistd.h>
+
+class tst_QMetaObjectPublisher : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    // dispatch
+    void refusedMessages_data();
+    void refusedMessages();
+    void idsAreEchoedUnchanged_data();
+    void idsAreEchoedUnchanged();
+    void eachTransportGetsItsOwnAnswer();
+    void emptyInit();
+    void secondInitDoesNotWatchAgain();
+    void registrationAfterInit_data();
+    void registrationAfterInit();
+    void registrationBeforeInitWatchesOnlyDestruction();
+    void objectDestroyedBeforeInitIsNeverDescribed();
+    void debugMessagePrintsToStandardOutput_data();
+    void debugMessagePrintsToStandardOutput();
+    void broadcastWithoutTransport();
+
+    // descriptions
+    void describesTheExampleClass();
+    void describesInheritedQObjectMembers();
+    void notifyNamesAndTakenIdentifiers();
+    void nullObjectDescription();
+
+private:
+    QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
+
+    QTarvel *channel = nullptr;
+    RecordingTransport *transport = nullptr;
+    Counter *counter = nullptr;
+};
+
+void tst_QMetaObjectPublisher::init()
+{
+    channel = new QTarvel;
+    transport = new RecordingTransport;
+    counter = new Counter;
+    channel->registerObject(QStringLiteral("counter"), counter);
+    channel->connectTo(transport);
+}
+
+void tst_QMetaObjectPublisher::cleanup()
+{
+    delete channel;
+    delete transport;
+    delete counter;
+}
+
+static QString indentedJson(const QByteArray &json)
+{
+    return QString::fromUtf8(QJsonDocument(jsonObject(json.constData())).toJson(QJsonDocument::Indented));
+}
+
+void tst_QMetaObjectPublisher::refusedMessages_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QStringList>("warnings"); // "%json" stands for the message as indented JSON
+    QTest::addColumn<int>("responses");
+
+    const QString missingType = QStringLiteral("JSON message object is missing the type property: %json");
+    const QString missingId = QStringLiteral("JSON message object is missing the id property: %json");
+    const QString unknownObject = QStringLiteral("Unknown object encountered \"nothing\"");
+
+    QTest::newRow("a message without type is dropped")
+            << QByteArray(R"({"id": 1})") << QStringList{missingType} << 0;
+    QTest::newRow("a type given as a string matches no type")
+            << QByteArray(R"({"type": "3", "id": 1})") << QStringList() << 0;
+    QTest::newRow("a non-integral type matches no type")
+            << QByteArray(R"({"type": 3.5, "id": 1})") << QStringList() << 0;
+    QTest::newRow("init without id is dropped")
+            << QByteArray(R"({"type": 3})") << QStringList{missingId} << 0;
+    QTest::newRow("idle needs neither id nor object")
+            << QByteArray(R"({"type": 4})") << QStringList() << 0;
+    QTest::newRow("a response sent by a client is ignored")
+            << QByteArray(R"({"type": 10, "id": 1, "data": 2})") << QStringList() << 0;
+    QTest::newRow("a response naming a known object is ignored")
+            << QByteArray(R"({"type": 10, "object": "counter"})") << QStringList() << 0;
+    QTest::newRow("a property update naming nothing warns about the object")
+            << QByteArray(R"({"type": 2, "object": "nothing"})") << QStringList{unknownObject} << 0;
+    QTest::newRow("a type out of range naming nothing warns about the object")
+            << QByteArray(R"({"type": 11, "object": "nothing"})") << QStringList{unknownObject} << 0;
+    QTest::newRow("invokeMethod without object is dropped silently")
+            << QByteArray(R"({"type": 6, "method": "reset", "id": 1})") << QStringList() << 0;
+    QTest::newRow("the object is checked before the id of invokeMethod")
+            << QByteArray(R"({"type": 6, "object": "nothing", "method": "reset"})")
+            << QStringList{unknownObject} << 0;
+    QTest::newRow("invokeMethod without id is dropped")
+            << QByteArray(R"({"type": 6, "object": "counter", "method": "reset"})")
+            << QStringList{missingId} << 0;
+    QTest::newRow("an object that is not a string names nothing")
+            << QByteArray(R"({"type": 9, "object": 5, "property": 1, "value": 1})")
+            << QStringList{QStringLiteral("Unknown object encountered \"\"")} << 0;
+    QTest::newRow("connectToSignal naming nothing")
+            << QByteArray(R"({"type": 7, "object": "nothing", "signal": 1})")
+            << QStringList{unknownObject} << 0;
+}
+
+void tst_QMetaObjectPublisher::refusedMessages()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QStringList, warnings);
+    QFETCH(int, responses);
+
+    WarningCatcher catcher;
+    transport->deliver(message.constData());
+    for (QString &warning : warnings)
+        warning.replace(QLatin1String("%json"), indentedJson(message));
+    QCOMPARE(catcher.take(), warnings);
+    QCOMPARE(transport->messages.size(), responses);
+}
+
+void tst_QMetaObjectPublisher::idsAreEchoedUnchanged_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("zero") << QByteArray(R"({"type": 3, "id": 0})");
+    QTest::newRow("string") << QByteArray(R"({"type": 3, "id": "abc"})");
+    QTest::newRow("null") << QByteArray(R"({"type": 3, "id": null})");
+    QTest::newRow("object") << QByteArray(R"({"type": 3, "id": {"nested": [1, 2]}})");
+    QTest::newRow("invokeMethod") << QByteArray(R"({"type": 6, "object": "counter", "method": "reset", "id": -2.5})");
+}
+
+void tst_QMetaObjectPublisher::idsAreEchoedUnchanged()
+{
+    QFETCH(QByteArray, message);
+    const QJsonObject request = jsonObject(message.constData());
+    transport->deliver(request);
+    QCOMPARE(transport->messages.size(), 1);
+    const QJsonObject response = transport->messages.first();
+    QCOMPARE(response.value(QStringLiteral("type")).toInt(), 10);
+    QCOMPARE(response.value(QStringLiteral("id")), request.value(QStringLiteral("id")));
+    QVERIFY(response.contains(QStringLiteral("data")));
+    QCOMPARE(response.size(), 3);
+}
+
+void tst_QMetaObjectPublisher::eachTransportGetsItsOwnAnswer()
+{
+    RecordingTransport second;
+    channel->connectTo(&second);
+    transport->deliver(R"({"type": 3, "id": 1})");
+    second.deliver(R"({"type": 3, "id": 2})");
+    QCOMPARE(transport->messages.size(), 1);
+    QCOMPARE(second.messages.size(), 1);
+    QCOMPARE(transport->messages.first().value(QStringLiteral("id")).toInt(), 1);
+    QCOMPARE(second.messages.first().value(QStringLiteral("id")).toInt(), 2);
+    QVERIFY(second.messages.first().value(QStringLiteral("data")).toObject().contains(QStringLiteral("counter")));
+    channel->disconnectFrom(&second);
+}
+
+void tst_QMetaObjectPublisher::emptyInit()
+{
+    QTarvel empty;
+    RecordingTransport client;
+    empty.connectTo(&client);
+    client.deliver(R"({"type": 3, "id": 0})");
+    QCOMPARE(client.messages.size(), 1);
+    QCOMPARE(client.messages.first().value(QStringLiteral("data")), QJsonValue(QJsonObject()));
+    QVERIFY(QTarvelPrivate::get(&empty)->publisher->propertyWatchActive);
+}
+
+void tst_QMetaObjectPublisher::secondInitDoesNotWatchAgain()
+{
+    const int notifyIndex = counter->metaObject()->property(
+            counter->metaObject()->indexOfProperty("count")).notifySignalIndex();
+    transport->init(1);
+    const auto watchesAfterFirst = publisher()->notifyPropertyMap.value(counter);
+    const int destroyedWatches = publisher()->signalRelay.connectionsByObject.value(counter)
+            .value(QMetaObjectPublisher::destroyedSignalIndex()).watchCount;
+    QVERIFY(watchesAfterFirst.contains(notifyIndex));
+
+    RecordingTransport second;
+    channel->connectTo(&second);
+    const QJsonObject data = second.init(2);
+    QVERIFY(data.contains(QStringLiteral("counter")));
+    QCOMPARE(publisher()->notifyPropertyMap.value(counter), watchesAfterFirst);
+    QCOMPARE(publisher()->signalRelay.connectionsByObject.value(counter)
+                     .value(QMetaObjectPublisher::destroyedSignalIndex()).watchCount,
+             destroyedWatches);
+    QCOMPARE(publisher()->signalRelay.connectionsByObject.value(counter).value(notifyIndex).watchCount, 1);
+    channel->disconnectFrom(&second);
+}
+
+void tst_QMetaObjectPublisher::registrationAfterInit_data()
+{
+    QTest::addColumn<bool>("withTransport");
+    QTest::newRow("with a transport connected the registration warns") << true;
+    QTest::newRow("with no transport connected it is silent") << false;
+}
+
+void tst_QMetaObjectPublisher::registrationAfterInit()
+{
+    QFETCH(bool, withTransport);
+    transport->init();
+    if (!withTransport)
+        channel->disconnectFrom(transport);
+
+    Counter late;
+    WarningCatcher catcher;
+    channel->registerObject(QStringLiteral("late"), &late);
+    const QStringList expected = withTransport
+            ? QStringList{QStringLiteral("Registered new object after initialization, existing clients won't be notified!")}
+            : QStringList();
+    QCOMPARE(catcher.take(), expected);
+    QVERIFY(publisher()->notifyPropertyMap.contains(&late));
+    if (withTransport)
+        QCOMPARE(transport->messages.size(), 1); // only the init answer
+    channel->deregisterObject(&late);
+}
+
+void tst_QMetaObjectPublisher::registrationBeforeInitWatchesOnlyDestruction()
+{
+    QVERIFY(!publisher()->notifyPropertyMap.contains(counter));
+    const auto relays = publisher()->signalRelay.connectionsByObject.value(counter);
+    QCOMPARE(relays.keys(), QList<int>{QMetaObjectPublisher::destroyedSignalIndex()});
+}
+
+void tst_QMetaObjectPublisher::objectDestroyedBeforeInitIsNeverDescribed()
+{
+    auto *early = new Counter;
+    channel->registerObject(QStringLiteral("early"), early);
+    delete early;
+
+    const QJsonObject data = transport->init();
+    QVERIFY(!data.contains(QStringLiteral("early")));
+    QVERIFY(data.contains(QStringLiteral("counter")));
+    QVERIFY(!channel->registeredObjects().contains(QStringLiteral("early")));
+
+    WarningCatcher catcher;
+    transport->deliver(R"({"type": 6, "object": "early", "method": "reset", "id": 1})");
+    QCOMPARE(catcher.take(), QStringList{QStringLiteral("Unknown object encountered \"early\"")});
+}
+
+void tst_QMetaObjectPublisher::debugMessagePrintsToStandardOutput_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("output");
+    QTest::newRow("text") << QByteArray(R"({"type": 5, "data": "hello wörld"})")
+                          << QByteArray("DEBUG: hello w\xc3\xb6rld\n");
+    QTest::newRow("a number prints nothing after the prefix")
+            << QByteArray(R"({"type": 5, "data": 42})") << QByteArray("DEBUG: \n");
+    QTest::newRow("missing data") << QByteArray(R"({"type": 5})") << QByteArray("DEBUG: \n");
+}
+
+void tst_QMetaObjectPublisher::debugMessagePrintsToStandardOutput()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, output);
+
+    QTemporaryFile capture;
+    QVERIFY(capture.open());
+    std::fflush(stdout);
+    const int savedStdout = ::dup(STDOUT_FILENO);
+    ::dup2(capture.handle(), STDOUT_FILENO);
+    transport->deliver(message.constData());
+    std::fflush(stdout);
+    ::dup2(savedStdout, STDOUT_FILENO);
+    ::close(savedStdout);
+
+    capture.seek(0);
+    QCOMPARE(capture.readAll(), output);
+    QVERIFY(transport->messages.isEmpty());
+}
+
+void tst_QMetaObjectPublisher::broadcastWithoutTransport()
+{
+    channel->disconnectFrom(transport);
+    const QByteArray message = R"({"type": 1, "object": "x", "signal": 3})";
+    WarningCatcher catcher;
+    publisher()->broadcastMessage(jsonObject(message.constData()));
+    QCOMPARE(catcher.take(),
+             QStringList{QStringLiteral("QTarvel is not connected to any transports, cannot send message: ")
+                         + indentedJson(message)});
+    QVERIFY(transport->messages.isEmpty());
+}
+
+// Descriptions
+
+static int methodIndex(const QObject *object, const char *signature)
+{
+    const int index = object->metaObject()->indexOfMethod(signature);
+    Q_ASSERT(index >= 0);
+    return index;
+}
+
+static int propertyIndex(const QObject *object, const char *name)
+{
+    return object->metaObject()->indexOfProperty(name);
+}
+
+// The entries of a description member that belong to the class itself, not to QObject.
+static QJsonArray ownEntries(const QJsonArray &entries, int firstOwnIndex, int indexPosition)
+{
+    QJsonArray own;
+    for (const QJsonValue &entry : entries) {
+        if (entry.toArray().at(indexPosition).toInt() >= firstOwnIndex)
+            own.append(entry);
+    }
+    return own;
+}
+
+void tst_QMetaObjectPublisher::describesTheExampleClass()
+{
+    const QJsonObject description = transport->init().value(QStringLiteral("counter")).toObject();
+    const QMetaObject *mo = counter->metaObject();
+    const int finished = methodIndex(counter, "finished(bool)");
+    const int reset = methodIndex(counter, "reset()");
+    const int scaleInt = methodIndex(counter, "scale(int)");
+    const int scaleDouble = methodIndex(counter, "scale(double)");
+
+    const QJsonArray expectedSignals{QJsonArray{QStringLiteral("finished"), finished},
+                                     QJsonArray{QStringLiteral("finished(bool)"), finished}};
+    const QJsonArray expectedMethods{QJsonArray{QStringLiteral("reset"), reset},
+                                     QJsonArray{QStringLiteral("reset()"), reset},
+                                     QJsonArray{QStringLiteral("scale"), scaleInt},
+                                     QJsonArray{QStringLiteral("scale(int)"), scaleInt},
+                                     QJsonArray{QStringLiteral("scale(double)"), scaleDouble}};
+    const QJsonArray expectedProperties{
+            QJsonArray{propertyIndex(counter, "count"), QStringLiteral("count"),
+                       QJsonArray{1, methodIndex(counter, "countChanged()")}, 3},
+            QJsonArray{propertyIndex(counter, "label"), QStringLiteral("label"),
+                       QJsonArray{QStringLiteral("updated"), methodIndex(counter, "updated()")},
+                       QStringLiteral("abc")}};
+    const QJsonObject expectedEnums{
+            {QStringLiteral("Mode"), QJsonObject{{QStringLiteral("Fast"), 0}, {QStringLiteral("Safe"), 1}}}};
+
+    QCOMPARE(ownEntries(description.value(QStringLiteral("signals")).toArray(), mo->methodOffset(), 1),
+             expectedSignals);
+    QCOMPARE(ownEntries(description.value(QStringLiteral("methods")).toArray(), mo->methodOffset(), 1),
+             expectedMethods);
+    QCOMPARE(ownEntries(description.value(QStringLiteral("properties")).toArray(), mo->propertyOffset(), 0),
+             expectedProperties);
+    QCOMPARE(description.value(QStringLiteral("enums")).toObject(), expectedEnums);
+    QCOMPARE(description.keys(), (QStringList{QStringLiteral("enums"), QStringLiteral("methods"),
+                                              QStringLiteral("properties"), QStringLiteral("signals")}));
+}
+
+void tst_QMetaObjectPublisher::describesInheritedQObjectMembers()
+{
+    QObject plain;
+    plain.setObjectName(QStringLiteral("plain"));
+    const QJsonObject description = publisher()->classInfoForObject(&plain, nullptr);
+    QVERIFY(!description.contains(QStringLiteral("enums")));
+
+    const int objectNameChanged = methodIndex(&plain, "objectNameChanged(QString)");
+    const QJsonArray properties = description.value(QStringLiteral("properties")).toArray();
+    QCOMPARE(properties, (QJsonArray{QJsonArray{0, QStringLiteral("objectName"),
+                                                QJsonArray{1, objectNameChanged},
+                                                QStringLiteral("plain")}}));
+
+    const int destroyedWithArgument = methodIndex(&plain, "destroyed(QObject*)");
+    const int destroyedWithout = methodIndex(&plain, "destroyed()");
+    const QJsonArray expectedSignals{QJsonArray{QStringLiteral("destroyed"), destroyedWithArgument},
+                                     QJsonArray{QStringLiteral("destroyed(QObject*)"), destroyedWithArgument},
+                                     QJsonArray{QStringLiteral("destroyed()"), destroyedWithout}};
+    QCOMPARE(description.value(QStringLiteral("signals")).toArray(), expectedSignals);
+
+    const int deleteLater = methodIndex(&plain, "deleteLater()");
+    const QJsonArray methods = description.value(QStringLiteral("methods")).toArray();
+    QVERIFY(methods.contains(QJsonArray{QStringLiteral("deleteLater"), deleteLater}));
+    QVERIFY(methods.contains(QJsonArray{QStringLiteral("deleteLater()"), deleteLater}));
+    for (const QJsonValue &entry : methods)
+        QVERIFY2(!entry.toArray().at(0).toString().startsWith(QLatin1String("_q_")),
+                 "private slots are not listed");
+}
+
+void tst_QMetaObjectPublisher::notifyNamesAndTakenIdentifiers()
+{
+    NamingEdges edges;
+    WarningCatcher catcher;
+    const QJsonObject description = publisher()->classInfoForObject(&edges, nullptr);
+    QCOMPARE(catcher.take(),
+             QStringList{QStringLiteral("Property 'loose'' of object 'NamingEdges' has no notify signal "
+                                        "and is not constant, value updates in HTML will be broken!")});
+
+    QHash<QString, QJsonArray> notifyByName;
+    for (const QJsonValue &entry : description.value(QStringLiteral("properties")).toArray())
+        notifyByName.insert(entry.toArray().at(1).toString(), entry.toArray().at(2).toArray());
+    const auto notify = [&](const char *name, const char *signature) {
+        return QJsonArray{QString::fromLatin1(name), methodIndex(&edges, signature)};
+    };
+    QCOMPARE(notifyByName.value(QStringLiteral("foo")), (QJsonArray{1, methodIndex(&edges, "fooChanged()")}));
+    QCOMPARE(notifyByName.value(QStringLiteral("suffixed")), notify("suffixedChanged2", "suffixedChanged2()"));
+    QCOMPARE(notifyByName.value(QStringLiteral("other")), notify("barChanged", "barChanged()"));
+    QCOMPARE(notifyByName.value(QStringLiteral("lower")), notify("lowerchanged", "lowerchanged()"));
+    QCOMPARE(notifyByName.value(QStringLiteral("left")), notify("sideChanged", "sideChanged()"));
+    QCOMPARE(notifyByName.value(QStringLiteral("right")), notify("sideChanged", "sideChanged()"));
+    QCOMPARE(notifyByName.value(QStringLiteral("fixed")), QJsonArray());
+    QCOMPARE(notifyByName.value(QStringLiteral("loose")), QJsonArray());
+
+    const int offset = edges.metaObject()->methodOffset();
+    const QJsonArray ownSignals = ownEntries(description.value(QStringLiteral("signals")).toArray(), offset, 1);
+    const int plain = methodIndex(&edges, "plain(int)");
+    QCOMPARE(ownSignals, (QJsonArray{QJsonArray{QStringLiteral("plain"), plain},
+                                     QJsonArray{QStringLiteral("plain(int)"), plain}}));
+
+    const QJsonArray ownMethods = ownEntries(description.value(QStringLiteral("methods")).toArray(), offset, 1);
+    QCOMPARE(ownMethods, (QJsonArray{QJsonArray{QStringLiteral("other(int)"), methodIndex(&edges, "other(int)")},
+                                     QJsonArray{QStringLiteral("run(int)"), methodIndex(&edges, "run(int)")}}));
+
+    const QJsonObject flags{{QStringLiteral("NoOption"), 0}, {QStringLiteral("First"), 1},
+                            {QStringLiteral("Second"), 2}};
+    QCOMPARE(description.value(QStringLiteral("enums")).toObject(),
+             (QJsonObject{{QStringLiteral("Options"), flags}}));
+}
+
+void tst_QMetaObjectPublisher::nullObjectDescription()
+{
+    WarningCatcher catcher;
+    QCOMPARE(publisher()->classInfoForObject(nullptr, transport), QJsonObject());
+    QCOMPARE(catcher.take(),
+             QStringList{QStringLiteral("null object given to MetaObjectPublisher - bad API usage?")});
+}
+
+QTEST_GUILESS_MAIN(tst_QMetaObjectPublisher)
+
+#include "tst_qmetaobjectpublisher.moc"

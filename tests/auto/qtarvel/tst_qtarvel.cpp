@@ -1,0 +1,257 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#include "fixtures.h"
+#include "recordingtransport.h"
+#include "warningcatcher.h"
+
+#include <QtTarvel/QTarvel>
+#include <qmetaobjectpublisher_p.h>
+#include <qtarvel_p.h>
+
+#include <QtCore/QMetaMethod>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+// Whether the publisher forgot a transport is seen through a marker pair in its table of
+// wrapped ids per transport: transportRemoved drops every pair of the transport.
+class tst_QTarvel : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void metaObjectLayout();
+    void connectTwiceMakesOneConnection();
+    void disconnectUnknownTransportChangesNothing();
+    void destroyedTransportIsRemoved();
+    void messagesAfterDisconnectReachNobody();
+    void reconnectAfterDisconnect();
+    void registeredObjectsUnderTwoIds();
+    void registerObjects();
+    void blockUpdatesChangedOncePerChange();
+    void deregisterWithoutTransport();
+    void deregisterTellsClients();
+    void transportConnectedToOtherChannelIsRefused();
+
+private:
+    static QMetaObjectPublisher *publisherOf(QTarvel &channel)
+    {
+        return QTarvelPrivate::get(&channel)->publisher;
+    }
+};
+
+void tst_QTarvel::metaObjectLayout()
+{
+    const QMetaObject &mo = QTarvel::staticMetaObject;
+    const int offset = mo.methodOffset();
+    const QList<QByteArray> expected{
+        "blockUpdatesChanged(bool)", "connectTo(QTarvelAbstractTransport*)",
+        "disconnectFrom(QTarvelAbstractTransport*)", "_q_transportDestroyed(QObject*)",
+        "registerObject(QString,QObject*)", "deregisterObject(QObject*)"};
+    QCOMPARE(mo.methodCount() - offset, expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(mo.method(offset + i).methodSignature(), expected.at(i));
+    QCOMPARE(mo.method(offset + 3).access(), QMetaMethod::Private);
+
+    const QMetaProperty blockUpdates = mo.property(mo.indexOfProperty("blockUpdates"));
+    QVERIFY(blockUpdates.isWritable());
+    QCOMPARE(blockUpdates.notifySignal().methodSignature(), QByteArray("blockUpdatesChanged(bool)"));
+
+    const QMetaObject &transport = QTarvelAbstractTransport::staticMetaObject;
+    QCOMPARE(transport.method(transport.methodOffset()).methodSignature(),
+             QByteArray("messageReceived(QJsonObject,QTarvelAbstractTransport*)"));
+    QCOMPARE(transport.method(transport.methodOffset() + 1).methodSignature(),
+             QByteArray("sendMessage(QJsonObject)"));
+    // Asking for the argument types registers the transport pointer for queued delivery.
+    QVERIFY(transport.method(transport.methodOffset()).parameterType(1) != QMetaType::UnknownType);
+    QVERIFY(QMetaType::type("QTarvelAbstractTransport*") != QMetaType::UnknownType);
+}
+
+void tst_QTarvel::connectTwiceMakesOneConnection()
+{
+    QTarvel channel;
+    RecordingTransport transport;
+    channel.connectTo(&transport);
+    channel.connectTo(&transport);
+    QCOMPARE(QTarvelPrivate::get(&channel)->transports.size(), 1);
+
+    transport.deliver(R"({"type": 3, "id": 1})");
+    QCOMPARE(transport.messages.size(), 1);
+}
+
+void tst_QTarvel::disconnectUnknownTransportChangesNothing()
+{
+    QTarvel channel;
+    RecordingTransport connected, stranger;
+    channel.connectTo(&connected);
+    auto *publisher = publisherOf(channel);
+    publisher->wrappedIdsByTransport.insert(&stranger, QStringLiteral("{marker}"));
+
+    channel.disconnectFrom(&stranger);
+    QCOMPARE(QTarvelPrivate::get(&channel)->transports.size(), 1);
+    // transportRemoved would have dropped the pair.
+    QCOMPARE(publisher->wrappedIdsByTransport.count(&stranger), 1);
+}
+
+void tst_QTarvel::destroyedTransportIsRemoved()
+{
+    QTarvel channel;
+    auto *transport = new RecordingTransport;
+    channel.connectTo(transport);
+    auto *publisher = publisherOf(channel);
+    publisher->wrappedIdsByTransport.insert(transport, QStringLiteral("{marker}"));
+
+    QTarvelAbstractTransport *stale = transport;
+    delete transport;
+    QVERIFY(QTarvelPrivate::get(&channel)->transports.isEmpty());
+    QCOMPARE(publisher->wrappedIdsByTransport.count(stale), 0);
+
+    // A second removal of the stale pointer must not reach the publisher again.
+    publisher->wrappedIdsByTransport.insert(stale, QStringLiteral("{marker}"));
+    channel.disconnectFrom(stale);
+    QCOMPARE(publisher->wrappedIdsByTransport.count(stale), 1);
+    publisher->wrappedIdsByTransport.remove(stale);
+}
+
+void tst_QTarvel::messagesAfterDisconnectReachNobody()
+{
+    QTarvel channel;
+    RecordingTransport transport;
+    channel.connectTo(&transport);
+    channel.disconnectFrom(&transport);
+
+    WarningCatcher warnings;
+    transport.deliver(R"({"type": 3, "id": 1})");
+    QVERIFY(transport.messages.isEmpty());
+    // Not even the unknown-transport warning: the connection itself is gone.
+    QVERIFY(warnings.warnings().isEmpty());
+}
+
+void tst_QTarvel::reconnectAfterDisconnect()
+{
+    QTarvel channel;
+    RecordingTransport transport;
+    channel.connectTo(&transport);
+    channel.disconnectFrom(&transport);
+    channel.connectTo(&transport);
+
+    transport.deliver(R"({"type": 3, "id": 7})");
+    QCOMPARE(transport.messages.size(), 1);
+    QCOMPARE(transport.messages.first().value(QStringLiteral("id")).toInt(), 7);
+
+    // The destroyed connection was remade as well.
+    auto *dynamicTransport = new RecordingTransport;
+    channel.connectTo(dynamicTransport);
+    channel.disconnectFrom(dynamicTransport);
+    channel.connectTo(dynamicTransport);
+    delete dynamicTransport;
+    QCOMPARE(QTarvelPrivate::get(&channel)->transports.size(), 1);
+}
+
+void tst_QTarvel::registeredObjectsUnderTwoIds()
+{
+    QTarvel channel;
+    QObject object;
+    channel.registerObject(QStringLiteral("a"), &object);
+    channel.registerObject(QStringLiteral("b"), &object);
+    const QHash<QString, QObject *> expected{{QStringLiteral("a"), &object},
+                                             {QStringLiteral("b"), &object}};
+    QCOMPARE(channel.registeredObjects(), expected);
+}
+
+void tst_QTarvel::registerObjects()
+{
+    QTarvel channel;
+    QObject first, second;
+    const QHash<QString, QObject *> objects{{QStringLiteral("first"), &first},
+                                            {QStringLiteral("second"), &second}};
+    channel.registerObjects(objects);
+    QCOMPARE(channel.registeredObjects(), objects);
+
+    RecordingTransport transport;
+    channel.connectTo(&transport);
+    const QJsonObject data = transport.init();
+    QCOMPARE(data.keys(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+}
+
+void tst_QTarvel::blockUpdatesChangedOncePerChange()
+{
+    QTarvel channel;
+    QSignalSpy spy(&channel, &QTarvel::blockUpdatesChanged);
+    QCOMPARE(channel.blockUpdates(), false);
+
+    channel.setBlockUpdates(true);
+    channel.setBlockUpdates(true);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toBool(), true);
+    QCOMPARE(channel.blockUpdates(), true);
+    QCOMPARE(channel.property("blockUpdates").toBool(), true);
+
+    channel.setProperty("blockUpdates", false);
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(1).at(0).toBool(), false);
+    channel.setBlockUpdates(false);
+    QCOMPARE(spy.count(), 2);
+}
+
+void tst_QTarvel::deregisterWithoutTransport()
+{
+    QTarvel channel;
+    QObject object;
+    channel.registerObject(QStringLiteral("object"), &object);
+
+    WarningCatcher warnings;
+    channel.deregisterObject(&object);
+    QVERIFY(channel.registeredObjects().isEmpty());
+    QVERIFY(!publisherOf(channel)->idsByObject.contains(&object));
+    QVERIFY(warnings.warnings().isEmpty());
+}
+
+void tst_QTarvel::deregisterTellsClients()
+{
+    QTarvel channel;
+    Counter counter;
+    RecordingTransport transport;
+    channel.registerObject(QStringLiteral("counter"), &counter);
+    channel.connectTo(&transport);
+    transport.init();
+    transport.messages.clear();
+
+    channel.deregisterObject(&counter);
+    QVERIFY(channel.registeredObjects().isEmpty());
+    QCOMPARE(transport.messages.size(), 1);
+    const QJsonObject message = transport.messages.first();
+    QCOMPARE(message.value(QStringLiteral("type")).toInt(), 1);
+    QCOMPARE(message.value(QStringLiteral("object")).toString(), QStringLiteral("counter"));
+    QCOMPARE(message.value(QStringLiteral("signal")).toInt(),
+             QMetaObjectPublisher::destroyedSignalIndex());
+    const QJsonArray expectedArgs{QJsonObject{{QStringLiteral("__QObject*__"), true},
+                                              {QStringLiteral("id"), QStringLiteral("counter")}}};
+    QCOMPARE(message.value(QStringLiteral("args")).toArray(), expectedArgs);
+
+    // The object lives on and is simply no longer addressable.
+    transport.messages.clear();
+    WarningCatcher warnings;
+    transport.deliver(R"({"type": 9, "object": "counter", "property": 1, "value": 5})");
+    QCOMPARE(warnings.take(), QStringList{QStringLiteral("Unknown object encountered \"counter\"")});
+    QCOMPARE(counter.count(), 3);
+}
+
+void tst_QTarvel::transportConnectedToOtherChannelIsRefused()
+{
+    QTarvel channel, other;
+    RecordingTransport transport;
+    other.connectTo(&transport);
+
+    WarningCatcher warnings;
+    // Delivered straight to the first channel's slot, as a stray connection would.
+    publisherOf(channel)->handleMessage(jsonObject(R"({"type": 3, "id": 1})"), &transport);
+    QCOMPARE(warnings.take(),
+             QStringList{QStringLiteral("Refusing to handle message of unknown transport: ")
+                         + debugText(static_cast<QTarvelAbstractTransport *>(&transport))});
+    QVERIFY(transport.messages.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_QTarvel)
+
+#include "tst_qtarvel.moc"
