@@ -4,13 +4,146 @@
 // Result wrapping: turning values into JSON, publishing objects found in them.
 
 #include "qmetaobjectpublisher_p.h"
+#include "publisherkeys_p.h"
+
+#include <QtCore/QJsonDocument>
+#include <QtCore/QUuid>
+#include <QtQml/QJSValue>
 
 QT_BEGIN_NAMESPACE
 
-// TODO(wrapping issue): objects, lists, maps, script values.
-QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result, QTarvelAbstractTransport *,
-                                            const QString &)
+namespace {
+
+int jsValueTypeId()
 {
+    static const int type = qMetaTypeId<QJSValue>();
+    return type;
+}
+
+// JSON-typed values are already what a client receives. They must not reach the list
+// and map rules: a QJsonValue claims to convert to a QVariantList whatever it holds, and
+// the failed conversion would turn a null or a string into an empty array.
+bool takeJsonValue(const QVariant &result, QJsonValue *json)
+{
+    switch (result.userType()) {
+    case QMetaType::QJsonValue:
+        *json = result.value<QJsonValue>();
+        return true;
+    case QMetaType::QJsonArray:
+        *json = result.value<QJsonArray>();
+        return true;
+    case QMetaType::QJsonObject:
+        *json = result.value<QJsonObject>();
+        return true;
+    case QMetaType::QJsonDocument: {
+        const QJsonDocument document = result.value<QJsonDocument>();
+        if (document.isArray())
+            *json = document.array();
+        else if (document.isObject())
+            *json = document.object();
+        else
+            *json = QJsonValue();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+QJSValue takeScriptValue(const QVariant &result)
+{
+    if (result.userType() == jsValueTypeId())
+        return *static_cast<const QJSValue *>(result.constData());
+    QVariant copy = result;
+    if (copy.convert(jsValueTypeId()))
+        return *static_cast<const QJSValue *>(copy.constData());
+    return QJSValue();
+}
+
+template<typename Container>
+Container takeContainer(const QVariant &result)
+{
+    QVariant copy = result;
+    if (!copy.convert(qMetaTypeId<Container>()))
+        copy = result;
+    return copy.value<Container>();
+}
+
+} // namespace
+
+QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
+                                            QTarvelAbstractTransport *transport,
+                                            const QString &ownerId)
+{
+    if (QObject *object = result.value<QObject *>()) {
+        QString id = idsByObject.value(object);
+        QJsonObject description;
+
+        if (id.isEmpty()) {
+            id = QUuid::createUuid().toString();
+            // Before describing: a reference back to the object from inside its own
+            // description finds the id and ends there.
+            idsByObject.insert(object, id);
+            description = classInfoForObject(object, transport);
+
+            WrappedObjectEntry entry;
+            entry.object = object;
+            if (transport) {
+                entry.transports.append(transport);
+            } else {
+                const auto owner = wrappedById.constFind(ownerId);
+                if (owner != wrappedById.constEnd())
+                    entry.transports = owner->transports;
+                if (entry.transports.isEmpty())
+                    entry.transports = transports();
+            }
+            for (QTarvelAbstractTransport *known : qAsConst(entry.transports))
+                wrappedIdsByTransport.insert(known, id);
+            wrappedById.insert(id, entry);
+
+            initializePropertyUpdates(object, description);
+        } else {
+            auto it = wrappedById.find(id);
+            if (it != wrappedById.end() && !it->describing) {
+                if (transport && !it->transports.contains(transport)) {
+                    it->transports.append(transport);
+                    wrappedIdsByTransport.insert(transport, id);
+                }
+                it->describing = true;
+                description = classInfoForObject(it->object, transport);
+                // Describing may have inserted entries: the iterator is stale.
+                it = wrappedById.find(id);
+                if (it != wrappedById.end())
+                    it->describing = false;
+            }
+        }
+
+        QJsonObject reference;
+        reference[QTarvelKeys::qObjectMarker] = true;
+        reference[QTarvelKeys::id] = id;
+        if (!description.isEmpty())
+            reference[QTarvelKeys::data] = description;
+        return reference;
+    }
+
+    const int type = result.userType();
+    if (QMetaType::typeFlags(type) & QMetaType::IsEnumeration)
+        return result.toInt();
+    if (isFlagsType(type))
+        return *static_cast<const int *>(result.constData());
+
+    QJsonValue json;
+    if (takeJsonValue(result, &json))
+        return json;
+
+    if (result.canConvert(jsValueTypeId()))
+        return wrapResult(takeScriptValue(result).toVariant(), transport, ownerId);
+
+    if (result.canConvert<QVariantList>())
+        return wrapList(takeContainer<QVariantList>(result), transport, QString());
+    if (result.canConvert<QVariantMap>())
+        return wrapMap(takeContainer<QVariantMap>(result), transport, QString());
+
     return QJsonValue::fromVariant(result);
 }
 
