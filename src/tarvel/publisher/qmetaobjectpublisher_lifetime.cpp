@@ -37,21 +37,36 @@ void QMetaObjectPublisher::objectDestroyed(const QObject *object)
     // The object may be inside its destructor: it is only used as a key.
     const QString id = idsByObject.take(object);
 
-    // An object may be registered under several ids, and an id may since have been
-    // given to another object: remove exactly the entries that name this object.
-    bool wasRegistered = false;
-    for (auto it = objectsById.begin(); it != objectsById.end();) {
-        if (it.value() == object) {
-            it = objectsById.erase(it);
-            wasRegistered = true;
-        } else {
-            ++it;
+    const auto wrapped = wrappedById.find(id);
+    if (wrapped != wrappedById.end() && wrapped->object == object) {
+        // Still known by its generated id, so not registered since it was wrapped:
+        // registering it would have given it the registered id.
+        wrappedById.erase(wrapped);
+        const auto registered = objectsById.find(id);
+        if (registered != objectsById.end() && registered.value() == object)
+            objectsById.erase(registered);
+    } else {
+        // An object may be registered under several ids, and an id may since have been
+        // given to another object: remove exactly the entries that name this object.
+        bool wasRegistered = false;
+        for (auto it = objectsById.begin(); it != objectsById.end();) {
+            if (it.value() == object) {
+                it = objectsById.erase(it);
+                wasRegistered = true;
+            } else {
+                ++it;
+            }
         }
-    }
-    if (!wasRegistered) {
-        const auto it = wrappedById.find(id);
-        if (it != wrappedById.end() && it->object == object)
-            wrappedById.erase(it);
+        // A wrapped object that was registered later keeps its entry under the generated
+        // id, which would name a dead object from now on.
+        if (wasRegistered) {
+            for (auto it = wrappedById.begin(); it != wrappedById.end();) {
+                if (it->object == object)
+                    it = wrappedById.erase(it);
+                else
+                    ++it;
+            }
+        }
     }
 
     // Watches may exist before the first client initialised (destruction watches of
@@ -64,7 +79,12 @@ void QMetaObjectPublisher::objectDestroyed(const QObject *object)
 
 void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
 {
-    QVector<const QObject *> objectsToForget;
+    struct Orphan
+    {
+        QString id;
+        const QObject *object;
+    };
+    QVector<Orphan> orphans;
     for (auto it = wrappedIdsByTransport.constFind(transport);
          it != wrappedIdsByTransport.constEnd() && it.key() == transport; ++it) {
         const auto entryIt = wrappedById.find(it.value());
@@ -74,12 +94,18 @@ void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
         if (position >= 0)
             entryIt->transports.remove(position);
         if (entryIt->transports.isEmpty())
-            objectsToForget.append(entryIt->object);
+            orphans.append({it.value(), entryIt->object});
     }
     wrappedIdsByTransport.remove(transport);
 
-    for (const QObject *object : qAsConst(objectsToForget))
-        objectDestroyed(object);
+    for (const Orphan &orphan : qAsConst(orphans)) {
+        // An object registered after it was wrapped is the host's to publish now: only
+        // its wrapped entry goes, its registration and watches stay.
+        if (idsByObject.value(orphan.object) == orphan.id)
+            objectDestroyed(orphan.object);
+        else
+            wrappedById.remove(orphan.id);
+    }
 }
 
 QT_END_NAMESPACE
