@@ -6,7 +6,10 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "publisherkeys_p.h"
+#include "qtarvelabstracttransport.h"
 
+#include <QtCore/QDebug>
+#include <QtCore/QMetaProperty>
 #include <QtCore/QTimerEvent>
 
 QT_BEGIN_NAMESPACE
@@ -14,13 +17,87 @@ QT_BEGIN_NAMESPACE
 void QMetaObjectPublisher::initializePropertyUpdates(const QObject *object,
                                                      const QJsonObject &description)
 {
-    // TODO(signals issue): watch the notify signals named in the description.
-    Q_UNUSED(description);
+    const QJsonArray properties = description.value(QTarvelKeys::propertiesKey).toArray();
+    for (const QJsonValue &value : properties) {
+        const QJsonArray property = value.toArray();
+        if (property.size() < 2) {
+            qWarning() << "Invalid property info encountered:" << value;
+            continue;
+        }
+        const int propertyIndex = property.at(0).toInt();
+        const QJsonArray notify = property.at(2).toArray();
+        if (notify.isEmpty())
+            continue;
+        const int signalIndex = notify.at(1).toInt();
+
+        QSet<int> &notifiedProperties = notifyPropertyMap[object][signalIndex];
+        // The publisher's own watches count apart from client subscriptions, so that a
+        // client's unbalanced disconnectFromSignal cannot end them.
+        if (notifiedProperties.isEmpty())
+            signalRelay.startWatching(object, signalIndex);
+        notifiedProperties.insert(propertyIndex);
+    }
+
     signalRelay.startWatching(object, destroyedSignalIndex());
 }
 
 void QMetaObjectPublisher::sendPendingPropertyUpdates()
 {
+    if (updatesBlocked || !clientIdle || pendingUpdates.isEmpty())
+        return;
+
+    QJsonArray broadcastEntries;
+    QHash<QTarvelAbstractTransport *, QJsonArray> entriesByTransport;
+
+    // Taken before anything is read or sent: a getter or a transport may cause further
+    // emissions, which belong to the next batch.
+    const QHash<const QObject *, QHash<int, QVariantList>> updates = std::move(pendingUpdates);
+    pendingUpdates.clear();
+
+    for (auto objectIt = updates.constBegin(); objectIt != updates.constEnd(); ++objectIt) {
+        const QObject *object = objectIt.key();
+        const QMetaObject *metaObject = object->metaObject();
+        const QString id = idsByObject.value(object);
+        const QHash<int, QSet<int>> objectsNotifies = notifyPropertyMap.value(object);
+
+        QJsonObject properties;
+        QJsonObject signalArguments;
+        const QHash<int, QVariantList> &emissions = objectIt.value();
+        for (auto signalIt = emissions.constBegin(); signalIt != emissions.constEnd(); ++signalIt) {
+            const QSet<int> propertyIndices = objectsNotifies.value(signalIt.key());
+            for (const int propertyIndex : propertyIndices) {
+                const QVariant value = metaObject->property(propertyIndex).read(object);
+                properties[QString::number(propertyIndex)] = wrapResult(value, nullptr, id);
+            }
+            signalArguments[QString::number(signalIt.key())] =
+                    QJsonArray::fromVariantList(signalIt.value());
+        }
+
+        QJsonObject entry;
+        entry[QTarvelKeys::object] = id;
+        entry[QTarvelKeys::signalsKey] = signalArguments;
+        entry[QTarvelKeys::propertiesKey] = properties;
+
+        const auto wrappedIt = wrappedById.constFind(id);
+        if (wrappedIt != wrappedById.constEnd()) {
+            for (QTarvelAbstractTransport *transport : wrappedIt->transports)
+                entriesByTransport[transport].append(entry);
+        } else {
+            broadcastEntries.append(entry);
+        }
+    }
+
+    QJsonObject message;
+    message[QTarvelKeys::type] = TypePropertyUpdate;
+    if (!broadcastEntries.isEmpty()) {
+        setClientIsIdle(false);
+        message[QTarvelKeys::data] = broadcastEntries;
+        broadcastMessage(message);
+    }
+    for (auto it = entriesByTransport.constBegin(); it != entriesByTransport.constEnd(); ++it) {
+        message[QTarvelKeys::data] = it.value();
+        it.key()->sendMessage(message);
+    }
 }
 
 void QMetaObjectPublisher::setBlockUpdates(bool block)

@@ -5,14 +5,47 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "publisherkeys_p.h"
+#include "qtarvel_p.h"
+#include "qtarvelabstracttransport.h"
 
 QT_BEGIN_NAMESPACE
 
 void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
                                          const QVariantList &arguments)
 {
-    // TODO(signals issue): property changes and signal messages.
-    Q_UNUSED(arguments);
+    if (!channel || transports().isEmpty()) {
+        // Nobody to tell, and no backlog of changes before a client connects.
+        if (signalIndex == destroyedSignalIndex())
+            objectDestroyed(object);
+        return;
+    }
+
+    const auto watchIt = notifyPropertyMap.constFind(object);
+    if (watchIt != notifyPropertyMap.constEnd() && watchIt->contains(signalIndex)) {
+        pendingUpdates[object][signalIndex] = arguments;
+        if (clientIdle && !updatesBlocked && !updateTimer.isActive())
+            updateTimer.start(50, this);
+        return;
+    }
+
+    const QString id = idsByObject.value(object);
+    QJsonObject message;
+    message[QTarvelKeys::type] = TypeSignal;
+    message[QTarvelKeys::object] = id;
+    message[QTarvelKeys::signal] = signalIndex;
+    if (!arguments.isEmpty())
+        message[QTarvelKeys::args] = wrapList(arguments, nullptr, id);
+
+    const auto wrappedIt = wrappedById.constFind(id);
+    if (wrappedIt != wrappedById.constEnd()) {
+        // A copy: a transport may connect or disconnect others from within sendMessage.
+        const QVector<QTarvelAbstractTransport *> targets = wrappedIt->transports;
+        for (QTarvelAbstractTransport *transport : targets)
+            transport->sendMessage(message);
+    } else {
+        broadcastMessage(message);
+    }
+
     if (signalIndex == destroyedSignalIndex())
         objectDestroyed(object);
 }

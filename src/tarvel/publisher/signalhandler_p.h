@@ -66,7 +66,7 @@ private:
     enum UseKind { ClientUse, WatchUse };
     void addUse(const QObject *object, int signalIndex, UseKind kind);
     void relayEmission(const QObject *object, int signalIndex, void **arguments);
-    const QObject *currentSender() const;
+    const QObject *currentSender(int signalIndex) const;
 
     static int relaySlotBase()
     {
@@ -102,7 +102,10 @@ void SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
 {
     const QMetaObject *metaObject = object->metaObject();
     const QMetaMethod signal = metaObject->method(signalIndex);
-    if (!signal.isValid()) {
+    // A method that is not a signal is refused as well: Qt would map its index onto the
+    // signal numbering, where it can alias a signal of a subclass, whose emissions would
+    // then be read with the wrong argument types.
+    if (!signal.isValid() || signal.methodType() != QMetaMethod::Signal) {
         qWarning("Cannot find signal with index %d of object %s", signalIndex,
                  metaObject->className());
         return;
@@ -110,7 +113,7 @@ void SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
 
     RelayConnection &relay = connectionsByObject[object][signalIndex];
     int &count = kind == ClientUse ? relay.useCount : relay.watchCount;
-    if (relay.connection && (relay.useCount > 0 || relay.watchCount > 0)) {
+    if (relay.connection) {
         ++count;
         return;
     }
@@ -119,7 +122,10 @@ void SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
             QMetaObject::connect(object, signalIndex, this, relaySlotBase() + signalIndex,
                                  Qt::AutoConnection, nullptr);
     if (connection) {
+        // Uses counted for a connection that has gone are void.
         relay.connection = connection;
+        relay.useCount = 0;
+        relay.watchCount = 0;
         count = 1;
         cacheArgumentTypes(metaObject, signal);
     } else {
@@ -188,22 +194,38 @@ int SignalHandler<Receiver>::qt_metacall(QMetaObject::Call call, int methodId, v
     methodId = QObject::qt_metacall(call, methodId, arguments);
     if (methodId < 0 || call != QMetaObject::InvokeMetaMethod)
         return methodId;
-    relayEmission(currentSender(), methodId, arguments);
+    relayEmission(currentSender(methodId), methodId, arguments);
     return -1;
 }
 
 // QObject::sender() verifies the sender by walking every connection into this object,
-// which costs as much as there are watched objects. The sender that Qt is delivering
-// is recorded in the connection data it keeps for this receiver, both for direct and
-// for queued delivery; read it from there.
+// which costs as much as there are watched objects. The sender that Qt is delivering is
+// recorded in the connection data it keeps for this receiver, both for direct and for
+// queued delivery, but unverified: a queued emission may arrive after its sender was
+// destroyed. Verify it against this relay's own connections of that sender instead,
+// which never touches the sender itself.
 template<class Receiver>
-const QObject *SignalHandler<Receiver>::currentSender() const
+const QObject *SignalHandler<Receiver>::currentSender(int signalIndex) const
 {
     const QObjectPrivate *d = QObjectPrivate::get(const_cast<SignalHandler *>(this));
     const QObjectPrivate::ConnectionData *data = d->connections.loadRelaxed();
     if (!data || !data->currentSender)
         return nullptr;
-    return data->currentSender->sender;
+    const QObject *sender = data->currentSender->sender;
+
+    const auto objectIt = connectionsByObject.constFind(sender);
+    if (objectIt == connectionsByObject.constEnd())
+        return nullptr;
+    const auto relayIt = objectIt->constFind(signalIndex);
+    if (relayIt != objectIt->constEnd() && relayIt->connection)
+        return sender;
+    // The relay of this signal has ended since the emission was queued: the sender is
+    // still alive as long as any of its connections to this relay is.
+    for (const RelayConnection &relay : *objectIt) {
+        if (relay.connection)
+            return sender;
+    }
+    return nullptr;
 }
 
 template<class Receiver>
