@@ -5,22 +5,99 @@
 // property writes.
 
 #include "qmetaobjectpublisher_p.h"
+#include "publisherkeys_p.h"
+
+#include <QtCore/QDebug>
+#include <QtCore/QMetaProperty>
+#include <QtCore/QMetaType>
 
 QT_BEGIN_NAMESPACE
 
-// TODO(calls issue): the whole file.
-bool isFlagsType(int)
+bool isFlagsType(int type)
 {
-    return false;
+    const QMetaType metaType(type);
+    const QMetaType::TypeFlags notFlags = QMetaType::PointerToQObject
+            | QMetaType::IsEnumeration | QMetaType::SharedPointerToQObject
+            | QMetaType::WeakPointerToQObject | QMetaType::TrackingPointerToQObject
+            | QMetaType::IsGadget;
+    if (metaType.flags() & notFlags)
+        return false;
+
+    const QMetaObject *metaObject = metaType.metaObject();
+    if (!metaObject)
+        return false;
+
+    // A flags type registered as Outer::Options is the enumerator Options of Outer.
+    const QByteArray name = QMetaType::typeName(type);
+    const QByteArray enumeratorName = name.mid(name.lastIndexOf(':') + 1);
+    return metaObject->indexOfEnumerator(enumeratorName.constData()) >= 0;
 }
 
-QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int) const
+QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType) const
 {
-    return value.toVariant();
+    if (targetType == QMetaType::QJsonValue)
+        return QVariant::fromValue(value);
+
+    if (targetType == QMetaType::QJsonArray) {
+        if (!value.isArray())
+            qWarning() << "Cannot not convert non-array argument" << value << "to QJsonArray.";
+        return QVariant::fromValue(value.toArray());
+    }
+
+    if (targetType == QMetaType::QJsonObject) {
+        if (!value.isObject())
+            qWarning() << "Cannot not convert non-object argument" << value << "to QJsonObject.";
+        return QVariant::fromValue(value.toObject());
+    }
+
+    if (QMetaType::typeFlags(targetType) & QMetaType::PointerToQObject) {
+        QObject *object = unwrapObject(value.toObject().value(QTarvelKeys::id).toString());
+        // The method would treat an object of another class as its own type and work on
+        // the wrong memory: such an object counts as not found.
+        if (object) {
+            const QMetaObject *expected = QMetaType::metaObjectForType(targetType);
+            if (expected && !object->metaObject()->inherits(expected))
+                object = nullptr;
+        }
+        if (!object)
+            qWarning() << "Cannot not convert non-object argument" << value << "to QObject*.";
+        return QVariant::fromValue(object);
+    }
+
+    if (isFlagsType(targetType)) {
+        const int flags = value.toInt(0);
+        return QVariant(targetType, &flags);
+    }
+
+    QVariant variant = value.toVariant();
+    if (targetType == QMetaType::QVariant)
+        return variant;
+
+    if (!variant.convert(targetType)) {
+        qWarning() << "Could not convert argument" << value << "to target type"
+                   << QVariant::typeToName(targetType) << '.';
+        // Where Qt cannot convert at all it leaves an invalid variant, which would make
+        // an empty argument and so cancel the whole call: pass the type's default instead.
+        if (!variant.isValid())
+            variant = QVariant(targetType, nullptr);
+    }
+    return variant;
 }
 
-void QMetaObjectPublisher::setProperty(QObject *, int, const QJsonValue &)
+void QMetaObjectPublisher::setProperty(QObject *object, int propertyIndex,
+                                       const QJsonValue &value)
 {
+    const QMetaProperty property = object->metaObject()->property(propertyIndex);
+    if (!property.isReadable()) {
+        qWarning() << "Cannot set unknown property" << propertyIndex << "of object" << object;
+        return;
+    }
+
+    const QVariant variant = toVariant(value, property.userType());
+    if (!property.write(object, variant)) {
+        qWarning() << "Could not write value " << value << "to property" << property.name()
+                   << "of object" << object;
+    }
 }
 
 QT_END_NAMESPACE
