@@ -1,0 +1,60 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#ifndef QQMLTARVEL_H
+#define QQMLTARVEL_H
+
+#include "qttarvelglobal.h"
+#include "qtarvel.h"
+
+#include <QtCore/QVariantMap>
+#include <QtQml/qqml.h>
+#include <QtQml/qqmllist.h>
+
+QT_BEGIN_NAMESPACE
+
+class QQmlTarvelPrivate;
+class QQmlTarvelAttached;
+
+class Q_TARVEL_EXPORT QQmlTarvel : public QTarvel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(QQmlTarvel)
+    Q_PROPERTY(QQmlListProperty<QObject> transports READ transports)
+    Q_PROPERTY(QQmlListProperty<QObject> registeredObjects READ registeredObjects)
+public:
+    explicit QQmlTarvel(QObject *parent = nullptr);
+    ~QQmlTarvel() override;
+
+    static QQmlTarvelAttached *qmlAttachedProperties(QObject *object);
+
+    QQmlListProperty<QObject> registeredObjects();
+    QQmlListProperty<QObject> transports();
+
+private:
+    Q_DECLARE_PRIVATE(QQmlTarvel)
+    Q_PRIVATE_SLOT(d_func(), void _q_objectIdChanged(const QString &newId))
+
+public:
+    Q_INVOKABLE void registerObjects(const QVariantMap &objects);
+    Q_INVOKABLE void connectTo(QObject *transport);
+    Q_INVOKABLE void disconnectFrom(QObject *transport);
+
+private:
+    static void registeredObjects_append(QQmlListProperty<QObject> *property, QObject *object);
+    static int registeredObjects_count(QQmlListProperty<QObject> *property);
+    static QObject *registeredObjects_at(QQmlListProperty<QObject> *property, int index);
+    static void registeredObjects_clear(QQmlListProperty<QObject> *property);
+
+    static void transports_append(QQmlListProperty<QObject> *property, QObject *transport);
+    static int transports_count(QQmlListProperty<QObject> *property);
+    static QObject *transports_at(QQmlListProperty<QObject> *property, int index);
+    static void transports_clear(QQmlListProperty<QObject> *property);
+};
+
+QT_END_NAMESPACE
+
+QML_DECLARE_TYPE(QQmlTarvel)
+QML_DECLARE_TYPEINFO(QQmlTarvel, QML_HAS_ATTACHED_PROPERTIES)
+
+#endif // QQMLTARVEL_H

@@ -1,0 +1,40 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#ifndef QQMLTARVEL_P_H
+#define QQMLTARVEL_P_H
+
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the QtTarvel API. It exists purely as an
+// implementation detail. This header file may change from version to
+// version without notice, or even be removed.
+//
+// We mean it.
+//
+
+#include "qqmltarvel.h"
+#include "qtarvel_p.h"
+
+#include <QtCore/QVector>
+
+QT_BEGIN_NAMESPACE
+
+class QQmlTarvelPrivate : public QTarvelPrivate
+{
+    Q_DECLARE_PUBLIC(QQmlTarvel)
+public:
+    // Appended through the list property, in order; an object appended twice is
+    // listed twice. Not owned.
+    QVector<QObject *> registeredObjects;
+
+    static QQmlTarvelPrivate *get(QQmlTarvel *channel) { return channel->d_func(); }
+
+    void _q_objectIdChanged(const QString &newId);
+};
+
+QT_END_NAMESPACE
+
+#endif // QQMLTARVEL_P_H
