@@ -56,9 +56,15 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
 
     for (auto objectIt = updates.constBegin(); objectIt != updates.constEnd(); ++objectIt) {
         const QObject *object = objectIt.key();
+        const auto watchIt = notifyPropertyMap.constFind(object);
+        // Only an object forgotten while this batch is built (by a getter) has pending
+        // changes but no watches: it may be gone.
+        if (watchIt == notifyPropertyMap.constEnd())
+            continue;
+        // A copy: wrapping a value may start watching further objects.
+        const QHash<int, QSet<int>> objectsNotifies = *watchIt;
         const QMetaObject *metaObject = object->metaObject();
         const QString id = idsByObject.value(object);
-        const QHash<int, QSet<int>> objectsNotifies = notifyPropertyMap.value(object);
 
         QJsonObject properties;
         QJsonObject signalArguments;

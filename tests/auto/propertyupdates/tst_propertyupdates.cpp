@@ -1,0 +1,417 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#include "recordingtransport.h"
+#include "warningcatcher.h"
+
+#include <QtTarvel/QTarvel>
+#include <qmetaobjectpublisher_p.h>
+#include <qtarvel_p.h>
+
+#include <QtCore/QMetaProperty>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <functional>
+
+class Gauge : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int value READ value WRITE setValue NOTIFY valueChanged)
+    Q_PROPERTY(int width READ width NOTIFY sizeChanged)
+    Q_PROPERTY(int height READ height NOTIFY sizeChanged)
+    Q_PROPERTY(QObject *target READ target NOTIFY targetChanged)
+    Q_PROPERTY(int fixed READ fixed CONSTANT)
+public:
+    explicit Gauge(QObject *parent = nullptr) : QObject(parent) {}
+
+    int value() const { return m_value; }
+    void setValue(int value)
+    {
+        m_value = value;
+        Q_EMIT valueChanged(value);
+    }
+    void setValueSilently(int value) { m_value = value; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    void setSize(int width, int height)
+    {
+        m_width = width;
+        m_height = height;
+        Q_EMIT sizeChanged();
+    }
+    QObject *target() const { return m_target; }
+    void setTarget(QObject *target)
+    {
+        m_target = target;
+        Q_EMIT targetChanged(target);
+    }
+    int fixed() const { return 1; }
+
+    Q_INVOKABLE QObject *makeChild() { return new Gauge(this); }
+
+Q_SIGNALS:
+    void valueChanged(int value);
+    void sizeChanged();
+    void targetChanged(QObject *target);
+
+private:
+    int m_value = 0;
+    int m_width = 0;
+    int m_height = 0;
+    QObject *m_target = nullptr;
+};
+
+using Change = std::function<void(Gauge *gauge, Gauge *other)>;
+Q_DECLARE_METATYPE(Change)
+
+static QString signalKey(const char *signature)
+{
+    return QString::number(Gauge::staticMetaObject.indexOfSignal(signature));
+}
+
+static QString propertyKey(const char *name)
+{
+    return QString::number(Gauge::staticMetaObject.indexOfProperty(name));
+}
+
+static QJsonObject entry(const QString &id, const QJsonObject &signalArguments, const QJsonObject &properties)
+{
+    return QJsonObject{{QStringLiteral("object"), id},
+                       {QStringLiteral("signals"), signalArguments},
+                       {QStringLiteral("properties"), properties}};
+}
+
+static QJsonObject update(const QJsonArray &entries)
+{
+    return QJsonObject{{QStringLiteral("type"), 2}, {QStringLiteral("data"), entries}};
+}
+
+static QJsonObject reference(const QString &id)
+{
+    return QJsonObject{{QStringLiteral("__QObject*__"), true}, {QStringLiteral("id"), id}};
+}
+
+// Entries of one batch by object id: their order is unspecified.
+static QMap<QString, QJsonObject> entriesById(const QJsonObject &message)
+{
+    QMap<QString, QJsonObject> entries;
+    const QJsonArray data = message.value(QStringLiteral("data")).toArray();
+    for (const QJsonValue &value : data)
+        entries.insert(value[QStringLiteral("object")].toString(), value.toObject());
+    return entries;
+}
+
+class tst_PropertyUpdates : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void nothingBeforeTheFirstIdle();
+    void nothingRecordedWithoutTransport();
+    void batchContents_data();
+    void batchContents();
+    void batchesWaitForTheNextIdle();
+    void unblocking_data();
+    void unblocking();
+    void wrappedObjectsGetTheirOwnMessages();
+    void objectDestroyedWhilePending();
+    void malformedPropertyInfo_data();
+    void malformedPropertyInfo();
+    void extraDisconnectsKeepTheNotifyWatch();
+
+private:
+    QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
+    void idle(RecordingTransport *transport) { transport->deliver("{\"type\": 4}"); }
+
+    QTarvel *channel = nullptr;
+    RecordingTransport *first = nullptr;
+    RecordingTransport *second = nullptr;
+    Gauge *gauge = nullptr;
+    Gauge *other = nullptr;
+};
+
+void tst_PropertyUpdates::init()
+{
+    channel = new QTarvel;
+    first = new RecordingTransport;
+    second = new RecordingTransport;
+    gauge = new Gauge;
+    other = new Gauge;
+    channel->registerObject(QStringLiteral("gauge"), gauge);
+    channel->registerObject(QStringLiteral("other"), other);
+    channel->connectTo(first);
+    channel->connectTo(second);
+    first->init();
+    second->init();
+    first->messages.clear();
+    second->messages.clear();
+}
+
+void tst_PropertyUpdates::cleanup()
+{
+    delete channel;
+    delete first;
+    delete second;
+    delete gauge;
+    delete other;
+}
+
+void tst_PropertyUpdates::nothingBeforeTheFirstIdle()
+{
+    gauge->setValue(1);
+    QVERIFY(publisher()->pendingUpdates.value(gauge).contains(signalKey("valueChanged(int)").toInt()));
+    // Without an idle client no timer runs, so no batch can go out.
+    QVERIFY(!publisher()->updateTimer.isActive());
+    QVERIFY(first->messages.isEmpty());
+
+    idle(first);
+    QTRY_COMPARE(first->messages.size(), 1);
+    QCOMPARE(first->messages.first(),
+             update({entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray{1}}},
+                           {{propertyKey("value"), 1}})}));
+    QCOMPARE(second->messages, first->messages);
+}
+
+void tst_PropertyUpdates::nothingRecordedWithoutTransport()
+{
+    idle(first);
+    channel->disconnectFrom(first);
+    channel->disconnectFrom(second);
+    gauge->setValue(1);
+    QVERIFY(publisher()->pendingUpdates.isEmpty());
+
+    // Nor is a backlog sent to a client that connects later.
+    channel->connectTo(first);
+    gauge->setSize(1, 1);
+    QTRY_COMPARE(first->messages.size(), 1);
+    QCOMPARE(entriesById(first->messages.first()).value(QStringLiteral("gauge")).value(QStringLiteral("signals")),
+             QJsonValue(QJsonObject{{signalKey("sizeChanged()"), QJsonArray()}}));
+}
+
+void tst_PropertyUpdates::batchContents_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<QJsonObject>("signalArguments");
+    QTest::addColumn<QJsonObject>("properties");
+
+    QTest::newRow("three emissions give the last arguments and the value at batch time")
+            << Change([](Gauge *g, Gauge *) {
+                   g->setValue(1);
+                   g->setValue(2);
+                   g->setValue(3);
+                   g->setValueSilently(4);
+               })
+            << QJsonObject{{signalKey("valueChanged(int)"), QJsonArray{3}}}
+            << QJsonObject{{propertyKey("value"), 4}};
+    QTest::newRow("one notify signal of two properties gives both")
+            << Change([](Gauge *g, Gauge *) { g->setSize(2, 3); })
+            << QJsonObject{{signalKey("sizeChanged()"), QJsonArray()}}
+            << QJsonObject{{propertyKey("width"), 2}, {propertyKey("height"), 3}};
+    QTest::newRow("two notify signals share the entry")
+            << Change([](Gauge *g, Gauge *) {
+                   g->setSize(5, 6);
+                   g->setValue(7);
+               })
+            << QJsonObject{{signalKey("sizeChanged()"), QJsonArray()}, {signalKey("valueChanged(int)"), QJsonArray{7}}}
+            << QJsonObject{{propertyKey("width"), 5}, {propertyKey("height"), 6}, {propertyKey("value"), 7}};
+    // Generic conversion for the signal's arguments, a reference for the property.
+    QTest::newRow("an object is wrapped as a property value only")
+            << Change([](Gauge *g, Gauge *o) { g->setTarget(o); })
+            << QJsonObject{{signalKey("targetChanged(QObject*)"), QJsonArray{QJsonValue::Null}}}
+            << QJsonObject{{propertyKey("target"), reference(QStringLiteral("other"))}};
+}
+
+void tst_PropertyUpdates::batchContents()
+{
+    QFETCH(Change, change);
+    QFETCH(QJsonObject, signalArguments);
+    QFETCH(QJsonObject, properties);
+
+    idle(first);
+    change(gauge, other);
+    QTRY_COMPARE(first->messages.size(), 1);
+    QCOMPARE(first->messages.first(), update({entry(QStringLiteral("gauge"), signalArguments, properties)}));
+    QCOMPARE(second->messages, first->messages);
+    QVERIFY(publisher()->pendingUpdates.isEmpty());
+}
+
+void tst_PropertyUpdates::batchesWaitForTheNextIdle()
+{
+    idle(first);
+    gauge->setValue(1);
+    other->setValue(2);
+    // All registered objects travel in one message.
+    QTRY_COMPARE(first->messages.size(), 1);
+    const QMap<QString, QJsonObject> entries = entriesById(first->messages.first());
+    QCOMPARE(entries.keys(), (QStringList{QStringLiteral("gauge"), QStringLiteral("other")}));
+    QCOMPARE(entries.value(QStringLiteral("other")).value(QStringLiteral("properties")),
+             QJsonValue(QJsonObject{{propertyKey("value"), 2}}));
+
+    QVERIFY(!publisher()->clientIdle);
+    QVERIFY(!publisher()->updateTimer.isActive());
+    gauge->setValue(3);
+    QVERIFY(!publisher()->updateTimer.isActive());
+
+    // Any transport's idle serves the whole channel.
+    idle(second);
+    QTRY_COMPARE(first->messages.size(), 2);
+    QCOMPARE(first->messages.last(),
+             update({entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray{3}}},
+                           {{propertyKey("value"), 3}})}));
+}
+
+void tst_PropertyUpdates::unblocking_data()
+{
+    QTest::addColumn<bool>("idleWhenUnblocked");
+    QTest::newRow("an idle client gets the changes inside the unblocking call") << true;
+    QTest::newRow("a busy client gets them after its next idle") << false;
+}
+
+void tst_PropertyUpdates::unblocking()
+{
+    QFETCH(bool, idleWhenUnblocked);
+
+    QSignalSpy spy(channel, &QTarvel::blockUpdatesChanged);
+    if (idleWhenUnblocked)
+        idle(first);
+    channel->setBlockUpdates(true);
+    channel->setBlockUpdates(true);
+    QVERIFY(!publisher()->updateTimer.isActive());
+    gauge->setValue(1);
+    gauge->setValue(2);
+    QVERIFY(!publisher()->updateTimer.isActive());
+    QVERIFY(first->messages.isEmpty());
+
+    channel->setBlockUpdates(false);
+    QCOMPARE(spy.size(), 2);
+    QCOMPARE(spy.at(0).value(0).toBool(), true);
+    QCOMPARE(spy.at(1).value(0).toBool(), false);
+    const QJsonObject expected =
+            update({entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray{2}}},
+                          {{propertyKey("value"), 2}})});
+    if (idleWhenUnblocked) {
+        QCOMPARE(first->messages, QVector<QJsonObject>{expected});
+        return;
+    }
+    QVERIFY(first->messages.isEmpty());
+    idle(first);
+    QTRY_COMPARE(first->messages, QVector<QJsonObject>{expected});
+}
+
+void tst_PropertyUpdates::wrappedObjectsGetTheirOwnMessages()
+{
+    first->deliver(R"({"type": 6, "object": "gauge", "method": "makeChild", "args": [], "id": 1})");
+    QCOMPARE(first->messages.size(), 1);
+    const QString childId = first->messages.first().value(QStringLiteral("data"))[QStringLiteral("id")].toString();
+    QCOMPARE(childId.size(), 38);
+    auto *child = qobject_cast<Gauge *>(publisher()->wrappedById.value(childId).object);
+    QVERIFY(child);
+    first->messages.clear();
+
+    idle(first);
+    child->setValue(5);
+    QTRY_COMPARE(first->messages.size(), 1);
+    QCOMPARE(first->messages.first(),
+             update({entry(childId, {{signalKey("valueChanged(int)"), QJsonArray{5}}}, {{propertyKey("value"), 5}})}));
+    QVERIFY(second->messages.isEmpty());
+    // Only a broadcast batch makes the client busy: the next tick may send again.
+    QVERIFY(publisher()->clientIdle);
+    QVERIFY(publisher()->updateTimer.isActive());
+
+    child->setValue(6);
+    gauge->setValue(7);
+    QTRY_COMPARE(second->messages.size(), 1);
+    QCOMPARE(second->messages.first(),
+             update({entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray{7}}},
+                           {{propertyKey("value"), 7}})}));
+    QCOMPARE(first->messages.size(), 3);
+    QCOMPARE(first->messages.at(1), second->messages.first());
+    QCOMPARE(first->messages.at(2),
+             update({entry(childId, {{signalKey("valueChanged(int)"), QJsonArray{6}}}, {{propertyKey("value"), 6}})}));
+    QVERIFY(!publisher()->clientIdle);
+}
+
+void tst_PropertyUpdates::objectDestroyedWhilePending()
+{
+    idle(first);
+    gauge->setValue(1);
+    other->setValue(2);
+    delete other;
+    other = nullptr;
+    QTRY_COMPARE(first->messagesOfType(TypePropertyUpdate).size(), 1);
+    QCOMPARE(entriesById(first->messagesOfType(TypePropertyUpdate).first()).keys(),
+             QStringList{QStringLiteral("gauge")});
+}
+
+void tst_PropertyUpdates::malformedPropertyInfo_data()
+{
+    QTest::addColumn<QJsonArray>("properties");
+    QTest::addColumn<QStringList>("warnings");
+    QTest::addColumn<bool>("valueWatched");
+
+    const int value = Gauge::staticMetaObject.indexOfProperty("value");
+    const int valueChanged = Gauge::staticMetaObject.indexOfSignal("valueChanged(int)");
+    const QJsonArray valid{value, QStringLiteral("value"), QJsonArray{1, valueChanged}};
+    const auto invalid = [](const QJsonValue &element) -> QString {
+        return QStringLiteral("Invalid property info encountered: ") + debugText(element);
+    };
+
+    QTest::newRow("an entry of one element warns and the next is still watched")
+            << QJsonArray{QJsonArray{value}, valid} << QStringList{invalid(QJsonArray{value})} << true;
+    QTest::newRow("an entry that is no array warns")
+            << QJsonArray{5} << QStringList{invalid(5)} << false;
+    QTest::newRow("index and name only is skipped silently")
+            << QJsonArray{QJsonArray{value, QStringLiteral("value")}} << QStringList() << false;
+    QTest::newRow("an empty notify array is skipped silently")
+            << QJsonArray{QJsonArray{value, QStringLiteral("value"), QJsonArray()}} << QStringList() << false;
+}
+
+void tst_PropertyUpdates::malformedPropertyInfo()
+{
+    QFETCH(QJsonArray, properties);
+    QFETCH(QStringList, warnings);
+    QFETCH(bool, valueWatched);
+
+    Gauge unpublished;
+    WarningCatcher catcher;
+    publisher()->initializePropertyUpdates(&unpublished, QJsonObject{{QStringLiteral("properties"), properties}});
+    QCOMPARE(catcher.take(), warnings);
+
+    const int valueChanged = Gauge::staticMetaObject.indexOfSignal("valueChanged(int)");
+    QHash<int, QSet<int>> expectedWatches;
+    if (valueWatched)
+        expectedWatches.insert(valueChanged, {Gauge::staticMetaObject.indexOfProperty("value")});
+    QCOMPARE(publisher()->notifyPropertyMap.value(&unpublished), expectedWatches);
+
+    QList<int> relayed = publisher()->signalRelay.connectionsByObject.value(&unpublished).keys();
+    std::sort(relayed.begin(), relayed.end());
+    QList<int> expectedRelays{QMetaObjectPublisher::destroyedSignalIndex()};
+    if (valueWatched)
+        expectedRelays.append(valueChanged);
+    QCOMPARE(relayed, expectedRelays);
+    publisher()->objectDestroyed(&unpublished);
+}
+
+void tst_PropertyUpdates::extraDisconnectsKeepTheNotifyWatch()
+{
+    const int valueChanged = signalKey("valueChanged(int)").toInt();
+    const QJsonObject disconnect{{QStringLiteral("type"), TypeDisconnectFromSignal},
+                                 {QStringLiteral("object"), QStringLiteral("gauge")},
+                                 {QStringLiteral("signal"), valueChanged}};
+    first->deliver(disconnect);
+    second->deliver(disconnect);
+
+    idle(first);
+    gauge->setValue(8);
+    QTRY_COMPARE(first->messages.size(), 1);
+    QCOMPARE(entriesById(first->messages.first()).value(QStringLiteral("gauge")).value(QStringLiteral("properties")),
+             QJsonValue(QJsonObject{{propertyKey("value"), 8}}));
+}
+
+QTEST_GUILESS_MAIN(tst_PropertyUpdates)
+
+#include "tst_propertyupdates.moc"

@@ -1,0 +1,479 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#include "recordingtransport.h"
+#include "warningcatcher.h"
+
+#include <QtTarvel/QTarvel>
+#include <qmetaobjectpublisher_p.h>
+#include <qtarvel_p.h>
+
+#include <QtCore/QPointer>
+#include <QtCore/QThread>
+#include <QtTest/QTest>
+
+#include <functional>
+
+// A type that the meta-type system never learns of.
+struct Unregistered
+{
+    int value = 0;
+};
+
+class Emitter : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int level READ level WRITE setLevel NOTIFY levelChanged)
+public:
+    int level() const { return m_level; }
+    void setLevel(int level)
+    {
+        m_level = level;
+        Q_EMIT levelChanged();
+    }
+
+Q_SIGNALS:
+    void levelChanged();
+    void pinged();
+    void fired(int value, const QString &text);
+    void carried(const QVariant &payload);
+    void smuggled(int before, Unregistered value, int after);
+
+private:
+    int m_level = 0;
+};
+
+// A slot declared in a base class sits, in Qt's numbering of signals, where a signal of
+// the subclass is: a relay of that index would read the subclass's emissions.
+class SlotBase : public QObject
+{
+    Q_OBJECT
+public Q_SLOTS:
+    void take(int value) { m_taken = value; }
+
+private:
+    int m_taken = 0;
+};
+
+class SignalAfterSlot : public SlotBase
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void bare();
+};
+
+using Emission = std::function<void(Emitter *)>;
+Q_DECLARE_METATYPE(Emission)
+
+static int signalIndex(const QObject *object, const char *signature)
+{
+    const int index = object->metaObject()->indexOfSignal(signature);
+    Q_ASSERT(index >= 0);
+    return index;
+}
+
+static QJsonObject subscription(int type, const QString &object, int signal)
+{
+    return QJsonObject{{QStringLiteral("type"), type},
+                       {QStringLiteral("object"), object},
+                       {QStringLiteral("signal"), signal}};
+}
+
+static QJsonObject signalMessage(const QString &object, int signal, const QJsonValue &args = QJsonValue::Undefined)
+{
+    QJsonObject message{{QStringLiteral("type"), 1},
+                        {QStringLiteral("object"), object},
+                        {QStringLiteral("signal"), signal}};
+    if (!args.isUndefined())
+        message.insert(QStringLiteral("args"), args);
+    return message;
+}
+
+static QJsonObject reference(const QString &id)
+{
+    return QJsonObject{{QStringLiteral("__QObject*__"), true}, {QStringLiteral("id"), id}};
+}
+
+class tst_SignalRelay : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void twoSubscribersShareOneRelay();
+    void signalMessages_data();
+    void signalMessages();
+    void refusedSubscriptions_data();
+    void refusedSubscriptions();
+    void unmatchedDisconnectLeavesNoTrace_data();
+    void unmatchedDisconnectLeavesNoTrace();
+    void subscribingToANotifySignalKeepsItInPropertyUpdates();
+    void emitterInAnotherThread();
+    void queuedEmissionOfADestroyedEmitterIsDropped();
+    void destructionAndDeregistration_data();
+    void destructionAndDeregistration();
+    void extraDisconnectsOfDestroyedKeepTheDestructionWatch();
+
+private:
+    QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
+    const QHash<int, SignalHandler<QMetaObjectPublisher>::RelayConnection> relaysOf(const QObject *object) const
+    {
+        return publisher()->signalRelay.connectionsByObject.value(object);
+    }
+
+    QTarvel *channel = nullptr;
+    RecordingTransport *first = nullptr;
+    RecordingTransport *second = nullptr;
+    Emitter *emitter = nullptr;
+};
+
+void tst_SignalRelay::init()
+{
+    channel = new QTarvel;
+    first = new RecordingTransport;
+    second = new RecordingTransport;
+    emitter = new Emitter;
+    channel->registerObject(QStringLiteral("emitter"), emitter);
+    channel->connectTo(first);
+    channel->connectTo(second);
+    first->init();
+    second->init();
+    first->messages.clear();
+    second->messages.clear();
+}
+
+void tst_SignalRelay::cleanup()
+{
+    delete channel;
+    delete first;
+    delete second;
+    delete emitter;
+}
+
+void tst_SignalRelay::twoSubscribersShareOneRelay()
+{
+    const int fired = signalIndex(emitter, "fired(int,QString)");
+    const QJsonObject expected = signalMessage(QStringLiteral("emitter"), fired, QJsonArray{7, QStringLiteral("seven")});
+
+    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    second->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    QCOMPARE(relaysOf(emitter).value(fired).useCount, 2);
+    QVERIFY(relaysOf(emitter).value(fired).connection);
+
+    Q_EMIT emitter->fired(7, QStringLiteral("seven"));
+    QCOMPARE(first->takeMessages(), QVector<QJsonObject>{expected});
+    QCOMPARE(second->takeMessages(), QVector<QJsonObject>{expected});
+
+    // Subscriptions only keep the relay alive; messages of a registered object go to all.
+    first->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    QCOMPARE(relaysOf(emitter).value(fired).useCount, 1);
+    Q_EMIT emitter->fired(7, QStringLiteral("seven"));
+    QCOMPARE(first->takeMessages(), QVector<QJsonObject>{expected});
+    QCOMPARE(second->takeMessages(), QVector<QJsonObject>{expected});
+
+    second->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    QVERIFY(!relaysOf(emitter).contains(fired));
+    Q_EMIT emitter->fired(7, QStringLiteral("seven"));
+    QVERIFY(first->messages.isEmpty());
+    QVERIFY(second->messages.isEmpty());
+}
+
+void tst_SignalRelay::signalMessages_data()
+{
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<Emission>("emission");
+    QTest::addColumn<QJsonValue>("args"); // undefined: no "args" at all
+    QTest::addColumn<QStringList>("warnings");
+
+    QTest::newRow("a signal without parameters has no args")
+            << QByteArray("pinged()") << Emission([](Emitter *e) { Q_EMIT e->pinged(); })
+            << QJsonValue(QJsonValue::Undefined) << QStringList();
+    QTest::newRow("arguments travel in parameter order")
+            << QByteArray("fired(int,QString)")
+            << Emission([](Emitter *e) { Q_EMIT e->fired(-3, QStringLiteral("minus three")); })
+            << QJsonValue(QJsonArray{-3, QStringLiteral("minus three")}) << QStringList();
+    QTest::newRow("a variant parameter passes on the value it holds")
+            << QByteArray("carried(QVariant)")
+            << Emission([](Emitter *e) { Q_EMIT e->carried(QVariantList{1, QStringLiteral("a")}); })
+            << QJsonValue(QJsonArray{QJsonArray{1, QStringLiteral("a")}}) << QStringList();
+    QTest::newRow("an unregistered parameter type warns once and arrives as null")
+            << QByteArray("smuggled(int,Unregistered,int)")
+            << Emission([](Emitter *e) { Q_EMIT e->smuggled(1, Unregistered{5}, 2); })
+            << QJsonValue(QJsonArray{1, QJsonValue::Null, 2})
+            << QStringList{QStringLiteral("Don't know how to handle 'value', use qRegisterMetaType to register it.")};
+}
+
+void tst_SignalRelay::signalMessages()
+{
+    QFETCH(QByteArray, signature);
+    QFETCH(Emission, emission);
+    QFETCH(QJsonValue, args);
+    QFETCH(QStringList, warnings);
+
+    const int index = signalIndex(emitter, signature.constData());
+    WarningCatcher catcher;
+    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), index));
+    QCOMPARE(catcher.take(), warnings);
+
+    emission(emitter);
+    emission(emitter);
+    QCOMPARE(catcher.take(), QStringList());
+
+    const QJsonObject expected = signalMessage(QStringLiteral("emitter"), index, args);
+    QCOMPARE(first->messages, (QVector<QJsonObject>{expected, expected}));
+    QCOMPARE(second->messages, (QVector<QJsonObject>{expected, expected}));
+}
+
+void tst_SignalRelay::refusedSubscriptions_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QJsonValue>("signal");
+    QTest::addColumn<QString>("warning");
+
+    const int pastTheEnd = Emitter::staticMetaObject.methodCount();
+    QTest::newRow("an index past the methods")
+            << QStringLiteral("emitter") << QJsonValue(pastTheEnd + 3)
+            << QStringLiteral("Cannot find signal with index %1 of object Emitter").arg(pastTheEnd + 3);
+    QTest::newRow("a missing signal index reads as -1")
+            << QStringLiteral("emitter") << QJsonValue(QJsonValue::Undefined)
+            << QStringLiteral("Cannot find signal with index -1 of object Emitter");
+    QTest::newRow("a signal index given as text reads as -1")
+            << QStringLiteral("emitter") << QJsonValue(QStringLiteral("3"))
+            << QStringLiteral("Cannot find signal with index -1 of object Emitter");
+    const int slot = SignalAfterSlot::staticMetaObject.indexOfSlot("take(int)");
+    QTest::newRow("a slot whose index Qt would map onto a subclass's signal")
+            << QStringLiteral("aliased") << QJsonValue(slot)
+            << QStringLiteral("Cannot find signal with index %1 of object SignalAfterSlot").arg(slot);
+}
+
+void tst_SignalRelay::refusedSubscriptions()
+{
+    QFETCH(QString, object);
+    QFETCH(QJsonValue, signal);
+    QFETCH(QString, warning);
+
+    SignalAfterSlot aliased;
+    QTest::ignoreMessage(QtWarningMsg, "Registered new object after initialization, existing clients won't be notified!");
+    channel->registerObject(QStringLiteral("aliased"), &aliased);
+    QObject *target = channel->registeredObjects().value(object);
+    const auto relaysBefore = relaysOf(target).keys();
+
+    QJsonObject message{{QStringLiteral("type"), TypeConnectToSignal}, {QStringLiteral("object"), object}};
+    if (!signal.isUndefined())
+        message.insert(QStringLiteral("signal"), signal);
+    WarningCatcher catcher;
+    first->deliver(message);
+    QCOMPARE(catcher.take(), QStringList{warning});
+    QCOMPARE(relaysOf(target).keys(), relaysBefore);
+
+    Q_EMIT aliased.bare();
+    Q_EMIT emitter->pinged();
+    QVERIFY(first->messages.isEmpty());
+    QVERIFY(second->messages.isEmpty());
+    channel->deregisterObject(&aliased);
+}
+
+void tst_SignalRelay::unmatchedDisconnectLeavesNoTrace_data()
+{
+    QTest::addColumn<QJsonValue>("signal");
+    QTest::addColumn<int>("connectsBefore");
+
+    const int pinged = Emitter::staticMetaObject.indexOfSignal("pinged()");
+    QTest::newRow("a signal that was never connected") << QJsonValue(pinged) << 0;
+    QTest::newRow("a second disconnect after one connect") << QJsonValue(pinged) << 1;
+    QTest::newRow("an index past the methods") << QJsonValue(1000) << 0;
+    QTest::newRow("no signal index at all") << QJsonValue(QJsonValue::Undefined) << 0;
+}
+
+void tst_SignalRelay::unmatchedDisconnectLeavesNoTrace()
+{
+    QFETCH(QJsonValue, signal);
+    QFETCH(int, connectsBefore);
+
+    QJsonObject message{{QStringLiteral("type"), TypeDisconnectFromSignal},
+                        {QStringLiteral("object"), QStringLiteral("emitter")}};
+    if (!signal.isUndefined())
+        message.insert(QStringLiteral("signal"), signal);
+    for (int i = 0; i < connectsBefore; ++i)
+        first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), signal.toInt()));
+    const auto relaysBefore = relaysOf(emitter);
+
+    WarningCatcher catcher;
+    first->deliver(message);
+    first->deliver(message);
+    QCOMPARE(catcher.take(), QStringList());
+
+    auto relaysAfter = relaysOf(emitter);
+    QVERIFY(!relaysAfter.contains(signal.toInt(-1)));
+    QCOMPARE(relaysAfter.keys().size(), relaysBefore.keys().size() - connectsBefore);
+    // The watches are untouched.
+    QVERIFY(relaysAfter.value(QMetaObjectPublisher::destroyedSignalIndex()).connection);
+    QVERIFY(relaysAfter.value(signalIndex(emitter, "levelChanged()")).connection);
+
+    // An object without any relay does not gain an empty table.
+    QObject plain;
+    publisher()->signalRelay.stopRelaying(&plain, signal.toInt(-1));
+    QVERIFY(!publisher()->signalRelay.connectionsByObject.contains(&plain));
+}
+
+void tst_SignalRelay::subscribingToANotifySignalKeepsItInPropertyUpdates()
+{
+    const int levelChanged = signalIndex(emitter, "levelChanged()");
+    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), levelChanged));
+    const auto relay = relaysOf(emitter).value(levelChanged);
+    QCOMPARE(relay.useCount, 1);
+    QCOMPARE(relay.watchCount, 1);
+
+    emitter->setLevel(4);
+    QVERIFY(first->messages.isEmpty());
+    QVERIFY(publisher()->pendingUpdates.value(emitter).contains(levelChanged));
+
+    first->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), levelChanged));
+    first->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), levelChanged));
+    QCOMPARE(relaysOf(emitter).value(levelChanged).watchCount, 1);
+    QVERIFY(relaysOf(emitter).value(levelChanged).connection);
+}
+
+class EmitterThread : public QThread
+{
+public:
+    ~EmitterThread() override
+    {
+        quit();
+        wait();
+    }
+    // Runs fn in this thread and waits for it.
+    void runThere(const std::function<void()> &fn)
+    {
+        QObject context;
+        context.moveToThread(this);
+        QMetaObject::invokeMethod(&context, fn, Qt::BlockingQueuedConnection);
+    }
+};
+
+void tst_SignalRelay::emitterInAnotherThread()
+{
+    EmitterThread thread;
+    thread.start();
+    emitter->moveToThread(&thread);
+    const int fired = signalIndex(emitter, "fired(int,QString)");
+    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), fired));
+
+    thread.runThere([this] { Q_EMIT emitter->fired(9, QStringLiteral("from afar")); });
+    QVERIFY(first->messages.isEmpty()); // queued, not yet delivered
+    QTRY_COMPARE(first->messages.size(), 1);
+    QCOMPARE(first->messages.first(),
+             signalMessage(QStringLiteral("emitter"), fired, QJsonArray{9, QStringLiteral("from afar")}));
+
+    // Property changes travel the same road.
+    first->deliver("{\"type\": 4}");
+    thread.runThere([this] { emitter->setLevel(12); });
+    QTRY_COMPARE(first->messagesOfType(TypePropertyUpdate).size(), 1);
+
+    Emitter *home = emitter;
+    thread.runThere([home] { home->moveToThread(QCoreApplication::instance()->thread()); });
+}
+
+void tst_SignalRelay::queuedEmissionOfADestroyedEmitterIsDropped()
+{
+    EmitterThread thread;
+    thread.start();
+    Emitter *doomed = new Emitter;
+    QTest::ignoreMessage(QtWarningMsg, "Registered new object after initialization, existing clients won't be notified!");
+    channel->registerObject(QStringLiteral("doomed"), doomed);
+    doomed->moveToThread(&thread);
+    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("doomed"),
+                                signalIndex(doomed, "fired(int,QString)")));
+
+    // Both the emission and the destruction are queued; when they arrive, the emitter is
+    // gone and must not be touched.
+    bool destructionArrived = false;
+    connect(doomed, &QObject::destroyed, this, [&destructionArrived] { destructionArrived = true; });
+    thread.runThere([doomed] {
+        Q_EMIT doomed->fired(1, QStringLiteral("last words"));
+        delete doomed;
+    });
+    // The relay's events were queued before this test's own.
+    QTRY_VERIFY(destructionArrived);
+    QVERIFY(first->messages.isEmpty());
+}
+
+void tst_SignalRelay::destructionAndDeregistration_data()
+{
+    QTest::addColumn<bool>("deregister");
+    QTest::addColumn<bool>("transportConnected");
+
+    QTest::newRow("destroyed with a transport") << false << true;
+    QTest::newRow("destroyed without a transport") << false << false;
+    QTest::newRow("deregistered with a transport") << true << true;
+    QTest::newRow("deregistered without a transport") << true << false;
+}
+
+void tst_SignalRelay::destructionAndDeregistration()
+{
+    QFETCH(bool, deregister);
+    QFETCH(bool, transportConnected);
+
+    emitter->setLevel(1); // pending for the next batch
+    QVERIFY(publisher()->pendingUpdates.contains(emitter));
+    if (!transportConnected) {
+        channel->disconnectFrom(first);
+        channel->disconnectFrom(second);
+    }
+
+    const QObject *address = emitter;
+    WarningCatcher catcher;
+    if (deregister) {
+        channel->deregisterObject(emitter);
+    } else {
+        delete emitter;
+        emitter = nullptr;
+    }
+    QCOMPARE(catcher.take(), QStringList());
+
+    const QJsonObject destroyedMessage = signalMessage(QStringLiteral("emitter"), QMetaObjectPublisher::destroyedSignalIndex(),
+                                                       QJsonArray{reference(QStringLiteral("emitter"))});
+    const QVector<QJsonObject> expected = transportConnected ? QVector<QJsonObject>{destroyedMessage}
+                                                             : QVector<QJsonObject>();
+    QCOMPARE(first->messages, expected);
+    QCOMPARE(second->messages, expected);
+
+    QVERIFY(!channel->registeredObjects().contains(QStringLiteral("emitter")));
+    QVERIFY(!publisher()->idsByObject.contains(address));
+    QVERIFY(!publisher()->signalRelay.connectionsByObject.contains(address));
+    QVERIFY(!publisher()->notifyPropertyMap.contains(address));
+    QVERIFY(!publisher()->pendingUpdates.contains(address));
+
+    if (deregister) {
+        // Alive but forgotten: nothing it does reaches a client any more.
+        channel->connectTo(first);
+        first->messages.clear();
+        first->deliver("{\"type\": 4}");
+        emitter->setLevel(2);
+        QVERIFY(!publisher()->pendingUpdates.contains(emitter));
+        QCOMPARE(first->init(), QJsonObject());
+    }
+}
+
+void tst_SignalRelay::extraDisconnectsOfDestroyedKeepTheDestructionWatch()
+{
+    const int destroyedIndex = QMetaObjectPublisher::destroyedSignalIndex();
+    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), destroyedIndex));
+    for (int i = 0; i < 3; ++i)
+        second->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), destroyedIndex));
+    QVERIFY(relaysOf(emitter).value(destroyedIndex).connection);
+
+    delete emitter;
+    emitter = nullptr;
+    QCOMPARE(first->messages.size(), 1);
+    QCOMPARE(first->messages.first().value(QStringLiteral("signal")).toInt(), destroyedIndex);
+    QVERIFY(channel->registeredObjects().isEmpty());
+    // A client initialising now must not be shown the dead object.
+    QCOMPARE(second->init(), QJsonObject());
+}
+
+QTEST_GUILESS_MAIN(tst_SignalRelay)
+
+#include "tst_signalrelay.moc"
