@@ -24,15 +24,14 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-            QStringLiteral("Publishes the objects of a QML document to WebSocket clients."));
+        QStringLiteral("Publishes the objects of a QML document to WebSocket clients."));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("Port to listen on, 0 for any free one."),
-                                        QStringLiteral("port"), QStringLiteral("0"));
-    const QCommandLineOption intervalOption(
-            QStringLiteral("interval"),
-            QStringLiteral("Milliseconds between two counter ticks, 0 for none."),
-            QStringLiteral("ms"), QStringLiteral("1000"));
+        QStringLiteral("Port to listen on, 0 for any free one."), QStringLiteral("port"),
+        QStringLiteral("0"));
+    const QCommandLineOption intervalOption(QStringLiteral("interval"),
+        QStringLiteral("Milliseconds between two counter ticks, 0 for none."), QStringLiteral("ms"),
+        QStringLiteral("1000"));
     parser.addOption(portOption);
     parser.addOption(intervalOption);
     parser.process(app);
