@@ -1,0 +1,244 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+// A host for end-to-end tests: publishes a few fixture objects through a
+// QTarvelWebSocketServer on 127.0.0.1, prints the server's URL as one line when it is
+// ready, and quits when its standard input closes or on SIGTERM.
+//
+//   tarvel_e2e_host [--client-out <path>] [--port <port>]
+//
+// --client-out writes the client script, as the library's resource holds it, to <path>
+// before the URL is printed.
+
+#include <QtTarvel/QTarvel>
+#include <QtTarvelWebSockets/QTarvelWebSocketServer>
+
+#include "qmetaobjectpublisher_p.h"
+#include "qtarvel_p.h"
+
+#include <QtCore/QCommandLineParser>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QMetaEnum>
+#include <QtCore/QPointer>
+#include <QtCore/QSaveFile>
+#include <QtCore/QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+class Task : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(int progress READ progress NOTIFY progressChanged)
+public:
+    explicit Task(const QString &name, QObject *parent) : QObject(parent), m_name(name)
+    {
+        ++s_live;
+    }
+    ~Task() override { --s_live; }
+
+    static int live() { return s_live; }
+
+    QString name() const { return m_name; }
+    void setName(const QString &name)
+    {
+        if (m_name == name)
+            return;
+        m_name = name;
+        Q_EMIT nameChanged();
+    }
+    int progress() const { return m_progress; }
+
+    Q_INVOKABLE int advance(int step)
+    {
+        m_progress += step;
+        Q_EMIT progressChanged(m_progress);
+        return m_progress;
+    }
+
+Q_SIGNALS:
+    void nameChanged();
+    void progressChanged(int progress);
+
+private:
+    static int s_live;
+    QString m_name;
+    int m_progress = 0;
+};
+
+int Task::s_live = 0;
+
+// What the tests ask the host about its own state.
+class Diagnostics : public QObject
+{
+    Q_OBJECT
+public:
+    Diagnostics(QTarvel *channel, QTarvelWebSocketServer *server)
+        : m_channel(channel)
+    {
+        connect(server, &QTarvelWebSocketServer::clientDisconnected, this,
+                [this] { Q_EMIT clientDisconnected(transportCount()); });
+    }
+
+    Q_INVOKABLE int wrappedObjectCount() const
+    {
+        return QTarvelPrivate::get(m_channel)->publisher->wrappedById.size();
+    }
+    Q_INVOKABLE int transportCount() const
+    {
+        return QTarvelPrivate::get(m_channel)->transports.size();
+    }
+    Q_INVOKABLE int liveTaskCount() const { return Task::live(); }
+
+Q_SIGNALS:
+    // After the channel has forgotten the client.
+    void clientDisconnected(int remainingClients);
+
+private:
+    QTarvel *m_channel;
+};
+
+class Calculator : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
+    Q_PROPERTY(QObject *peer READ peer CONSTANT)
+public:
+    enum Mode { Fast = 0, Exact = 1, Careful = 4 };
+    Q_ENUM(Mode)
+
+    explicit Calculator(QObject *peer) : m_peer(peer) {}
+
+    int count() const { return m_count; }
+    void setCount(int count)
+    {
+        if (m_count == count)
+            return;
+        m_count = count;
+        Q_EMIT countChanged();
+    }
+    QObject *peer() const { return m_peer; }
+
+    Q_INVOKABLE int add(int a, int b) { return a + b; }
+    Q_INVOKABLE QString add(const QString &a, const QString &b) { return a + b; }
+    Q_INVOKABLE QString modeName(Calculator::Mode mode) const
+    {
+        return QString::fromLatin1(QMetaEnum::fromType<Mode>().valueToKey(mode));
+    }
+    Q_INVOKABLE void increment() { setCount(m_count + 1); }
+    Q_INVOKABLE void announce(int value, const QString &text) { Q_EMIT announced(value, text); }
+
+    Q_INVOKABLE Task *createTask(const QString &name)
+    {
+        m_lastTask = new Task(name, this);
+        return m_lastTask;
+    }
+    Q_INVOKABLE QObject *lastTask() const { return m_lastTask; }
+    Q_INVOKABLE QObject *registeredPeer() const { return m_peer; }
+    Q_INVOKABLE QString nameOf(Task *task) const
+    {
+        return task ? task->name() : QStringLiteral("(no task)");
+    }
+    Q_INVOKABLE void announceTask(QObject *task) { Q_EMIT taskAnnounced(task); }
+
+Q_SIGNALS:
+    void countChanged();
+    void announced(int value, const QString &text);
+    void taskAnnounced(QObject *task);
+
+private:
+    QObject *m_peer;
+    QPointer<Task> m_lastTask;
+    int m_count = 0;
+};
+
+namespace {
+
+int s_signalPipe[2] = {-1, -1};
+
+void handleTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t written = ::write(s_signalPipe[1], &byte, 1);
+}
+
+bool writeClientScript(const QString &path)
+{
+    QFile resource(QStringLiteral(":/qttarvel/qtarvel.js"));
+    QSaveFile out(path);
+    if (!resource.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    out.write(resource.readAll());
+    return out.commit();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption clientOut(QStringLiteral("client-out"),
+                                       QStringLiteral("Write the client script to <path>."),
+                                       QStringLiteral("path"));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Listen on <port> (default: any)."),
+                                        QStringLiteral("port"), QStringLiteral("0"));
+    parser.addOption(clientOut);
+    parser.addOption(portOption);
+    parser.process(app);
+
+    if (parser.isSet(clientOut) && !writeClientScript(parser.value(clientOut))) {
+        std::fprintf(stderr, "cannot write the client script to %s\n",
+                     qPrintable(parser.value(clientOut)));
+        return 1;
+    }
+
+    // Method signatures name these types, which the meta-type system must know by name.
+    qRegisterMetaType<Task *>();
+    qRegisterMetaType<Calculator::Mode>();
+
+    QTarvel channel;
+    QTarvelWebSocketServer server(&channel);
+    Diagnostics diagnostics(&channel, &server);
+    Calculator calculator(&diagnostics);
+    channel.registerObject(QStringLiteral("calc"), &calculator);
+    channel.registerObject(QStringLiteral("diag"), &diagnostics);
+
+    if (!server.listen(QHostAddress::LocalHost, quint16(parser.value(portOption).toUInt()))) {
+        std::fprintf(stderr, "cannot listen: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+
+    if (::pipe(s_signalPipe) != 0)
+        return 1;
+    QSocketNotifier terminated(s_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&terminated, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    std::signal(SIGTERM, handleTerminationSignal);
+
+    // Whatever arrives on standard input is ignored; its end means the test is over.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            input.setEnabled(false);
+            app.quit();
+        }
+    });
+
+    std::printf("%s\n", qPrintable(server.serverUrl().toString()));
+    std::fflush(stdout);
+
+    const int status = app.exec();
+    std::signal(SIGTERM, SIG_DFL);
+    ::close(s_signalPipe[0]);
+    ::close(s_signalPipe[1]);
+    return status;
+}
+
+#include "main.moc"
