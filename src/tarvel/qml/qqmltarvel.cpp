@@ -74,8 +74,10 @@ QQmlTarvelAttached *attachedObject(QObject *object)
 void QQmlTarvelPrivate::_q_objectIdChanged(const QString &newId)
 {
     Q_Q(QQmlTarvel);
+    // Reachable through the meta-object without a sender, as any slot is.
     const QQmlTarvelAttached *attached = qobject_cast<QQmlTarvelAttached *>(q->sender());
-    Q_ASSERT(attached);
+    if (!attached)
+        return;
     QObject *object = attached->parent();
 
     const QString oldId = publisher->idsByObject.value(object);
