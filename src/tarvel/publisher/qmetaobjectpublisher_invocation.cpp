@@ -4,33 +4,246 @@
 // Method invocation and overload resolution.
 
 #include "qmetaobjectpublisher_p.h"
+#include "publisherkeys_p.h"
+
+#include <QtCore/QDebug>
+#include <QtCore/QMetaType>
+
+#include <algorithm>
 
 QT_BEGIN_NAMESPACE
 
-// TODO(calls issue): the whole file.
-QVariant QMetaObjectPublisher::invokeMethod(QObject *, const QMetaMethod &, const QJsonArray &)
+namespace {
+
+// QMetaMethod::invoke takes no more arguments than this.
+constexpr int maximumArguments = 10;
+
+constexpr int perfectMatch = 0;
+constexpr int variantMatch = 1;
+constexpr int genericConversion = 100;
+constexpr int noMatch = 10000;
+
+struct CandidateOverload
+{
+    QMetaMethod method;
+    int badness;
+};
+
+QVariant jsonNull()
 {
     return QVariant::fromValue(QJsonValue());
 }
 
-QVariant QMetaObjectPublisher::invokeMethod(QObject *, int, const QJsonArray &)
+// A converted argument as QMetaMethod::invoke wants it: an invalid slot is an empty
+// argument, which ends the argument list.
+QGenericArgument genericArgument(const QVariant &slot, int parameterType)
 {
-    return QVariant::fromValue(QJsonValue());
+    // A QVariant parameter reads a QVariant, not the value held inside one.
+    if (parameterType == QMetaType::QVariant)
+        return QGenericArgument("QVariant", &slot);
+    if (!slot.isValid())
+        return QGenericArgument();
+    return QGenericArgument(slot.typeName(), slot.constData());
 }
 
-QVariant QMetaObjectPublisher::invokeMethod(QObject *, const QByteArray &, const QJsonArray &)
+int numberScore(int targetType)
 {
-    return QVariant::fromValue(QJsonValue());
+    switch (targetType) {
+    case QMetaType::Double:
+        return 2;
+    case QMetaType::Float:
+        return 3;
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return 4;
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return 5;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+        return 6;
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return 7;
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return 8;
+    case QMetaType::Bool:
+        return 9;
+    default:
+        if (QMetaType::typeFlags(targetType) & QMetaType::IsEnumeration)
+            return 6;
+        return -1;
+    }
 }
 
-int QMetaObjectPublisher::methodOverloadBadness(const QMetaMethod &, const QJsonArray &) const
+} // namespace
+
+QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &method,
+                                            const QJsonArray &args)
 {
-    return 0;
+    if (method.name() == QByteArrayLiteral("deleteLater")) {
+        deleteWrappedObject(object);
+        return jsonNull();
+    }
+    if (!method.isValid()) {
+        qWarning() << "Cannot invoke invalid method on object" << object << '.';
+        return jsonNull();
+    }
+    if (method.access() != QMetaMethod::Public
+        || (method.methodType() != QMetaMethod::Method
+            && method.methodType() != QMetaMethod::Slot)) {
+        qWarning() << "Cannot invoke non-public method" << method.name() << "on object"
+                   << object << '.';
+        return jsonNull();
+    }
+    if (args.size() > maximumArguments) {
+        qWarning() << "Cannot invoke method" << method.name() << "on object" << object
+                   << "with more than 10 arguments, as that is not supported by "
+                      "QMetaMethod::invoke.";
+        return jsonNull();
+    }
+    const int parameterCount = method.parameterCount();
+    if (args.size() > parameterCount) {
+        qWarning() << "Ignoring additional arguments while invoking method" << method.name()
+                   << "on object" << object << ':' << args.size()
+                   << "arguments given, but method only takes" << parameterCount << '.';
+    }
+
+    QVariant arguments[maximumArguments];
+    int parameterTypes[maximumArguments];
+    for (int i = 0; i < maximumArguments; ++i) {
+        const bool used = i < parameterCount && i < args.size();
+        parameterTypes[i] = used ? method.parameterType(i) : QMetaType::UnknownType;
+        if (used)
+            arguments[i] = toVariant(args.at(i), parameterTypes[i]);
+    }
+
+    QVariant returnValue;
+    QGenericReturnArgument returnArgument;
+    const int returnType = method.returnType();
+    if (returnType == QMetaType::QVariant) {
+        // The method's own variant becomes the result, not nested in another one.
+        returnArgument = QGenericReturnArgument(method.typeName(), &returnValue);
+    } else if (returnType != QMetaType::Void && returnType != QMetaType::UnknownType) {
+        // A type the meta-type system does not know has no storage to receive it: such a
+        // method is called like a void one.
+        returnValue = QVariant(returnType, nullptr);
+        returnArgument = QGenericReturnArgument(method.typeName(), returnValue.data());
+    }
+
+    // The method may destroy this publisher, the object or the transport: from here on
+    // only locals are used. Qt refuses a call with fewer arguments than the method
+    // takes; the prepared return value then stands as the result.
+    method.invoke(object, Qt::AutoConnection, returnArgument,
+                  genericArgument(arguments[0], parameterTypes[0]),
+                  genericArgument(arguments[1], parameterTypes[1]),
+                  genericArgument(arguments[2], parameterTypes[2]),
+                  genericArgument(arguments[3], parameterTypes[3]),
+                  genericArgument(arguments[4], parameterTypes[4]),
+                  genericArgument(arguments[5], parameterTypes[5]),
+                  genericArgument(arguments[6], parameterTypes[6]),
+                  genericArgument(arguments[7], parameterTypes[7]),
+                  genericArgument(arguments[8], parameterTypes[8]),
+                  genericArgument(arguments[9], parameterTypes[9]));
+    return returnValue;
 }
 
-int QMetaObjectPublisher::conversionScore(const QJsonValue &, int) const
+QVariant QMetaObjectPublisher::invokeMethod(QObject *object, int methodIndex,
+                                            const QJsonArray &args)
 {
-    return 0;
+    const QMetaMethod method = object->metaObject()->method(methodIndex);
+    if (!method.isValid()) {
+        qWarning() << "Cannot invoke method of unknown index" << methodIndex << "on object"
+                   << object << '.';
+        return jsonNull();
+    }
+    return invokeMethod(object, method, args);
+}
+
+QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QByteArray &methodName,
+                                            const QJsonArray &args)
+{
+    const QMetaObject *metaObject = object->metaObject();
+    QVector<CandidateOverload> candidates;
+    for (int i = 0; i < metaObject->methodCount(); ++i) {
+        const QMetaMethod method = metaObject->method(i);
+        if (method.name() != methodName || method.parameterCount() != args.size()
+            || method.access() != QMetaMethod::Public
+            || (method.methodType() != QMetaMethod::Method
+                && method.methodType() != QMetaMethod::Slot)
+            || method.parameterCount() > maximumArguments) {
+            continue;
+        }
+        candidates.append({method, methodOverloadBadness(method, args)});
+    }
+
+    if (candidates.isEmpty()) {
+        qWarning() << "No candidates found for" << methodName << "with" << args.size()
+                   << "arguments on object" << object << '.';
+        return jsonNull();
+    }
+
+    // Stable, so that of equally bad overloads the one with the lower index wins.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const CandidateOverload &a, const CandidateOverload &b) {
+                         return a.badness < b.badness;
+                     });
+
+    const CandidateOverload &best = candidates.constFirst();
+    if (candidates.size() > 1 && candidates.at(1).badness == best.badness) {
+        qWarning().nospace() << "Ambiguous overloads for method " << methodName
+                             << ". Choosing " << best.method.methodSignature();
+    }
+    return invokeMethod(object, best.method, args);
+}
+
+int QMetaObjectPublisher::methodOverloadBadness(const QMetaMethod &method,
+                                                const QJsonArray &args) const
+{
+    int badness = 0;
+    for (int i = 0; i < args.size(); ++i)
+        badness += conversionScore(args.at(i), method.parameterType(i));
+    return badness;
+}
+
+int QMetaObjectPublisher::conversionScore(const QJsonValue &value, int targetType) const
+{
+    if (targetType == QMetaType::QJsonValue)
+        return perfectMatch;
+    if (targetType == QMetaType::QJsonArray)
+        return value.isArray() ? perfectMatch : noMatch;
+    if (targetType == QMetaType::QJsonObject)
+        return value.isObject() ? perfectMatch : noMatch;
+
+    if (QMetaType::typeFlags(targetType) & QMetaType::PointerToQObject) {
+        if (value.isNull())
+            return perfectMatch;
+        if (!value.isObject())
+            return noMatch;
+        const QJsonObject reference = value.toObject();
+        const auto idIt = reference.constFind(QTarvelKeys::id);
+        if (idIt == reference.constEnd())
+            return noMatch;
+        return unwrapObject(idIt->toString()) ? perfectMatch : noMatch;
+    }
+
+    if (targetType == QMetaType::QVariant)
+        return variantMatch;
+
+    if (value.isDouble()) {
+        const int score = numberScore(targetType);
+        if (score >= 0)
+            return score;
+    }
+
+    const QVariant variant = value.toVariant();
+    if (variant.userType() == targetType)
+        return perfectMatch;
+    if (variant.canConvert(targetType))
+        return genericConversion;
+    return noMatch;
 }
 
 QT_END_NAMESPACE
