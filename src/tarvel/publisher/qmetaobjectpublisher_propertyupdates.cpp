@@ -73,16 +73,16 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
             const QSet<int> propertyIndices = objectsNotifies.value(signalIt.key());
             for (const int propertyIndex : propertyIndices) {
                 const QVariant value = metaObject->property(propertyIndex).read(object);
-                properties[QString::number(propertyIndex)] = wrapResult(value, nullptr, id);
+                properties.insert(QString::number(propertyIndex), wrapResult(value, nullptr, id));
             }
-            signalArguments[QString::number(signalIt.key())] =
-                    QJsonArray::fromVariantList(signalIt.value());
+            signalArguments.insert(QString::number(signalIt.key()),
+                                   QJsonArray::fromVariantList(signalIt.value()));
         }
 
         QJsonObject entry;
-        entry[QTarvelKeys::object] = id;
-        entry[QTarvelKeys::signalsKey] = signalArguments;
-        entry[QTarvelKeys::propertiesKey] = properties;
+        entry.insert(QTarvelKeys::object, id);
+        entry.insert(QTarvelKeys::signalsKey, signalArguments);
+        entry.insert(QTarvelKeys::propertiesKey, properties);
 
         const auto wrappedIt = wrappedById.constFind(id);
         if (wrappedIt != wrappedById.constEnd()) {
@@ -94,14 +94,14 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
     }
 
     QJsonObject message;
-    message[QTarvelKeys::type] = TypePropertyUpdate;
+    message.insert(QTarvelKeys::type, TypePropertyUpdate);
     if (!broadcastEntries.isEmpty()) {
         setClientIsIdle(false);
-        message[QTarvelKeys::data] = broadcastEntries;
+        message.insert(QTarvelKeys::data, broadcastEntries);
         broadcastMessage(message);
     }
     for (auto it = entriesByTransport.constBegin(); it != entriesByTransport.constEnd(); ++it) {
-        message[QTarvelKeys::data] = it.value();
+        message.insert(QTarvelKeys::data, it.value());
         it.key()->sendMessage(message);
     }
 }

@@ -30,11 +30,11 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
 
     const QString id = idsByObject.value(object);
     QJsonObject message;
-    message[QTarvelKeys::type] = TypeSignal;
-    message[QTarvelKeys::object] = id;
-    message[QTarvelKeys::signal] = signalIndex;
+    message.insert(QTarvelKeys::type, TypeSignal);
+    message.insert(QTarvelKeys::object, id);
+    message.insert(QTarvelKeys::signal, signalIndex);
     if (!arguments.isEmpty())
-        message[QTarvelKeys::args] = wrapList(arguments, nullptr, id);
+        message.insert(QTarvelKeys::args, wrapList(arguments, nullptr, id));
 
     const auto wrappedIt = wrappedById.constFind(id);
     if (wrappedIt != wrappedById.constEnd()) {
