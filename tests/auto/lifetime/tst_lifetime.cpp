@@ -1,0 +1,445 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#include "fixtures.h"
+#include "recordingtransport.h"
+#include "warningcatcher.h"
+
+#include <QtTarvel/QTarvel>
+#include <qmetaobjectpublisher_p.h>
+#include <qtarvel_p.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
+#include <QtTest/QTest>
+
+#include <memory>
+
+// Returns whatever the test put into it, as the variant itself.
+class Source : public QObject
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE QVariant give() const { return value; }
+    QVariant value;
+};
+
+class tst_Lifetime : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void unwrapObject_data();
+    void unwrapObject();
+    void deleteLaterOfWrappedObject();
+    void deleteLaterOfRegisteredObject();
+    void transportsLeaveOneByOne_data();
+    void transportsLeaveOneByOne();
+    void pendingUpdatesOfDestroyedObjectAreDropped();
+    void destroyedRegisteredObject_data();
+    void destroyedRegisteredObject();
+    void forgettingIsComplete_data();
+    void forgettingIsComplete();
+    void wrappedObjectRegisteredLater_data();
+    void wrappedObjectRegisteredLater();
+
+private:
+    QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel.get())->publisher; }
+    void start();
+    QJsonValue call(RecordingTransport *transport, const QString &object, const QString &method,
+                    const QJsonArray &args = QJsonArray());
+    QString give(RecordingTransport *transport, QObject *object);
+    bool isWatched(const QObject *object) const;
+    QString unknownObject(const QString &id) const
+    {
+        return QStringLiteral("Unknown object encountered ") + debugText(id);
+    }
+
+    std::unique_ptr<QTarvel> channel;
+    std::unique_ptr<RecordingTransport> t1;
+    std::unique_ptr<RecordingTransport> t2;
+    Source source;
+    QPointer<Counter> counter;
+    int nextRequestId = 0;
+};
+
+void tst_Lifetime::init()
+{
+    channel = std::make_unique<QTarvel>();
+    t1 = std::make_unique<RecordingTransport>();
+    t2 = std::make_unique<RecordingTransport>();
+    counter = new Counter;
+    channel->registerObject(QStringLiteral("source"), &source);
+    channel->registerObject(QStringLiteral("counter"), counter);
+    channel->connectTo(t1.get());
+    channel->connectTo(t2.get());
+}
+
+void tst_Lifetime::cleanup()
+{
+    channel.reset();
+    t1.reset();
+    t2.reset();
+    delete counter.data();
+    source.value = QVariant();
+}
+
+void tst_Lifetime::start()
+{
+    t1->init();
+    t2->init();
+    t1->messages.clear();
+    t2->messages.clear();
+}
+
+QJsonValue tst_Lifetime::call(RecordingTransport *transport, const QString &object,
+                              const QString &method, const QJsonArray &args)
+{
+    const int id = ++nextRequestId;
+    transport->deliver(QJsonObject{{QStringLiteral("type"), TypeInvokeMethod},
+                                   {QStringLiteral("object"), object},
+                                   {QStringLiteral("method"), method},
+                                   {QStringLiteral("args"), args},
+                                   {QStringLiteral("id"), id}});
+    for (const QJsonObject &message : qAsConst(transport->messages)) {
+        if (message.value(QStringLiteral("type")).toInt() == TypeResponse
+            && message.value(QStringLiteral("id")).toInt() == id) {
+            return message.value(QStringLiteral("data"));
+        }
+    }
+    return QJsonValue(QJsonValue::Undefined);
+}
+
+QString tst_Lifetime::give(RecordingTransport *transport, QObject *object)
+{
+    source.value = QVariant::fromValue(object);
+    const QString id = call(transport, QStringLiteral("source"), QStringLiteral("give"))
+                               .toObject().value(QStringLiteral("id")).toString();
+    source.value = QVariant();
+    return id;
+}
+
+bool tst_Lifetime::isWatched(const QObject *object) const
+{
+    return publisher()->signalRelay.connectionsByObject.contains(object)
+            || publisher()->notifyPropertyMap.contains(object);
+}
+
+void tst_Lifetime::unwrapObject_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("expectedName");
+
+    QTest::newRow("a generated id gives the wrapped object") << "$wrapped" << "wrapped";
+    QTest::newRow("a registered id gives the registered object") << "counter" << "counter";
+    QTest::newRow("an unknown id warns and gives null") << "nothing" << "";
+    QTest::newRow("an empty id warns and gives null") << "" << "";
+}
+
+void tst_Lifetime::unwrapObject()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, expectedName);
+
+    start();
+    Counter wrapped;
+    wrapped.setObjectName(QStringLiteral("wrapped"));
+    counter->setObjectName(QStringLiteral("counter"));
+    if (id == QLatin1String("$wrapped"))
+        id = give(t1.get(), &wrapped);
+
+    WarningCatcher warnings;
+    QObject *object = publisher()->unwrapObject(id);
+    QCOMPARE(object ? object->objectName() : QString(), expectedName);
+    QCOMPARE(warnings.take(), object ? QStringList()
+                                     : QStringList{QStringLiteral("No wrapped object ") + debugText(id)});
+}
+
+void tst_Lifetime::deleteLaterOfWrappedObject()
+{
+    start();
+    QPointer<Counter> wrapped = new Counter;
+    const Counter *address = wrapped;
+    const QString id = give(t1.get(), wrapped);
+    QVERIFY(!id.isEmpty());
+
+    QCOMPARE(call(t1.get(), id, QStringLiteral("deleteLater")), QJsonValue(QJsonValue::Null));
+    // Nothing changes before the event loop deletes the object.
+    QVERIFY(wrapped);
+    QCOMPARE(publisher()->idsByObject.value(wrapped), id);
+    QCOMPARE(publisher()->wrappedById.value(id).object, wrapped.data());
+    QVERIFY(isWatched(wrapped));
+    t1->messages.clear();
+
+    QTRY_VERIFY(wrapped.isNull());
+    // Its destruction is told to the transport that knows it, and to no other.
+    QCOMPARE(t1->messages.size(), 1);
+    const QJsonObject message = t1->messages.first();
+    QCOMPARE(message.value(QStringLiteral("type")).toInt(), int(TypeSignal));
+    QCOMPARE(message.value(QStringLiteral("object")).toString(), id);
+    QCOMPARE(message.value(QStringLiteral("signal")).toInt(),
+             QMetaObjectPublisher::destroyedSignalIndex());
+    QCOMPARE(message.value(QStringLiteral("args")).toArray().at(0).toObject()
+                     .value(QStringLiteral("id")).toString(), id);
+    QVERIFY(t2->messages.isEmpty());
+
+    QVERIFY(!publisher()->idsByObject.contains(address));
+    QVERIFY(!publisher()->wrappedById.contains(id));
+    QVERIFY(!isWatched(address));
+    QVERIFY(!publisher()->pendingUpdates.contains(address));
+
+    WarningCatcher warnings;
+    QCOMPARE(call(t1.get(), id, QStringLiteral("reset")), QJsonValue(QJsonValue::Undefined));
+    QCOMPARE(warnings.take(), QStringList{unknownObject(id)});
+
+    // The pair of the forgotten id stays until its transport goes, and is skipped then.
+    QVERIFY(publisher()->wrappedIdsByTransport.contains(t1.get(), id));
+    channel->disconnectFrom(t1.get());
+    QVERIFY(publisher()->wrappedIdsByTransport.isEmpty());
+}
+
+void tst_Lifetime::deleteLaterOfRegisteredObject()
+{
+    start();
+    WarningCatcher warnings;
+    QCOMPARE(call(t1.get(), QStringLiteral("counter"), QStringLiteral("deleteLater")),
+             QJsonValue(QJsonValue::Null));
+    QCOMPARE(warnings.take(), QStringList{QStringLiteral("Not deleting non-wrapped object ")
+                                          + debugText(static_cast<QObject *>(counter.data()))});
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(counter);
+    QCOMPARE(channel->registeredObjects().value(QStringLiteral("counter")), counter.data());
+}
+
+void tst_Lifetime::transportsLeaveOneByOne_data()
+{
+    QTest::addColumn<bool>("destroy");
+
+    QTest::newRow("disconnected by the host") << false;
+    QTest::newRow("destroyed") << true;
+}
+
+void tst_Lifetime::transportsLeaveOneByOne()
+{
+    QFETCH(bool, destroy);
+
+    RecordingTransport t3;
+    RecordingTransport bystander;
+    channel->connectTo(&t3);
+    channel->connectTo(&bystander);
+    start();
+    t3.init();
+    bystander.init();
+    t3.messages.clear();
+
+    const auto removeTransport = [&](std::unique_ptr<RecordingTransport> &transport) {
+        if (destroy)
+            transport.reset();
+        else
+            channel->disconnectFrom(transport.get());
+    };
+
+    Counter wrapped;
+    const QString id = give(t1.get(), &wrapped);
+    QCOMPARE(give(t2.get(), &wrapped), id);
+    const auto pairs = publisher()->wrappedIdsByTransport;
+
+    // A transport that knows no wrapped object leaves nothing to clean.
+    channel->disconnectFrom(&bystander);
+    QCOMPARE(publisher()->wrappedIdsByTransport, pairs);
+    QCOMPARE(publisher()->wrappedById.size(), 1);
+
+    removeTransport(t1);
+    QCOMPARE(publisher()->wrappedById.value(id).transports,
+             QVector<QTarvelAbstractTransport *>{t2.get()});
+    QCOMPARE(call(t2.get(), id, QStringLiteral("scale"), QJsonArray{2}), QJsonValue(6));
+
+    t2->messages.clear();
+    removeTransport(t2);
+    // Forgotten, neither deleted nor announced.
+    QVERIFY(!publisher()->wrappedById.contains(id));
+    QVERIFY(!publisher()->idsByObject.contains(&wrapped));
+    QVERIFY(publisher()->wrappedIdsByTransport.isEmpty());
+    QVERIFY(!isWatched(&wrapped));
+    QVERIFY(t3.messages.isEmpty());
+    if (t2)
+        QVERIFY(t2->messages.isEmpty());
+    QCOMPARE(wrapped.count(), 3);
+
+    source.value = QVariant::fromValue<QObject *>(&wrapped);
+    const QJsonObject again = call(&t3, QStringLiteral("source"), QStringLiteral("give")).toObject();
+    const QString newId = again.value(QStringLiteral("id")).toString();
+    QCOMPARE(newId.size(), 38);
+    QVERIFY(newId != id);
+    QVERIFY(again.value(QStringLiteral("data")).isObject());
+    QCOMPARE(publisher()->wrappedById.value(newId).transports,
+             QVector<QTarvelAbstractTransport *>{&t3});
+    QVERIFY(isWatched(&wrapped));
+}
+
+void tst_Lifetime::pendingUpdatesOfDestroyedObjectAreDropped()
+{
+    start();
+    auto *wrapped = new Counter;
+    const QString id = give(t1.get(), wrapped);
+    t1->deliver(R"({"type": 4})");
+
+    wrapped->setCount(10);
+    counter->setCount(20);
+    QVERIFY(publisher()->pendingUpdates.contains(wrapped));
+    const Counter *address = wrapped;
+    delete wrapped;
+    QVERIFY(!publisher()->pendingUpdates.contains(address));
+
+    QTRY_VERIFY(!t1->messagesOfType(TypePropertyUpdate).isEmpty());
+    QStringList updated;
+    for (const QJsonObject &message : t1->messagesOfType(TypePropertyUpdate)) {
+        for (const QJsonValue &entry : message.value(QStringLiteral("data")).toArray())
+            updated.append(entry.toObject().value(QStringLiteral("object")).toString());
+    }
+    QCOMPARE(updated, QStringList{QStringLiteral("counter")});
+}
+
+void tst_Lifetime::destroyedRegisteredObject_data()
+{
+    QTest::addColumn<QStringList>("registrations");
+    QTest::addColumn<QString>("remaining");
+
+    // "id=name" pairs, registered in order; x is destroyed, y lives on.
+    QTest::newRow("a watched object: its id is forgotten")
+            << QStringList{QStringLiteral("one=x")} << QString();
+    QTest::newRow("an object under two ids: both ids are forgotten")
+            << QStringList{QStringLiteral("one=x"), QStringLiteral("two=x")} << QString();
+    QTest::newRow("an object replaced under its id: the replacement stays")
+            << QStringList{QStringLiteral("shared=x"), QStringLiteral("shared=y")}
+            << QStringLiteral("shared=y");
+    QTest::newRow("an object under two ids, its later id replaced: only its own id goes")
+            << QStringList{QStringLiteral("one=x"), QStringLiteral("two=x"), QStringLiteral("two=y")}
+            << QStringLiteral("two=y");
+}
+
+void tst_Lifetime::destroyedRegisteredObject()
+{
+    QFETCH(QStringList, registrations);
+    QFETCH(QString, remaining);
+
+    auto *x = new Counter;
+    x->setObjectName(QStringLiteral("x"));
+    Counter y;
+    y.setObjectName(QStringLiteral("y"));
+    QStringList ids;
+    for (const QString &registration : qAsConst(registrations)) {
+        const QStringList parts = registration.split(QLatin1Char('='));
+        channel->registerObject(parts.at(0), parts.at(1) == QLatin1String("x") ? x : &y);
+        ids.append(parts.at(0));
+    }
+    start();
+    delete x;
+
+    QStringList left;
+    const QHash<QString, QObject *> registered = channel->registeredObjects();
+    for (auto it = registered.constBegin(); it != registered.constEnd(); ++it) {
+        if (it.key() != QLatin1String("source") && it.key() != QLatin1String("counter"))
+            left.append(it.key() + QLatin1Char('=') + it.value()->objectName());
+    }
+    QCOMPARE(left.join(QLatin1Char(' ')), remaining);
+
+    // Every id that named the destroyed object now names nothing; the others still work.
+    ids.removeDuplicates();
+    for (const QString &id : qAsConst(ids)) {
+        WarningCatcher warnings;
+        const QJsonValue result = call(t1.get(), id, QStringLiteral("scale"), QJsonArray{2});
+        if (remaining.startsWith(id + QLatin1Char('='))) {
+            QCOMPARE(result, QJsonValue(6));
+            QCOMPARE(warnings.take(), QStringList());
+        } else {
+            QCOMPARE(warnings.take(), QStringList{unknownObject(id)});
+        }
+    }
+    QVERIFY(isWatched(&y) == !remaining.isEmpty());
+}
+
+void tst_Lifetime::forgettingIsComplete_data()
+{
+    QTest::addColumn<bool>("initialised");
+    QTest::addColumn<bool>("wrapped");
+
+    QTest::newRow("a registered object before the first init") << false << false;
+    QTest::newRow("a wrapped object before the first init") << false << true;
+    QTest::newRow("a registered object after init") << true << false;
+    QTest::newRow("a wrapped object after init") << true << true;
+}
+
+void tst_Lifetime::forgettingIsComplete()
+{
+    QFETCH(bool, initialised);
+    QFETCH(bool, wrapped);
+
+    auto *object = new Counter;
+    if (!wrapped)
+        channel->registerObject(QStringLiteral("object"), object);
+    if (initialised)
+        start();
+    else
+        QVERIFY(!publisher()->propertyWatchActive);
+    if (wrapped)
+        QVERIFY(!give(t1.get(), object).isEmpty());
+    QVERIFY(isWatched(object));
+
+    const Counter *address = object;
+    delete object;
+    QVERIFY(!publisher()->signalRelay.connectionsByObject.contains(address));
+    QVERIFY(!publisher()->notifyPropertyMap.contains(address));
+    QVERIFY(!publisher()->idsByObject.contains(address));
+    QCOMPARE(publisher()->objectsById.size(), 2);
+    QVERIFY(publisher()->wrappedById.isEmpty());
+}
+
+void tst_Lifetime::wrappedObjectRegisteredLater_data()
+{
+    QTest::addColumn<bool>("destroy");
+
+    QTest::newRow("its last transport goes: it stays registered") << false;
+    QTest::newRow("it is destroyed: no entry is left naming it") << true;
+}
+
+void tst_Lifetime::wrappedObjectRegisteredLater()
+{
+    QFETCH(bool, destroy);
+
+    start();
+    auto *object = new Counter;
+    const QString id = give(t1.get(), object);
+    {
+        WarningCatcher warnings;
+        channel->registerObject(QStringLiteral("late"), object);
+        QCOMPARE(warnings.take().size(), 1);
+    }
+
+    if (destroy) {
+        delete object;
+        QVERIFY(publisher()->wrappedById.isEmpty());
+        QVERIFY(!channel->registeredObjects().contains(QStringLiteral("late")));
+        WarningCatcher warnings;
+        call(t1.get(), id, QStringLiteral("reset"));
+        QCOMPARE(warnings.take(), QStringList{unknownObject(id)});
+        return;
+    }
+
+    channel->disconnectFrom(t1.get());
+    QVERIFY(publisher()->wrappedById.isEmpty());
+    QCOMPARE(channel->registeredObjects().value(QStringLiteral("late")), object);
+    QCOMPARE(publisher()->idsByObject.value(object), QStringLiteral("late"));
+    QVERIFY(isWatched(object));
+    QCOMPARE(call(t2.get(), QStringLiteral("late"), QStringLiteral("scale"), QJsonArray{2}),
+             QJsonValue(6));
+    delete object;
+}
+
+QTEST_GUILESS_MAIN(tst_Lifetime)
+
+#include "tst_lifetime.moc"
