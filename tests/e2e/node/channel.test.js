@@ -10,7 +10,7 @@ const { describe, it, before, after, beforeEach, afterEach } = require('node:tes
 const assert = require('node:assert/strict');
 const { startHost, loadClient, connect, nextEmission, closed, timeout } = require('./host.js');
 
-describe('a client of the host', { timeout }, () => {
+describe('a client of the host', () => {
     let host;
     let client;
     let calc;
@@ -19,28 +19,28 @@ describe('a client of the host', { timeout }, () => {
 
     before(async () => {
         host = await startHost();
-    });
+    }, { timeout });
 
     after(async () => {
         const { code, signal, stderr } = await host.stop();
         assert.equal(signal, null, stderr);
         assert.equal(code, 0, stderr);
-    });
+    }, { timeout });
 
     beforeEach(async () => {
         client = loadClient(host.clientScript);
         ({ channel } = client.connection = await connect(host.url, client.QTarvel));
         ({ calc, diag } = channel.objects);
-    });
+    }, { timeout });
 
     afterEach(async () => {
         const { ws } = client.connection;
         ws.close();
         await closed(ws);
         assert.deepEqual(client.reports, [], 'the client reported nothing');
-    });
+    }, { timeout });
 
-    it('sees every registered object with its members after init', () => {
+    it('sees every registered object with its members after init', { timeout }, () => {
         assert.deepEqual(Object.keys(channel.objects).sort(), ['calc', 'diag']);
         assert.equal(typeof calc.add, 'function');
         assert.equal(typeof calc.createTask, 'function');
@@ -52,7 +52,7 @@ describe('a client of the host', { timeout }, () => {
         assert.equal(calc.peer, diag);
     });
 
-    it('resolves promises and calls callbacks with the answer', async () => {
+    it('resolves promises and calls callbacks with the answer', { timeout }, async () => {
         assert.equal(await calc.add(1, 2), 3);
         const viaCallback = await new Promise((resolve) => {
             assert.equal(calc.add(20, 22, resolve), undefined);
@@ -68,17 +68,17 @@ describe('a client of the host', { timeout }, () => {
         { member: 'add(int,int)', args: [7, 8], result: 15, why: 'the other signature likewise' },
     ];
     for (const { member, args, result, why } of overloads) {
-        it(`resolves overloads: ${why}`, async () => {
+        it(`resolves overloads: ${why}`, { timeout }, async () => {
             assert.equal(await calc[member](...args), result);
         });
     }
 
-    it('passes enumeration values taken from the proxy', async () => {
+    it('passes enumeration values taken from the proxy', { timeout }, async () => {
         assert.equal(await calc.modeName(calc.Mode.Careful), 'Careful');
         assert.equal(await calc.modeName(calc.Mode.Exact), 'Exact');
     });
 
-    it('sees its own property write come back in a property update', async () => {
+    it('sees its own property write come back in a property update', { timeout }, async () => {
         const target = calc.count + 5;
         const notified = nextEmission(calc.countChanged);
         calc.count = target;
@@ -92,7 +92,7 @@ describe('a client of the host', { timeout }, () => {
         assert.equal(calc.count, target + 1);
     });
 
-    it('receives the signals it subscribed to, with their arguments, until it unsubscribes', async () => {
+    it('receives the signals it subscribed to, with their arguments, until it unsubscribes', { timeout }, async () => {
         const received = [];
         const listener = (...args) => received.push(args);
         calc.announced.connect(listener);
@@ -105,7 +105,7 @@ describe('a client of the host', { timeout }, () => {
         assert.deepEqual(received, [[7, 'seven']]);
     });
 
-    it('gets returned objects as proxies that can be called, written and watched', async () => {
+    it('gets returned objects as proxies that can be called, written and watched', { timeout }, async () => {
         const task = await calc.createTask('first');
         assert.equal(typeof task.advance, 'function');
         assert.equal(task.name, 'first');
@@ -134,7 +134,7 @@ describe('a client of the host', { timeout }, () => {
         await task.deleteLater();
     });
 
-    it('drops a proxy when the host destroys its object after deleteLater', async () => {
+    it('drops a proxy when the host destroys its object after deleteLater', { timeout }, async () => {
         const wrappedBefore = await diag.wrappedObjectCount();
         const liveBefore = await diag.liveTaskCount();
         const task = await calc.createTask('doomed');
@@ -153,7 +153,7 @@ describe('a client of the host', { timeout }, () => {
         assert.equal(await diag.liveTaskCount(), liveBefore);
     });
 
-    it('leaves registered objects alone when asked to delete them', async () => {
+    it('leaves registered objects alone when asked to delete them', { timeout }, async () => {
         assert.equal(await diag.deleteLater(), null);
         assert.equal(await diag.transportCount(), 1, 'the host still answers through it');
     });

@@ -8,19 +8,19 @@ const { describe, it, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { startHost, loadClient, connect, nextEmission, closed, timeout } = require('./host.js');
 
-describe('clients of one host', { timeout }, () => {
+describe('clients of one host', () => {
     let host;
     let open = [];
 
     before(async () => {
         host = await startHost();
-    });
+    }, { timeout });
 
     after(async () => {
         const { code, signal, stderr } = await host.stop();
         assert.equal(signal, null, stderr);
         assert.equal(code, 0, stderr);
-    });
+    }, { timeout });
 
     async function newClient() {
         const client = loadClient(host.clientScript);
@@ -34,9 +34,9 @@ describe('clients of one host', { timeout }, () => {
             ws.close();
         await Promise.all(open.map(closed));
         open = [];
-    });
+    }, { timeout });
 
-    it('answer each client on its own connection, with its own request ids', async () => {
+    it('answer each client on its own connection, with its own request ids', { timeout }, async () => {
         const a = await newClient();
         const b = await newClient();
         assert.equal(await a.objects.diag.transportCount(), 2);
@@ -52,7 +52,7 @@ describe('clients of one host', { timeout }, () => {
         assert.deepEqual([...a.reports, ...b.reports], []);
     });
 
-    it('tell every client about a property that one of them writes', async () => {
+    it('tell every client about a property that one of them writes', { timeout }, async () => {
         const a = await newClient();
         const b = await newClient();
         const target = a.objects.calc.count + 10;
@@ -64,7 +64,7 @@ describe('clients of one host', { timeout }, () => {
         assert.equal(b.objects.calc.count, target);
     });
 
-    it('publish a returned object only to the client that received it', async () => {
+    it('publish a returned object only to the client that received it', { timeout }, async () => {
         const a = await newClient();
         const b = await newClient();
         const task = await a.objects.calc.createTask('mine');
@@ -77,7 +77,7 @@ describe('clients of one host', { timeout }, () => {
     });
 
     for (const departure of ['closes the connection', 'drops the connection abruptly']) {
-        it(`forget what only a client knew when it ${departure}, and keep serving the others`, async () => {
+        it(`forget what only a client knew when it ${departure}, and keep serving the others`, { timeout }, async () => {
             const leaving = await newClient();
             const staying = await newClient();
             const { calc, diag } = staying.objects;

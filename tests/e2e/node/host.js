@@ -18,7 +18,7 @@ const hostPath = path.join(buildDir, 'tests/e2e/host/tarvel_e2e_host');
 
 // Sanitizer builds start and run several times slower.
 const patience = process.env.TARVEL_SANITIZED ? 4 : 1;
-const timeout = 15000 * patience;
+const timeout = 10000 * patience;
 
 // Starts the host; resolves once it has printed its URL. `stop()` closes its
 // standard input and resolves with its exit code and signal and what it wrote to

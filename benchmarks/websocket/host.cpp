@@ -1,0 +1,119 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+// The host side of bench.js, in one of two modes:
+//
+//   tarvel_websocket_bench_host [--client-out <path>]
+//       publishes a calculator through QTarvelWebSocketServer;
+//   tarvel_websocket_bench_host --echo
+//       the floor: a plain QWebSocketServer that parses each request and answers it as
+//       the channel would, with the same JSON work and no library in between.
+//
+// Either way it listens on 127.0.0.1, prints its URL as one line and quits when its
+// standard input closes.
+
+#include <QtTarvel/QTarvel>
+#include <QtTarvelWebSockets/QTarvelWebSocketServer>
+
+#include <QtCore/QCommandLineParser>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QSocketNotifier>
+#include <QtWebSockets/QWebSocket>
+#include <QtWebSockets/QWebSocketServer>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+class Calculator : public QObject
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE int add(int a, int b) const { return a + b; }
+};
+
+namespace {
+
+void answerLikeAChannel(QWebSocket *socket, const QString &frame)
+{
+    const QJsonObject request = QJsonDocument::fromJson(frame.toUtf8()).object();
+    const QJsonArray args = request.value(QLatin1String("args")).toArray();
+    const QJsonObject response{
+        {QStringLiteral("type"), 10},
+        {QStringLiteral("id"), request.value(QLatin1String("id"))},
+        {QStringLiteral("data"), args.at(0).toInt() + args.at(1).toInt()},
+    };
+    socket->sendTextMessage(QString::fromUtf8(QJsonDocument(response).toJson(QJsonDocument::Compact)));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+
+    QCommandLineParser parser;
+    const QCommandLineOption echo(QStringLiteral("echo"),
+                                  QStringLiteral("Answer without the library."));
+    const QCommandLineOption clientOut(QStringLiteral("client-out"),
+                                       QStringLiteral("Write the client script to <path>."),
+                                       QStringLiteral("path"));
+    parser.addOption(echo);
+    parser.addOption(clientOut);
+    parser.process(app);
+
+    if (parser.isSet(clientOut)) {
+        QFile resource(QStringLiteral(":/qttarvel/qtarvel.js"));
+        QFile out(parser.value(clientOut));
+        if (!resource.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)
+            || out.write(resource.readAll()) < 0) {
+            std::fprintf(stderr, "cannot write the client script\n");
+            return 1;
+        }
+    }
+
+    QTarvel channel;
+    Calculator calculator;
+    channel.registerObject(QStringLiteral("calc"), &calculator);
+    std::unique_ptr<QTarvelWebSocketServer> tarvelServer;
+    std::unique_ptr<QWebSocketServer> echoServer;
+    QUrl url;
+    if (parser.isSet(echo)) {
+        echoServer = std::make_unique<QWebSocketServer>(QStringLiteral("echo"),
+                                                        QWebSocketServer::NonSecureMode);
+        QObject::connect(echoServer.get(), &QWebSocketServer::newConnection, [&] {
+            QWebSocket *socket = echoServer->nextPendingConnection();
+            socket->setParent(echoServer.get());
+            QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
+                             [socket](const QString &frame) { answerLikeAChannel(socket, frame); });
+            QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        });
+        if (!echoServer->listen(QHostAddress::LocalHost, 0))
+            return 1;
+        url = echoServer->serverUrl();
+    } else {
+        tarvelServer = std::make_unique<QTarvelWebSocketServer>(&channel);
+        if (!tarvelServer->listen())
+            return 1;
+        url = tarvelServer->serverUrl();
+    }
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            input.setEnabled(false);
+            app.quit();
+        }
+    });
+
+    std::printf("%s\n", qPrintable(url.toString()));
+    std::fflush(stdout);
+    return app.exec();
+}
+
+#include "host.moc"
