@@ -1,0 +1,501 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+"use strict";
+
+(function () {
+    const $ = (id) => document.getElementById(id);
+
+    const operationSymbols = {Add: "+", Subtract: "−", Multiply: "×", Divide: "÷", Power: "^"};
+    const unitSymbols = {Celsius: "°C", Fahrenheit: "°F"};
+    const overloadCalls = [
+        {label: "add(2, 3)", args: [2, 3]},
+        {label: "add(2.5, 0.25)", args: [2.5, 0.25]},
+        {label: "add(\"green\", \"house\")", args: ["green", "house"]},
+        {label: "add([1, 2, 3, 4])", args: [[1, 2, 3, 4]]},
+    ];
+
+    // Everything below is rebuilt for each channel; a reconnect starts from scratch.
+    let objects = null;
+
+    function element(tag, className, text)
+    {
+        const node = document.createElement(tag);
+        if (className) {
+            node.className = className;
+        }
+        if (text !== undefined) {
+            node.textContent = text;
+        }
+        return node;
+    }
+
+    // Keys in the order of their values: JSON objects carry no order of their own.
+    function enumKeys(enumeration)
+    {
+        return Object.keys(enumeration).sort((a, b) => enumeration[a] - enumeration[b]);
+    }
+
+    function keyOf(enumeration, value)
+    {
+        return Object.keys(enumeration).find((key) => enumeration[key] === value);
+    }
+
+    function formatNumber(value, digits)
+    {
+        return typeof value === "number" && isFinite(value) ? value.toFixed(digits) : "–";
+    }
+
+    function formatDuration(seconds)
+    {
+        if (typeof seconds !== "number") {
+            return "–";
+        }
+        const h = Math.floor(seconds / 3600);
+        const m = Math.floor((seconds % 3600) / 60);
+        const s = seconds % 60;
+        if (h > 0) {
+            return h + " h " + m + " min";
+        }
+        if (m > 0) {
+            return m + " min " + s + " s";
+        }
+        return s + " s";
+    }
+
+    function formatValue(value)
+    {
+        if (typeof value === "string") {
+            return JSON.stringify(value);
+        }
+        if (value === null || value === undefined) {
+            return String(value);
+        }
+        return typeof value === "object" ? JSON.stringify(value) : String(value);
+    }
+
+    // Writes an input from the host unless the user is typing in it.
+    function setInputValue(input, value)
+    {
+        if (document.activeElement !== input) {
+            input.value = value;
+        }
+    }
+
+    // ---- Activity log: signals with arguments ----
+
+    function logActivity(kind, text)
+    {
+        const list = $("activity");
+        const empty = list.querySelector(".empty");
+        if (empty) {
+            empty.remove();
+        }
+        const item = element("li", "activity-item kind-" + kind);
+        item.append(element("time", "", new Date().toLocaleTimeString([], {hour12: false})),
+                    element("span", "activity-text", text));
+        list.prepend(item);
+        while (list.children.length > 40) {
+            list.lastElementChild.remove();
+        }
+    }
+
+    // ---- Board ----
+
+    function setUpBoard(board)
+    {
+        function showTitle()
+        {
+            $("board-title").textContent = board.title;
+            document.title = board.title + " · QtTarvel demo";
+            setInputValue($("title-input"), board.title);
+        }
+        function showTime()
+        {
+            $("clock").textContent = board.time;
+            $("uptime").textContent = formatDuration(board.uptime);
+        }
+        showTitle();
+        showTime();
+        $("clients").textContent = board.clients;
+
+        board.titleChanged.connect((title) => {
+            showTitle();
+            logActivity("board", "Renamed to “" + title + "”");
+        });
+        board.timeChanged.connect(showTime);
+        board.clientsChanged.connect(() => {
+            $("clients").textContent = board.clients;
+        });
+    }
+
+    $("title-form").addEventListener("submit", (event) => {
+        event.preventDefault();
+        const title = $("title-input").value.trim();
+        if (objects && title) {
+            objects.board.title = title;
+            $("title-input").blur();
+        }
+    });
+
+    $("greet-form").addEventListener("submit", async (event) => {
+        event.preventDefault();
+        if (!objects) {
+            return;
+        }
+        const greeting = await objects.board.greet($("greet-name").value);
+        $("greeting").textContent = greeting;
+        $("greeting").hidden = false;
+    });
+
+    // ---- Climate ----
+
+    function drawSparkline(history, threshold)
+    {
+        const values = Array.isArray(history) ? history.filter((v) => typeof v === "number") : [];
+        if (values.length === 0) {
+            return;
+        }
+        const width = 600;
+        const height = 140;
+        const pad = 10;
+        let low = Math.min(...values, threshold);
+        let high = Math.max(...values, threshold);
+        if (high - low < 2) {
+            const middle = (high + low) / 2;
+            low = middle - 1;
+            high = middle + 1;
+        }
+        const x = (i) => (values.length === 1 ? width : (i / (values.length - 1)) * width);
+        const y = (v) => pad + (1 - (v - low) / (high - low)) * (height - 2 * pad);
+        const points = values.map((v, i) => x(i).toFixed(1) + "," + y(v).toFixed(1));
+        $("spark-line").setAttribute("d", "M" + points.join(" L"));
+        $("spark-area").setAttribute("d", "M" + points.join(" L") + " L" + width + "," + height + " L0," + height + " Z");
+        const thresholdY = y(threshold).toFixed(1);
+        $("spark-threshold").setAttribute("y1", thresholdY);
+        $("spark-threshold").setAttribute("y2", thresholdY);
+        $("spark-dot").setAttribute("cx", x(values.length - 1).toFixed(1));
+        $("spark-dot").setAttribute("cy", y(values[values.length - 1]).toFixed(1));
+    }
+
+    function setUpSensor(sensor)
+    {
+        const buttons = $("unit-buttons");
+        buttons.replaceChildren();
+        enumKeys(sensor.Unit).forEach((key) => {
+            const button = element("button", "", unitSymbols[key] || key);
+            button.type = "button";
+            button.dataset.unit = key;
+            button.title = key;
+            button.addEventListener("click", () => {
+                sensor.unit = sensor.Unit[key];
+                showUnit();
+            });
+            buttons.append(button);
+        });
+
+        function symbol()
+        {
+            return unitSymbols[keyOf(sensor.Unit, sensor.unit)] || "";
+        }
+        function showUnit()
+        {
+            // Figures summarised in the other unit would mislead.
+            $("history-stats").hidden = true;
+            const current = keyOf(sensor.Unit, sensor.unit);
+            buttons.querySelectorAll("button").forEach((button) => {
+                button.classList.toggle("active", button.dataset.unit === current);
+                button.setAttribute("aria-pressed", String(button.dataset.unit === current));
+            });
+            $("unit-label").textContent = symbol();
+        }
+        function showReading()
+        {
+            const temperature = sensor.temperature;
+            $("temperature").textContent = formatNumber(temperature, 1);
+            const above = temperature >= sensor.threshold;
+            $("climate").classList.toggle("alert", above);
+            $("threshold-note").textContent = (above ? "Above" : "Below") + " the alert level of "
+                + formatNumber(sensor.threshold, 1) + " " + symbol()
+                + (sensor.running ? "" : " · readings paused");
+            drawSparkline(sensor.history, sensor.threshold);
+        }
+        function showThreshold()
+        {
+            setInputValue($("threshold"), sensor.threshold);
+            showReading();
+        }
+        function showRunning()
+        {
+            $("running").checked = sensor.running;
+            showReading();
+        }
+
+        showUnit();
+        showThreshold();
+        showRunning();
+        sensor.temperatureChanged.connect(showReading);
+        sensor.unitChanged.connect(showUnit);
+        sensor.thresholdChanged.connect(showThreshold);
+        sensor.runningChanged.connect(showRunning);
+        sensor.thresholdCrossed.connect((temperature, rising) => {
+            logActivity(rising ? "alert" : "calm", (rising ? "Too warm: " : "Back to normal: ")
+                        + formatNumber(temperature, 1) + " " + symbol());
+        });
+    }
+
+    $("threshold").addEventListener("change", () => {
+        const value = Number($("threshold").value);
+        if (objects && $("threshold").value !== "" && isFinite(value)) {
+            objects.sensor.threshold = value;
+        }
+    });
+    $("running").addEventListener("change", () => {
+        if (objects) {
+            objects.sensor.running = $("running").checked;
+        }
+    });
+    $("summarise").addEventListener("click", async () => {
+        if (!objects) {
+            return;
+        }
+        // A map comes back as a plain object.
+        const stats = await objects.calculator.statistics(objects.sensor.history);
+        const list = $("history-stats");
+        list.replaceChildren();
+        ["count", "mean", "median", "min", "max"].forEach((key) => {
+            if (key in stats) {
+                const item = element("div", "stat");
+                item.append(element("dt", "", key),
+                            element("dd", "", key === "count" ? String(stats[key]) : formatNumber(stats[key], 2)));
+                list.append(item);
+            }
+        });
+        list.hidden = false;
+    });
+
+    // ---- Calculator ----
+
+    function setUpCalculator(calculator)
+    {
+        const select = $("operation");
+        select.replaceChildren();
+        enumKeys(calculator.Operation).forEach((key) => {
+            const option = element("option", "", operationSymbols[key] || key);
+            option.value = calculator.Operation[key];
+            option.title = key;
+            select.append(option);
+        });
+        select.value = calculator.Operation.Multiply;
+        $("compute-result").textContent = "?";
+
+        const overloads = $("overloads");
+        overloads.replaceChildren();
+        overloadCalls.forEach((call) => {
+            const row = element("div", "overload");
+            const button = element("button", "secondary mono", call.label);
+            button.type = "button";
+            const output = element("output", "overload-result", "");
+            button.addEventListener("click", async () => {
+                const result = await calculator.add(...call.args);
+                output.textContent = "→ " + formatValue(result);
+                output.classList.add("filled");
+            });
+            row.append(button, output);
+            overloads.append(row);
+        });
+
+        calculator.computed.connect((expression) => logActivity("compute", expression));
+    }
+
+    $("compute-form").addEventListener("submit", async (event) => {
+        event.preventDefault();
+        if (!objects) {
+            return;
+        }
+        const result = await objects.calculator.compute(Number($("operation").value),
+                                                        Number($("operand-a").value),
+                                                        Number($("operand-b").value));
+        $("compute-result").textContent = result === null ? "undefined" : String(result);
+    });
+
+    // ---- Tasks: objects that the host creates, shared by every page ----
+
+    const watchedTasks = new WeakSet();
+    const freshTasks = new Map(); // task id -> time it was added on this page
+
+    function isAlive(task)
+    {
+        // The client empties the proxy of a destroyed object.
+        return task && typeof task.__id__ === "string";
+    }
+
+    function renderTask(task)
+    {
+        const item = element("li", "task");
+        item.dataset.id = task.__id__;
+        if (Date.now() - (freshTasks.get(task.__id__) || 0) < 2500) {
+            item.classList.add("fresh");
+        }
+        item.classList.toggle("done", task.done);
+
+        const check = element("input");
+        check.type = "checkbox";
+        check.checked = task.done;
+        check.setAttribute("aria-label", "Done");
+        check.addEventListener("change", () => {
+            task.done = check.checked;
+            item.classList.toggle("done", check.checked);
+        });
+
+        const title = element("span", "task-title", task.title);
+        title.title = "Double-click to rename";
+        title.addEventListener("dblclick", () => {
+            const input = element("input", "task-rename");
+            input.type = "text";
+            input.value = task.title;
+            input.maxLength = 120;
+            const finish = (save) => {
+                if (save && input.value.trim() && input.value !== task.title) {
+                    task.title = input.value;
+                }
+                input.replaceWith(title);
+                title.textContent = task.title;
+            };
+            input.addEventListener("keydown", (event) => {
+                if (event.key === "Enter") {
+                    finish(true);
+                } else if (event.key === "Escape") {
+                    finish(false);
+                }
+            });
+            input.addEventListener("blur", () => finish(true), {once: true});
+            title.replaceWith(input);
+            input.focus();
+            input.select();
+        });
+
+        const priorities = objects.tasks.Priority;
+        const priorityKey = keyOf(priorities, task.priority) || "Normal";
+        const priority = element("button", "priority priority-" + priorityKey.toLowerCase(), priorityKey);
+        priority.type = "button";
+        priority.title = "Change the priority";
+        priority.addEventListener("click", () => {
+            const values = Object.values(priorities).sort((a, b) => a - b);
+            const next = values[(values.indexOf(task.priority) + 1) % values.length];
+            task.priority = next;
+        });
+
+        const created = element("span", "task-created", task.created);
+        const remove = element("button", "task-delete", "×");
+        remove.type = "button";
+        remove.title = "Delete (deleteLater)";
+        remove.setAttribute("aria-label", "Delete " + task.title);
+        remove.addEventListener("click", () => {
+            item.classList.add("leaving");
+            task.deleteLater();
+        });
+
+        item.append(check, title, priority, created, remove);
+        return item;
+    }
+
+    function renderTasks()
+    {
+        if (!objects) {
+            return;
+        }
+        const list = $("task-list");
+        const tasks = (objects.tasks.tasks || []).filter(isAlive);
+        list.replaceChildren(...tasks.map((task) => {
+            if (!watchedTasks.has(task)) {
+                watchedTasks.add(task);
+                // Notify signals travel in property updates; connecting sends nothing.
+                task.doneChanged.connect(renderTasks);
+                task.titleChanged.connect(renderTasks);
+                task.priorityChanged.connect(renderTasks);
+                task.destroyed.connect(() => setTimeout(renderTasks));
+            }
+            return renderTask(task);
+        }));
+        if (tasks.length === 0) {
+            list.append(element("li", "empty", "Nothing to do. Enjoy the greenhouse."));
+        }
+        const remaining = objects.tasks.remaining;
+        $("remaining").textContent = remaining + " open";
+        $("task-summary").textContent = tasks.length + (tasks.length === 1 ? " task" : " tasks")
+            + ", " + (tasks.length - remaining) + " done";
+        $("clear-completed").disabled = tasks.length === remaining;
+    }
+
+    function setUpTasks(tasks)
+    {
+        const select = $("task-priority");
+        select.replaceChildren();
+        enumKeys(tasks.Priority).forEach((key) => {
+            const option = element("option", "", key);
+            option.value = tasks.Priority[key];
+            select.append(option);
+        });
+        select.value = tasks.Priority.Normal;
+
+        tasks.tasksChanged.connect(renderTasks);
+        tasks.remainingChanged.connect(renderTasks);
+        // A task in a signal argument is published to every page at once.
+        tasks.taskAdded.connect((task) => {
+            logActivity("task", "New task: " + (isAlive(task) ? task.title : "?"));
+        });
+        tasks.taskRemoved.connect((title) => logActivity("task", "Task removed: " + title));
+        renderTasks();
+    }
+
+    $("task-form").addEventListener("submit", async (event) => {
+        event.preventDefault();
+        const input = $("task-title");
+        const title = input.value.trim();
+        if (!objects || !title) {
+            return;
+        }
+        input.value = "";
+        // Returns the new task object itself.
+        const task = await objects.tasks.addTask(title, Number($("task-priority").value));
+        if (isAlive(task)) {
+            freshTasks.set(task.__id__, Date.now());
+            renderTasks();
+            setTimeout(renderTasks, 2600);
+        }
+    });
+
+    $("clear-completed").addEventListener("click", async () => {
+        if (!objects) {
+            return;
+        }
+        const cleared = await objects.tasks.clearCompleted();
+        logActivity("task", "Cleared " + cleared + (cleared === 1 ? " completed task" : " completed tasks"));
+    });
+
+    // ---- Connection ----
+
+    function showStatus(state, text)
+    {
+        document.body.dataset.state = state;
+        const labels = {connecting: "Connecting…", connected: "Live", disconnected: "Offline"};
+        $("connection-status").textContent = labels[state] || state;
+        $("connection-status").title = text || "";
+        if (state !== "connected") {
+            objects = null;
+        }
+    }
+
+    new TarvelConnection({
+        url: TarvelConnection.defaultUrl(),
+        onStatus: showStatus,
+        onReady(channel) {
+            objects = channel.objects;
+            setUpBoard(objects.board);
+            setUpSensor(objects.sensor);
+            setUpCalculator(objects.calculator);
+            setUpTasks(objects.tasks);
+            document.body.dataset.state = "ready";
+        },
+    });
+}());

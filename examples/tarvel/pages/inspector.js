@@ -1,0 +1,820 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+"use strict";
+
+// A live view of whatever a host publishes. It knows nothing about the host's classes: all
+// it shows comes from the object descriptions on the wire and from the client's proxies.
+(function () {
+    const $ = (id) => document.getElementById(id);
+    const maxLogEntries = 200;
+    const maxTrafficEntries = 120;
+    const inheritedNames = new Set(["objectName", "objectNameChanged", "destroyed", "destroyed()",
+                                    "destroyed(QObject*)", "deleteLater", "deleteLater()"]);
+    const typeNames = {};
+    Object.keys(QTarvelMessageTypes).forEach((name) => {
+        typeNames[QTarvelMessageTypes[name]] = name;
+    });
+
+    let connection = null;
+    let channel = null;
+    let registeredIds = new Set();
+    let descriptions = new Map();
+    let selectedId = null;
+    let trail = [];
+    let renderQueued = false;
+    let shownValues = new Map(); // property index -> value key, of the selected object
+    const signalHandlers = new Map(); // object id + "\n" + signal index -> callback
+    const emissionCounts = new Map();
+    const traffic = {in: 0, out: 0};
+
+    // ---- Small helpers ----
+
+    function element(tag, className, text)
+    {
+        const node = document.createElement(tag);
+        if (className) {
+            node.className = className;
+        }
+        if (text !== undefined) {
+            node.textContent = text;
+        }
+        return node;
+    }
+
+    function isObject(value)
+    {
+        return value !== null && typeof value === "object";
+    }
+
+    function isProxy(value)
+    {
+        return typeof QObject === "function" && value instanceof QObject;
+    }
+
+    function isAlive(proxy)
+    {
+        return isProxy(proxy) && typeof proxy.__id__ === "string";
+    }
+
+    function shortId(id)
+    {
+        // Generated ids are braced UUIDs; the first group is enough to tell them apart.
+        const match = /^\{([0-9a-f]{8})-[0-9a-f-]{27}\}$/i.exec(id);
+        return match ? "{" + match[1] + "…}" : id;
+    }
+
+    function now()
+    {
+        return new Date().toLocaleTimeString([], {hour12: false});
+    }
+
+    function proxyOf(id)
+    {
+        return channel && Object.prototype.hasOwnProperty.call(channel.objects, id) ? channel.objects[id] : undefined;
+    }
+
+    function cachedValue(proxy, index)
+    {
+        const cache = proxy.__propertyCache__;
+        return isObject(cache) && Object.prototype.hasOwnProperty.call(cache, index) ? cache[index] : undefined;
+    }
+
+    // A stable text for a value, with proxies by id, to notice changes.
+    function valueKey(value)
+    {
+        try {
+            return JSON.stringify(value, (key, inner) => (isProxy(inner) ? {"→": inner.__id__ || null} : inner)) || String(value);
+        } catch (error) {
+            return String(value);
+        }
+    }
+
+    // The JSON a user would type to send the value back; proxies become references.
+    function editableJson(value)
+    {
+        const text = JSON.stringify(value, (key, inner) => (isProxy(inner) ? {id: inner.__id__} : inner), 2);
+        return text === undefined ? "" : text;
+    }
+
+    function renderValue(value, depth)
+    {
+        depth = depth || 0;
+        if (isProxy(value)) {
+            if (!isAlive(value)) {
+                return element("span", "object-link gone", "destroyed object");
+            }
+            const id = value.__id__;
+            const link = element("button", "object-link", shortId(id));
+            link.type = "button";
+            link.title = "Inspect " + id;
+            link.addEventListener("click", () => select(id, true));
+            return link;
+        }
+        if (value === null || value === undefined) {
+            return element("span", "json-null", String(value));
+        }
+        if (typeof value === "string") {
+            return element("span", "json-string", JSON.stringify(value));
+        }
+        if (typeof value === "number") {
+            return element("span", "json-number", String(value));
+        }
+        if (typeof value === "boolean") {
+            return element("span", "json-bool", String(value));
+        }
+        const container = element("span", "json");
+        if (depth > 4) {
+            container.textContent = Array.isArray(value) ? "[…]" : "{…}";
+            return container;
+        }
+        const limit = 24;
+        if (Array.isArray(value)) {
+            container.append("[");
+            value.slice(0, limit).forEach((item, i) => {
+                if (i > 0) {
+                    container.append(", ");
+                }
+                container.append(renderValue(item, depth + 1));
+            });
+            if (value.length > limit) {
+                container.append(element("span", "muted", ", … " + (value.length - limit) + " more"));
+            }
+            container.append("]");
+            return container;
+        }
+        const keys = Object.keys(value);
+        container.append("{");
+        keys.slice(0, limit).forEach((key, i) => {
+            if (i > 0) {
+                container.append(", ");
+            }
+            container.append(element("span", "json-key", JSON.stringify(key) + ": "), renderValue(value[key], depth + 1));
+        });
+        if (keys.length > limit) {
+            container.append(element("span", "muted", ", … " + (keys.length - limit) + " more"));
+        }
+        container.append("}");
+        return container;
+    }
+
+    function objectHint(id)
+    {
+        const proxy = proxyOf(id);
+        const description = descriptions.get(id);
+        if (!isAlive(proxy) || !description || !Array.isArray(description.properties)) {
+            return "";
+        }
+        let hint = "";
+        for (const [index, name] of description.properties) {
+            const value = cachedValue(proxy, index);
+            if (name === "objectName") {
+                if (value) {
+                    return value;
+                }
+            } else if (!hint && typeof value === "string" && value) {
+                hint = value;
+            }
+        }
+        return hint;
+    }
+
+    // ---- Descriptions from the wire ----
+
+    function collectDescriptions(value)
+    {
+        if (Array.isArray(value)) {
+            value.forEach(collectDescriptions);
+            return;
+        }
+        if (!isObject(value)) {
+            return;
+        }
+        if (value["__QObject*__"] === true && typeof value.id === "string" && isObject(value.data)) {
+            descriptions.set(value.id, value.data);
+        }
+        Object.keys(value).forEach((key) => collectDescriptions(value[key]));
+    }
+
+    function messageSummary(message)
+    {
+        const parts = [];
+        if (message.object !== undefined) {
+            parts.push(shortId(String(message.object)));
+        }
+        if (typeof message.method === "string") {
+            parts.push("." + message.method);
+        } else if (message.method !== undefined) {
+            parts.push(".#" + message.method);
+        }
+        if (message.signal !== undefined) {
+            parts.push("#" + message.signal);
+        }
+        if (message.property !== undefined) {
+            parts.push("#" + message.property);
+        }
+        if (message.id !== undefined) {
+            parts.push("id " + message.id);
+        }
+        if (message.type === QTarvelMessageTypes.propertyUpdate && Array.isArray(message.data)) {
+            parts.push(message.data.length + (message.data.length === 1 ? " object" : " objects"));
+        }
+        return parts.join(" ");
+    }
+
+    function recordTraffic(direction, text)
+    {
+        traffic[direction] += 1;
+        $("traffic-count").textContent = traffic.in + " in · " + traffic.out + " out";
+        let message = null;
+        try {
+            message = typeof text === "string" ? JSON.parse(text) : text;
+        } catch (error) {
+            message = null;
+        }
+        const item = element("li", direction);
+        item.append(element("span", "direction", direction === "in" ? "↓" : "↑"),
+                    element("span", "type", isObject(message) ? (typeNames[message.type] || "type " + message.type) : "?"),
+                    element("span", "summary", isObject(message) ? messageSummary(message) : ""),
+                    element("span", "size", (typeof text === "string" ? text.length : 0) + " B"));
+        item.title = typeof text === "string" ? text.slice(0, 2000) : "";
+        const list = $("traffic");
+        list.prepend(item);
+        while (list.children.length > maxTrafficEntries) {
+            list.lastElementChild.remove();
+        }
+        return message;
+    }
+
+    function onReceive(text)
+    {
+        const message = recordTraffic("in", text);
+        if (!isObject(message)) {
+            return;
+        }
+        // The client's first request is the init, with id 0.
+        if (message.type === QTarvelMessageTypes.response && message.id === 0 && registeredIds.size === 0
+            && isObject(message.data)) {
+            Object.keys(message.data).forEach((id) => {
+                registeredIds.add(id);
+                descriptions.set(id, message.data[id]);
+            });
+        }
+        collectDescriptions(message.data);
+        collectDescriptions(message.args);
+    }
+
+    // ---- Rendering ----
+
+    function scheduleRender()
+    {
+        if (renderQueued) {
+            return;
+        }
+        renderQueued = true;
+        requestAnimationFrame(() => {
+            renderQueued = false;
+            renderObjectLists();
+            updateDetail();
+        });
+    }
+
+    function renderObjectLists()
+    {
+        const filter = $("object-filter").value.trim().toLowerCase();
+        const ids = channel ? Object.keys(channel.objects).filter((id) => isAlive(channel.objects[id])) : [];
+        const registered = ids.filter((id) => registeredIds.has(id)).sort();
+        const wrapped = ids.filter((id) => !registeredIds.has(id));
+        fillObjectList($("registered-objects"), registered, filter, "No registered objects");
+        fillObjectList($("wrapped-objects"), wrapped, filter, "None yet: they appear when the host returns or sends an object");
+        $("registered-count").textContent = registered.length;
+        $("wrapped-count").textContent = wrapped.length;
+    }
+
+    function fillObjectList(list, ids, filter, emptyText)
+    {
+        const items = [];
+        ids.forEach((id) => {
+            const hint = objectHint(id);
+            if (filter && !id.toLowerCase().includes(filter) && !hint.toLowerCase().includes(filter)) {
+                return;
+            }
+            const item = element("li");
+            const button = element("button", id === selectedId ? "selected" : "");
+            button.type = "button";
+            button.dataset.id = id;
+            button.title = id;
+            button.append(element("span", "object-name", shortId(id)), element("span", "object-hint", hint));
+            button.addEventListener("click", () => select(id, false));
+            item.append(button);
+            items.push(item);
+        });
+        if (items.length === 0) {
+            items.push(element("li", "none", filter ? "No match" : emptyText));
+        }
+        list.replaceChildren(...items);
+    }
+
+    function select(id, followed)
+    {
+        if (followed) {
+            const position = trail.indexOf(selectedId);
+            trail = trail.slice(0, position + 1);
+            if (trail[trail.length - 1] !== id) {
+                trail.push(id);
+            }
+        } else if (!trail.includes(id)) {
+            trail = [id];
+        }
+        selectedId = id;
+        history.replaceState(null, "", location.pathname + location.search + "#" + encodeURIComponent(id));
+        renderDetail();
+        renderObjectLists();
+    }
+
+    function renderTrail()
+    {
+        const container = $("trail");
+        container.replaceChildren();
+        if (trail.length < 2) {
+            container.hidden = true;
+            return;
+        }
+        container.hidden = false;
+        trail.forEach((id, i) => {
+            if (i > 0) {
+                container.append("›");
+            }
+            const button = element("button", "", shortId(id));
+            button.type = "button";
+            button.disabled = id === selectedId;
+            button.addEventListener("click", () => select(id, false));
+            container.append(button);
+        });
+    }
+
+    function renderDetail()
+    {
+        const proxy = proxyOf(selectedId);
+        const description = descriptions.get(selectedId);
+        if (!selectedId || !isAlive(proxy) || !description) {
+            $("detail-body").hidden = true;
+            $("detail-empty").hidden = false;
+            if (selectedId) {
+                $("detail-empty").replaceChildren(element("strong", "", "Object gone"),
+                    "The object " + selectedId + " was destroyed or is no longer published.");
+            }
+            return;
+        }
+        $("detail-empty").hidden = true;
+        $("detail-body").hidden = false;
+        renderTrail();
+        $("object-id").textContent = selectedId;
+        const registered = registeredIds.has(selectedId);
+        $("object-kind").textContent = registered ? "registered" : "wrapped";
+        $("object-kind").className = "kind " + (registered ? "registered" : "wrapped");
+        const hint = objectHint(selectedId);
+        $("object-summary").textContent = hint ? "“" + hint + "”" : "";
+
+        shownValues = new Map();
+        renderProperties(proxy, description);
+        renderMethods(proxy, description);
+        renderSignals(proxy, description);
+        renderEnums(description);
+    }
+
+    function headerRow(table, labels)
+    {
+        const row = element("tr");
+        labels.forEach((label) => row.append(element("th", "", label)));
+        table.append(row);
+    }
+
+    function renderProperties(proxy, description)
+    {
+        const table = $("properties");
+        table.replaceChildren();
+        const properties = Array.isArray(description.properties) ? description.properties : [];
+        $("properties-panel").hidden = properties.length === 0;
+        headerRow(table, ["#", "Name", "Value", ""]);
+        properties.forEach(([index, name, notify]) => {
+            const row = element("tr");
+            row.dataset.property = name;
+            if (inheritedNames.has(name)) {
+                row.classList.add("inherited");
+            }
+            const nameCell = element("td", "name", name);
+            const notifyName = Array.isArray(notify) && notify.length > 0
+                ? (notify[0] === 1 ? name + "Changed" : String(notify[0])) : "";
+            nameCell.append(element("span", notifyName ? "notify alias" : "notify none alias",
+                                    notifyName ? "⟳ " + notifyName : "no notify signal"));
+            const valueCell = element("td", "value");
+            valueCell.dataset.index = index;
+            const value = cachedValue(proxy, index);
+            valueCell.append(renderValue(value));
+            shownValues.set(String(index), valueKey(value));
+
+            const edit = element("button", "ghost small", "Edit");
+            edit.type = "button";
+            edit.addEventListener("click", () => openEditor(row, proxy, index, name));
+            const actions = element("td", "actions");
+            actions.append(edit);
+            row.append(element("td", "index", String(index)), nameCell, valueCell, actions);
+            table.append(row);
+        });
+    }
+
+    function openEditor(row, proxy, index, name)
+    {
+        const next = row.nextElementSibling;
+        if (next && next.classList.contains("edit-row")) {
+            next.remove();
+            return;
+        }
+        const editRow = element("tr", "edit-row");
+        const cell = element("td");
+        cell.colSpan = 4;
+        const textarea = element("textarea");
+        textarea.value = editableJson(cachedValue(proxy, index));
+        textarea.rows = Math.min(8, textarea.value.split("\n").length);
+        textarea.setAttribute("aria-label", "New value of " + name + " as JSON");
+        const error = element("span", "muted small", "A JSON value; the host's answer comes back as a property update.");
+        const write = element("button", "small", "Write " + name);
+        write.type = "button";
+        const cancel = element("button", "ghost small", "Cancel");
+        cancel.type = "button";
+        cancel.addEventListener("click", () => editRow.remove());
+        write.addEventListener("click", () => {
+            let value;
+            try {
+                value = JSON.parse(textarea.value);
+            } catch (e) {
+                error.textContent = "Not JSON: " + e.message;
+                error.className = "small call-result error";
+                return;
+            }
+            proxy[name] = value;
+            editRow.remove();
+            scheduleRender();
+        });
+        const buttons = element("div", "row");
+        buttons.append(write, cancel, error);
+        cell.append(textarea, buttons);
+        editRow.append(cell);
+        row.after(editRow);
+        textarea.focus();
+    }
+
+    // Members listed under a plain name and a signature share one index; show them once.
+    function groupByIndex(entries)
+    {
+        const groups = new Map();
+        (Array.isArray(entries) ? entries : []).forEach(([name, index]) => {
+            if (typeof name !== "string") {
+                return;
+            }
+            const group = groups.get(index) || {index, names: []};
+            group.names.push(name);
+            groups.set(index, group);
+        });
+        return [...groups.values()].map((group) => {
+            const signature = group.names.find((name) => name.endsWith(")"));
+            const plain = group.names.find((name) => !name.endsWith(")"));
+            return {index: group.index, member: signature || plain, signature, plain};
+        });
+    }
+
+    function renderMethods(proxy, description)
+    {
+        const table = $("methods");
+        table.replaceChildren();
+        const groups = groupByIndex(description.methods);
+        // An overloaded name is also callable as itself; the host then picks the overload.
+        const byName = new Map();
+        groups.forEach((group) => {
+            const name = (group.signature || group.plain).replace(/\(.*$/, "");
+            byName.set(name, (byName.get(name) || 0) + 1);
+        });
+        const rows = [];
+        groups.forEach((group) => rows.push(group));
+        byName.forEach((count, name) => {
+            if (count > 1 && typeof proxy[name] === "function") {
+                const first = groups.find((group) => (group.signature || "").startsWith(name + "("));
+                rows.push({index: first ? first.index : "", member: name, overloaded: count});
+            }
+        });
+        rows.sort((a, b) => (a.index === b.index ? (a.overloaded ? -1 : 1) : a.index - b.index));
+        $("methods-panel").hidden = rows.length === 0;
+        headerRow(table, ["#", "Method", "Arguments and result", ""]);
+        rows.forEach((entry) => table.append(methodRow(proxy, entry)));
+    }
+
+    function methodRow(proxy, entry)
+    {
+        const row = element("tr");
+        row.dataset.method = entry.member;
+        if (inheritedNames.has(entry.member)) {
+            row.classList.add("inherited");
+        }
+        const nameCell = element("td", "name", entry.member);
+        if (entry.overloaded) {
+            nameCell.append(element("span", "alias", "any of " + entry.overloaded + " overloads, chosen by the host"));
+        } else if (entry.plain && entry.signature) {
+            nameCell.append(element("span", "alias", "also " + entry.plain));
+        }
+        const valueCell = element("td", "value");
+        const args = element("input", "call-args");
+        args.type = "text";
+        args.placeholder = "[]";
+        args.spellcheck = false;
+        args.setAttribute("aria-label", "Arguments for " + entry.member);
+        const result = element("div", "call-result");
+        result.hidden = true;
+        valueCell.append(args, result);
+
+        const call = element("button", "small", "Call");
+        call.type = "button";
+        const run = () => callMethod(proxy, entry.member, args, result);
+        call.addEventListener("click", run);
+        args.addEventListener("keydown", (event) => {
+            if (event.key === "Enter") {
+                run();
+            }
+        });
+        const actions = element("td", "actions");
+        actions.append(call);
+        row.append(element("td", "index", entry.overloaded ? "*" : String(entry.index)), nameCell, valueCell, actions);
+        return row;
+    }
+
+    function callMethod(proxy, member, argsInput, result)
+    {
+        result.hidden = false;
+        result.className = "call-result";
+        let args = [];
+        const text = argsInput.value.trim();
+        if (text) {
+            try {
+                args = JSON.parse(text);
+            } catch (e) {
+                result.className = "call-result error";
+                result.textContent = "Arguments are not JSON: " + e.message;
+                return;
+            }
+            if (!Array.isArray(args)) {
+                result.className = "call-result error";
+                result.textContent = "Arguments must be a JSON array, such as [1, \"two\"]";
+                return;
+            }
+        }
+        if (!isAlive(proxy) || typeof proxy[member] !== "function") {
+            result.className = "call-result error";
+            result.textContent = "The object is gone.";
+            return;
+        }
+        result.textContent = "Calling…";
+        const started = performance.now();
+        proxy[member](...args).then((value) => {
+            result.replaceChildren(element("span", "elapsed", (performance.now() - started).toFixed(1) + " ms"),
+                                   renderValue(value));
+            scheduleRender();
+        }, () => {
+            result.className = "call-result error";
+            result.textContent = "No result: the host answered without data.";
+        });
+    }
+
+    function renderSignals(proxy, description)
+    {
+        const table = $("signals");
+        table.replaceChildren();
+        const rows = groupByIndex(description.signals);
+        (Array.isArray(description.properties) ? description.properties : []).forEach(([, name, notify]) => {
+            if (Array.isArray(notify) && notify.length > 0) {
+                const notifyName = notify[0] === 1 ? name + "Changed" : String(notify[0]);
+                if (!rows.some((row) => row.index === notify[1])) {
+                    rows.push({index: notify[1], member: notifyName, plain: notifyName, notifies: name});
+                }
+            }
+        });
+        rows.sort((a, b) => a.index - b.index);
+        $("signals-panel").hidden = rows.length === 0;
+        headerRow(table, ["#", "Signal", "Emissions", ""]);
+        rows.forEach((entry) => {
+            const row = element("tr");
+            row.dataset.signal = entry.member;
+            if (inheritedNames.has(entry.member) || inheritedNames.has(entry.plain)) {
+                row.classList.add("inherited");
+            }
+            const nameCell = element("td", "name", entry.member);
+            if (entry.notifies) {
+                nameCell.append(element("span", "alias", "notifies " + entry.notifies + ", arrives in property updates"));
+            } else if (entry.plain && entry.signature) {
+                nameCell.append(element("span", "alias", "also " + entry.plain));
+            }
+            const key = selectedId + "\n" + entry.index;
+            const count = element("td", "value", String(emissionCounts.get(key) || 0));
+            count.dataset.emissions = key;
+            const toggle = element("button", "small", "");
+            toggle.type = "button";
+            const showState = () => {
+                const connected = signalHandlers.has(key);
+                toggle.textContent = connected ? "Disconnect" : "Connect";
+                toggle.className = connected ? "small ghost" : "small";
+            };
+            toggle.addEventListener("click", () => {
+                toggleSignal(proxy, selectedId, entry, key);
+                showState();
+            });
+            showState();
+            const actions = element("td", "actions");
+            actions.append(toggle);
+            row.append(element("td", "index", String(entry.index)), nameCell, count, actions);
+            table.append(row);
+        });
+    }
+
+    function toggleSignal(proxy, id, entry, key)
+    {
+        const signal = proxy[entry.member];
+        if (!isObject(signal) || typeof signal.connect !== "function") {
+            return;
+        }
+        const existing = signalHandlers.get(key);
+        if (existing) {
+            signal.disconnect(existing);
+            signalHandlers.delete(key);
+            return;
+        }
+        const handler = function (...args) {
+            emissionCounts.set(key, (emissionCounts.get(key) || 0) + 1);
+            logSignal(id, entry.member, args);
+            const cell = document.querySelector("[data-emissions=\"" + CSS.escape(key) + "\"]");
+            if (cell) {
+                cell.textContent = String(emissionCounts.get(key));
+            }
+        };
+        signal.connect(handler);
+        signalHandlers.set(key, handler);
+    }
+
+    function logSignal(id, signal, args)
+    {
+        const list = $("signal-log");
+        const empty = list.querySelector(".empty");
+        if (empty) {
+            empty.remove();
+        }
+        const item = element("li");
+        item.append(element("time", "", now()), element("span", "log-source", shortId(id) + "." + signal));
+        const argsView = element("span", "");
+        argsView.append("(");
+        args.forEach((arg, i) => {
+            if (i > 0) {
+                argsView.append(", ");
+            }
+            argsView.append(renderValue(arg));
+        });
+        argsView.append(")");
+        item.append(" ", argsView);
+        list.prepend(item);
+        while (list.children.length > maxLogEntries) {
+            list.lastElementChild.remove();
+        }
+    }
+
+    function renderEnums(description)
+    {
+        const table = $("enums");
+        table.replaceChildren();
+        const enums = isObject(description.enums) ? description.enums : {};
+        const names = Object.keys(enums);
+        $("enums-panel").hidden = names.length === 0;
+        names.forEach((name) => {
+            const row = element("tr");
+            const values = element("td", "value");
+            const chips = element("div", "enum-values");
+            // By value: JSON objects carry no order of their own.
+            Object.keys(enums[name]).sort((a, b) => enums[name][a] - enums[name][b]).forEach((key) => {
+                const chip = element("span", "enum-value", key);
+                chip.append(element("b", "", String(enums[name][key])));
+                chips.append(chip);
+            });
+            values.append(chips);
+            row.append(element("td", "name", name), values);
+            table.append(row);
+        });
+    }
+
+    // Values of the selected object, refreshed in place after each message.
+    function updateDetail()
+    {
+        const proxy = proxyOf(selectedId);
+        if (!selectedId || !isAlive(proxy)) {
+            if (!$("detail-body").hidden || selectedId) {
+                renderDetail();
+            }
+            return;
+        }
+        if ($("detail-body").hidden) {
+            renderDetail();
+            return;
+        }
+        document.querySelectorAll("#properties td.value").forEach((cell) => {
+            const value = cachedValue(proxy, cell.dataset.index);
+            const key = valueKey(value);
+            if (shownValues.get(cell.dataset.index) === key) {
+                return;
+            }
+            shownValues.set(cell.dataset.index, key);
+            cell.replaceChildren(renderValue(value));
+            cell.classList.remove("flash");
+            void cell.offsetWidth; // restarts the animation
+            cell.classList.add("flash");
+        });
+    }
+
+    // ---- Connection ----
+
+    function showStatus(state, text)
+    {
+        document.body.dataset.state = state;
+        const labels = {connecting: "Connecting…", connected: "Live", disconnected: "Offline"};
+        $("connection-status").textContent = labels[state] || state;
+        $("connection-status").title = text || "";
+    }
+
+    function resetState()
+    {
+        channel = null;
+        registeredIds = new Set();
+        descriptions = new Map();
+        signalHandlers.clear();
+        emissionCounts.clear();
+        shownValues = new Map();
+    }
+
+    function connect(url)
+    {
+        if (connection) {
+            connection.close();
+        }
+        resetState();
+        renderObjectLists();
+        renderDetail();
+        connection = new TarvelConnection({
+            url,
+            onStatus(state, text) {
+                if (state !== "connected") {
+                    resetState();
+                    scheduleRender();
+                }
+                showStatus(state, text);
+            },
+            onSend: (text) => recordTraffic("out", text),
+            onReceive,
+            onReceived: scheduleRender,
+            onReady(newChannel) {
+                channel = newChannel;
+                const wanted = decodeURIComponent(location.hash.slice(1));
+                if (wanted && proxyOf(wanted)) {
+                    selectedId = wanted;
+                    trail = [wanted];
+                } else if (!proxyOf(selectedId)) {
+                    selectedId = [...registeredIds].sort()[0] || null;
+                    trail = selectedId ? [selectedId] : [];
+                }
+                renderObjectLists();
+                renderDetail();
+                document.body.dataset.state = "ready";
+            },
+        });
+    }
+
+    const params = new URLSearchParams(location.search);
+    const initialUrl = params.get("ws") || TarvelConnection.defaultUrl();
+    $("endpoint").value = initialUrl;
+    $("endpoint-form").addEventListener("submit", (event) => {
+        event.preventDefault();
+        const url = $("endpoint").value.trim();
+        if (!url) {
+            return;
+        }
+        const search = url === TarvelConnection.defaultUrl() ? "" : "?ws=" + encodeURIComponent(url);
+        history.replaceState(null, "", location.pathname + search);
+        selectedId = null;
+        trail = [];
+        connect(url);
+    });
+    $("object-filter").addEventListener("input", renderObjectLists);
+    $("clear-signal-log").addEventListener("click", () => {
+        $("signal-log").replaceChildren(element("li", "empty", "Cleared."));
+    });
+    window.addEventListener("hashchange", () => {
+        const wanted = decodeURIComponent(location.hash.slice(1));
+        if (wanted && wanted !== selectedId && proxyOf(wanted)) {
+            select(wanted, false);
+        }
+    });
+
+    connect(initialUrl);
+}());

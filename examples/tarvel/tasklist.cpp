@@ -1,0 +1,144 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#include "tasklist.h"
+
+#include <QtCore/QTime>
+
+#include <algorithm>
+
+namespace {
+QString cleanTitle(const QString &title)
+{
+    return title.simplified().left(120);
+}
+} // namespace
+
+TaskList::TaskList(QObject *parent)
+    : QObject(parent)
+{
+    // Known to the meta-type system before a client connects to priorityChanged.
+    qRegisterMetaType<TaskList::Priority>();
+}
+
+// The tasks are children and die in QObject's destructor, after the list has stopped being
+// a TaskList; their QPointer to it is null by then.
+TaskList::~TaskList() = default;
+
+QVariantList TaskList::tasks() const
+{
+    QVariantList list;
+    list.reserve(m_tasks.size());
+    for (Task *task : m_tasks)
+        list.append(QVariant::fromValue<QObject *>(task));
+    return list;
+}
+
+int TaskList::remaining() const
+{
+    return int(std::count_if(
+        m_tasks.cbegin(), m_tasks.cend(), [](const Task *task) { return !task->isDone(); }));
+}
+
+QObject *TaskList::addTask(const QString &title)
+{
+    return addTask(title, Normal);
+}
+
+QObject *TaskList::addTask(const QString &title, TaskList::Priority priority)
+{
+    const QString cleaned = cleanTitle(title);
+    if (cleaned.isEmpty())
+        return nullptr;
+    auto *task = new Task(cleaned, priority, this);
+    m_tasks.append(task);
+    connect(task, &Task::doneChanged, this, &TaskList::remainingChanged);
+    // Announced before it is returned: a signal argument is published to every connected
+    // client, a return value only to the one that asked.
+    Q_EMIT taskAdded(task);
+    Q_EMIT tasksChanged();
+    Q_EMIT remainingChanged();
+    return task;
+}
+
+QObject *TaskList::find(const QString &title) const
+{
+    const QString cleaned = cleanTitle(title);
+    for (Task *task : m_tasks) {
+        if (task->title().compare(cleaned, Qt::CaseInsensitive) == 0)
+            return task;
+    }
+    return nullptr;
+}
+
+bool TaskList::removeTask(QObject *object)
+{
+    Task *task = qobject_cast<Task *>(object);
+    if (!task || !m_tasks.contains(task))
+        return false;
+    task->deleteLater();
+    return true;
+}
+
+int TaskList::clearCompleted()
+{
+    int cleared = 0;
+    for (Task *task : qAsConst(m_tasks)) {
+        if (task->isDone()) {
+            task->deleteLater();
+            ++cleared;
+        }
+    }
+    return cleared;
+}
+
+void TaskList::forget(Task *task)
+{
+    if (!m_tasks.removeOne(task))
+        return;
+    Q_EMIT taskRemoved(task->title());
+    Q_EMIT tasksChanged();
+    Q_EMIT remainingChanged();
+}
+
+Task::Task(const QString &title, TaskList::Priority priority, TaskList *list)
+    : QObject(list)
+    , m_title(title)
+    , m_created(QTime::currentTime().toString(QStringLiteral("HH:mm")))
+    , m_priority(priority)
+    , m_list(list)
+{
+}
+
+// Also reached when a client deletes the task: the list learns of it while the task still
+// has its title.
+Task::~Task()
+{
+    if (m_list)
+        m_list->forget(this);
+}
+
+void Task::setTitle(const QString &title)
+{
+    const QString cleaned = cleanTitle(title);
+    if (cleaned.isEmpty() || cleaned == m_title)
+        return;
+    m_title = cleaned;
+    Q_EMIT titleChanged(m_title);
+}
+
+void Task::setDone(bool done)
+{
+    if (done == m_done)
+        return;
+    m_done = done;
+    Q_EMIT doneChanged(m_done);
+}
+
+void Task::setPriority(TaskList::Priority priority)
+{
+    if (priority == m_priority || priority < TaskList::Low || priority > TaskList::High)
+        return;
+    m_priority = priority;
+    Q_EMIT priorityChanged(m_priority);
+}

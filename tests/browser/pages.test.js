@@ -1,0 +1,233 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+'use strict';
+
+// The demo page and the object inspector in Chromium, against a running demo host:
+// values from the host, method calls from clicks, pages kept in sync, and the inspector
+// browsing, calling and writing published objects.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+
+const { startDemo, launchBrowser, openPage, waitUntilReady: ready, screenshot, timeoutMs } = require('./helpers');
+
+// Resolves once the text of the first element matching the selector equals (or matches)
+// the expectation.
+async function waitForText(page, selector, expected) {
+    const pattern = expected instanceof RegExp ? { source: expected.source, flags: expected.flags } : null;
+    try {
+        await page.waitForFunction(({ selector, text, pattern }) => {
+            const node = document.querySelector(selector);
+            const content = node ? node.textContent.trim() : null;
+            if (content === null)
+                return false;
+            return pattern ? new RegExp(pattern.source, pattern.flags).test(content) : content === text;
+        }, { selector, text: expected, pattern }, { timeout: timeoutMs });
+    } catch (error) {
+        const actual = await page.$eval(selector, (node) => node.textContent.trim()).catch(() => '(no such element)');
+        throw new Error(`${selector} never showed ${expected}; it shows ${JSON.stringify(actual)}`);
+    }
+}
+
+function texts(page, selector) {
+    return page.$$eval(selector, (nodes) => nodes.map((node) => node.textContent.trim()));
+}
+
+function taskRow(page, title) {
+    return page.locator('#task-list li.task', { has: page.locator('.task-title', { hasText: title }) });
+}
+
+function assertNoProblems(...pages) {
+    for (const page of pages)
+        assert.deepEqual(page.problems, [], `${page.url()} reported problems`);
+}
+
+describe('pages in a browser', () => {
+    let demo;
+    let browser;
+    let context;
+
+    before(async () => {
+        demo = await startDemo(['--port', '0']);
+        browser = await launchBrowser();
+        context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    });
+
+    after(async () => {
+        await context?.close();
+        await browser?.close();
+        await demo?.stop();
+    });
+
+    it('the demo page shows the values of the host objects', async () => {
+        const page = await openPage(context, demo.url);
+        await ready(page);
+
+        assert.equal(await page.textContent('#board-title'), 'Greenhouse No. 3');
+        await waitForText(page, '#clock', /^\d\d:\d\d:\d\d$/);
+        await waitForText(page, '#temperature', /^-?\d+\.\d$/);
+        assert.equal(await page.textContent('#unit-label'), '°C');
+        assert.deepEqual(await texts(page, '.task-title'), ['Water the tomatoes', 'Repot the basil', 'Order seed trays']);
+        assert.equal(await taskRow(page, 'Order seed trays').getAttribute('class'), 'task done');
+        assert.equal(await page.textContent('#remaining'), '2 open');
+        // Enumerations fill the choices.
+        assert.deepEqual(await texts(page, '#task-priority option'), ['Low', 'Normal', 'High']);
+        assert.deepEqual(await texts(page, '#operation option'), ['+', '−', '×', '÷', '^']);
+        assert.deepEqual(await texts(page, '#unit-buttons button'), ['°C', '°F']);
+
+        await screenshot(page, 'demo-page.png');
+        assertNoProblems(page);
+        await page.close();
+    });
+
+    it('a click calls a method and its result appears', async () => {
+        const page = await openPage(context, demo.url);
+        await ready(page);
+
+        await page.click('#compute');
+        await waitForText(page, '#compute-result', '42');
+        // The computed signal carries the expression and the result.
+        await waitForText(page, '#activity li:first-child .activity-text', '6 × 7 = 42');
+
+        // Division by zero gives NaN on the host, which travels as null.
+        await page.selectOption('#operation', { label: '÷' });
+        await page.fill('#operand-b', '0');
+        await page.click('#compute');
+        await waitForText(page, '#compute-result', 'undefined');
+
+        // One method name, the overload chosen by the host from the arguments.
+        const overloads = [
+            ['add(2, 3)', '→ 5'],
+            ['add(2.5, 0.25)', '→ 2.75'],
+            ['add("green", "house")', '→ "greenhouse"'],
+            ['add([1, 2, 3, 4])', '→ 10'],
+        ];
+        for (const [label, result] of overloads) {
+            await page.click(`.overload button:text-is('${label}')`);
+            await page.waitForFunction(({ label, result }) => {
+                const button = [...document.querySelectorAll('.overload button')].find((b) => b.textContent === label);
+                return button && button.nextElementSibling.textContent === result;
+            }, { label, result }, { timeout: timeoutMs });
+        }
+
+        // A returned map.
+        await page.click('#summarise');
+        await page.waitForSelector('#history-stats:not([hidden]) .stat', { timeout: timeoutMs });
+        assert.deepEqual(await texts(page, '#history-stats dt'), ['count', 'mean', 'median', 'min', 'max']);
+
+        await page.fill('#greet-name', 'Ada');
+        await page.click('#greet-form button');
+        await waitForText(page, '#greeting', 'Hello, Ada! Welcome to Greenhouse No. 3.');
+
+        assertNoProblems(page);
+        await page.close();
+    });
+
+    it('two open pages show the changes made on the host', async () => {
+        const first = await openPage(context, demo.url);
+        const second = await openPage(context, demo.url);
+        await Promise.all([ready(first), ready(second)]);
+
+        // The timer-driven clock ticks in both.
+        const clocks = [await first.textContent('#clock'), await second.textContent('#clock')];
+        await Promise.all([first, second].map((page, i) => page.waitForFunction(
+            (before) => document.querySelector('#clock').textContent !== before, clocks[i], { timeout: timeoutMs })));
+        await waitForText(first, '#clients', /^[2-9]$/);
+
+        // A property written by one client.
+        await first.fill('#title-input', 'Tarvel Gardens');
+        await first.click('#title-form button');
+        await waitForText(second, '#board-title', 'Tarvel Gardens');
+        await waitForText(second, '#activity li:first-child .activity-text', 'Renamed to “Tarvel Gardens”');
+
+        await second.click('#unit-buttons button[data-unit="Fahrenheit"]');
+        await waitForText(first, '#unit-label', '°F');
+        await waitForText(first, '#threshold-note', /alert level of 73\.4 °F/);
+
+        // A new object, returned to one page and announced to the other.
+        await first.fill('#task-title', 'Open the vents');
+        await first.selectOption('#task-priority', { label: 'High' });
+        await first.click('#task-form button');
+        await taskRow(second, 'Open the vents').waitFor({ timeout: timeoutMs });
+        assert.equal(await taskRow(second, 'Open the vents').locator('.priority').textContent(), 'High');
+
+        // Its properties written from the other page.
+        await taskRow(second, 'Open the vents').locator('input[type=checkbox]').check();
+        await first.waitForFunction(() => [...document.querySelectorAll('#task-list li.task.done .task-title')]
+            .some((title) => title.textContent === 'Open the vents'), null, { timeout: timeoutMs });
+        await waitForText(first, '#remaining', '2 open');
+
+        // Deleted through deleteLater from the first page: gone from both.
+        await taskRow(first, 'Open the vents').locator('.task-delete').click();
+        await taskRow(second, 'Open the vents').waitFor({ state: 'detached', timeout: timeoutMs });
+        await taskRow(first, 'Open the vents').waitFor({ state: 'detached', timeout: timeoutMs });
+        await waitForText(second, '#activity li:first-child .activity-text', 'Task removed: Open the vents');
+
+        await second.click('#unit-buttons button[data-unit="Celsius"]');
+        await waitForText(first, '#unit-label', '°C');
+        await first.fill('#title-input', 'Greenhouse No. 3');
+        await first.click('#title-form button');
+        await waitForText(second, '#board-title', 'Greenhouse No. 3');
+
+        assertNoProblems(first, second);
+        await Promise.all([first.close(), second.close()]);
+    });
+
+    it('the inspector lists the objects, calls methods and browses returned objects', async () => {
+        const page = await openPage(context, new URL('/inspector', demo.url).href);
+        await ready(page);
+
+        assert.deepEqual(await page.$$eval('#registered-objects button', (buttons) => buttons.map((b) => b.dataset.id)),
+            ['board', 'calculator', 'sensor', 'tasks']);
+        // The seeded tasks arrived inside the tasks property.
+        await waitForText(page, '#wrapped-count', '3');
+
+        // Properties follow the host's updates.
+        await page.click('#registered-objects button[data-id="board"]');
+        const time = page.locator('#properties tr[data-property="time"] td.value');
+        const shown = await time.textContent();
+        await page.waitForFunction((before) =>
+            document.querySelector('#properties tr[data-property="time"] td.value').textContent !== before,
+        shown, { timeout: timeoutMs });
+
+        // A method call with JSON arguments, and the signal it emits.
+        await page.click('#registered-objects button[data-id="calculator"]');
+        await page.click('#signals tr[data-signal="computed(QString,double)"] button');
+        const compute = page.locator('#methods tr[data-method="compute(Calculator::Operation,double,double)"]');
+        await compute.locator('input').fill('[2, 6, 7]');
+        await compute.locator('button').click();
+        await waitForText(page, '#methods tr[data-method^="compute("] .call-result .json-number', '42');
+        await waitForText(page, '#signal-log li:first-child', /calculator\.computed\(QString,double\) \("6 × 7 = 42", 42\)$/);
+
+        // Arguments that are not a JSON array are refused before anything is sent.
+        await compute.locator('input').fill('{"a": 1}');
+        await compute.locator('button').click();
+        await waitForText(page, '#methods tr[data-method^="compute("] .call-result.error', /must be a JSON array/);
+
+        // A returned object can be followed, written and deleted.
+        await page.click('#registered-objects button[data-id="tasks"]');
+        const addTask = page.locator('#methods tr[data-method="addTask"]');
+        await addTask.locator('input').fill('["Inspect the seedlings"]');
+        await addTask.locator('button').click();
+        const link = addTask.locator('.call-result .object-link');
+        await link.waitFor({ timeout: timeoutMs });
+        const id = await link.getAttribute('title');
+        await link.click();
+        await waitForText(page, '#object-kind', 'wrapped');
+        assert.equal(await page.textContent('#object-id'), id.replace(/^Inspect /, ''));
+        await waitForText(page, '#properties tr[data-property="title"] td.value', '"Inspect the seedlings"');
+
+        await page.click('#properties tr[data-property="done"] button');
+        await page.fill('#properties tr.edit-row textarea', 'true');
+        await page.click('#properties tr.edit-row button:text("Write done")');
+        await waitForText(page, '#properties tr[data-property="done"] td.value', 'true');
+        await screenshot(page, 'inspector.png');
+
+        await page.locator('#methods tr[data-method="deleteLater()"] button').click();
+        await waitForText(page, '#detail-empty strong', 'Object gone');
+        await waitForText(page, '#wrapped-count', '3');
+
+        assertNoProblems(page);
+        await page.close();
+    });
+});
