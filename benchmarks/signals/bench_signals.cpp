@@ -213,7 +213,8 @@ int main(int argc, char **argv)
             const auto [fewNs, manyNs] = inTurns(notifyEmission(few), notifyEmission(many));
             BenchUtil::report("recorded notify emission, 10 watched objects", fewNs, "ns");
             BenchUtil::report("recorded notify emission, 10000 watched objects", manyNs, "ns");
-            BenchUtil::reportRatio("recorded notify emission, 10000 / 10 watched objects (bound 1.2)", manyNs, fewNs);
+            BenchUtil::reportRatio("recorded notify emission, 10000 / 10 watched objects (bound 1.2)",
+                                   manyNs, fewNs);
         }
     }
 

@@ -102,6 +102,12 @@ static QMap<QString, QJsonObject> entriesById(const QJsonObject &message)
     return entries;
 }
 
+// One member of the entry of the object id in a batch.
+static QJsonValue member(const QJsonObject &message, const QString &id, const char *key)
+{
+    return entriesById(message).value(id).value(QLatin1String(key));
+}
+
 class tst_PropertyUpdates : public QObject
 {
     Q_OBJECT
@@ -188,7 +194,7 @@ void tst_PropertyUpdates::nothingRecordedWithoutTransport()
     channel->connectTo(first);
     gauge->setSize(1, 1);
     QTRY_COMPARE(first->messages.size(), 1);
-    QCOMPARE(entriesById(first->messages.first()).value(QStringLiteral("gauge")).value(QStringLiteral("signals")),
+    QCOMPARE(member(first->messages.first(), QStringLiteral("gauge"), "signals"),
              QJsonValue(QJsonObject{{signalKey("sizeChanged()"), QJsonArray()}}));
 }
 
@@ -216,7 +222,8 @@ void tst_PropertyUpdates::batchContents_data()
                    g->setSize(5, 6);
                    g->setValue(7);
                })
-            << QJsonObject{{signalKey("sizeChanged()"), QJsonArray()}, {signalKey("valueChanged(int)"), QJsonArray{7}}}
+            << QJsonObject{{signalKey("sizeChanged()"), QJsonArray()},
+                           {signalKey("valueChanged(int)"), QJsonArray{7}}}
             << QJsonObject{{propertyKey("width"), 5}, {propertyKey("height"), 6}, {propertyKey("value"), 7}};
     // Generic conversion for the signal's arguments, a reference for the property.
     QTest::newRow("an object is wrapped as a property value only")
@@ -306,7 +313,8 @@ void tst_PropertyUpdates::wrappedObjectsGetTheirOwnMessages()
 {
     first->deliver(R"({"type": 6, "object": "gauge", "method": "makeChild", "args": [], "id": 1})");
     QCOMPARE(first->messages.size(), 1);
-    const QString childId = first->messages.first().value(QStringLiteral("data"))[QStringLiteral("id")].toString();
+    const QString childId =
+            first->messages.first().value(QStringLiteral("data"))[QStringLiteral("id")].toString();
     QCOMPARE(childId.size(), 38);
     auto *child = qobject_cast<Gauge *>(publisher()->wrappedById.value(childId).object);
     QVERIFY(child);
@@ -316,7 +324,8 @@ void tst_PropertyUpdates::wrappedObjectsGetTheirOwnMessages()
     child->setValue(5);
     QTRY_COMPARE(first->messages.size(), 1);
     QCOMPARE(first->messages.first(),
-             update({entry(childId, {{signalKey("valueChanged(int)"), QJsonArray{5}}}, {{propertyKey("value"), 5}})}));
+             update({entry(childId, {{signalKey("valueChanged(int)"), QJsonArray{5}}},
+                           {{propertyKey("value"), 5}})}));
     QVERIFY(second->messages.isEmpty());
     // Only a broadcast batch makes the client busy: the next tick may send again.
     QVERIFY(publisher()->clientIdle);
@@ -331,7 +340,8 @@ void tst_PropertyUpdates::wrappedObjectsGetTheirOwnMessages()
     QCOMPARE(first->messages.size(), 3);
     QCOMPARE(first->messages.at(1), second->messages.first());
     QCOMPARE(first->messages.at(2),
-             update({entry(childId, {{signalKey("valueChanged(int)"), QJsonArray{6}}}, {{propertyKey("value"), 6}})}));
+             update({entry(childId, {{signalKey("valueChanged(int)"), QJsonArray{6}}},
+                           {{propertyKey("value"), 6}})}));
     QVERIFY(!publisher()->clientIdle);
 }
 
@@ -378,7 +388,8 @@ void tst_PropertyUpdates::malformedPropertyInfo()
 
     Gauge unpublished;
     WarningCatcher catcher;
-    publisher()->initializePropertyUpdates(&unpublished, QJsonObject{{QStringLiteral("properties"), properties}});
+    publisher()->initializePropertyUpdates(&unpublished,
+                                           QJsonObject{{QStringLiteral("properties"), properties}});
     QCOMPARE(catcher.take(), warnings);
 
     const int valueChanged = Gauge::staticMetaObject.indexOfSignal("valueChanged(int)");
@@ -408,7 +419,7 @@ void tst_PropertyUpdates::extraDisconnectsKeepTheNotifyWatch()
     idle(first);
     gauge->setValue(8);
     QTRY_COMPARE(first->messages.size(), 1);
-    QCOMPARE(entriesById(first->messages.first()).value(QStringLiteral("gauge")).value(QStringLiteral("properties")),
+    QCOMPARE(member(first->messages.first(), QStringLiteral("gauge"), "properties"),
              QJsonValue(QJsonObject{{propertyKey("value"), 8}}));
 }
 

@@ -25,12 +25,15 @@ class Emitter : public QObject
     Q_OBJECT
     Q_PROPERTY(int level READ level WRITE setLevel NOTIFY levelChanged)
 public:
+    explicit Emitter(QObject *parent = nullptr) : QObject(parent) {}
     int level() const { return m_level; }
     void setLevel(int level)
     {
         m_level = level;
         Q_EMIT levelChanged();
     }
+
+    Q_INVOKABLE QObject *makeChild() { return new Emitter(this); }
 
 Q_SIGNALS:
     void levelChanged();
@@ -79,7 +82,8 @@ static QJsonObject subscription(int type, const QString &object, int signal)
                        {QStringLiteral("signal"), signal}};
 }
 
-static QJsonObject signalMessage(const QString &object, int signal, const QJsonValue &args = QJsonValue::Undefined)
+static QJsonObject signalMessage(const QString &object, int signal,
+                                 const QJsonValue &args = QJsonValue::Undefined)
 {
     QJsonObject message{{QStringLiteral("type"), 1},
                         {QStringLiteral("object"), object},
@@ -88,6 +92,9 @@ static QJsonObject signalMessage(const QString &object, int signal, const QJsonV
         message.insert(QStringLiteral("args"), args);
     return message;
 }
+
+static const char lateRegistration[] =
+        "Registered new object after initialization, existing clients won't be notified!";
 
 static QJsonObject reference(const QString &id)
 {
@@ -115,10 +122,12 @@ private Q_SLOTS:
     void destructionAndDeregistration_data();
     void destructionAndDeregistration();
     void extraDisconnectsOfDestroyedKeepTheDestructionWatch();
+    void wrappedObjectsSignalsGoToItsTransportsOnly();
 
 private:
     QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
-    const QHash<int, SignalHandler<QMetaObjectPublisher>::RelayConnection> relaysOf(const QObject *object) const
+    using Relays = QHash<int, SignalHandler<QMetaObjectPublisher>::RelayConnection>;
+    Relays relaysOf(const QObject *object) const
     {
         return publisher()->signalRelay.connectionsByObject.value(object);
     }
@@ -155,7 +164,8 @@ void tst_SignalRelay::cleanup()
 void tst_SignalRelay::twoSubscribersShareOneRelay()
 {
     const int fired = signalIndex(emitter, "fired(int,QString)");
-    const QJsonObject expected = signalMessage(QStringLiteral("emitter"), fired, QJsonArray{7, QStringLiteral("seven")});
+    const QJsonObject expected =
+            signalMessage(QStringLiteral("emitter"), fired, QJsonArray{7, QStringLiteral("seven")});
 
     first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), fired));
     second->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), fired));
@@ -202,7 +212,8 @@ void tst_SignalRelay::signalMessages_data()
             << QByteArray("smuggled(int,Unregistered,int)")
             << Emission([](Emitter *e) { Q_EMIT e->smuggled(1, Unregistered{5}, 2); })
             << QJsonValue(QJsonArray{1, QJsonValue::Null, 2})
-            << QStringList{QStringLiteral("Don't know how to handle 'value', use qRegisterMetaType to register it.")};
+            << QStringList{QStringLiteral("Don't know how to handle 'value', "
+                                          "use qRegisterMetaType to register it.")};
 }
 
 void tst_SignalRelay::signalMessages()
@@ -255,7 +266,7 @@ void tst_SignalRelay::refusedSubscriptions()
     QFETCH(QString, warning);
 
     SignalAfterSlot aliased;
-    QTest::ignoreMessage(QtWarningMsg, "Registered new object after initialization, existing clients won't be notified!");
+    QTest::ignoreMessage(QtWarningMsg, lateRegistration);
     channel->registerObject(QStringLiteral("aliased"), &aliased);
     QObject *target = channel->registeredObjects().value(object);
     const auto relaysBefore = relaysOf(target).keys();
@@ -309,8 +320,11 @@ void tst_SignalRelay::unmatchedDisconnectLeavesNoTrace()
     QVERIFY(!relaysAfter.contains(signal.toInt(-1)));
     QCOMPARE(relaysAfter.keys().size(), relaysBefore.keys().size() - connectsBefore);
     // The watches are untouched.
-    QVERIFY(relaysAfter.value(QMetaObjectPublisher::destroyedSignalIndex()).connection);
-    QVERIFY(relaysAfter.value(signalIndex(emitter, "levelChanged()")).connection);
+    for (const int watched : {QMetaObjectPublisher::destroyedSignalIndex(),
+                              signalIndex(emitter, "levelChanged()")}) {
+        QVERIFY(relaysAfter.value(watched).connection);
+        QCOMPARE(relaysAfter.value(watched).watchCount, relaysBefore.value(watched).watchCount);
+    }
 
     // An object without any relay does not gain an empty table.
     QObject plain;
@@ -381,7 +395,7 @@ void tst_SignalRelay::queuedEmissionOfADestroyedEmitterIsDropped()
     EmitterThread thread;
     thread.start();
     Emitter *doomed = new Emitter;
-    QTest::ignoreMessage(QtWarningMsg, "Registered new object after initialization, existing clients won't be notified!");
+    QTest::ignoreMessage(QtWarningMsg, lateRegistration);
     channel->registerObject(QStringLiteral("doomed"), doomed);
     doomed->moveToThread(&thread);
     first->deliver(subscription(TypeConnectToSignal, QStringLiteral("doomed"),
@@ -433,8 +447,9 @@ void tst_SignalRelay::destructionAndDeregistration()
     }
     QCOMPARE(catcher.take(), QStringList());
 
-    const QJsonObject destroyedMessage = signalMessage(QStringLiteral("emitter"), QMetaObjectPublisher::destroyedSignalIndex(),
-                                                       QJsonArray{reference(QStringLiteral("emitter"))});
+    const QJsonObject destroyedMessage =
+            signalMessage(QStringLiteral("emitter"), QMetaObjectPublisher::destroyedSignalIndex(),
+                          QJsonArray{reference(QStringLiteral("emitter"))});
     const QVector<QJsonObject> expected = transportConnected ? QVector<QJsonObject>{destroyedMessage}
                                                              : QVector<QJsonObject>();
     QCOMPARE(first->messages, expected);
@@ -472,6 +487,35 @@ void tst_SignalRelay::extraDisconnectsOfDestroyedKeepTheDestructionWatch()
     QVERIFY(channel->registeredObjects().isEmpty());
     // A client initialising now must not be shown the dead object.
     QCOMPARE(second->init(), QJsonObject());
+}
+
+void tst_SignalRelay::wrappedObjectsSignalsGoToItsTransportsOnly()
+{
+    first->deliver(R"({"type": 6, "object": "emitter", "method": "makeChild", "args": [], "id": 1})");
+    QCOMPARE(first->messages.size(), 1);
+    const QString childId =
+            first->messages.first().value(QStringLiteral("data"))[QStringLiteral("id")].toString();
+    auto *child = qobject_cast<Emitter *>(publisher()->wrappedById.value(childId).object);
+    QVERIFY(child);
+    first->messages.clear();
+
+    const int fired = signalIndex(child, "fired(int,QString)");
+    first->deliver(subscription(TypeConnectToSignal, childId, fired));
+    Q_EMIT child->fired(2, QStringLiteral("two"));
+    QCOMPARE(first->takeMessages(),
+             QVector<QJsonObject>{signalMessage(childId, fired, QJsonArray{2, QStringLiteral("two")})});
+    QVERIFY(second->messages.isEmpty());
+
+    delete child;
+    QCOMPARE(first->messages.size(), 1);
+    const QJsonObject destroyedMessage = first->messages.first();
+    QCOMPARE(destroyedMessage.value(QStringLiteral("object")).toString(), childId);
+    QCOMPARE(destroyedMessage.value(QStringLiteral("signal")).toInt(),
+             QMetaObjectPublisher::destroyedSignalIndex());
+    QCOMPARE(destroyedMessage.value(QStringLiteral("args"))[0][QStringLiteral("id")].toString(),
+             childId);
+    QVERIFY(second->messages.isEmpty());
+    QVERIFY(!publisher()->wrappedById.contains(childId));
 }
 
 QTEST_GUILESS_MAIN(tst_SignalRelay)
