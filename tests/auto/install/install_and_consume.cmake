@@ -31,8 +31,14 @@ if(NOT libraries)
     message(FATAL_ERROR "libQt5Tarvel.so.5 not installed")
 endif()
 
+set(consumer_options "-DCMAKE_PREFIX_PATH=${prefix}")
+if(SANITIZE)
+    # A sanitized library needs its runtime in the program too.
+    list(APPEND consumer_options "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined"
+                                 "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined")
+endif()
 run("${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE_DIR}" -B "${consumer_build}" -G "${GENERATOR}"
-    "-DCMAKE_PREFIX_PATH=${prefix}")
+    ${consumer_options})
 run("${CMAKE_COMMAND}" --build "${consumer_build}")
 run("${consumer_build}/consumer")
 if(NOT last_output MATCHES "consumer: ok")
