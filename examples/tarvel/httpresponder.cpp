@@ -177,13 +177,12 @@ private:
 
     void handOver()
     {
-        QTcpSocket *socket = m_socket;
-        disconnect(socket, nullptr, this, nullptr);
-        disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        const HttpResponder::UpgradeHandler handler = m_responder->upgradeHandler();
-        setParent(nullptr);
-        delete this;
-        handler(socket);
+        // From here on the socket belongs to the WebSocket server alone.
+        m_timeout.stop();
+        disconnect(m_socket, nullptr, this, nullptr);
+        disconnect(m_socket, &QTcpSocket::disconnected, m_socket, &QObject::deleteLater);
+        deleteLater();
+        m_responder->upgradeHandler()(m_socket);
     }
 
     QTcpSocket *m_socket;

@@ -230,4 +230,15 @@ describe('pages in a browser', () => {
         assertNoProblems(page);
         await page.close();
     });
+
+    // Last: after all the pages did, the host still shuts down without a fault; under the
+    // sanitizers, a leak or a use after free fails this.
+    it('the host stops cleanly once the pages are closed', async () => {
+        await context.close();
+        context = null;
+        const { code, signal } = await demo.stop();
+        assert.equal(signal, null, demo.stderr());
+        assert.equal(code, 0, demo.stderr());
+        demo = null;
+    });
 });
