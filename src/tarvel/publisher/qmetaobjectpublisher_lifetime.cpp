@@ -13,8 +13,9 @@ QT_BEGIN_NAMESPACE
 QObject *QMetaObjectPublisher::unwrapObject(const QString &id) const
 {
     if (!id.isEmpty()) {
-        if (QObject *object = wrappedById.value(id).object)
-            return object;
+        const auto wrapped = wrappedById.constFind(id);
+        if (wrapped != wrappedById.constEnd() && wrapped->object)
+            return wrapped->object;
         if (QObject *object = objectsById.value(id))
             return object;
     }
