@@ -242,3 +242,36 @@ describe('pages in a browser', () => {
         demo = null;
     });
 });
+
+describe('a page whose host goes away', () => {
+    let demo;
+    let browser;
+
+    after(async () => {
+        await browser?.close();
+        await demo?.stop();
+    });
+
+    it('shows that it is offline and starts over with a new host on the same port', async () => {
+        demo = await startDemo(['--port', '0']);
+        const port = demo.port;
+        browser = await launchBrowser();
+        const page = await openPage(await browser.newContext(), demo.url);
+        await ready(page);
+        await page.fill('#title-input', 'Before the restart');
+        await page.click('#title-form button');
+        await waitForText(page, '#board-title', 'Before the restart');
+
+        await demo.stop();
+        await page.waitForSelector('body[data-state="disconnected"]', { timeout: timeoutMs });
+        assert.equal(await page.textContent('#connection-status'), 'Offline');
+
+        demo = await startDemo(['--port', String(port)]);
+        await page.waitForSelector('body[data-state="ready"]', { timeout: timeoutMs });
+        // A fresh channel: the new host's state, and working proxies.
+        await waitForText(page, '#board-title', 'Greenhouse No. 3');
+        await page.click('#compute');
+        await waitForText(page, '#compute-result', '42');
+        assert.deepEqual(await texts(page, '.task-title'), ['Water the tomatoes', 'Repot the basil', 'Order seed trays']);
+    });
+});
