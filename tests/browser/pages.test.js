@@ -8,8 +8,13 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
 
-const { startDemo, launchBrowser, openPage, waitUntilReady: ready, screenshot, timeoutMs } = require('./helpers');
+const {
+    buildDir, startDemo, launchBrowser, openPage, waitUntilReady: ready, screenshot, timeoutMs,
+} = require('./helpers');
 
 // Resolves once the text of the first element matching the selector equals (or matches)
 // the expectation.
@@ -273,5 +278,67 @@ describe('a page whose host goes away', () => {
         await page.click('#compute');
         await waitForText(page, '#compute-result', '42');
         assert.deepEqual(await texts(page, '.task-title'), ['Water the tomatoes', 'Repot the basil', 'Order seed trays']);
+    });
+});
+
+// The inspector knows no class of the demo: pointed at the QML example, it shows that host's
+// objects instead.
+describe('the inspector against another host', () => {
+    let demo;
+    let qmlHost;
+    let browser;
+
+    function startQmlHost() {
+        const hostPath = path.join(buildDir, 'examples/qmlhost/qmlhost');
+        if (!fs.existsSync(hostPath))
+            throw new Error(`The QML example is not built: ${hostPath} is missing`);
+        return new Promise((resolve, reject) => {
+            const child = spawn(hostPath, ['--port', '0', '--interval', '100'], { stdio: ['ignore', 'pipe', 'pipe'] });
+            let stdout = '';
+            let stderr = '';
+            child.stderr.on('data', (chunk) => {
+                stderr += chunk;
+            });
+            child.stdout.on('data', (chunk) => {
+                stdout += chunk;
+                const match = /serving on (ws:\/\/\S+)/.exec(stdout);
+                if (match)
+                    resolve({ child, url: match[1] });
+            });
+            child.on('exit', (code, signal) => reject(new Error(`qmlhost exited (${code ?? signal}):\n${stderr}`)));
+        });
+    }
+
+    after(async () => {
+        await browser?.close();
+        await demo?.stop();
+        qmlHost?.child.kill('SIGTERM');
+    });
+
+    it('lists, watches and calls the objects of a QML document', async () => {
+        [demo, qmlHost] = await Promise.all([startDemo(['--port', '0']), startQmlHost()]);
+        browser = await launchBrowser();
+        const url = new URL('/inspector', demo.url);
+        url.searchParams.set('ws', qmlHost.url);
+        const page = await openPage(await browser.newContext(), url.href);
+        await ready(page);
+
+        assert.equal(await page.inputValue('#endpoint'), qmlHost.url);
+        assert.deepEqual(await page.$$eval('#registered-objects button', (buttons) => buttons.map((b) => b.dataset.id)),
+            ['counter']);
+        await waitForText(page, '#object-id', 'counter');
+
+        // The document's timer keeps counting.
+        const value = page.locator('#properties tr[data-property="value"] td.value');
+        const before = Number(await value.textContent());
+        await page.waitForFunction((shown) =>
+            Number(document.querySelector('#properties tr[data-property="value"] td.value').textContent) > shown,
+        before, { timeout: timeoutMs });
+
+        const increment = page.locator('#methods tr[data-method="increment()"]');
+        await increment.locator('button').click();
+        await waitForText(page, '#methods tr[data-method="increment()"] .call-result .json-number', /^\d+$/);
+
+        assertNoProblems(page);
     });
 });
