@@ -24,8 +24,8 @@ const WebSocket = require('ws');
 const buildDir = process.env.TARVEL_BUILD_DIR || path.join(__dirname, '../../build-release');
 const hostPath = path.join(buildDir, 'benchmarks/bin/tarvel_websocket_bench_host');
 const quick = process.argv.includes('--quick');
-const roundMs = quick ? 100 : 500;
-const rounds = quick ? 2 : 5;
+const roundMs = quick ? 100 : 300;
+const rounds = quick ? 2 : 10;
 const inFlight = 32;
 
 function startHost(args) {

@@ -8,7 +8,9 @@
 
 const { describe, it, before, after, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { startHost, loadClient, connect, nextEmission, closed, timeout } = require('./host.js');
+const {
+    startHost, loadClient, connect, dropInitialisationReports, nextEmission, closed, timeout,
+} = require('./host.js');
 
 describe('a client of the host', () => {
     let host;
@@ -30,6 +32,7 @@ describe('a client of the host', () => {
     beforeEach(async () => {
         client = loadClient(host.clientScript);
         ({ channel } = client.connection = await connect(host.url, client.QTarvel));
+        dropInitialisationReports(client.reports);
         ({ calc, diag } = channel.objects);
     }, { timeout });
 
@@ -58,7 +61,10 @@ describe('a client of the host', () => {
             assert.equal(calc.add(20, 22, resolve), undefined);
         });
         assert.equal(viaCallback, 42);
+        // Awaiting the update keeps it from reaching the next test's client.
+        const changed = nextEmission(calc.countChanged);
         assert.equal(await calc.increment(), null, 'a void method answers null');
+        await changed;
     });
 
     const overloads = [

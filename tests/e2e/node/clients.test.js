@@ -6,7 +6,9 @@
 
 const { describe, it, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { startHost, loadClient, connect, nextEmission, closed, timeout } = require('./host.js');
+const {
+    startHost, loadClient, connect, dropInitialisationReports, nextEmission, closed, timeout,
+} = require('./host.js');
 
 describe('clients of one host', () => {
     let host;
@@ -26,6 +28,7 @@ describe('clients of one host', () => {
         const client = loadClient(host.clientScript);
         const connection = await connect(host.url, client.QTarvel);
         open.push(connection.ws);
+        dropInitialisationReports(client.reports);
         return { ...connection, objects: connection.channel.objects, reports: client.reports };
     }
 
@@ -92,6 +95,9 @@ describe('clients of one host', () => {
             assert.ok(onlyTheLeaverKnows.__id__);
 
             const gone = nextEmission(diag.clientDisconnected);
+            // The subscription travels on this client's connection, the departure on
+            // another: a round trip here makes sure the host has subscribed first.
+            assert.equal(await diag.transportCount(), 2);
             if (departure === 'closes the connection')
                 leaving.ws.close();
             else
@@ -102,7 +108,9 @@ describe('clients of one host', () => {
             assert.equal(await diag.wrappedObjectCount(), wrappedBefore + 1,
                 'the object that only the leaver knew is forgotten, the shared one is kept');
             assert.equal(await diag.liveTaskCount(), liveBefore + 2, 'forgetting deletes nothing');
+            const progressed = nextEmission(sharedHere.progressChanged);
             assert.equal(await sharedHere.advance(2), 2);
+            assert.deepEqual(await progressed, [2], 'updates of the shared object still arrive');
 
             // A newcomer is served as well.
             const newcomer = await newClient();

@@ -102,6 +102,18 @@ function connect(url, QTarvel) {
     });
 }
 
+// Until its init answer arrives a client has no proxies, so host messages that reach
+// it meanwhile (a property update batch for all connected clients) are only warned
+// about. Removes those warnings from `reports`; anything else stays for the test.
+function dropInitialisationReports(reports) {
+    const early = /^Unhandled (property update|signal): /;
+    for (let i = reports.length - 1; i >= 0; --i) {
+        const { level, args } = reports[i];
+        if (level === 'warn' && early.test(args[0]))
+            reports.splice(i, 1);
+    }
+}
+
 // Resolves with the arguments of the next emission of a proxy signal.
 function nextEmission(signal) {
     return new Promise((resolve) => {
@@ -120,4 +132,6 @@ function closed(ws) {
     return new Promise((resolve) => ws.once('close', resolve));
 }
 
-module.exports = { startHost, loadClient, connect, nextEmission, closed, timeout };
+module.exports = {
+    startHost, loadClient, connect, dropInitialisationReports, nextEmission, closed, timeout,
+};
