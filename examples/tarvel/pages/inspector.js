@@ -129,32 +129,39 @@
         }
         const limit = 24;
         if (Array.isArray(value)) {
-            container.append("[");
-            value.slice(0, limit).forEach((item, i) => {
-                if (i > 0) {
-                    container.append(", ");
-                }
-                container.append(renderValue(item, depth + 1));
-            });
+            const shown = value.slice(0, limit).map((item) => [renderValue(item, depth + 1)]);
             if (value.length > limit) {
-                container.append(element("span", "muted", ", … " + (value.length - limit) + " more"));
+                shown.push([element("span", "muted", "… " + (value.length - limit) + " more")]);
             }
-            container.append("]");
+            appendItems(container, "[", shown, "]");
             return container;
         }
         const keys = Object.keys(value);
-        container.append("{");
-        keys.slice(0, limit).forEach((key, i) => {
-            if (i > 0) {
-                container.append(", ");
-            }
-            container.append(element("span", "json-key", JSON.stringify(key) + ": "), renderValue(value[key], depth + 1));
-        });
+        const shown = keys.slice(0, limit).map((key) =>
+            [element("span", "json-key", JSON.stringify(key) + ": "), renderValue(value[key], depth + 1)]);
         if (keys.length > limit) {
-            container.append(element("span", "muted", ", … " + (keys.length - limit) + " more"));
+            shown.push([element("span", "muted", "… " + (keys.length - limit) + " more")]);
         }
-        container.append("}");
+        appendItems(container, "{", shown, "}");
         return container;
+    }
+
+    // Each item keeps its comma, so that lines only break between items.
+    function appendItems(container, open, items, close)
+    {
+        container.append(open);
+        items.forEach((nodes, i) => {
+            const item = element("span", "json-item");
+            item.append(...nodes);
+            if (i < items.length - 1) {
+                item.append(",");
+            }
+            container.append(item);
+            if (i < items.length - 1) {
+                container.append(" ");
+            }
+        });
+        container.append(close);
     }
 
     function objectHint(id)
