@@ -42,12 +42,13 @@ void answerLikeAChannel(QWebSocket *socket, const QString &frame)
 {
     const QJsonObject request = QJsonDocument::fromJson(frame.toUtf8()).object();
     const QJsonArray args = request.value(QLatin1String("args")).toArray();
-    const QJsonObject response{
+    const QJsonObject response {
         {QStringLiteral("type"), 10},
         {QStringLiteral("id"), request.value(QLatin1String("id"))},
         {QStringLiteral("data"), args.at(0).toInt() + args.at(1).toInt()},
     };
-    socket->sendTextMessage(QString::fromUtf8(QJsonDocument(response).toJson(QJsonDocument::Compact)));
+    socket->sendTextMessage(
+        QString::fromUtf8(QJsonDocument(response).toJson(QJsonDocument::Compact)));
 }
 
 } // namespace
@@ -57,11 +58,10 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
 
     QCommandLineParser parser;
-    const QCommandLineOption echo(QStringLiteral("echo"),
-                                  QStringLiteral("Answer without the library."));
+    const QCommandLineOption echo(
+        QStringLiteral("echo"), QStringLiteral("Answer without the library."));
     const QCommandLineOption clientOut(QStringLiteral("client-out"),
-                                       QStringLiteral("Write the client script to <path>."),
-                                       QStringLiteral("path"));
+        QStringLiteral("Write the client script to <path>."), QStringLiteral("path"));
     parser.addOption(echo);
     parser.addOption(clientOut);
     parser.process(app);
@@ -83,13 +83,13 @@ int main(int argc, char *argv[])
     std::unique_ptr<QWebSocketServer> echoServer;
     QUrl url;
     if (parser.isSet(echo)) {
-        echoServer = std::make_unique<QWebSocketServer>(QStringLiteral("echo"),
-                                                        QWebSocketServer::NonSecureMode);
+        echoServer = std::make_unique<QWebSocketServer>(
+            QStringLiteral("echo"), QWebSocketServer::NonSecureMode);
         QObject::connect(echoServer.get(), &QWebSocketServer::newConnection, [&] {
             QWebSocket *socket = echoServer->nextPendingConnection();
             socket->setParent(echoServer.get());
             QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
-                             [socket](const QString &frame) { answerLikeAChannel(socket, frame); });
+                [socket](const QString &frame) { answerLikeAChannel(socket, frame); });
             QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
         });
         if (!echoServer->listen(QHostAddress::LocalHost, 0))

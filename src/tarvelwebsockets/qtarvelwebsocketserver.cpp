@@ -30,8 +30,8 @@ public:
     QVector<QTarvelWebSocketTransport *> transports;
 };
 
-QTarvelWebSocketServerPrivate::QTarvelWebSocketServerPrivate(QTarvelWebSocketServer *q,
-                                                             QTarvel *channel)
+QTarvelWebSocketServerPrivate::QTarvelWebSocketServerPrivate(
+    QTarvelWebSocketServer *q, QTarvel *channel)
     : q_ptr(q)
     , channel(channel)
     , server(new QWebSocketServer(QStringLiteral("QtTarvel"), QWebSocketServer::NonSecureMode, q))
@@ -48,9 +48,9 @@ void QTarvelWebSocketServerPrivate::acceptPendingConnections()
         transports.append(transport);
         // An application may delete a transport itself, e.g. from clientConnected().
         QObject::connect(transport, &QObject::destroyed, q,
-                         [this, transport] { transports.removeOne(transport); });
-        QObject::connect(socket, &QWebSocket::disconnected, q,
-                         [this, transport] { clientGone(transport); });
+            [this, transport] { transports.removeOne(transport); });
+        QObject::connect(
+            socket, &QWebSocket::disconnected, q, [this, transport] { clientGone(transport); });
         if (channel)
             channel->connectTo(transport);
         Q_EMIT q->clientConnected(transport);
@@ -127,8 +127,8 @@ QTarvelWebSocketServer::QTarvelWebSocketServer(QTarvel *channel, QObject *parent
     , m_d(new QTarvelWebSocketServerPrivate(this, channel))
 {
     Q_D(QTarvelWebSocketServer);
-    connect(d->server, &QWebSocketServer::newConnection, this,
-            [d] { d->acceptPendingConnections(); });
+    connect(
+        d->server, &QWebSocketServer::newConnection, this, [d] { d->acceptPendingConnections(); });
 }
 
 /*!

@@ -14,22 +14,25 @@ QT_BEGIN_NAMESPACE
 class QTarvelWebSocketTransportPrivate
 {
 public:
-    explicit QTarvelWebSocketTransportPrivate(QWebSocket *socket) : socket(socket) {}
+    explicit QTarvelWebSocketTransportPrivate(QWebSocket *socket)
+        : socket(socket)
+    {
+    }
 
     void frameReceived(QTarvelWebSocketTransport *q, const QByteArray &frame);
 
     QPointer<QWebSocket> socket;
 };
 
-void QTarvelWebSocketTransportPrivate::frameReceived(QTarvelWebSocketTransport *q,
-                                                     const QByteArray &frame)
+void QTarvelWebSocketTransportPrivate::frameReceived(
+    QTarvelWebSocketTransport *q, const QByteArray &frame)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(frame, &error);
     if (error.error != QJsonParseError::NoError) {
         qWarning("QTarvelWebSocketTransport: dropped a frame that is not valid JSON (%s at "
                  "offset %d)",
-                 qUtf8Printable(error.errorString()), error.offset);
+            qUtf8Printable(error.errorString()), error.offset);
         return;
     }
     if (!document.isObject()) {
@@ -70,11 +73,10 @@ QTarvelWebSocketTransport::QTarvelWebSocketTransport(QWebSocket *socket, QObject
 {
     if (!socket)
         return;
-    connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &frame) {
-        m_d->frameReceived(this, frame.toUtf8());
-    });
+    connect(socket, &QWebSocket::textMessageReceived, this,
+        [this](const QString &frame) { m_d->frameReceived(this, frame.toUtf8()); });
     connect(socket, &QWebSocket::binaryMessageReceived, this,
-            [this](const QByteArray &frame) { m_d->frameReceived(this, frame); });
+        [this](const QByteArray &frame) { m_d->frameReceived(this, frame); });
 }
 
 /*!
@@ -103,7 +105,7 @@ void QTarvelWebSocketTransport::sendMessage(const QJsonObject &message)
     if (!d->socket)
         return;
     d->socket->sendTextMessage(
-            QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+        QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
 }
 
 QT_END_NAMESPACE

@@ -42,18 +42,18 @@ void tst_Resource::treeHoldsOnlyTheScript()
     const QDir folder(QStringLiteral(":/qttarvel"));
     QVERIFY(folder.exists());
     QCOMPARE(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System),
-             QStringList{QStringLiteral("qtarvel.js")});
+        QStringList {QStringLiteral("qtarvel.js")});
 
     // Qt registers resources of its own under the root; the library adds one folder.
-    const QStringList qtOwn{QStringLiteral("qt-project.org")};
+    const QStringList qtOwn {QStringLiteral("qt-project.org")};
     QStringList ours;
-    const QStringList rootEntries =
-            QDir(QStringLiteral(":/")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+    const QStringList rootEntries
+        = QDir(QStringLiteral(":/")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
     for (const QString &entry : rootEntries) {
         if (!qtOwn.contains(entry))
             ours.append(entry);
     }
-    QCOMPARE(ours, QStringList{QStringLiteral("qttarvel")});
+    QCOMPARE(ours, QStringList {QStringLiteral("qttarvel")});
 }
 
 void tst_Resource::contentEqualsTheSourceFile()

@@ -38,7 +38,7 @@ int connectedTransports(const QTarvel *channel)
 // the server side.
 struct SocketPair
 {
-    QWebSocketServer server{QStringLiteral("test"), QWebSocketServer::NonSecureMode};
+    QWebSocketServer server {QStringLiteral("test"), QWebSocketServer::NonSecureMode};
     QWebSocket client;
     std::unique_ptr<QWebSocket> serverSocket;
 
@@ -93,26 +93,26 @@ void tst_WebSocketTransport::incomingFrames_data()
         QJsonDocument::fromJson(frame, &error);
         return QStringLiteral("QTarvelWebSocketTransport: dropped a frame that is not valid "
                               "JSON (%1 at offset %2)")
-                .arg(error.errorString())
-                .arg(error.offset);
+            .arg(error.errorString())
+            .arg(error.offset);
     };
-    const QString notObject =
-            QStringLiteral("QTarvelWebSocketTransport: dropped a frame that is not a JSON object");
+    const QString notObject
+        = QStringLiteral("QTarvelWebSocketTransport: dropped a frame that is not a JSON object");
 
     QTest::newRow("an object in a text frame is delivered")
-            << QByteArray(R"({"type":3,"id":"x\u00e9"})") << false << QString();
+        << QByteArray(R"({"type":3,"id":"x\u00e9"})") << false << QString();
     QTest::newRow("an object in a binary frame is delivered")
-            << QByteArray(R"({"type":4})") << true << QString();
+        << QByteArray(R"({"type":4})") << true << QString();
     for (const QByteArray &frame : {QByteArray(R"({"type":3)"), QByteArray(), QByteArray("hello"),
-                                    QByteArray(R"({"type":3}{"type":4})")}) {
+             QByteArray(R"({"type":3}{"type":4})")}) {
         QTest::addRow("text frame '%s' is dropped with a warning", frame.constData())
-                << frame << false << notJson(frame);
+            << frame << false << notJson(frame);
     }
     QTest::newRow("an array is dropped with a warning")
-            << QByteArray(R"([{"type":3}])") << false << notObject;
+        << QByteArray(R"([{"type":3}])") << false << notObject;
     const QByteArray garbage("\xff\x00\x01", 3);
     QTest::newRow("a binary frame that is not JSON is dropped with a warning")
-            << garbage << true << notJson(garbage);
+        << garbage << true << notJson(garbage);
 }
 
 void tst_WebSocketTransport::incomingFrames()
@@ -134,17 +134,16 @@ void tst_WebSocketTransport::incomingFrames()
     // A marker frame behind the one under test: once it arrives, the frame before it
     // has been handled.
     pair.client.sendTextMessage(QStringLiteral(R"({"marker":true})"));
-    QTRY_VERIFY(!received.isEmpty() && received.last().at(0).toJsonObject().contains(
-                                               QStringLiteral("marker")));
+    QTRY_VERIFY(!received.isEmpty()
+        && received.last().at(0).toJsonObject().contains(QStringLiteral("marker")));
 
     if (warning.isEmpty()) {
         QCOMPARE(catcher.take(), QStringList());
         QCOMPARE(received.size(), 2);
-        QCOMPARE(received.first().at(0).toJsonObject(),
-                 QJsonDocument::fromJson(frame).object());
+        QCOMPARE(received.first().at(0).toJsonObject(), QJsonDocument::fromJson(frame).object());
         QCOMPARE(received.first().at(1).value<QTarvelAbstractTransport *>(), &transport);
     } else {
-        QCOMPARE(catcher.take(), QStringList{warning});
+        QCOMPARE(catcher.take(), QStringList {warning});
         QCOMPARE(received.size(), 1);
     }
 }
@@ -158,14 +157,13 @@ void tst_WebSocketTransport::outgoingMessagesAreCompactTextFrames()
     QSignalSpy binary(&pair.client, &QWebSocket::binaryMessageReceived);
 
     const QJsonObject message = parse(QStringLiteral(
-            R"({"type": 10, "id": 0, "data": {"name": "caf\u00e9 \u2603", "list": [1, 2.5, null]}})"));
+        R"({"type": 10, "id": 0, "data": {"name": "caf\u00e9 \u2603", "list": [1, 2.5, null]}})"));
     transport.sendMessage(message);
-    transport.sendMessage(QJsonObject{{QStringLiteral("type"), 4}});
+    transport.sendMessage(QJsonObject {{QStringLiteral("type"), 4}});
 
     QTRY_COMPARE(text.size(), 2);
     QCOMPARE(text.at(0).at(0).toString(),
-             QString::fromUtf8(
-                     R"({"data":{"list":[1,2.5,null],"name":"café ☃"},"id":0,"type":10})"));
+        QString::fromUtf8(R"({"data":{"list":[1,2.5,null],"name":"café ☃"},"id":0,"type":10})"));
     QCOMPARE(text.at(1).at(0).toString(), QStringLiteral(R"({"type":4})"));
     QCOMPARE(binary.size(), 0);
 }
@@ -180,7 +178,7 @@ void tst_WebSocketTransport::transportOutlivesItsSocket()
     pair.serverSocket.reset();
     QCOMPARE(transport.socket(), nullptr);
     WarningCatcher catcher;
-    transport.sendMessage(QJsonObject{{QStringLiteral("type"), 4}});
+    transport.sendMessage(QJsonObject {{QStringLiteral("type"), 4}});
     QCOMPARE(catcher.take(), QStringList());
 }
 
@@ -196,8 +194,8 @@ void tst_WebSocketTransport::listensOnLoopbackByDefault()
     QVERIFY(server.isListening());
     QCOMPARE(server.serverAddress(), QHostAddress(QHostAddress::LocalHost));
     QVERIFY(server.serverPort() != 0);
-    QCOMPARE(server.serverUrl(),
-             QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
+    QCOMPARE(
+        server.serverUrl(), QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())));
 
     server.close();
     QVERIFY(!server.isListening());
@@ -253,8 +251,8 @@ void tst_WebSocketTransport::clientsReachTheChannel()
     const QJsonObject firstAnswer = parse(firstText.at(0).at(0).toString());
     QCOMPARE(firstAnswer.value(QStringLiteral("type")).toInt(), 10);
     QCOMPARE(firstAnswer.value(QStringLiteral("id")).toString(), QStringLiteral("first"));
-    QVERIFY(firstAnswer.value(QStringLiteral("data")).toObject().contains(
-            QStringLiteral("counter")));
+    QVERIFY(
+        firstAnswer.value(QStringLiteral("data")).toObject().contains(QStringLiteral("counter")));
     QCOMPARE(parse(secondText.at(0).at(0).toString()).value(QStringLiteral("id")).toInt(), 2);
 }
 
@@ -282,18 +280,18 @@ void tst_WebSocketTransport::departingClientIsCleanedUp()
     QTRY_COMPARE(connected.size(), 1);
     staying.open(server.serverUrl());
     QTRY_COMPARE(connected.size(), 2);
-    QPointer<QTarvelWebSocketTransport> leavingTransport =
-            connected.at(0).at(0).value<QTarvelWebSocketTransport *>();
+    QPointer<QTarvelWebSocketTransport> leavingTransport
+        = connected.at(0).at(0).value<QTarvelWebSocketTransport *>();
     QPointer<QWebSocket> leavingSocket = leavingTransport->socket();
     QTRY_COMPARE(leaving.state(), QAbstractSocket::ConnectedState);
 
     // What the channel looks like when the server reports the departure.
     int transportsAtSignal = -1;
     connect(&server, &QTarvelWebSocketServer::clientDisconnected, this,
-            [&](QTarvelWebSocketTransport *transport) {
-                QCOMPARE(transport, leavingTransport.data());
-                transportsAtSignal = connectedTransports(&channel);
-            });
+        [&](QTarvelWebSocketTransport *transport) {
+            QCOMPARE(transport, leavingTransport.data());
+            transportsAtSignal = connectedTransports(&channel);
+        });
     if (abort)
         leaving.abort();
     else
@@ -305,7 +303,7 @@ void tst_WebSocketTransport::departingClientIsCleanedUp()
     QCOMPARE(transportsAtSignal, 1);
     QCOMPARE(connectedTransports(&channel), 1);
     QCOMPARE(QTarvelPrivate::get(&channel)->transports.first(),
-             connected.at(1).at(0).value<QTarvelWebSocketTransport *>());
+        connected.at(1).at(0).value<QTarvelWebSocketTransport *>());
     QCOMPARE(server.transports().size(), 1);
 
     staying.sendTextMessage(QStringLiteral(R"({"type":3,"id":1})"));
@@ -373,8 +371,8 @@ void tst_WebSocketTransport::destructionOrder()
     client.open(url);
     QTRY_COMPARE(connected.size(), 1);
     QTRY_COMPARE(client.state(), QAbstractSocket::ConnectedState);
-    QPointer<QTarvelWebSocketTransport> transport =
-            connected.at(0).at(0).value<QTarvelWebSocketTransport *>();
+    QPointer<QTarvelWebSocketTransport> transport
+        = connected.at(0).at(0).value<QTarvelWebSocketTransport *>();
 
     if (serverFirst) {
         server.reset();

@@ -34,7 +34,9 @@ class Task : public QObject
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(int progress READ progress NOTIFY progressChanged)
 public:
-    explicit Task(const QString &name, QObject *parent) : QObject(parent), m_name(name)
+    explicit Task(const QString &name, QObject *parent)
+        : QObject(parent)
+        , m_name(name)
     {
         ++s_live;
     }
@@ -80,7 +82,7 @@ public:
         : m_channel(channel)
     {
         connect(server, &QTarvelWebSocketServer::clientDisconnected, this,
-                [this] { Q_EMIT clientDisconnected(transportCount()); });
+            [this] { Q_EMIT clientDisconnected(transportCount()); });
     }
 
     Q_INVOKABLE int wrappedObjectCount() const
@@ -110,7 +112,10 @@ public:
     enum Mode { Fast = 0, Exact = 1, Careful = 4 };
     Q_ENUM(Mode)
 
-    explicit Calculator(QObject *peer) : m_peer(peer) {}
+    explicit Calculator(QObject *peer)
+        : m_peer(peer)
+    {
+    }
 
     int count() const { return m_count; }
     void setCount(int count)
@@ -184,18 +189,17 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption clientOut(QStringLiteral("client-out"),
-                                       QStringLiteral("Write the client script to <path>."),
-                                       QStringLiteral("path"));
+        QStringLiteral("Write the client script to <path>."), QStringLiteral("path"));
     const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("Listen on <port> (default: any)."),
-                                        QStringLiteral("port"), QStringLiteral("0"));
+        QStringLiteral("Listen on <port> (default: any)."), QStringLiteral("port"),
+        QStringLiteral("0"));
     parser.addOption(clientOut);
     parser.addOption(portOption);
     parser.process(app);
 
     if (parser.isSet(clientOut) && !writeClientScript(parser.value(clientOut))) {
-        std::fprintf(stderr, "cannot write the client script to %s\n",
-                     qPrintable(parser.value(clientOut)));
+        std::fprintf(
+            stderr, "cannot write the client script to %s\n", qPrintable(parser.value(clientOut)));
         return 1;
     }
 

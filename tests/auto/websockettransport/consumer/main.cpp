@@ -28,14 +28,13 @@ int main(int argc, char *argv[])
 
     int status = 1;
     QWebSocket client;
-    QObject::connect(&client, &QWebSocket::connected, &app, [&] {
-        client.sendTextMessage(QStringLiteral(R"({"type":3,"id":1})"));
-    });
+    QObject::connect(&client, &QWebSocket::connected, &app,
+        [&] { client.sendTextMessage(QStringLiteral(R"({"type":3,"id":1})")); });
     QObject::connect(&client, &QWebSocket::textMessageReceived, &app, [&](const QString &text) {
         const QJsonObject data = QJsonDocument::fromJson(text.toUtf8())
-                                         .object()
-                                         .value(QStringLiteral("data"))
-                                         .toObject();
+                                     .object()
+                                     .value(QStringLiteral("data"))
+                                     .toObject();
         if (data.contains(QStringLiteral("greeter"))) {
             std::printf("consumer: ok\n");
             status = 0;
