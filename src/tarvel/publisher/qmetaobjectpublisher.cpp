@@ -108,9 +108,12 @@ void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
 QJsonObject QMetaObjectPublisher::initializeClient(QTarvelAbstractTransport *transport)
 {
     QJsonObject result;
-    // A copy: describing an object runs host code (property getters).
+    // A copy: describing an object runs host code (property getters), which may
+    // deregister or destroy objects that are still ahead in the walk.
     const QHash<QString, QObject *> objects = objectsById;
     for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
+        if (objectsById.value(it.key()) != it.value())
+            continue;
         const QJsonObject description = classInfoForObject(it.value(), transport);
         if (!propertyWatchActive)
             initializePropertyUpdates(it.value(), description);
@@ -146,10 +149,10 @@ void QMetaObjectPublisher::setClientIsIdle(bool idle)
 
 QObject *QMetaObjectPublisher::findTarget(const QString &name) const
 {
-    QObject *target = objectsById.value(name);
-    if (!target)
-        target = wrappedById.value(name).object;
-    return target;
+    if (QObject *target = objectsById.value(name))
+        return target;
+    const auto wrapped = wrappedById.constFind(name);
+    return wrapped != wrappedById.constEnd() ? wrapped->object : nullptr;
 }
 
 void QMetaObjectPublisher::handleMessage(const QJsonObject &message,

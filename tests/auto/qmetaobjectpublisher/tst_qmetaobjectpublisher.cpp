@@ -11,11 +11,26 @@
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QMetaProperty>
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryFile>
 #include <QtTest/QTest>
 
 #include <cstdio>
 #include <unistd.h>
+
+// Reading its property destroys its rival, which may be the next object to describe.
+class Rival : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int strike READ strike CONSTANT)
+public:
+    QPointer<QObject> rival;
+    int strike() const
+    {
+        delete rival.data();
+        return 1;
+    }
+};
 
 class tst_QMetaObjectPublisher : public QObject
 {
@@ -30,6 +45,8 @@ private Q_SLOTS:
     void refusedMessages();
     void idsAreEchoedUnchanged_data();
     void idsAreEchoedUnchanged();
+    void invokeMethodReadingRules_data();
+    void invokeMethodReadingRules();
     void eachTransportGetsItsOwnAnswer();
     void emptyInit();
     void secondInitDoesNotWatchAgain();
@@ -37,6 +54,7 @@ private Q_SLOTS:
     void registrationAfterInit();
     void registrationBeforeInitWatchesOnlyDestruction();
     void objectDestroyedBeforeInitIsNeverDescribed();
+    void objectDestroyedWhileDescribingIsSkipped();
     void debugMessagePrintsToStandardOutput_data();
     void debugMessagePrintsToStandardOutput();
     void broadcastWithoutTransport();
@@ -118,6 +136,12 @@ void tst_QMetaObjectPublisher::refusedMessages_data()
     QTest::newRow("connectToSignal naming nothing")
             << QByteArray(R"({"type": 7, "object": "nothing", "signal": 1})")
             << QStringList{unknownObject} << 0;
+    QTest::newRow("connectToSignal without signal reads index -1")
+            << QByteArray(R"({"type": 7, "object": "counter"})")
+            << QStringList{QStringLiteral("Cannot find signal with index -1 of object Counter")} << 0;
+    QTest::newRow("setProperty with a non-integral property reads index -1")
+            << QByteArray(R"({"type": 9, "object": "counter", "property": 1.5, "value": 1})")
+            << QStringList{QStringLiteral("Cannot set unknown property -1 of object %counter")} << 0;
 }
 
 void tst_QMetaObjectPublisher::refusedMessages()
@@ -128,8 +152,10 @@ void tst_QMetaObjectPublisher::refusedMessages()
 
     WarningCatcher catcher;
     transport->deliver(message.constData());
-    for (QString &warning : warnings)
+    for (QString &warning : warnings) {
         warning.replace(QLatin1String("%json"), indentedJson(message));
+        warning.replace(QLatin1String("%counter"), debugText(static_cast<QObject *>(counter)));
+    }
     QCOMPARE(catcher.take(), warnings);
     QCOMPARE(transport->messages.size(), responses);
 }
@@ -155,6 +181,43 @@ void tst_QMetaObjectPublisher::idsAreEchoedUnchanged()
     QCOMPARE(response.value(QStringLiteral("id")), request.value(QStringLiteral("id")));
     QVERIFY(response.contains(QStringLiteral("data")));
     QCOMPARE(response.size(), 3);
+}
+
+void tst_QMetaObjectPublisher::invokeMethodReadingRules_data()
+{
+    QTest::addColumn<QJsonValue>("method"); // a number stands for the index of reset()
+    QTest::addColumn<QJsonValue>("args");
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("a method index runs the method") << QJsonValue(0) << QJsonValue(QJsonArray()) << 0;
+    QTest::newRow("a method index in a string is a name, which names nothing")
+            << QJsonValue(QStringLiteral("%index")) << QJsonValue(QJsonArray()) << 3;
+    QTest::newRow("args that are not an array are no arguments")
+            << QJsonValue(QStringLiteral("reset")) << QJsonValue(5) << 0;
+    QTest::newRow("args given as an object are no arguments")
+            << QJsonValue(QStringLiteral("reset")) << QJsonValue(QJsonObject{{QStringLiteral("0"), 1}}) << 0;
+}
+
+void tst_QMetaObjectPublisher::invokeMethodReadingRules()
+{
+    QFETCH(QJsonValue, method);
+    QFETCH(QJsonValue, args);
+    QFETCH(int, count);
+
+    const QString resetIndex = QString::number(counter->metaObject()->indexOfMethod("reset()"));
+    if (method.isDouble())
+        method = resetIndex.toInt();
+    else if (method.toString() == QLatin1String("%index"))
+        method = resetIndex;
+
+    WarningCatcher catcher;
+    transport->deliver(QJsonObject{{QStringLiteral("type"), 6}, {QStringLiteral("object"), QStringLiteral("counter")},
+                                   {QStringLiteral("method"), method}, {QStringLiteral("args"), args},
+                                   {QStringLiteral("id"), 4}});
+    QCOMPARE(counter->count(), count);
+    QCOMPARE(transport->messages.size(), 1);
+    QCOMPARE(transport->messages.first().value(QStringLiteral("data")), QJsonValue(QJsonValue::Null));
+    QCOMPARE(catcher.take().isEmpty(), count == 0);
 }
 
 void tst_QMetaObjectPublisher::eachTransportGetsItsOwnAnswer()
@@ -252,6 +315,28 @@ void tst_QMetaObjectPublisher::objectDestroyedBeforeInitIsNeverDescribed()
     WarningCatcher catcher;
     transport->deliver(R"({"type": 6, "object": "early", "method": "reset", "id": 1})");
     QCOMPARE(catcher.take(), QStringList{QStringLiteral("Unknown object encountered \"early\"")});
+}
+
+void tst_QMetaObjectPublisher::objectDestroyedWhileDescribingIsSkipped()
+{
+    // Whichever rival is described first destroys the other, which is then not described.
+    QPointer<Rival> a = new Rival;
+    QPointer<Rival> b = new Rival;
+    a->rival = b.data();
+    b->rival = a.data();
+    channel->registerObject(QStringLiteral("a"), a);
+    channel->registerObject(QStringLiteral("b"), b);
+
+    transport->deliver(R"({"type": 3, "id": 1})");
+    QCOMPARE(transport->messagesOfType(10).size(), 1);
+    const QJsonObject data = transport->messagesOfType(10).first().value(QStringLiteral("data")).toObject();
+    QCOMPARE(data.size(), 2);
+    QVERIFY(data.contains(QStringLiteral("counter")));
+    QVERIFY(a.isNull() != b.isNull());
+    QCOMPARE(data.contains(QStringLiteral("a")), !a.isNull());
+    QCOMPARE(data.contains(QStringLiteral("b")), !b.isNull());
+    delete a.data();
+    delete b.data();
 }
 
 void tst_QMetaObjectPublisher::debugMessagePrintsToStandardOutput_data()
