@@ -32,6 +32,15 @@ public:
     }
 };
 
+class Holder : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QObject *held READ held CONSTANT)
+public:
+    QObject *held() const { return m_held; }
+    QObject *m_held = nullptr;
+};
+
 class tst_QMetaObjectPublisher : public QObject
 {
     Q_OBJECT
@@ -64,6 +73,8 @@ private Q_SLOTS:
     void describesInheritedQObjectMembers();
     void notifyNamesAndTakenIdentifiers();
     void nullObjectDescription();
+    void propertyHoldingAnObjectIsWrapped_data();
+    void propertyHoldingAnObjectIsWrapped();
 
 private:
     QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
@@ -518,6 +529,45 @@ void tst_QMetaObjectPublisher::nullObjectDescription()
     QCOMPARE(publisher()->classInfoForObject(nullptr, transport), QJsonObject());
     QCOMPARE(catcher.take(),
              QStringList{QStringLiteral("null object given to MetaObjectPublisher - bad API usage?")});
+}
+
+void tst_QMetaObjectPublisher::propertyHoldingAnObjectIsWrapped_data()
+{
+    QTest::addColumn<bool>("throughInit");
+    QTest::newRow("described for a transport: known to that transport") << true;
+    QTest::newRow("described for no transport: known to the connected transports") << false;
+}
+
+void tst_QMetaObjectPublisher::propertyHoldingAnObjectIsWrapped()
+{
+    QFETCH(bool, throughInit);
+    RecordingTransport other;
+    channel->connectTo(&other);
+    Holder holder;
+    QObject held;
+    holder.m_held = &held;
+    channel->registerObject(QStringLiteral("holder"), &holder);
+
+    const QJsonObject description = throughInit
+            ? transport->init().value(QStringLiteral("holder")).toObject()
+            : publisher()->classInfoForObject(&holder, nullptr);
+    const int heldIndex = holder.metaObject()->indexOfProperty("held");
+    const QJsonArray entry = description.value(QStringLiteral("properties")).toArray().at(heldIndex).toArray();
+    QCOMPARE(entry.at(0).toInt(), heldIndex);
+    const QJsonObject reference = entry.at(3).toObject();
+    QCOMPARE(reference.value(QStringLiteral("__QObject*__")), QJsonValue(true));
+    const QString id = reference.value(QStringLiteral("id")).toString();
+    QCOMPARE(id.size(), 38);
+    QVERIFY(reference.value(QStringLiteral("data")).toObject().contains(QStringLiteral("properties")));
+
+    const QVector<QTarvelAbstractTransport *> expected = throughInit
+            ? QVector<QTarvelAbstractTransport *>{transport}
+            : QVector<QTarvelAbstractTransport *>{transport, &other};
+    QCOMPARE(publisher()->wrappedById.value(id).object, &held);
+    QCOMPARE(publisher()->wrappedById.value(id).transports, expected);
+    QCOMPARE(publisher()->idsByObject.value(&held), id);
+    channel->deregisterObject(&holder);
+    channel->disconnectFrom(&other);
 }
 
 QTEST_GUILESS_MAIN(tst_QMetaObjectPublisher)
