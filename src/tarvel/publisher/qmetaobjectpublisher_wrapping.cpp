@@ -28,6 +28,10 @@ bool takeJsonValue(const QVariant &result, QJsonValue *json)
     switch (result.userType()) {
     case QMetaType::QJsonValue:
         *json = result.value<QJsonValue>();
+        // JSON has no undefined: inserted into a message it would drop the key
+        // ("data" of a response, a property of an update) instead of sending a value.
+        if (json->isUndefined())
+            *json = QJsonValue();
         return true;
     case QMetaType::QJsonArray:
         *json = result.value<QJsonArray>();
@@ -110,7 +114,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
                     wrappedIdsByTransport.insert(transport, id);
                 }
                 it->describing = true;
-                description = classInfoForObject(it->object, transport);
+                description = classInfoForObject(object, transport);
                 // Describing may have inserted entries: the iterator is stale.
                 it = wrappedById.find(id);
                 if (it != wrappedById.end())

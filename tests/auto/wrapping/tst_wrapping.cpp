@@ -387,6 +387,11 @@ void tst_Wrapping::valueKinds_data()
                    return QVariant::fromValue(QJsonObject{{QStringLiteral("k"), true}});
                })
             << false << 1 << QByteArray(R"({"k": true})") << QString();
+    QTest::newRow("a JSON undefined is null, so the response still carries its data")
+            << MakeValue([](tst_Wrapping *) {
+                   return QVariant::fromValue(QJsonValue(QJsonValue::Undefined));
+               })
+            << false << 1 << QByteArray("null") << QString();
     QTest::newRow("a JSON document is its array")
             << MakeValue([](tst_Wrapping *) {
                    return QVariant::fromValue(QJsonDocument(QJsonArray{2}));
@@ -410,6 +415,7 @@ void tst_Wrapping::valueKinds()
     WarningCatcher warnings;
     const QJsonValue data = call(via == 1 ? t1.get() : t2.get(), QStringLiteral("source"),
                                  QStringLiteral("give"));
+    QVERIFY(!data.isUndefined());
     QCOMPARE(text(normalized(data)), text(parsed(expected.constData())));
     if (primeThroughT1)
         QCOMPARE(data.toObject().value(QStringLiteral("id")), primed.toObject().value(QStringLiteral("id")));
