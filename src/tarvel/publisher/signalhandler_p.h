@@ -68,6 +68,15 @@ private:
     void relayEmission(const QObject *object, int signalIndex, void **arguments);
     const QObject *currentSender(int signalIndex) const;
 
+    // An object with a meta-object of its own (every QML object that declares members
+    // has one) takes it along when it dies, and the next such meta-object is usually
+    // allocated at the same address, with other parameter types at the same indices.
+    // The types cached under it must therefore go with its last relayed object.
+    void holdMetaObject(const QObject *object, const QMetaObject *metaObject);
+    void releaseMetaObject(const QObject *object);
+    QHash<const QObject *, const QMetaObject *> ownMetaObjects;
+    QHash<const QMetaObject *, int> ownMetaObjectUsers;
+
     static int relaySlotBase()
     {
         static const int base = QObject::staticMetaObject.methodCount();
@@ -128,6 +137,8 @@ void SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
         relay.watchCount = 0;
         count = 1;
         cacheArgumentTypes(metaObject, signal);
+        if (QObjectPrivate::get(object)->metaObject)
+            holdMetaObject(object, metaObject);
     } else {
         qWarning() << "SignalHandler: QMetaObject::connect returned false. Unable to connect to"
                    << object << signal.name() << signal.methodSignature();
@@ -150,8 +161,10 @@ void SignalHandler<Receiver>::stopRelaying(const QObject *object, int signalInde
     if ((relay.useCount == 0 && relay.watchCount == 0) || !relay.connection) {
         QObject::disconnect(relay.connection);
         objectIt->erase(relayIt);
-        if (objectIt->isEmpty())
+        if (objectIt->isEmpty()) {
             connectionsByObject.erase(objectIt);
+            releaseMetaObject(object);
+        }
     }
 }
 
@@ -164,6 +177,34 @@ void SignalHandler<Receiver>::forgetObject(const QObject *object)
     for (const RelayConnection &relay : qAsConst(*it))
         QObject::disconnect(relay.connection);
     connectionsByObject.erase(it);
+    releaseMetaObject(object);
+}
+
+template<class Receiver>
+void SignalHandler<Receiver>::holdMetaObject(const QObject *object, const QMetaObject *metaObject)
+{
+    const auto it = ownMetaObjects.constFind(object);
+    if (it != ownMetaObjects.constEnd()) {
+        if (*it == metaObject)
+            return;
+        releaseMetaObject(object);
+    }
+    ownMetaObjects.insert(object, metaObject);
+    ++ownMetaObjectUsers[metaObject];
+}
+
+template<class Receiver>
+void SignalHandler<Receiver>::releaseMetaObject(const QObject *object)
+{
+    const QMetaObject *metaObject = ownMetaObjects.take(object);
+    if (!metaObject)
+        return;
+    const auto users = ownMetaObjectUsers.find(metaObject);
+    if (--*users > 0)
+        return;
+    ownMetaObjectUsers.erase(users);
+    if (metaObject != &QObject::staticMetaObject)
+        argumentTypeCache.remove(metaObject);
 }
 
 template<class Receiver>

@@ -10,6 +10,8 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
 #include <QtTest/QTest>
 
 #include <functional>
@@ -123,6 +125,7 @@ private Q_SLOTS:
     void destructionAndDeregistration();
     void extraDisconnectsOfDestroyedKeepTheDestructionWatch();
     void wrappedObjectsSignalsGoToItsTransportsOnly();
+    void qmlObjectsDoNotInheritArgumentTypes();
 
 private:
     QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
@@ -516,6 +519,42 @@ void tst_SignalRelay::wrappedObjectsSignalsGoToItsTransportsOnly()
              childId);
     QVERIFY(second->messages.isEmpty());
     QVERIFY(!publisher()->wrappedById.contains(childId));
+}
+
+void tst_SignalRelay::qmlObjectsDoNotInheritArgumentTypes()
+{
+    // A QML object has a meta-object of its own that dies with it, and the next one is
+    // usually allocated at the same address, with other signals at the same indices.
+    QQmlEngine engine;
+    QQmlComponent texts(&engine);
+    texts.setData("import QtQml 2.15\nQtObject { signal said(string text) }", QUrl());
+    QQmlComponent numbers(&engine);
+    numbers.setData("import QtQml 2.15\nQtObject { signal said(int number) }", QUrl());
+    const QVector<QPair<QQmlComponent *, QVariant>> rounds{
+            {&texts, QStringLiteral("hello")}, {&numbers, 42}, {&texts, QStringLiteral("again")}};
+
+    for (const auto &round : rounds) {
+        QObject *object = round.first->create();
+        QVERIFY2(object, qPrintable(round.first->errorString()));
+        const QMetaObject *metaObject = object->metaObject();
+        const QMetaMethod said = metaObject->method(
+                metaObject->indexOfSignal(round.second.type() == QVariant::String ? "said(QString)"
+                                                                                  : "said(int)"));
+        QVERIFY(said.isValid());
+        QTest::ignoreMessage(QtWarningMsg, lateRegistration);
+        channel->registerObject(QStringLiteral("qml"), object);
+        first->deliver(subscription(TypeConnectToSignal, QStringLiteral("qml"), said.methodIndex()));
+
+        QVERIFY(said.invoke(object, QGenericArgument(round.second.typeName(), round.second.constData())));
+        QCOMPARE(first->takeMessages(),
+                 QVector<QJsonObject>{signalMessage(QStringLiteral("qml"), said.methodIndex(),
+                                                    QJsonArray{QJsonValue::fromVariant(round.second)})});
+
+        delete object;
+        QVERIFY(!publisher()->signalRelay.argumentTypeCache.contains(metaObject));
+        first->messages.clear();
+        second->messages.clear();
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_SignalRelay)
