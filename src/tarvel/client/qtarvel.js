@@ -72,8 +72,44 @@ var QObject;
         }
     }
 
+    // The same for JSON text: a document nested deeper than the stack reaches
+    // parses, but does not turn back into text.
+    function asJsonText(value)
+    {
+        try {
+            return JSON.stringify(value);
+        } catch (e) {
+            return asText(value);
+        }
+    }
+
+    // What the channel and other proxies need of a proxy, kept out of its
+    // members: a description may name a method, property or signal
+    // "signalEmitted", "unwrapProperties" or "__id__", and that member then
+    // replaces the proxy's own.
+    var proxyInternals = new WeakMap();
+
+    // A proxy's entry point for the channel: its member, unless the description
+    // took the name; the member also when script code replaced it.
+    function callProxy(object, functionName, args)
+    {
+        var internals = proxyInternals.get(object);
+        var target = internals !== undefined && hasOwn(internals.described, functionName)
+            ? internals[functionName] : object[functionName];
+        return target.apply(object, args);
+    }
+
+    function proxyId(proxy)
+    {
+        var internals = proxyInternals.get(proxy);
+        return internals !== undefined ? internals.id : proxy.__id__;
+    }
+
     QTarvel = function QTarvel(transport, initCallback)
     {
+        if (initCallback && typeof initCallback !== "function") {
+            throw new TypeError("QTarvel: initCallback must be a function");
+        }
         // typeof null is "object": null and undefined have no members to read.
         var transportIsObject = typeof transport === "object" && transport !== null;
         if (!transportIsObject || typeof transport.send !== "function") {
@@ -130,6 +166,12 @@ var QObject;
                 channel.send(data);
                 return;
             }
+            if (typeof callback !== "function") {
+                throw new TypeError("QTarvel.exec: callback must be a function");
+            }
+            if (!isObject(data)) {
+                throw new TypeError("QTarvel.exec: a message with a callback must be an object");
+            }
             if (channel.execId === Number.MAX_VALUE) {
                 // Number.MIN_VALUE is the smallest positive number.
                 channel.execId = Number.MIN_VALUE;
@@ -150,7 +192,7 @@ var QObject;
         {
             var object = ownValue(channel.objects, message.object);
             if (object) {
-                object.signalEmitted(message.signal, message.args);
+                callProxy(object, "signalEmitted", [message.signal, message.args]);
             } else {
                 console.warn("Unhandled signal: " + asText(message.object) + "::" + asText(message.signal));
             }
@@ -159,12 +201,12 @@ var QObject;
         this.handleResponse = function (message)
         {
             if (!Object.prototype.hasOwnProperty.call(message, "id")) {
-                console.error("Invalid response message received: ", JSON.stringify(message));
+                console.error("Invalid response message received: ", asJsonText(message));
                 return;
             }
             var callbacks = channel.execCallbacks;
             if (typeof ownValue(callbacks, message.id) !== "function") {
-                console.error("Response without pending request received: ", JSON.stringify(message));
+                console.error("Response without pending request received: ", asJsonText(message));
                 return;
             }
             try {
@@ -181,7 +223,7 @@ var QObject;
                 var entry = isObject(entries[i]) ? entries[i] : {};
                 var object = ownValue(channel.objects, entry.object);
                 if (object) {
-                    object.propertyUpdate(entry.signals, entry.properties);
+                    callProxy(object, "propertyUpdate", [entry.signals, entry.properties]);
                 } else {
                     console.warn("Unhandled property update: " + asText(entry.object));
                 }
@@ -207,7 +249,7 @@ var QObject;
             // Property values may refer to any described object, so they are
             // unwrapped only once every proxy exists.
             Object.keys(channel.objects).forEach(function (objectName) {
-                channel.objects[objectName].unwrapProperties();
+                callProxy(channel.objects[objectName], "unwrapProperties", []);
             });
 
             if (initCallback) {
@@ -224,21 +266,20 @@ var QObject;
 
         var object = this;
         var objectSignals = this.__objectSignals__ = {};
-        this.__propertyCache__ = {};
+        var internals = {id: name, described: {}, cache: this.__propertyCache__ = {}};
+        proxyInternals.set(this, internals);
 
-        // Read through the member: the cleanup of a wrapped proxy deletes it,
-        // and its accessors, left in place, must then find no cached values.
-        // Read as a data member, because a host property of that name would
-        // replace it by an accessor that calls back in here.
+        // Kept here rather than read through the member, which a description may
+        // replace by anything, an array included; the cleanup of a wrapped proxy
+        // swaps it for an empty one.
         function propertyCache()
         {
-            var member = Object.getOwnPropertyDescriptor(object, "__propertyCache__");
-            return member && isObject(member.value) ? member.value : {};
+            return internals.cache;
         }
 
         function isPublished(value)
         {
-            return value instanceof QObject && ownValue(tarvel.objects, value.__id__) !== undefined;
+            return value instanceof QObject && ownValue(tarvel.objects, proxyId(value)) !== undefined;
         }
 
         function unwrapQObject(response)
@@ -290,21 +331,38 @@ var QObject;
                         Object.keys(qObject).forEach(function (key) {
                             delete qObject[key];
                         });
+                        // Like its deleted members: an emptied proxy names no
+                        // object and has no cached values, also for its accessors.
+                        var emptied = proxyInternals.get(qObject);
+                        emptied.id = undefined;
+                        emptied.cache = {};
                     }
                 });
             }
             // Made after initialisation, so its properties are unwrapped at once.
-            qObject.unwrapProperties();
+            proxyInternals.get(qObject).unwrapProperties();
             return qObject;
         }
 
-        this.unwrapQObject = unwrapQObject;
+        // The unwrapping runs no script code, so whatever it throws is its own
+        // failure: a value nested deeper than the stack reaches.
+        function unwrapValue(response)
+        {
+            try {
+                return unwrapQObject(response);
+            } catch (e) {
+                console.error("Cannot unwrap value in object " + name + ": " + asText(e));
+                return undefined;
+            }
+        }
 
-        this.unwrapProperties = function ()
+        this.unwrapQObject = unwrapValue;
+
+        this.unwrapProperties = internals.unwrapProperties = function ()
         {
             var cache = propertyCache();
             Object.keys(cache).forEach(function (propertyIndex) {
-                setOwn(cache, propertyIndex, unwrapQObject(cache[propertyIndex]));
+                setOwn(cache, propertyIndex, unwrapValue(cache[propertyIndex]));
             });
         };
 
@@ -321,24 +379,30 @@ var QObject;
             });
         }
 
-        this.propertyUpdate = function (signals, propertyMap)
+        this.propertyUpdate = internals.propertyUpdate = function (signals, propertyMap)
         {
             var properties = isObject(propertyMap) ? propertyMap : {};
             var notified = isObject(signals) ? signals : {};
             // Every value first, so that notify callbacks see the whole update.
             var cache = propertyCache();
             Object.keys(properties).forEach(function (propertyIndex) {
-                setOwn(cache, propertyIndex, unwrapQObject(properties[propertyIndex]));
+                setOwn(cache, propertyIndex, unwrapValue(properties[propertyIndex]));
             });
             Object.keys(notified).forEach(function (signalIndex) {
                 invokeSignalCallbacks(signalIndex, notified[signalIndex]);
             });
         };
 
-        this.signalEmitted = function (signalName, signalArgs)
+        this.signalEmitted = internals.signalEmitted = function (signalName, signalArgs)
         {
-            invokeSignalCallbacks(signalName, unwrapQObject(signalArgs));
+            invokeSignalCallbacks(signalName, unwrapValue(signalArgs));
         };
+
+        function setDescribed(memberName, value)
+        {
+            setOwn(internals.described, memberName, true);
+            setOwn(object, memberName, value);
+        }
 
         function isDestroyedSignal(signalName)
         {
@@ -352,7 +416,7 @@ var QObject;
             if (typeof signalName !== "string" || !isKey(signalIndex)) {
                 return;
             }
-            setOwn(object, signalName, {
+            setDescribed(signalName, {
                 connect: function (callback) {
                     if (typeof callback !== "function") {
                         console.error("Bad callback given to connect to signal " + signalName);
@@ -418,7 +482,7 @@ var QObject;
             // leaves the choice of overload to the host.
             var invokedMethod = methodName[methodName.length - 1] === ")" ? methodIndex : methodName;
 
-            setOwn(object, methodName, function () {
+            setDescribed(methodName, function () {
                 var args = [];
                 var callback;
                 var errorCallback;
@@ -427,7 +491,7 @@ var QObject;
                     if (typeof argument === "function") {
                         callback = argument;
                     } else if (isPublished(argument)) {
-                        args.push({id: argument.__id__});
+                        args.push({id: proxyId(argument)});
                     } else {
                         args.push(argument);
                     }
@@ -449,7 +513,7 @@ var QObject;
                     args: args
                 }, function (response) {
                     if (response !== undefined) {
-                        var value = unwrapQObject(response);
+                        var value = unwrapValue(response);
                         if (callback) {
                             callback(value);
                         }
@@ -480,6 +544,7 @@ var QObject;
                 addSignal([notifyName, notifySignalData[1]], true);
             }
 
+            setOwn(internals.described, propertyName, true);
             Object.defineProperty(object, propertyName, {
                 configurable: true,
                 enumerable: false,
@@ -500,7 +565,7 @@ var QObject;
                         type: QTarvelMessageTypes.setProperty,
                         object: name,
                         property: propertyIndex,
-                        value: isPublished(value) ? {id: value.__id__} : value
+                        value: isPublished(value) ? {id: proxyId(value)} : value
                     });
                 }
             });
@@ -526,7 +591,7 @@ var QObject;
         });
         if (isObject(description.enums)) {
             Object.keys(description.enums).forEach(function (enumName) {
-                setOwn(object, enumName, description.enums[enumName]);
+                setDescribed(enumName, description.enums[enumName]);
             });
         }
     };

@@ -51,6 +51,25 @@ describe('client channel', () => {
         });
     });
 
+    describe('misuse of the client\'s own API', () => {
+        const cases = [
+            { name: 'an initCallback that is not a function', run: () => new QTarvel(createFakeTransport(), 'ready') },
+            { name: 'an initCallback that is an object', run: () => new QTarvel(createFakeTransport(), {}) },
+            { name: 'exec with a callback that is not a function', run: (channel) => channel.exec({ type: types.invokeMethod }, 'callback') },
+            { name: 'exec of a string with a callback', run: (channel) => channel.exec('{"type":6}', () => {}) },
+            { name: 'exec of null with a callback', run: (channel) => channel.exec(null, () => {}) },
+        ];
+        for (const c of cases) {
+            it(`throws a TypeError at once for ${c.name}, sending nothing and recording nothing`, () => {
+                const { transport, channel } = openChannel(QTarvel, {});
+                assert.throws(() => c.run(channel), TypeError);
+                assert.deepEqual(transport.sent, []);
+                assert.deepEqual(channel.execCallbacks, {});
+                assert.equal(channel.execId, 1);
+            });
+        }
+    });
+
     describe('constructor', () => {
         it('sets its members in their documented order', () => {
             const transport = createFakeTransport();
@@ -492,6 +511,21 @@ describe('client channel', () => {
             assert.deepEqual(output.take('error'), [['Invalid response message received: ', '{"type":10}']]);
             assert.deepEqual(Object.keys(channel.execCallbacks), ['1']);
         });
+
+        const tooDeep = '['.repeat(100000) + ']'.repeat(100000);
+        const deepResponses = [
+            { name: 'without id', text: `{"type":10,"data":${tooDeep}}`, error: 'Invalid response message received: ' },
+            { name: 'with an unknown id', text: `{"type":10,"id":${tooDeep}}`, error: 'Response without pending request received: ' },
+        ];
+        for (const c of deepResponses) {
+            it(`reports a response ${c.name} nested too deeply for JSON text, without an exception`, () => {
+                assert.doesNotThrow(() => transport.deliver(c.text));
+                const errors = output.take('error');
+                assert.equal(errors.length, 1);
+                assert.equal(errors[0][0], c.error);
+                assert.equal(typeof errors[0][1], 'string');
+            });
+        }
 
         it('reads the id of a response that has its own "hasOwnProperty" member', () => {
             let answer;

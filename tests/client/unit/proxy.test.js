@@ -635,6 +635,38 @@ describe('client object proxies', () => {
             });
         }
 
+        // JSON.parse takes this depth; a recursive walk over it runs out of stack.
+        const tooDeep = '['.repeat(100000) + ']'.repeat(100000);
+        const deepCases = [
+            {
+                name: 'the arguments of a signal, whose callbacks then run without arguments',
+                message: `{"type":1,"object":"calc","signal":7,"args":[${tooDeep}]}`,
+                seen: [[]],
+                sent: [],
+            },
+            {
+                name: 'a property value of an update, which then caches undefined',
+                message: `{"type":2,"data":[{"object":"calc","signals":{"7":[]},"properties":{"3":${tooDeep}}}]}`,
+                seen: [[]],
+                sent: [{ type: types.idle }],
+            },
+        ];
+        for (const c of deepCases) {
+            it(`reports ${c.name}, nested deeper than the stack reaches, without an exception`, () => {
+                const { transport, calc } = open();
+                const seen = [];
+                calc.finished.connect((...args) => { seen.push(args); });
+                transport.take();
+                assert.doesNotThrow(() => transport.deliver(c.message));
+                const errors = output.take('error');
+                assert.equal(errors.length, 1);
+                assert.match(errors[0][0], /^Cannot unwrap value in object calc: /);
+                assert.deepEqual(seen, c.seen);
+                assert.deepEqual(transport.take(), c.sent);
+                assert.equal(calc.__propertyCache__[3], c.sent.length ? undefined : 100);
+            });
+        }
+
         it('unwraps the cached property values of the init answer only once every proxy exists', () => {
             const { channel } = openChannel(QTarvel, {
                 a: plainDescription([[1, 'next', [], ref('b')], [2, 'both', [], [ref('a'), { b: ref('b') }]]]),
@@ -645,6 +677,59 @@ describe('client object proxies', () => {
             assert.equal(b.next, a);
             assert.equal(a.both[0], a);
             assert.equal(a.both[1].b, b);
+        });
+    });
+
+    describe('description names of the proxy\'s own members', () => {
+        // Host classes may well have a signal "signalEmitted" or a property
+        // "propertyUpdate": the member is replaced, the channel still reaches the proxy.
+        const shadows = [
+            { name: 'a signal named "signalEmitted"', member: ['signals', ['signalEmitted', 9]] },
+            { name: 'a property named "signalEmitted"', member: ['properties', [4, 'signalEmitted', [], 1]] },
+            { name: 'a method named "signalEmitted"', member: ['methods', ['signalEmitted', 11]] },
+            { name: 'a property named "propertyUpdate"', member: ['properties', [4, 'propertyUpdate', [], 1]] },
+            { name: 'a signal named "propertyUpdate"', member: ['signals', ['propertyUpdate', 9]] },
+            { name: 'a property named "unwrapProperties"', member: ['properties', [4, 'unwrapProperties', [], 1]] },
+            { name: 'a method named "unwrapProperties"', member: ['methods', ['unwrapProperties', 11]] },
+            { name: 'an enumeration named "__propertyCache__"', member: ['enums', ['__propertyCache__', [1, 2]]] },
+            { name: 'a signal named "__propertyCache__"', member: ['signals', ['__propertyCache__', 9]] },
+        ];
+        for (const c of shadows) {
+            it(`${c.name}: init, signals and property updates still reach the proxy, and nothing is invoked`, () => {
+                const description = plainDescription([[1, 'peer', [1, 5], ref('other')]]);
+                description.signals.push(['finished', 7]);
+                const [list, entry] = c.member;
+                if (list === 'enums')
+                    description.enums = { [entry[0]]: entry[1] };
+                else
+                    description[list].push(entry);
+                const { transport, channel } = openChannel(QTarvel, { odd: description, other: plainDescription() });
+                const odd = channel.objects.odd;
+                assert.equal(odd.peer, channel.objects.other);
+
+                const seen = [];
+                odd.finished.connect((...args) => { seen.push(['finished', ...args]); });
+                odd.peerChanged.connect(() => { seen.push(['peerChanged', odd.peer]); });
+                transport.take();
+                assert.doesNotThrow(() => {
+                    transport.deliver({ type: types.signal, object: 'odd', signal: 7, args: [ref('other')] });
+                    transport.deliver({ type: types.propertyUpdate, data: [{ object: 'odd', signals: { 5: [] }, properties: { 1: 'new' } }] });
+                });
+                assert.deepEqual(seen, [['finished', channel.objects.other], ['peerChanged', 'new']]);
+                assert.deepEqual(transport.take(), [{ type: types.idle }]);
+            });
+        }
+
+        it('a property named "__id__": a proxy passed to the host is still named by its object id', () => {
+            const { transport, calc, channel } = open({ odd: plainDescription([[1, '__id__', [], 'not the id']]) });
+            const odd = channel.objects.odd;
+            assert.equal(odd.__id__, 'not the id');
+            calc.scale(odd, () => {});
+            calc.label = odd;
+            assert.deepEqual(transport.take(), [
+                { type: types.invokeMethod, object: 'calc', method: 'scale', args: [{ id: 'odd' }], id: 1 },
+                { type: types.setProperty, object: 'calc', property: 2, value: { id: 'odd' } },
+            ]);
         });
     });
 
