@@ -67,6 +67,7 @@ private Q_SLOTS:
     void debugMessagePrintsToStandardOutput_data();
     void debugMessagePrintsToStandardOutput();
     void broadcastWithoutTransport();
+    void broadcastGoesToTheTransportsConnectedWhenItStarted();
 
     // descriptions
     void describesTheExampleClass();
@@ -391,6 +392,27 @@ void tst_QMetaObjectPublisher::broadcastWithoutTransport()
              QStringList{QStringLiteral("QTarvel is not connected to any transports, cannot send message: ")
                          + indentedJson(message)});
     QVERIFY(transport->messages.isEmpty());
+}
+
+void tst_QMetaObjectPublisher::broadcastGoesToTheTransportsConnectedWhenItStarted()
+{
+    RecordingTransport leaving, last, joining;
+    channel->connectTo(&leaving);
+    channel->connectTo(&last);
+    transport->onSend = [&](const QJsonObject &) {
+        channel->disconnectFrom(&leaving);
+        channel->connectTo(&joining);
+    };
+
+    const QJsonObject message = jsonObject(R"({"type": 1, "object": "x", "signal": 3})");
+    publisher()->broadcastMessage(message);
+    transport->onSend = nullptr;
+    QCOMPARE(transport->messages, QVector<QJsonObject>{message});
+    QCOMPARE(leaving.messages, QVector<QJsonObject>{message});
+    QCOMPARE(last.messages, QVector<QJsonObject>{message});
+    QVERIFY(joining.messages.isEmpty());
+    channel->disconnectFrom(&last);
+    channel->disconnectFrom(&joining);
 }
 
 // Descriptions
