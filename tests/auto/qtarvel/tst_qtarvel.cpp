@@ -10,6 +10,7 @@
 #include <qtarvel_p.h>
 
 #include <QtCore/QMetaMethod>
+#include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void deregisterWithoutTransport();
     void deregisterTellsClients();
     void transportConnectedToOtherChannelIsRefused();
+    void transportInAnotherThread();
 
 private:
     static QMetaObjectPublisher *publisherOf(QTarvel &channel)
@@ -250,6 +252,30 @@ void tst_QTarvel::transportConnectedToOtherChannelIsRefused()
              QStringList{QStringLiteral("Refusing to handle message of unknown transport: ")
                          + debugText(static_cast<QTarvelAbstractTransport *>(&transport))});
     QVERIFY(transport.messages.isEmpty());
+}
+
+void tst_QTarvel::transportInAnotherThread()
+{
+    QTarvel channel;
+    QThread thread;
+    thread.start();
+    auto *transport = new RecordingTransport;
+    transport->moveToThread(&thread);
+    channel.connectTo(transport);
+
+    // The message is handled, and answered, in the channel's thread.
+    QThread *sendingThread = nullptr;
+    transport->onSend = [&sendingThread](const QJsonObject &) {
+        sendingThread = QThread::currentThread();
+    };
+    QMetaObject::invokeMethod(transport, [transport] { transport->deliver(R"({"type": 3, "id": 1})"); });
+    QTRY_VERIFY(sendingThread);
+    QCOMPARE(sendingThread, QThread::currentThread());
+
+    QMetaObject::invokeMethod(transport, [transport] { delete transport; });
+    QTRY_VERIFY(QTarvelPrivate::get(&channel)->transports.isEmpty());
+    thread.quit();
+    thread.wait();
 }
 
 QTEST_GUILESS_MAIN(tst_QTarvel)
