@@ -66,7 +66,8 @@ private:
     enum UseKind { ClientUse, WatchUse };
     void addUse(const QObject *object, int signalIndex, UseKind kind);
     void relayEmission(const QObject *object, int signalIndex, void **arguments);
-    const QObject *currentSender(int signalIndex) const;
+    enum SenderState { UnknownSender, LiveSender, DestroyedSender };
+    SenderState currentSender(int signalIndex, const QObject **sender) const;
 
     // An object with a meta-object of its own (every QML object that declares members
     // has one) takes it along when it dies, and the next such meta-object is usually
@@ -235,7 +236,20 @@ int SignalHandler<Receiver>::qt_metacall(QMetaObject::Call call, int methodId, v
     methodId = QObject::qt_metacall(call, methodId, arguments);
     if (methodId < 0 || call != QMetaObject::InvokeMetaMethod)
         return methodId;
-    relayEmission(currentSender(methodId), methodId, arguments);
+    const QObject *sender = nullptr;
+    switch (currentSender(methodId, &sender)) {
+    case LiveSender:
+        relayEmission(sender, methodId, arguments);
+        break;
+    case DestroyedSender:
+        // destroyed() queued from another thread arrives after the object is gone: it
+        // can no longer be described to anyone, but it must be forgotten, untouched.
+        if (methodId == Receiver::destroyedSignalIndex())
+            receiver->objectDestroyed(sender);
+        break;
+    case UnknownSender:
+        break;
+    }
     return -1;
 }
 
@@ -244,37 +258,36 @@ int SignalHandler<Receiver>::qt_metacall(QMetaObject::Call call, int methodId, v
 // recorded in the connection data it keeps for this receiver, both for direct and for
 // queued delivery, but unverified: a queued emission may arrive after its sender was
 // destroyed. Verify it against this relay's own connections of that sender instead,
-// which never touches the sender itself.
+// which never touches the sender itself: Qt breaks them all when the sender dies.
 template<class Receiver>
-const QObject *SignalHandler<Receiver>::currentSender(int signalIndex) const
+typename SignalHandler<Receiver>::SenderState
+SignalHandler<Receiver>::currentSender(int signalIndex, const QObject **sender) const
 {
     const QObjectPrivate *d = QObjectPrivate::get(const_cast<SignalHandler *>(this));
     const QObjectPrivate::ConnectionData *data = d->connections.loadRelaxed();
     if (!data || !data->currentSender)
-        return nullptr;
-    const QObject *sender = data->currentSender->sender;
+        return UnknownSender;
+    *sender = data->currentSender->sender;
 
-    const auto objectIt = connectionsByObject.constFind(sender);
+    const auto objectIt = connectionsByObject.constFind(*sender);
     if (objectIt == connectionsByObject.constEnd())
-        return nullptr;
+        return UnknownSender;
     const auto relayIt = objectIt->constFind(signalIndex);
     if (relayIt != objectIt->constEnd() && relayIt->connection)
-        return sender;
+        return LiveSender;
     // The relay of this signal has ended since the emission was queued: the sender is
     // still alive as long as any of its connections to this relay is.
     for (const RelayConnection &relay : *objectIt) {
         if (relay.connection)
-            return sender;
+            return LiveSender;
     }
-    return nullptr;
+    return DestroyedSender;
 }
 
 template<class Receiver>
 void SignalHandler<Receiver>::relayEmission(const QObject *object, int signalIndex,
                                             void **arguments)
 {
-    if (!object)
-        return;
     const auto classIt = argumentTypeCache.constFind(object->metaObject());
     if (classIt == argumentTypeCache.constEnd())
         return;

@@ -415,6 +415,11 @@ void tst_SignalRelay::queuedEmissionOfADestroyedEmitterIsDropped()
     // The relay's events were queued before this test's own.
     QTRY_VERIFY(destructionArrived);
     QVERIFY(first->messages.isEmpty());
+    // It can no longer be told to clients, but it is forgotten and never described.
+    QVERIFY(!channel->registeredObjects().contains(QStringLiteral("doomed")));
+    QVERIFY(!publisher()->idsByObject.contains(doomed));
+    QVERIFY(!publisher()->signalRelay.connectionsByObject.contains(doomed));
+    QCOMPARE(second->init().keys(), QStringList{QStringLiteral("emitter")});
 }
 
 void tst_SignalRelay::destructionAndDeregistration_data()
