@@ -152,7 +152,15 @@ void QQmlTarvel::registeredObjects_append(QQmlListProperty<QObject> *property, Q
 
     if (!attached->id().isEmpty())
         channel->registerObject(attached->id(), object);
-    channel->d_func()->registeredObjects.append(object);
+    QQmlTarvelPrivate *d = channel->d_func();
+    // The list holds plain pointers: an object destroyed while listed must leave it, or
+    // reading the list would hand out a dangling pointer. A connection left from an
+    // earlier listing, before a clear, only repeats the removal.
+    if (!d->registeredObjects.contains(object)) {
+        connect(object, &QObject::destroyed, channel,
+            [d](QObject *destroyed) { d->registeredObjects.removeAll(destroyed); });
+    }
+    d->registeredObjects.append(object);
 
     // Unique: an object appended twice, or again after a clear, must see one id change
     // once, or the second run would deregister what the first one registered.

@@ -70,6 +70,7 @@ private Q_SLOTS:
     void registerObjectsSkipsInvalidValues();
     void indexOutOfRangeGivesNull_data();
     void indexOutOfRangeGivesNull();
+    void destroyedObjectLeavesTheList();
 
 private:
     // Loads a document made of s_header, body and the closing brace; fails the test on
@@ -479,6 +480,35 @@ void tst_QQmlTarvel::indexOutOfRangeGivesNull()
     QCOMPARE(list.count(&list), 1);
     QVERIFY(list.at(&list, 0));
     QCOMPARE(list.at(&list, index), nullptr);
+}
+
+void tst_QQmlTarvel::destroyedObjectLeavesTheList()
+{
+    QVERIFY(load("    Tarvel {\n"
+                 "        id: channel\n"
+                 "        registeredObjects: [counter, pending]\n"
+                 "        transports: [someTransport]\n"
+                 "    }\n"
+                 "    QtObject { id: counter; Tarvel.id: \"counter\" }\n"
+                 "    QtObject { id: pending; Tarvel.id: \"\" }\n"));
+    QObject *pending = byId(QStringLiteral("pending"));
+    auto *made = new QObject(m_root.data());
+    qmlAttachedPropertiesObject<QQmlTarvel>(made)->setProperty("id", QStringLiteral("made"));
+    m_engine->rootContext()->setContextProperty(QStringLiteral("made"), made);
+    evaluate(QStringLiteral("channel.registeredObjects.push(made)"));
+    // Listed again after the clear that the assignment makes, so both are watched twice.
+    evaluate(QStringLiteral("channel.registeredObjects = [counter, made, counter, pending, made]"));
+    QCOMPARE(evaluate(QStringLiteral("channel.registeredObjects.length")).toInt(), 5);
+
+    delete made;
+    delete byId(QStringLiteral("counter"));
+
+    QQmlListProperty<QObject> list = channel()->registeredObjects();
+    QCOMPARE(list.count(&list), 1);
+    QCOMPARE(list.at(&list, 0), pending);
+    QCOMPARE(evaluate(QStringLiteral("channel.registeredObjects[0]")).value<QObject *>(), pending);
+    evaluate(QStringLiteral("channel.registeredObjects = []"));
+    QCOMPARE(list.count(&list), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_QQmlTarvel)
