@@ -556,8 +556,11 @@ void tst_SignalRelay::qmlObjectsDoNotInheritArgumentTypes()
                                                     QJsonArray{QJsonValue::fromVariant(round.second)})});
 
         delete object;
+        QCOMPARE(first->takeMessages(),
+                 QVector<QJsonObject>{signalMessage(QStringLiteral("qml"),
+                                                    QMetaObjectPublisher::destroyedSignalIndex(),
+                                                    QJsonArray{reference(QStringLiteral("qml"))})});
         QVERIFY(!publisher()->signalRelay.argumentTypeCache.contains(metaObject));
-        first->messages.clear();
         second->messages.clear();
     }
 }
