@@ -66,6 +66,7 @@ private:
     enum UseKind { ClientUse, WatchUse };
     void addUse(const QObject *object, int signalIndex, UseKind kind);
     void relayEmission(const QObject *object, int signalIndex, void **arguments);
+    const QVector<int> *cachedTypes(const QMetaObject *metaObject, int signalIndex) const;
     enum SenderState { UnknownSender, LiveSender, DestroyedSender };
     SenderState currentSender(int signalIndex, const QObject **sender) const;
 
@@ -285,17 +286,29 @@ SignalHandler<Receiver>::currentSender(int signalIndex, const QObject **sender) 
 }
 
 template<class Receiver>
+const QVector<int> *SignalHandler<Receiver>::cachedTypes(const QMetaObject *metaObject,
+                                                         int signalIndex) const
+{
+    const auto classIt = argumentTypeCache.constFind(metaObject);
+    if (classIt == argumentTypeCache.constEnd())
+        return nullptr;
+    const auto typesIt = classIt->constFind(signalIndex);
+    return typesIt == classIt->constEnd() ? nullptr : &*typesIt;
+}
+
+template<class Receiver>
 void SignalHandler<Receiver>::relayEmission(const QObject *object, int signalIndex,
                                             void **arguments)
 {
-    const auto classIt = argumentTypeCache.constFind(object->metaObject());
-    if (classIt == argumentTypeCache.constEnd())
-        return;
-    const auto typesIt = classIt->constFind(signalIndex);
-    if (typesIt == classIt->constEnd())
+    const QVector<int> *cached = cachedTypes(object->metaObject(), signalIndex);
+    // Method 0 of every object is destroyed(QObject*): an object that reports another
+    // meta-object than the one it was watched under must still be heard dying.
+    if (!cached && signalIndex == Receiver::destroyedSignalIndex())
+        cached = cachedTypes(&QObject::staticMetaObject, signalIndex);
+    if (!cached)
         return;
 
-    const QVector<int> &types = *typesIt;
+    const QVector<int> &types = *cached;
     QVariantList list;
     list.reserve(types.size());
     for (int i = 0; i < types.size(); ++i) {

@@ -67,6 +67,21 @@ Q_SIGNALS:
     void bare();
 };
 
+// A meta-object of the object's own, installed after it was published (QML does so for
+// some objects): the object reports it from then on, up to its destruction.
+struct LateMetaObject : QAbstractDynamicMetaObject
+{
+    explicit LateMetaObject(QObject *object)
+    {
+        *static_cast<QMetaObject *>(this) = *object->metaObject();
+        QObjectPrivate::get(object)->metaObject = this;
+    }
+    int metaCall(QObject *object, QMetaObject::Call call, int id, void **arguments) override
+    {
+        return object->qt_metacall(call, id, arguments);
+    }
+};
+
 using Emission = std::function<void(Emitter *)>;
 Q_DECLARE_METATYPE(Emission)
 
@@ -126,6 +141,7 @@ private Q_SLOTS:
     void extraDisconnectsOfDestroyedKeepTheDestructionWatch();
     void wrappedObjectsSignalsGoToItsTransportsOnly();
     void qmlObjectsDoNotInheritArgumentTypes();
+    void destructionUnderAMetaObjectInstalledLater();
 
 private:
     QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
@@ -563,6 +579,21 @@ void tst_SignalRelay::qmlObjectsDoNotInheritArgumentTypes()
         QVERIFY(!publisher()->signalRelay.argumentTypeCache.contains(metaObject));
         second->messages.clear();
     }
+}
+
+void tst_SignalRelay::destructionUnderAMetaObjectInstalledLater()
+{
+    new LateMetaObject(emitter);
+    QVERIFY(emitter->metaObject() != &Emitter::staticMetaObject);
+    delete emitter;
+    emitter = nullptr;
+
+    const QJsonObject expected =
+            signalMessage(QStringLiteral("emitter"), QMetaObjectPublisher::destroyedSignalIndex(),
+                          QJsonArray{reference(QStringLiteral("emitter"))});
+    QCOMPARE(first->messages, QVector<QJsonObject>{expected});
+    QVERIFY(channel->registeredObjects().isEmpty());
+    QCOMPARE(second->init(), QJsonObject());
 }
 
 QTEST_GUILESS_MAIN(tst_SignalRelay)
