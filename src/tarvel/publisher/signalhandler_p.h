@@ -28,10 +28,10 @@ QT_BEGIN_NAMESPACE
 // Connects itself by index to arbitrary signals of arbitrary objects and hands every
 // emission, with its arguments as variants, to Receiver::signalEmitted().
 //
-// Uses of a relay are counted apart for the two kinds of user: clients subscribe and
-// unsubscribe (useCount), the receiver watches notify and destroyed signals (watchCount).
-// Unbalanced unsubscriptions from a client can therefore never end a relay that the
-// receiver still needs.
+// Every use of a relay counts in useCount: client subscriptions as well as the receiver's
+// own watches of notify and destroyed signals. watchCount is the watches' share of it, a
+// floor below which a client's unsubscriptions cannot take the count, so that unbalanced
+// disconnects from a client never end a relay that the receiver still needs.
 template<class Receiver>
 class SignalHandler : public QObject
 {
@@ -123,9 +123,10 @@ void SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
     }
 
     RelayConnection &relay = connectionsByObject[object][signalIndex];
-    int &count = kind == ClientUse ? relay.useCount : relay.watchCount;
     if (relay.connection) {
-        ++count;
+        ++relay.useCount;
+        if (kind == WatchUse)
+            ++relay.watchCount;
         return;
     }
 
@@ -135,9 +136,8 @@ void SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
     if (connection) {
         // Uses counted for a connection that has gone are void.
         relay.connection = connection;
-        relay.useCount = 0;
-        relay.watchCount = 0;
-        count = 1;
+        relay.useCount = 1;
+        relay.watchCount = kind == WatchUse ? 1 : 0;
         cacheArgumentTypes(metaObject, signal);
         if (QObjectPrivate::get(object)->metaObject)
             holdMetaObject(object, metaObject);
@@ -158,9 +158,9 @@ void SignalHandler<Receiver>::stopRelaying(const QObject *object, int signalInde
         return;
 
     RelayConnection &relay = *relayIt;
-    if (relay.useCount > 0)
+    if (relay.useCount > relay.watchCount || relay.watchCount == 0)
         --relay.useCount;
-    if ((relay.useCount == 0 && relay.watchCount == 0) || !relay.connection) {
+    if (relay.useCount <= 0 || !relay.connection) {
         QObject::disconnect(relay.connection);
         objectIt->erase(relayIt);
         if (objectIt->isEmpty()) {

@@ -356,7 +356,7 @@ void tst_SignalRelay::subscribingToANotifySignalKeepsItInPropertyUpdates()
     const int levelChanged = signalIndex(emitter, "levelChanged()");
     first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), levelChanged));
     const auto relay = relaysOf(emitter).value(levelChanged);
-    QCOMPARE(relay.useCount, 1);
+    QCOMPARE(relay.useCount, 2);
     QCOMPARE(relay.watchCount, 1);
 
     emitter->setLevel(4);
