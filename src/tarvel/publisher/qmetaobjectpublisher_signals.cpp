@@ -13,6 +13,16 @@ QT_BEGIN_NAMESPACE
 void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
                                          const QVariantList &arguments)
 {
+    // Registered objects are watched for their death from registration on, but before
+    // the first client initialised no client has been told of them: forget them quietly.
+    // A deregistration (a direct call) is announced as usual.
+    if (signalIndex == destroyedSignalIndex() && !propertyWatchActive
+        && signalRelay.emitterBeingRelayed() == object
+        && !wrappedById.contains(idsByObject.value(object))) {
+        objectDestroyed(object);
+        return;
+    }
+
     if (!channel || transports().isEmpty()) {
         // Nobody to tell, and no backlog of changes before a client connects.
         if (signalIndex == destroyedSignalIndex())

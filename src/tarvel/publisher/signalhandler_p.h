@@ -58,6 +58,10 @@ public:
 
     int qt_metacall(QMetaObject::Call call, int methodId, void **arguments) override;
 
+    // The object whose emission is being handed to the receiver, if any: tells a relayed
+    // emission from a direct call of the receiver.
+    const QObject *emitterBeingRelayed() const { return relayedEmitter; }
+
     Receiver *receiver;
     QHash<const QMetaObject *, QHash<int, QVector<int>>> argumentTypeCache;
     QHash<const QObject *, QHash<int, RelayConnection>> connectionsByObject;
@@ -78,6 +82,7 @@ private:
     void releaseMetaObject(const QObject *object);
     QHash<const QObject *, const QMetaObject *> ownMetaObjects;
     QHash<const QMetaObject *, int> ownMetaObjectUsers;
+    const QObject *relayedEmitter = nullptr;
 
     static int relaySlotBase()
     {
@@ -318,7 +323,10 @@ void SignalHandler<Receiver>::relayEmission(const QObject *object, int signalInd
         else
             list.append(QVariant(type, arguments[i + 1]));
     }
+    const QObject *outerEmitter = relayedEmitter;
+    relayedEmitter = object;
     receiver->signalEmitted(object, signalIndex, list);
+    relayedEmitter = outerEmitter;
 }
 
 QT_END_NAMESPACE

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void registrationAfterInit();
     void registrationBeforeInitWatchesOnlyDestruction();
     void objectDestroyedBeforeInitIsNeverDescribed();
+    void deregistrationBeforeInitIsAnnounced();
     void objectDestroyedWhileDescribingIsSkipped();
     void debugMessagePrintsToStandardOutput_data();
     void debugMessagePrintsToStandardOutput();
@@ -318,8 +319,11 @@ void tst_QMetaObjectPublisher::objectDestroyedBeforeInitIsNeverDescribed()
     auto *early = new Counter;
     channel->registerObject(QStringLiteral("early"), early);
     delete early;
+    // No client has been told of it yet, so nobody is told of its death either.
+    QVERIFY(transport->messages.isEmpty());
 
     const QJsonObject data = transport->init();
+    QCOMPARE(transport->messages.size(), 1);
     QVERIFY(!data.contains(QStringLiteral("early")));
     QVERIFY(data.contains(QStringLiteral("counter")));
     QVERIFY(!channel->registeredObjects().contains(QStringLiteral("early")));
@@ -327,6 +331,16 @@ void tst_QMetaObjectPublisher::objectDestroyedBeforeInitIsNeverDescribed()
     WarningCatcher catcher;
     transport->deliver(R"({"type": 6, "object": "early", "method": "reset", "id": 1})");
     QCOMPARE(catcher.take(), QStringList{QStringLiteral("Unknown object encountered \"early\"")});
+}
+
+void tst_QMetaObjectPublisher::deregistrationBeforeInitIsAnnounced()
+{
+    channel->deregisterObject(counter);
+    QCOMPARE(transport->messages.size(), 1);
+    QCOMPARE(transport->messages.first().value(QStringLiteral("type")).toInt(), 1);
+    QCOMPARE(transport->messages.first().value(QStringLiteral("signal")).toInt(),
+             QMetaObjectPublisher::destroyedSignalIndex());
+    QVERIFY(!transport->init().contains(QStringLiteral("counter")));
 }
 
 void tst_QMetaObjectPublisher::objectDestroyedWhileDescribingIsSkipped()
