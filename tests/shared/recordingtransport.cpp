@@ -38,6 +38,24 @@ QJsonObject RecordingTransport::init(const QJsonValue &id)
     return messages.last().value(QStringLiteral("data")).toObject();
 }
 
+QJsonValue RecordingTransport::invoke(const QString &object, const QString &method,
+                                      const QJsonArray &args)
+{
+    const int id = ++m_nextRequestId;
+    deliver(QJsonObject{{QStringLiteral("type"), 6},
+                        {QStringLiteral("object"), object},
+                        {QStringLiteral("method"), method},
+                        {QStringLiteral("args"), args},
+                        {QStringLiteral("id"), id}});
+    for (const QJsonObject &message : qAsConst(messages)) {
+        if (message.value(QStringLiteral("type")).toInt() == 10
+            && message.value(QStringLiteral("id")).toInt() == id) {
+            return message.value(QStringLiteral("data"));
+        }
+    }
+    return QJsonValue(QJsonValue::Undefined);
+}
+
 QVector<QJsonObject> RecordingTransport::takeMessages()
 {
     QVector<QJsonObject> taken;

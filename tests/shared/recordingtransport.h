@@ -6,6 +6,7 @@
 
 #include <QtTarvel/QTarvelAbstractTransport>
 
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QVector>
 
@@ -28,6 +29,9 @@ public:
 
     // Delivers an init request and returns the data of its response.
     QJsonObject init(const QJsonValue &id = 0);
+    // Delivers an invokeMethod request and returns the data of its response, or an
+    // undefined value when no response came.
+    QJsonValue invoke(const QString &object, const QString &method, const QJsonArray &args = {});
 
     QVector<QJsonObject> messages;
     QVector<QJsonObject> takeMessages();
@@ -36,6 +40,9 @@ public:
 
     // Runs during sendMessage, after the message has been recorded.
     std::function<void(const QJsonObject &)> onSend;
+
+private:
+    int m_nextRequestId = 1000;
 
 Q_SIGNALS:
     void messageSent(const QJsonObject &message);

@@ -63,7 +63,6 @@ private:
     std::unique_ptr<RecordingTransport> t2;
     Source source;
     QPointer<Counter> counter;
-    int nextRequestId = 0;
 };
 
 void tst_Lifetime::init()
@@ -98,19 +97,7 @@ void tst_Lifetime::start()
 QJsonValue tst_Lifetime::call(RecordingTransport *transport, const QString &object,
                               const QString &method, const QJsonArray &args)
 {
-    const int id = ++nextRequestId;
-    transport->deliver(QJsonObject{{QStringLiteral("type"), TypeInvokeMethod},
-                                   {QStringLiteral("object"), object},
-                                   {QStringLiteral("method"), method},
-                                   {QStringLiteral("args"), args},
-                                   {QStringLiteral("id"), id}});
-    for (const QJsonObject &message : qAsConst(transport->messages)) {
-        if (message.value(QStringLiteral("type")).toInt() == TypeResponse
-            && message.value(QStringLiteral("id")).toInt() == id) {
-            return message.value(QStringLiteral("data"));
-        }
-    }
-    return QJsonValue(QJsonValue::Undefined);
+    return transport->invoke(object, method, args);
 }
 
 QString tst_Lifetime::give(RecordingTransport *transport, QObject *object)

@@ -115,7 +115,6 @@ private:
     std::unique_ptr<RecordingTransport> t2;
     Source source;
     Node hub{QStringLiteral("hub")};
-    int nextRequestId = 0;
 };
 
 static const QString marker = QStringLiteral("__QObject*__");
@@ -181,19 +180,7 @@ void tst_Wrapping::cleanup()
 QJsonValue tst_Wrapping::call(RecordingTransport *transport, const QString &object,
                               const QString &method, const QJsonArray &args)
 {
-    const int id = ++nextRequestId;
-    transport->deliver(QJsonObject{{QStringLiteral("type"), TypeInvokeMethod},
-                                   {QStringLiteral("object"), object},
-                                   {QStringLiteral("method"), method},
-                                   {QStringLiteral("args"), args},
-                                   {QStringLiteral("id"), id}});
-    for (const QJsonObject &message : qAsConst(transport->messages)) {
-        if (message.value(QStringLiteral("type")).toInt() == TypeResponse
-            && message.value(QStringLiteral("id")).toInt() == id) {
-            return message.value(QStringLiteral("data"));
-        }
-    }
-    return QJsonValue(QJsonValue::Undefined);
+    return transport->invoke(object, method, args);
 }
 
 QString tst_Wrapping::give(RecordingTransport *transport, QObject *object)
