@@ -8,6 +8,7 @@
 
 #include <QtCore/QMetaEnum>
 #include <QtCore/QMetaProperty>
+#include <QtCore/private/qobject_p.h>
 
 QT_BEGIN_NAMESPACE
 
@@ -35,6 +36,57 @@ void offerMember(const QString &name, int index, const QMetaMethod &method,
 
 } // namespace
 
+QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::classLayout(const QMetaObject *metaObject)
+{
+    ClassLayout layout;
+    QSet<int> notifySignals;
+    QSet<QString> takenIdentifiers;
+
+    layout.properties.reserve(metaObject->propertyCount());
+    for (int i = 0; i < metaObject->propertyCount(); ++i) {
+        const QMetaProperty property = metaObject->property(i);
+        ClassLayout::Property entry;
+        entry.index = i;
+        entry.name = QString::fromLatin1(property.name());
+        takenIdentifiers.insert(entry.name);
+
+        if (property.hasNotifySignal()) {
+            const QMetaMethod notifySignal = property.notifySignal();
+            const int notifyIndex = property.notifySignalIndex();
+            notifySignals.insert(notifyIndex);
+            const QString signalName = QString::fromLatin1(notifySignal.name());
+            if (signalName.length() == entry.name.length() + changedSuffix().length()
+                && signalName.startsWith(entry.name) && signalName.endsWith(changedSuffix())) {
+                entry.notify = QJsonArray{1, notifyIndex};
+            } else {
+                entry.notify = QJsonArray{signalName, notifyIndex};
+            }
+        } else {
+            entry.lacksNotify = !property.isConstant();
+        }
+        layout.properties.append(entry);
+    }
+
+    for (int i = 0; i < metaObject->methodCount(); ++i) {
+        if (notifySignals.contains(i))
+            continue;
+        const QMetaMethod method = metaObject->method(i);
+        offerMember(QString::fromLatin1(method.name()), i, method, takenIdentifiers,
+                    layout.signalEntries, layout.methodEntries);
+        offerMember(QString::fromLatin1(method.methodSignature()), i, method,
+                    takenIdentifiers, layout.signalEntries, layout.methodEntries);
+    }
+
+    for (int e = 0; e < metaObject->enumeratorCount(); ++e) {
+        const QMetaEnum enumerator = metaObject->enumerator(e);
+        QJsonObject values;
+        for (int k = 0; k < enumerator.keyCount(); ++k)
+            values[QString::fromLatin1(enumerator.key(k))] = enumerator.value(k);
+        layout.enumEntries[QString::fromLatin1(enumerator.name())] = values;
+    }
+    return layout;
+}
+
 QJsonObject QMetaObjectPublisher::classInfoForObject(const QObject *object,
                                                      QTarvelAbstractTransport *transport)
 {
@@ -43,66 +95,44 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(const QObject *object,
         return QJsonObject();
     }
 
+    // What the class declares is the same for every object of a class: it is worked out
+    // once per compiled meta-object and shared. An object with a meta-object of its own
+    // (QML objects that declare members) may free it, and the next one may get the same
+    // address: such classes are worked out afresh every time.
     const QMetaObject *metaObject = object->metaObject();
-    QJsonArray signalEntries;
-    QJsonArray methodEntries;
+    const bool staticMetaObject = !QObjectPrivate::get(const_cast<QObject *>(object))->metaObject;
+    ClassLayout uncached;
+    const ClassLayout *layout = nullptr;
+    if (staticMetaObject) {
+        auto it = classLayouts.constFind(metaObject);
+        if (it == classLayouts.constEnd())
+            it = classLayouts.insert(metaObject, classLayout(metaObject));
+        layout = &*it;
+    } else {
+        uncached = classLayout(metaObject);
+        layout = &uncached;
+    }
+    // A copy shares the arrays; it keeps them valid while property getters run host code.
+    const ClassLayout shared = *layout;
+
     QJsonArray propertyEntries;
-    QJsonObject enumEntries;
-    QSet<int> notifySignals;
-    QSet<QString> takenIdentifiers;
-
-    for (int i = 0; i < metaObject->propertyCount(); ++i) {
-        const QMetaProperty property = metaObject->property(i);
-        const QString name = QString::fromLatin1(property.name());
-        QJsonArray entry{i, name};
-        takenIdentifiers.insert(name);
-
-        QJsonArray notify;
-        if (property.hasNotifySignal()) {
-            const QMetaMethod notifySignal = property.notifySignal();
-            const int notifyIndex = property.notifySignalIndex();
-            notifySignals.insert(notifyIndex);
-            const QString signalName = QString::fromLatin1(notifySignal.name());
-            if (signalName.length() == name.length() + changedSuffix().length()
-                && signalName.startsWith(name) && signalName.endsWith(changedSuffix())) {
-                notify = QJsonArray{1, notifyIndex};
-            } else {
-                notify = QJsonArray{signalName, notifyIndex};
-            }
-        } else if (!property.isConstant()) {
+    for (const ClassLayout::Property &property : shared.properties) {
+        if (property.lacksNotify) {
             qWarning("Property '%s'' of object '%s' has no notify signal and is not constant, "
                      "value updates in HTML will be broken!",
-                     property.name(), metaObject->className());
+                     property.name.toLatin1().constData(), metaObject->className());
         }
-        entry.append(notify);
-        entry.append(wrapResult(property.read(object), transport, QString()));
-        propertyEntries.append(entry);
-    }
-
-    for (int i = 0; i < metaObject->methodCount(); ++i) {
-        if (notifySignals.contains(i))
-            continue;
-        const QMetaMethod method = metaObject->method(i);
-        offerMember(QString::fromLatin1(method.name()), i, method, takenIdentifiers,
-                    signalEntries, methodEntries);
-        offerMember(QString::fromLatin1(method.methodSignature()), i, method,
-                    takenIdentifiers, signalEntries, methodEntries);
-    }
-
-    for (int e = 0; e < metaObject->enumeratorCount(); ++e) {
-        const QMetaEnum enumerator = metaObject->enumerator(e);
-        QJsonObject values;
-        for (int k = 0; k < enumerator.keyCount(); ++k)
-            values[QString::fromLatin1(enumerator.key(k))] = enumerator.value(k);
-        enumEntries[QString::fromLatin1(enumerator.name())] = values;
+        const QVariant value = metaObject->property(property.index).read(object);
+        propertyEntries.append(QJsonArray{property.index, property.name, property.notify,
+                                          wrapResult(value, transport, QString())});
     }
 
     QJsonObject description;
-    description[QTarvelKeys::signalsKey] = signalEntries;
-    description[QTarvelKeys::methodsKey] = methodEntries;
+    description[QTarvelKeys::signalsKey] = shared.signalEntries;
+    description[QTarvelKeys::methodsKey] = shared.methodEntries;
     description[QTarvelKeys::propertiesKey] = propertyEntries;
-    if (!enumEntries.isEmpty())
-        description[QTarvelKeys::enumsKey] = enumEntries;
+    if (!shared.enumEntries.isEmpty())
+        description[QTarvelKeys::enumsKey] = shared.enumEntries;
     return description;
 }
 

@@ -125,6 +125,23 @@ public:
         bool describing = false;
     };
 
+    // What a class declares, as its descriptions list it.
+    struct ClassLayout
+    {
+        struct Property
+        {
+            int index = 0;
+            QString name;
+            QJsonArray notify;
+            bool lacksNotify = false; // neither notified nor constant
+        };
+        QVector<Property> properties;
+        QJsonArray signalEntries;
+        QJsonArray methodEntries;
+        QJsonObject enumEntries;
+    };
+    static ClassLayout classLayout(const QMetaObject *metaObject);
+
     const QVector<QTarvelAbstractTransport *> &transports() const;
     QObject *findTarget(const QString &name) const;
 
@@ -140,6 +157,8 @@ public:
     QHash<const QObject *, QHash<int, QSet<int>>> notifyPropertyMap;
     QHash<const QObject *, QHash<int, QVariantList>> pendingUpdates;
     QBasicTimer updateTimer;
+    // Layouts of compiled classes, by meta-object.
+    QHash<const QMetaObject *, ClassLayout> classLayouts;
 };
 
 Q_DECLARE_TYPEINFO(QMetaObjectPublisher::WrappedObjectEntry, Q_MOVABLE_TYPE);
