@@ -42,6 +42,7 @@ void QTarvelPrivate::_q_transportDestroyed(QObject *object)
         return;
     QTarvelAbstractTransport *transport = *it;
     transports.erase(it);
+    publisher->transportDestroyed(object);
     publisher->transportRemoved(transport);
 }
 

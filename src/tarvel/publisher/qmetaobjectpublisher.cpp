@@ -131,9 +131,28 @@ void QMetaObjectPublisher::broadcastMessage(const QJsonObject &message) const
         return;
     }
     // A copy, shared not duplicated: sendMessage may connect or disconnect transports.
-    const QVector<QTarvelAbstractTransport *> targets = transports();
+    sendToEach(transports(), message);
+}
+
+void QMetaObjectPublisher::sendToEach(const QVector<QTarvelAbstractTransport *> targets,
+                                      const QJsonObject &message) const
+{
+    const SendScope scope(this);
     for (QTarvelAbstractTransport *transport : targets)
+        sendUnlessDestroyed(transport, message);
+}
+
+void QMetaObjectPublisher::sendUnlessDestroyed(QTarvelAbstractTransport *transport,
+                                               const QJsonObject &message) const
+{
+    if (!transportsDestroyedWhileSending.contains(transport))
         transport->sendMessage(message);
+}
+
+void QMetaObjectPublisher::transportDestroyed(const QObject *transport)
+{
+    if (sendDepth > 0)
+        transportsDestroyedWhileSending.append(transport);
 }
 
 void QMetaObjectPublisher::setClientIsIdle(bool idle)
@@ -184,9 +203,15 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
                      jsonText(message).constData());
             return;
         }
-        transport->sendMessage(makeResponse(message.value(QTarvelKeys::id),
-                                            initializeClient(transport)));
+    {
+        // Describing runs property getters, which may destroy the transport or the channel.
+        const QPointer<QMetaObjectPublisher> publisherGuard(this);
+        const QPointer<QTarvelAbstractTransport> transportGuard(transport);
+        const QJsonObject data = initializeClient(transport);
+        if (publisherGuard && transportGuard)
+            transport->sendMessage(makeResponse(message.value(QTarvelKeys::id), data));
         return;
+    }
     case TypeDebug: {
         QTextStream &out = debugOutput();
         out << "DEBUG: " << message.value(QTarvelKeys::data).toString() << '\n';
@@ -226,8 +251,10 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
 
         if (!publisherGuard || !transportGuard)
             return;
-        transport->sendMessage(makeResponse(message.value(QTarvelKeys::id),
-                                            wrapResult(result, transport, QString())));
+        // Wrapping may describe new objects, which runs host code again.
+        const QJsonValue data = wrapResult(result, transport, QString());
+        if (publisherGuard && transportGuard)
+            transport->sendMessage(makeResponse(message.value(QTarvelKeys::id), data));
         return;
     }
     case TypeConnectToSignal:

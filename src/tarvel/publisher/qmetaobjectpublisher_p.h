@@ -143,6 +143,28 @@ public:
     static ClassLayout classLayout(const QMetaObject *metaObject);
 
     const QVector<QTarvelAbstractTransport *> &transports() const;
+    // A transport's sendMessage may run host code that deletes another transport that is
+    // still to be sent to: while a SendScope lasts, the channel reports such deaths
+    // (transportDestroyed) and those transports are skipped.
+    struct SendScope
+    {
+        explicit SendScope(const QMetaObjectPublisher *publisher) : publisher(publisher)
+        {
+            ++publisher->sendDepth;
+        }
+        ~SendScope()
+        {
+            if (--publisher->sendDepth == 0)
+                publisher->transportsDestroyedWhileSending.clear();
+        }
+        const QMetaObjectPublisher *publisher;
+    };
+    // Takes its own copy of the list, shared not duplicated.
+    void sendToEach(const QVector<QTarvelAbstractTransport *> targets,
+                    const QJsonObject &message) const;
+    void sendUnlessDestroyed(QTarvelAbstractTransport *transport, const QJsonObject &message) const;
+    // Called by the channel for a connected transport that is being destroyed.
+    void transportDestroyed(const QObject *transport);
     QObject *findTarget(const QString &name) const;
 
     QTarvel *channel;
@@ -157,6 +179,8 @@ public:
     QHash<const QObject *, QHash<int, QSet<int>>> notifyPropertyMap;
     QHash<const QObject *, QHash<int, QVariantList>> pendingUpdates;
     QBasicTimer updateTimer;
+    mutable int sendDepth = 0;
+    mutable QVector<const QObject *> transportsDestroyedWhileSending;
     // Layouts of compiled classes, by meta-object.
     QHash<const QMetaObject *, ClassLayout> classLayouts;
 };

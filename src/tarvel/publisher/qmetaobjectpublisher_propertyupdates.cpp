@@ -95,6 +95,7 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
 
     QJsonObject message;
     message.insert(QTarvelKeys::type, TypePropertyUpdate);
+    const SendScope scope(this);
     if (!broadcastEntries.isEmpty()) {
         setClientIsIdle(false);
         message.insert(QTarvelKeys::data, broadcastEntries);
@@ -102,7 +103,7 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
     }
     for (auto it = entriesByTransport.constBegin(); it != entriesByTransport.constEnd(); ++it) {
         message.insert(QTarvelKeys::data, it.value());
-        it.key()->sendMessage(message);
+        sendUnlessDestroyed(it.key(), message);
     }
 }
 

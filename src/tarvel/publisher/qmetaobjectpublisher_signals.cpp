@@ -49,9 +49,7 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
     const auto wrappedIt = wrappedById.constFind(id);
     if (wrappedIt != wrappedById.constEnd()) {
         // A copy: a transport may connect or disconnect others from within sendMessage.
-        const QVector<QTarvelAbstractTransport *> targets = wrappedIt->transports;
-        for (QTarvelAbstractTransport *transport : targets)
-            transport->sendMessage(message);
+        sendToEach(wrappedIt->transports, message);
     } else {
         broadcastMessage(message);
     }

@@ -64,6 +64,8 @@ private Q_SLOTS:
     void registrationBeforeInitWatchesOnlyDestruction();
     void objectDestroyedBeforeInitIsNeverDescribed();
     void deregistrationBeforeInitIsAnnounced();
+    void transportDeletedDuringABroadcastIsSkipped();
+    void initWhoseGetterDeletesTheTransportSendsNothing();
     void objectDestroyedWhileDescribingIsSkipped();
     void debugMessagePrintsToStandardOutput_data();
     void debugMessagePrintsToStandardOutput();
@@ -341,6 +343,40 @@ void tst_QMetaObjectPublisher::deregistrationBeforeInitIsAnnounced()
     QCOMPARE(transport->messages.first().value(QStringLiteral("signal")).toInt(),
              QMetaObjectPublisher::destroyedSignalIndex());
     QVERIFY(!transport->init().contains(QStringLiteral("counter")));
+}
+
+void tst_QMetaObjectPublisher::transportDeletedDuringABroadcastIsSkipped()
+{
+    auto *doomed = new RecordingTransport;
+    RecordingTransport last;
+    channel->connectTo(doomed);
+    channel->connectTo(&last);
+    transport->onSend = [&](const QJsonObject &) { delete doomed; doomed = nullptr; };
+
+    publisher()->broadcastMessage(jsonObject(R"({"type": 1, "object": "counter", "signal": 5})"));
+    QCOMPARE(transport->messages.size(), 1);
+    QCOMPARE(last.messages.size(), 1);
+    QVERIFY(!doomed);
+    transport->onSend = nullptr;
+
+    // The next broadcast goes to the survivors only, as usual.
+    publisher()->broadcastMessage(jsonObject(R"({"type": 1, "object": "counter", "signal": 5})"));
+    QCOMPARE(transport->messages.size(), 2);
+    QCOMPARE(last.messages.size(), 2);
+}
+
+void tst_QMetaObjectPublisher::initWhoseGetterDeletesTheTransportSendsNothing()
+{
+    auto *doomed = new RecordingTransport;
+    channel->connectTo(doomed);
+    Rival rival;
+    rival.rival = doomed;
+    channel->registerObject(QStringLiteral("rival"), &rival);
+
+    QPointer<RecordingTransport> watch(doomed);
+    doomed->deliver(R"({"type": 3, "id": 1})");
+    QVERIFY(!watch);
+    QVERIFY(QTarvelPrivate::get(channel)->transports.size() == 1);
 }
 
 void tst_QMetaObjectPublisher::objectDestroyedWhileDescribingIsSkipped()
