@@ -107,9 +107,6 @@ var QObject;
 
     QTarvel = function QTarvel(transport, initCallback)
     {
-        if (initCallback && typeof initCallback !== "function") {
-            throw new TypeError("QTarvel: initCallback must be a function");
-        }
         // typeof null is "object": null and undefined have no members to read.
         var transportIsObject = typeof transport === "object" && transport !== null;
         if (!transportIsObject || typeof transport.send !== "function") {
@@ -117,6 +114,9 @@ var QObject;
             console.error("The QTarvel expects a transport object with a send function and onmessage callback property." +
                           " Given is: transport: " + typeof transport + ", transport.send: " + sendType);
             return;
+        }
+        if (initCallback && typeof initCallback !== "function") {
+            throw new TypeError("QTarvel: initCallback must be a function");
         }
 
         var channel = this;
