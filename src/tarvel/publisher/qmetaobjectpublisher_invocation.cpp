@@ -29,6 +29,14 @@ struct CandidateOverload
     int badness;
 };
 
+// Clients may call public methods and slots, never signals.
+bool isInvokable(const QMetaMethod &method)
+{
+    return method.access() == QMetaMethod::Public
+            && (method.methodType() == QMetaMethod::Method
+                || method.methodType() == QMetaMethod::Slot);
+}
+
 QVariant jsonNull()
 {
     return QVariant::fromValue(QJsonValue());
@@ -91,9 +99,7 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &
         qWarning() << "Cannot invoke invalid method on object" << object << '.';
         return jsonNull();
     }
-    if (method.access() != QMetaMethod::Public
-        || (method.methodType() != QMetaMethod::Method
-            && method.methodType() != QMetaMethod::Slot)) {
+    if (!isInvokable(method)) {
         qWarning() << "Cannot invoke non-public method" << method.name() << "on object"
                    << object << '.';
         return jsonNull();
@@ -170,10 +176,7 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QByteArray &m
     for (int i = 0; i < metaObject->methodCount(); ++i) {
         const QMetaMethod method = metaObject->method(i);
         if (method.name() != methodName || method.parameterCount() != args.size()
-            || method.access() != QMetaMethod::Public
-            || (method.methodType() != QMetaMethod::Method
-                && method.methodType() != QMetaMethod::Slot)
-            || method.parameterCount() > maximumArguments) {
+            || !isInvokable(method) || method.parameterCount() > maximumArguments) {
             continue;
         }
         candidates.append({method, methodOverloadBadness(method, args)});
