@@ -55,6 +55,15 @@ QByteArray jsonText(const QJsonObject &message)
     return QJsonDocument(message).toJson(QJsonDocument::Indented);
 }
 
+// Init and method calls are answered under the id that the client sent.
+bool hasResponseId(const QJsonObject &message)
+{
+    if (message.contains(QTarvelKeys::id))
+        return true;
+    qWarning("JSON message object is missing the id property: %s", jsonText(message).constData());
+    return false;
+}
+
 QTextStream &debugOutput()
 {
     static QTextStream stream(stdout);
@@ -197,13 +206,9 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     case TypeIdle:
         setClientIsIdle(true);
         return;
-    case TypeInit:
-        if (!message.contains(QTarvelKeys::id)) {
-            qWarning("JSON message object is missing the id property: %s",
-                     jsonText(message).constData());
+    case TypeInit: {
+        if (!hasResponseId(message))
             return;
-        }
-    {
         // Describing runs property getters, which may destroy the transport or the channel.
         const QPointer<QMetaObjectPublisher> publisherGuard(this);
         const QPointer<QTarvelAbstractTransport> transportGuard(transport);
@@ -234,11 +239,8 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
 
     switch (type) {
     case TypeInvokeMethod: {
-        if (!message.contains(QTarvelKeys::id)) {
-            qWarning("JSON message object is missing the id property: %s",
-                     jsonText(message).constData());
+        if (!hasResponseId(message))
             return;
-        }
         // The method may destroy this publisher (with its channel) or the transport.
         const QPointer<QMetaObjectPublisher> publisherGuard(this);
         const QPointer<QTarvelAbstractTransport> transportGuard(transport);
