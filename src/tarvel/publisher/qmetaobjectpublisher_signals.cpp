@@ -5,7 +5,6 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "publisherkeys_p.h"
-#include "qtarvel_p.h"
 #include "qtarvelabstracttransport.h"
 
 QT_BEGIN_NAMESPACE
@@ -23,7 +22,7 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
         return;
     }
 
-    if (!channel || transports().isEmpty()) {
+    if (transports().isEmpty()) {
         // Nobody to tell, and no backlog of changes before a client connects.
         if (signalIndex == destroyedSignalIndex())
             objectDestroyed(object);
