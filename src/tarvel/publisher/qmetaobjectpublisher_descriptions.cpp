@@ -101,22 +101,19 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(const QObject *object,
     // address: such classes are worked out afresh every time.
     const QMetaObject *metaObject = object->metaObject();
     const bool staticMetaObject = !QObjectPrivate::get(const_cast<QObject *>(object))->metaObject;
-    ClassLayout uncached;
-    const ClassLayout *layout = nullptr;
+    ClassLayout layout;
     if (staticMetaObject) {
         auto it = classLayouts.constFind(metaObject);
         if (it == classLayouts.constEnd())
             it = classLayouts.insert(metaObject, classLayout(metaObject));
-        layout = &*it;
+        // A copy shares the arrays; it keeps them valid while property getters run host code.
+        layout = *it;
     } else {
-        uncached = classLayout(metaObject);
-        layout = &uncached;
+        layout = classLayout(metaObject);
     }
-    // A copy shares the arrays; it keeps them valid while property getters run host code.
-    const ClassLayout shared = *layout;
 
     QJsonArray propertyEntries;
-    for (const ClassLayout::Property &property : shared.properties) {
+    for (const ClassLayout::Property &property : layout.properties) {
         if (property.lacksNotify) {
             qWarning("Property '%s'' of object '%s' has no notify signal and is not constant, "
                      "value updates in HTML will be broken!",
@@ -128,11 +125,11 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(const QObject *object,
     }
 
     QJsonObject description;
-    description[QTarvelKeys::signalsKey] = shared.signalEntries;
-    description[QTarvelKeys::methodsKey] = shared.methodEntries;
+    description[QTarvelKeys::signalsKey] = layout.signalEntries;
+    description[QTarvelKeys::methodsKey] = layout.methodEntries;
     description[QTarvelKeys::propertiesKey] = propertyEntries;
-    if (!shared.enumEntries.isEmpty())
-        description[QTarvelKeys::enumsKey] = shared.enumEntries;
+    if (!layout.enumEntries.isEmpty())
+        description[QTarvelKeys::enumsKey] = layout.enumEntries;
     return description;
 }
 
