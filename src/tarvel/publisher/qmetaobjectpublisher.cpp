@@ -170,7 +170,7 @@ void QMetaObjectPublisher::setClientIsIdle(bool idle)
         return;
     clientIdle = idle;
     if (idle && !updateTimer.isActive())
-        updateTimer.start(50, this);
+        updateTimer.start(updateInterval, this);
     else if (!idle && updateTimer.isActive())
         updateTimer.stop();
 }

@@ -178,6 +178,8 @@ public:
     QMultiHash<QTarvelAbstractTransport *, QString> wrappedIdsByTransport;
     QHash<const QObject *, QHash<int, QSet<int>>> notifyPropertyMap;
     QHash<const QObject *, QHash<int, QVariantList>> pendingUpdates;
+    // Milliseconds between two batches of property updates to an idle client.
+    static constexpr int updateInterval = 50;
     QBasicTimer updateTimer;
     mutable int sendDepth = 0;
     mutable QVector<const QObject *> transportsDestroyedWhileSending;

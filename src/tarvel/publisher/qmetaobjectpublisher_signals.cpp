@@ -33,7 +33,7 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
     if (watchIt != notifyPropertyMap.constEnd() && watchIt->contains(signalIndex)) {
         pendingUpdates[object][signalIndex] = arguments;
         if (clientIdle && !updatesBlocked && !updateTimer.isActive())
-            updateTimer.start(50, this);
+            updateTimer.start(updateInterval, this);
         return;
     }
 
