@@ -69,6 +69,11 @@ QQmlTarvelAttached *attachedObject(QObject *object)
     return qobject_cast<QQmlTarvelAttached *>(qmlAttachedPropertiesObject(object, function, false));
 }
 
+QQmlTarvelPrivate *channelPrivate(QQmlListProperty<QObject> *property)
+{
+    return QQmlTarvelPrivate::get(static_cast<QQmlTarvel *>(property->object));
+}
+
 } // namespace
 
 void QQmlTarvelPrivate::_q_objectIdChanged(const QString &newId)
@@ -170,14 +175,12 @@ void QQmlTarvel::registeredObjects_append(QQmlListProperty<QObject> *property, Q
 
 int QQmlTarvel::registeredObjects_count(QQmlListProperty<QObject> *property)
 {
-    const QQmlTarvel *channel = static_cast<QQmlTarvel *>(property->object);
-    return channel->d_func()->registeredObjects.size();
+    return channelPrivate(property)->registeredObjects.size();
 }
 
 QObject *QQmlTarvel::registeredObjects_at(QQmlListProperty<QObject> *property, int index)
 {
-    const QQmlTarvel *channel = static_cast<QQmlTarvel *>(property->object);
-    return channel->d_func()->registeredObjects.value(index, nullptr);
+    return channelPrivate(property)->registeredObjects.value(index, nullptr);
 }
 
 void QQmlTarvel::registeredObjects_clear(QQmlListProperty<QObject> *property)
@@ -213,14 +216,12 @@ void QQmlTarvel::transports_append(QQmlListProperty<QObject> *property, QObject 
 
 int QQmlTarvel::transports_count(QQmlListProperty<QObject> *property)
 {
-    const QQmlTarvel *channel = static_cast<QQmlTarvel *>(property->object);
-    return channel->d_func()->transports.size();
+    return channelPrivate(property)->transports.size();
 }
 
 QObject *QQmlTarvel::transports_at(QQmlListProperty<QObject> *property, int index)
 {
-    const QQmlTarvel *channel = static_cast<QQmlTarvel *>(property->object);
-    return channel->d_func()->transports.value(index, nullptr);
+    return channelPrivate(property)->transports.value(index, nullptr);
 }
 
 void QQmlTarvel::transports_clear(QQmlListProperty<QObject> *property)
