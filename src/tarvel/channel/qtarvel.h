@@ -26,6 +26,8 @@ public:
 
     void registerObjects(const QHash<QString, QObject *> &objects);
     QHash<QString, QObject *> registeredObjects() const;
+    Q_INVOKABLE void registerObject(const QString &id, QObject *object);
+    Q_INVOKABLE void deregisterObject(QObject *object);
 
     bool blockUpdates() const;
     void setBlockUpdates(bool block);
@@ -37,16 +39,12 @@ public Q_SLOTS:
     void connectTo(QTarvelAbstractTransport *transport);
     void disconnectFrom(QTarvelAbstractTransport *transport);
 
+protected:
+    QTarvel(QTarvelPrivate &dd, QObject *parent = nullptr);
+
 private:
     Q_DECLARE_PRIVATE(QTarvel)
     Q_PRIVATE_SLOT(d_func(), void _q_transportDestroyed(QObject *))
-
-public:
-    Q_INVOKABLE void registerObject(const QString &id, QObject *object);
-    Q_INVOKABLE void deregisterObject(QObject *object);
-
-protected:
-    QTarvel(QTarvelPrivate &dd, QObject *parent = nullptr);
 };
 
 QT_END_NAMESPACE

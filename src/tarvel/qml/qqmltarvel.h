@@ -4,7 +4,6 @@
 #ifndef QQMLTARVEL_H
 #define QQMLTARVEL_H
 
-#include "qttarvelglobal.h"
 #include "qtarvel.h"
 
 #include <QtCore/QVariantMap>
@@ -31,16 +30,14 @@ public:
     QQmlListProperty<QObject> registeredObjects();
     QQmlListProperty<QObject> transports();
 
-private:
-    Q_DECLARE_PRIVATE(QQmlTarvel)
-    Q_PRIVATE_SLOT(d_func(), void _q_objectIdChanged(const QString &newId))
-
-public:
     Q_INVOKABLE void registerObjects(const QVariantMap &objects);
     Q_INVOKABLE void connectTo(QObject *transport);
     Q_INVOKABLE void disconnectFrom(QObject *transport);
 
 private:
+    Q_DECLARE_PRIVATE(QQmlTarvel)
+    Q_PRIVATE_SLOT(d_func(), void _q_objectIdChanged(const QString &newId))
+
     static void registeredObjects_append(QQmlListProperty<QObject> *property, QObject *object);
     static int registeredObjects_count(QQmlListProperty<QObject> *property);
     static QObject *registeredObjects_at(QQmlListProperty<QObject> *property, int index);
