@@ -15,6 +15,7 @@ class QJsonObject;
 class Q_TARVEL_EXPORT QTarvelAbstractTransport : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY(QTarvelAbstractTransport)
 public:
     explicit QTarvelAbstractTransport(QObject *parent = nullptr);
     ~QTarvelAbstractTransport() override;
