@@ -416,6 +416,9 @@ var QObject;
             if (typeof signalName !== "string" || !isKey(signalIndex)) {
                 return;
             }
+            // Notify signals arrive inside property updates, and the host always
+            // sends destroyed, watching it from the start: neither is subscribed.
+            var subscribes = !isNotifySignal && !isDestroyedSignal(signalName);
             setDescribed(signalName, {
                 connect: function (callback) {
                     if (typeof callback !== "function") {
@@ -428,13 +431,7 @@ var QObject;
                         setOwn(objectSignals, signalIndex, connections);
                     }
                     connections.push(callback);
-
-                    // Notify signals arrive inside property updates, and the host
-                    // always sends destroyed: neither is subscribed.
-                    if (isNotifySignal || isDestroyedSignal(signalName)) {
-                        return;
-                    }
-                    if (connections.length === 1) {
+                    if (subscribes && connections.length === 1) {
                         tarvel.exec({
                             type: QTarvelMessageTypes.connectToSignal,
                             object: name,
@@ -454,13 +451,7 @@ var QObject;
                         return;
                     }
                     connections.splice(position, 1);
-
-                    // Never subscribed, so never unsubscribed: the host's watch
-                    // on destroyed must stay in place.
-                    if (isNotifySignal || isDestroyedSignal(signalName)) {
-                        return;
-                    }
-                    if (connections.length === 0) {
+                    if (subscribes && connections.length === 0) {
                         tarvel.exec({
                             type: QTarvelMessageTypes.disconnectFromSignal,
                             object: name,
