@@ -282,6 +282,12 @@ var QObject;
             return value instanceof QObject && ownValue(tarvel.objects, proxyId(value)) !== undefined;
         }
 
+        // A published proxy travels to the host as a reference by id.
+        function toHost(value)
+        {
+            return isPublished(value) ? {id: proxyId(value)} : value;
+        }
+
         function unwrapQObject(response)
         {
             if (Array.isArray(response)) {
@@ -481,10 +487,8 @@ var QObject;
                     var argument = arguments[i];
                     if (typeof argument === "function") {
                         callback = argument;
-                    } else if (isPublished(argument)) {
-                        args.push({id: proxyId(argument)});
                     } else {
-                        args.push(argument);
+                        args.push(toHost(argument));
                     }
                 }
 
@@ -556,7 +560,7 @@ var QObject;
                         type: QTarvelMessageTypes.setProperty,
                         object: name,
                         property: propertyIndex,
-                        value: isPublished(value) ? {id: proxyId(value)} : value
+                        value: toHost(value)
                     });
                 }
             });
