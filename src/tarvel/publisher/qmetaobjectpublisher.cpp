@@ -84,11 +84,7 @@ QMetaObjectPublisher::QMetaObjectPublisher(QTarvel *channel)
 {
 }
 
-QMetaObjectPublisher::~QMetaObjectPublisher()
-{
-    if (updateTimer.isActive())
-        updateTimer.stop();
-}
+QMetaObjectPublisher::~QMetaObjectPublisher() = default;
 
 const QVector<QTarvelAbstractTransport *> &QMetaObjectPublisher::transports() const
 {
