@@ -12,6 +12,8 @@
 #include <QtCore/QMetaProperty>
 #include <QtCore/QTimerEvent>
 
+#include <utility>
+
 QT_BEGIN_NAMESPACE
 
 void QMetaObjectPublisher::initializePropertyUpdates(const QObject *object,
@@ -51,8 +53,8 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
 
     // Taken before anything is read or sent: a getter or a transport may cause further
     // emissions, which belong to the next batch.
-    const QHash<const QObject *, QHash<int, QVariantList>> updates = std::move(pendingUpdates);
-    pendingUpdates.clear();
+    const QHash<const QObject *, QHash<int, QVariantList>> updates =
+            std::exchange(pendingUpdates, {});
 
     for (auto objectIt = updates.constBegin(); objectIt != updates.constEnd(); ++objectIt) {
         const QObject *object = objectIt.key();
