@@ -88,7 +88,9 @@ QMetaObjectPublisher::~QMetaObjectPublisher() = default;
 
 const QVector<QTarvelAbstractTransport *> &QMetaObjectPublisher::transports() const
 {
-    return QTarvelPrivate::get(channel)->transports;
+    // A publisher made without a channel (as tools and tests may) has no transports.
+    static const QVector<QTarvelAbstractTransport *> none;
+    return channel ? QTarvelPrivate::get(channel)->transports : none;
 }
 
 void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)

@@ -54,6 +54,7 @@ public:
     void startWatching(const QObject *object, int signalIndex);
 
     void forgetObject(const QObject *object);
+    void cacheArgumentTypes(const QMetaObject *metaObject, const QMetaMethod &signal);
 
     int qt_metacall(QMetaObject::Call call, int methodId, void **arguments) override;
 
@@ -68,7 +69,6 @@ public:
 private:
     enum UseKind { ClientUse, WatchUse };
     void addUse(const QObject *object, int signalIndex, UseKind kind);
-    void cacheArgumentTypes(const QMetaObject *metaObject, const QMetaMethod &signal);
     void relayEmission(const QObject *object, int signalIndex, void **arguments);
     const QVector<int> *cachedTypes(const QMetaObject *metaObject, int signalIndex) const;
     enum SenderState { UnknownSender, LiveSender, DestroyedSender };

@@ -77,6 +77,7 @@ private Q_SLOTS:
     void describesInheritedQObjectMembers();
     void notifyNamesAndTakenIdentifiers();
     void nullObjectDescription();
+    void publisherWithoutChannel();
     void propertyHoldingAnObjectIsWrapped_data();
     void propertyHoldingAnObjectIsWrapped();
 
@@ -640,6 +641,28 @@ void tst_QMetaObjectPublisher::propertyHoldingAnObjectIsWrapped()
     QCOMPARE(publisher()->idsByObject.value(&held), id);
     channel->deregisterObject(&holder);
     channel->disconnectFrom(&other);
+}
+
+void tst_QMetaObjectPublisher::publisherWithoutChannel()
+{
+    QMetaObjectPublisher lone(nullptr);
+    QObject inner;
+    Holder holder;
+    holder.m_held = &inner;
+    lone.registerObject(QStringLiteral("holder"), &holder);
+
+    const QJsonObject description = lone.classInfoForObject(&holder, nullptr);
+    const QJsonArray held = description.value(QStringLiteral("properties")).toArray().last().toArray();
+    QCOMPARE(held.at(1).toString(), QStringLiteral("held"));
+    const QString innerId = held.at(3).toObject().value(QStringLiteral("id")).toString();
+    QCOMPARE(innerId.size(), 38);
+    QVERIFY(lone.wrappedById.value(innerId).transports.isEmpty());
+
+    WarningCatcher catcher;
+    lone.signalEmitted(&holder, QMetaObjectPublisher::destroyedSignalIndex(),
+                       {QVariant::fromValue<QObject *>(&holder)});
+    QVERIFY(!lone.objectsById.contains(QStringLiteral("holder")));
+    QVERIFY(catcher.warnings().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_QMetaObjectPublisher)
