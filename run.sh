@@ -17,7 +17,7 @@ DEBIAN_PACKAGES=(
     qtbase5-dev qtbase5-private-dev qtdeclarative5-dev qtdeclarative5-private-dev
     qml-module-qtqml libqt5websockets5-dev
 )
-BROWSER_PACKAGES=(chromium)
+BROWSER_PACKAGES=(chromium fonts-liberation)
 
 log() { printf '\n=== %s\n' "$*"; }
 
