@@ -46,14 +46,15 @@ install_node() {
     fi
 }
 
-configure_and_build() { # <build dir> [cmake options...]
+configure_and_build() { # <build dir> [cmake options...]; $BUILD_TARGETS limits what is built
     local dir="$1"; shift
     if [ ! -f "$dir/build.ninja" ]; then
         cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
     else
         cmake "$dir" "$@" >/dev/null
     fi
-    ninja -C "$dir" -j "$JOBS"
+    # shellcheck disable=SC2086
+    ninja -C "$dir" -j "$JOBS" ${BUILD_TARGETS:-}
 }
 
 # Node.js suites that talk to programs of a build tree.
@@ -113,7 +114,7 @@ cmd_bench() {
 
 cmd_demo() {
     install_debian_packages "${DEBIAN_PACKAGES[@]}"
-    configure_and_build build -DCMAKE_BUILD_TYPE=Debug
+    BUILD_TARGETS=tarveldemo configure_and_build build -DCMAKE_BUILD_TYPE=Debug
     exec build/examples/tarvel/tarveldemo "$@"
 }
 
