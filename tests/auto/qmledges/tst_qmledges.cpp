@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
+#include "qmldocument.h"
 #include "recordingtransport.h"
 #include "warningcatcher.h"
 
@@ -51,9 +52,11 @@ private:
     QList<QObject *> m_objects;
 };
 
-class tst_QmlEdges : public QObject
+class tst_QmlEdges : public QObject, protected QmlDocument
 {
     Q_OBJECT
+public:
+    tst_QmlEdges() : QmlDocument(s_header) {}
 
 private Q_SLOTS:
     void initTestCase();
@@ -71,18 +74,8 @@ private Q_SLOTS:
     void destroyedTransportLeavesTransports();
 
 private:
-    QObject *load(const QByteArray &body);
-    QObject *byId(const QString &id) const;
-    QQmlTarvel *channel() const;
-    QMetaObjectPublisher *publisher() const;
-    static QQmlTarvelAttached *attached(QObject *object);
-    QVariant evaluate(const QString &expression);
     // The object ids named by the signal messages recorded so far; forgets them.
     QStringList takeAnnouncedIds();
-
-    QScopedPointer<QQmlEngine> m_engine;
-    QScopedPointer<QObject> m_root;
-    QScopedPointer<RecordingTransport> m_transport;
 };
 
 void tst_QmlEdges::initTestCase()
@@ -93,57 +86,12 @@ void tst_QmlEdges::initTestCase()
 
 void tst_QmlEdges::init()
 {
-    m_engine.reset(new QQmlEngine);
-    m_transport.reset(new RecordingTransport);
-    m_engine->rootContext()->setContextProperty(
-        QStringLiteral("someTransport"), m_transport.data());
+    setUpEngine();
 }
 
 void tst_QmlEdges::cleanup()
 {
-    m_root.reset();
-    m_engine.reset();
-    m_transport.reset();
-}
-
-QObject *tst_QmlEdges::load(const QByteArray &body)
-{
-    QQmlComponent component(m_engine.data());
-    component.setData(s_header + body + "}\n", QUrl(QStringLiteral("edges.qml")));
-    m_root.reset(component.create());
-    if (!m_root)
-        qWarning().noquote() << component.errorString();
-    return m_root.data();
-}
-
-QObject *tst_QmlEdges::byId(const QString &id) const
-{
-    return qvariant_cast<QObject *>(qmlContext(m_root.data())->contextProperty(id));
-}
-
-QQmlTarvel *tst_QmlEdges::channel() const
-{
-    return qobject_cast<QQmlTarvel *>(byId(QStringLiteral("channel")));
-}
-
-QMetaObjectPublisher *tst_QmlEdges::publisher() const
-{
-    return QTarvelPrivate::get(channel())->publisher;
-}
-
-QQmlTarvelAttached *tst_QmlEdges::attached(QObject *object)
-{
-    return qobject_cast<QQmlTarvelAttached *>(
-        qmlAttachedPropertiesObject<QQmlTarvel>(object, false));
-}
-
-QVariant tst_QmlEdges::evaluate(const QString &expression)
-{
-    QQmlExpression script(qmlContext(m_root.data()), m_root.data(), expression);
-    const QVariant result = script.evaluate();
-    if (script.hasError())
-        qWarning().noquote() << script.error().toString();
-    return result;
+    tearDownEngine();
 }
 
 QStringList tst_QmlEdges::takeAnnouncedIds()

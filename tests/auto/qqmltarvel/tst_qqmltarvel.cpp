@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
+#include "qmldocument.h"
 #include "recordingtransport.h"
 #include "warningcatcher.h"
 
@@ -46,9 +47,11 @@ private:
     QList<QObject *> m_objects;
 };
 
-class tst_QQmlTarvel : public QObject
+class tst_QQmlTarvel : public QObject, protected QmlDocument
 {
     Q_OBJECT
+public:
+    tst_QQmlTarvel() : QmlDocument(s_header) {}
 
 private Q_SLOTS:
     void initTestCase();
@@ -73,20 +76,8 @@ private Q_SLOTS:
     void destroyedObjectLeavesTheList();
 
 private:
-    // Loads a document made of s_header, body and the closing brace; fails the test on
-    // errors.
-    QObject *load(const QByteArray &body);
-    QObject *byId(const QString &id) const;
-    QQmlTarvel *channel() const;
-    QMetaObjectPublisher *publisher() const;
-    static QQmlTarvelAttached *attached(QObject *object);
-    // Runs a JavaScript expression in the document's root scope.
-    QVariant evaluate(const QString &expression);
     QJsonObject withoutArgs(QJsonObject message) const;
 
-    QScopedPointer<QQmlEngine> m_engine;
-    QScopedPointer<QObject> m_root;
-    QScopedPointer<RecordingTransport> m_transport;
     QScopedPointer<QObject> m_nativeObject;
 };
 
@@ -98,62 +89,17 @@ void tst_QQmlTarvel::initTestCase()
 
 void tst_QQmlTarvel::init()
 {
-    m_engine.reset(new QQmlEngine);
-    m_transport.reset(new RecordingTransport);
+    setUpEngine();
     m_nativeObject.reset(new QObject);
     m_nativeObject->setObjectName(QStringLiteral("native"));
-    m_engine->rootContext()->setContextProperty(
-        QStringLiteral("someTransport"), m_transport.data());
     m_engine->rootContext()->setContextProperty(
         QStringLiteral("nativeObject"), m_nativeObject.data());
 }
 
 void tst_QQmlTarvel::cleanup()
 {
-    m_root.reset();
-    m_engine.reset();
-    m_transport.reset();
+    tearDownEngine();
     m_nativeObject.reset();
-}
-
-QObject *tst_QQmlTarvel::load(const QByteArray &body)
-{
-    QQmlComponent component(m_engine.data());
-    component.setData(s_header + body + "}\n", QUrl(QStringLiteral("test.qml")));
-    m_root.reset(component.create());
-    if (!m_root)
-        qWarning().noquote() << component.errorString();
-    return m_root.data();
-}
-
-QObject *tst_QQmlTarvel::byId(const QString &id) const
-{
-    return qvariant_cast<QObject *>(qmlContext(m_root.data())->contextProperty(id));
-}
-
-QQmlTarvel *tst_QQmlTarvel::channel() const
-{
-    return qobject_cast<QQmlTarvel *>(byId(QStringLiteral("channel")));
-}
-
-QMetaObjectPublisher *tst_QQmlTarvel::publisher() const
-{
-    return QTarvelPrivate::get(channel())->publisher;
-}
-
-QQmlTarvelAttached *tst_QQmlTarvel::attached(QObject *object)
-{
-    return qobject_cast<QQmlTarvelAttached *>(
-        qmlAttachedPropertiesObject<QQmlTarvel>(object, false));
-}
-
-QVariant tst_QQmlTarvel::evaluate(const QString &expression)
-{
-    QQmlExpression script(qmlContext(m_root.data()), m_root.data(), expression);
-    const QVariant result = script.evaluate();
-    if (script.hasError())
-        qWarning().noquote() << script.error().toString();
-    return result;
 }
 
 // The arguments of a signal message are the wrapped object, whose form is the
