@@ -315,8 +315,8 @@ private:
         if (isWebSocketUpgrade(request) && m_site->upgradeHandler) {
             // A page from another site must not drive the published objects.
             const QByteArray origin = request.header("origin");
-            if (!origin.isEmpty()
-                && origin.compare("http://" + request.header("host"), Qt::CaseInsensitive) != 0) {
+            const QByteArray ownOrigin = "http://" + request.header("host");
+            if (!origin.isEmpty() && origin.compare(ownOrigin, Qt::CaseInsensitive) != 0) {
                 m_socket->read(head.size());
                 send(errorResponse(403));
                 return;

@@ -6,6 +6,7 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "publisherkeys_p.h"
+#include "qttarvelcompat_p.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QMetaProperty>
@@ -20,7 +21,7 @@ bool isFlagsType(int type)
             | QMetaType::IsEnumeration | QMetaType::SharedPointerToQObject
             | QMetaType::WeakPointerToQObject | QMetaType::TrackingPointerToQObject
             | QMetaType::IsGadget;
-    if (metaType.flags() & notFlags)
+    if (QtTarvelCompat::typeFlags(type) & notFlags)
         return false;
 
     const QMetaObject *metaObject = metaType.metaObject();
@@ -28,7 +29,10 @@ bool isFlagsType(int type)
         return false;
 
     // A flags type registered as Outer::Options is the enumerator Options of Outer.
-    const QByteArray name = QMetaType::typeName(type);
+    // Qt 6 names it QFlags<Outer::Option>, which finds the same enumerator.
+    QByteArray name = QtTarvelCompat::typeName(type);
+    if (name.endsWith('>'))
+        name.chop(1);
     const QByteArray enumeratorName = name.mid(name.lastIndexOf(':') + 1);
     return metaObject->indexOfEnumerator(enumeratorName.constData()) >= 0;
 }
@@ -50,12 +54,12 @@ QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType
         return QVariant::fromValue(value.toObject());
     }
 
-    if (QMetaType::typeFlags(targetType) & QMetaType::PointerToQObject) {
+    if (QtTarvelCompat::typeFlags(targetType) & QMetaType::PointerToQObject) {
         QObject *object = unwrapObject(value.toObject().value(QTarvelKeys::id).toString());
         // The method would treat an object of another class as its own type and work on
         // the wrong memory: such an object counts as not found.
         if (object) {
-            const QMetaObject *expected = QMetaType::metaObjectForType(targetType);
+            const QMetaObject *expected = QtTarvelCompat::metaObjectForType(targetType);
             if (expected && !object->metaObject()->inherits(expected))
                 object = nullptr;
         }
@@ -66,20 +70,20 @@ QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType
 
     if (isFlagsType(targetType)) {
         const int flags = value.toInt(0);
-        return QVariant(targetType, &flags);
+        return QtTarvelCompat::variantOfType(targetType, &flags);
     }
 
-    QVariant variant = value.toVariant();
+    QVariant variant = QtTarvelCompat::jsonToVariant(value);
     if (targetType == QMetaType::QVariant)
         return variant;
 
-    if (!variant.convert(targetType)) {
+    if (!QtTarvelCompat::convert(variant, targetType)) {
         qWarning() << "Could not convert argument" << value << "to target type"
-                   << QVariant::typeToName(targetType) << '.';
+                   << QtTarvelCompat::typeName(targetType) << '.';
         // Where Qt cannot convert at all it leaves an invalid variant, which would make
         // an empty argument and so cancel the whole call: pass the type's default instead.
         if (!variant.isValid())
-            variant = QVariant(targetType, nullptr);
+            variant = QtTarvelCompat::variantOfType(targetType, nullptr);
     }
     return variant;
 }
@@ -94,7 +98,7 @@ void QMetaObjectPublisher::setProperty(QObject *object, int propertyIndex,
     }
 
     const QVariant variant = toVariant(value, property.userType());
-    if (!property.write(object, variant)) {
+    if (!QtTarvelCompat::writeProperty(property, object, variant)) {
         qWarning() << "Could not write value " << value << "to property" << property.name()
                    << "of object" << object;
     }

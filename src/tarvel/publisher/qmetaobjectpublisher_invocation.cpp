@@ -5,6 +5,7 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "publisherkeys_p.h"
+#include "qttarvelcompat_p.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QMetaType>
@@ -80,7 +81,7 @@ int numberScore(int targetType)
     case QMetaType::Bool:
         return 9;
     default:
-        if (QMetaType::typeFlags(targetType) & QMetaType::IsEnumeration)
+        if (QtTarvelCompat::typeFlags(targetType) & QMetaType::IsEnumeration)
             return 6;
         return -1;
     }
@@ -135,7 +136,7 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &
     } else if (returnType != QMetaType::Void && returnType != QMetaType::UnknownType) {
         // A type the meta-type system does not know has no storage to receive it: such a
         // method is called like a void one.
-        returnValue = QVariant(returnType, nullptr);
+        returnValue = QtTarvelCompat::variantOfType(returnType, nullptr);
         returnArgument = QGenericReturnArgument(method.typeName(), returnValue.data());
     }
 
@@ -220,7 +221,7 @@ int QMetaObjectPublisher::conversionScore(const QJsonValue &value, int targetTyp
     if (targetType == QMetaType::QJsonObject)
         return value.isObject() ? perfectMatch : noMatch;
 
-    if (QMetaType::typeFlags(targetType) & QMetaType::PointerToQObject) {
+    if (QtTarvelCompat::typeFlags(targetType) & QMetaType::PointerToQObject) {
         if (value.isNull())
             return perfectMatch;
         if (!value.isObject())
@@ -241,10 +242,10 @@ int QMetaObjectPublisher::conversionScore(const QJsonValue &value, int targetTyp
             return score;
     }
 
-    const QVariant variant = value.toVariant();
+    const QVariant variant = QtTarvelCompat::jsonToVariant(value);
     if (variant.userType() == targetType)
         return perfectMatch;
-    if (variant.canConvert(targetType))
+    if (QtTarvelCompat::canConvert(variant, targetType))
         return genericConversion;
     return noMatch;
 }

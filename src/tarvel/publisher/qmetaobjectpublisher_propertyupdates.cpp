@@ -6,6 +6,7 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "publisherkeys_p.h"
+#include "qttarvelcompat_p.h"
 #include "qtarvelabstracttransport.h"
 
 #include <QtCore/QDebug>
@@ -78,7 +79,7 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
                 properties.insert(QString::number(propertyIndex), wrapResult(value, nullptr, id));
             }
             signalArguments.insert(QString::number(signalIt.key()),
-                                   QJsonArray::fromVariantList(signalIt.value()));
+                QtTarvelCompat::jsonFromVariantList(signalIt.value()));
         }
 
         QJsonObject entry;

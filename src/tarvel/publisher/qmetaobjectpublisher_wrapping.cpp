@@ -5,6 +5,7 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "publisherkeys_p.h"
+#include "qttarvelcompat_p.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUuid>
@@ -59,7 +60,7 @@ QJSValue takeScriptValue(const QVariant &result)
     if (result.userType() == jsValueTypeId())
         return *static_cast<const QJSValue *>(result.constData());
     QVariant copy = result;
-    if (copy.convert(jsValueTypeId()))
+    if (QtTarvelCompat::convert(copy, jsValueTypeId()))
         return *static_cast<const QJSValue *>(copy.constData());
     return QJSValue();
 }
@@ -68,7 +69,7 @@ template<typename Container>
 Container takeContainer(const QVariant &result)
 {
     QVariant copy = result;
-    if (!copy.convert(qMetaTypeId<Container>()))
+    if (!QtTarvelCompat::convert(copy, qMetaTypeId<Container>()))
         copy = result;
     return copy.value<Container>();
 }
@@ -131,7 +132,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
     }
 
     const int type = result.userType();
-    if (QMetaType::typeFlags(type) & QMetaType::IsEnumeration)
+    if (QtTarvelCompat::typeFlags(type) & QMetaType::IsEnumeration)
         return result.toInt();
     if (isFlagsType(type))
         return *static_cast<const int *>(result.constData());
@@ -140,15 +141,15 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
     if (takeJsonValue(result, &json))
         return json;
 
-    if (result.canConvert(jsValueTypeId()))
+    if (QtTarvelCompat::canConvert(result, jsValueTypeId()))
         return wrapResult(takeScriptValue(result).toVariant(), transport, ownerId);
 
-    if (result.canConvert<QVariantList>())
+    if (QtTarvelCompat::isSequentialContainer(result))
         return wrapList(takeContainer<QVariantList>(result), transport, QString());
     if (result.canConvert<QVariantMap>())
         return wrapMap(takeContainer<QVariantMap>(result), transport, QString());
 
-    return QJsonValue::fromVariant(result);
+    return QtTarvelCompat::jsonFromVariant(result);
 }
 
 QJsonArray QMetaObjectPublisher::wrapList(const QVariantList &list,

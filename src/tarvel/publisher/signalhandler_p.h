@@ -15,13 +15,14 @@
 // We mean it.
 //
 
+#include "qttarvelcompat_p.h"
+
 #include <QtCore/QDebug>
 #include <QtCore/QHash>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QObject>
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
-#include <QtCore/private/qobject_p.h>
 
 QT_BEGIN_NAMESPACE
 
@@ -269,11 +270,9 @@ template<class Receiver>
 typename SignalHandler<Receiver>::SenderState
 SignalHandler<Receiver>::currentSender(int signalIndex, const QObject **sender) const
 {
-    const QObjectPrivate *d = QObjectPrivate::get(const_cast<SignalHandler *>(this));
-    const QObjectPrivate::ConnectionData *data = d->connections.loadRelaxed();
-    if (!data || !data->currentSender)
+    *sender = QtTarvelCompat::currentSender(this);
+    if (!*sender)
         return UnknownSender;
-    *sender = data->currentSender->sender;
 
     const auto objectIt = connectionsByObject.constFind(*sender);
     if (objectIt == connectionsByObject.constEnd())
@@ -321,7 +320,7 @@ void SignalHandler<Receiver>::relayEmission(const QObject *object, int signalInd
         if (type == QMetaType::QVariant)
             list.append(*reinterpret_cast<const QVariant *>(arguments[i + 1]));
         else
-            list.append(QVariant(type, arguments[i + 1]));
+            list.append(QtTarvelCompat::variantOfType(type, arguments[i + 1]));
     }
     const QObject *outerEmitter = relayedEmitter;
     relayedEmitter = object;

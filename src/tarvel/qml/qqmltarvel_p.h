@@ -17,6 +17,7 @@
 
 #include "qqmltarvel.h"
 #include "qtarvel_p.h"
+#include "qttarvelcompat_p.h"
 
 #include <QtCore/QVector>
 
@@ -33,6 +34,19 @@ public:
     static QQmlTarvelPrivate *get(QQmlTarvel *channel) { return channel->d_func(); }
 
     void _q_objectIdChanged(const QString &newId);
+
+    // The accessors of the list properties.
+    static void registeredObjects_append(QQmlListProperty<QObject> *property, QObject *object);
+    static QtTarvelCompat::ListSize registeredObjects_count(QQmlListProperty<QObject> *property);
+    static QObject *registeredObjects_at(
+        QQmlListProperty<QObject> *property, QtTarvelCompat::ListSize index);
+    static void registeredObjects_clear(QQmlListProperty<QObject> *property);
+
+    static void transports_append(QQmlListProperty<QObject> *property, QObject *transport);
+    static QtTarvelCompat::ListSize transports_count(QQmlListProperty<QObject> *property);
+    static QObject *transports_at(
+        QQmlListProperty<QObject> *property, QtTarvelCompat::ListSize index);
+    static void transports_clear(QQmlListProperty<QObject> *property);
 };
 
 QT_END_NAMESPACE

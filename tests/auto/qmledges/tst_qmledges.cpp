@@ -19,6 +19,8 @@
 #include <QtQml/QQmlListReference>
 #include <QtTest/QtTest>
 
+#include <memory>
+
 namespace {
 
 const QByteArray s_header = "import QtQml 2.15\n"
@@ -128,7 +130,7 @@ void tst_QmlEdges::metaObjectsHaveTheirDeclaredMembers()
         QVERIFY(property.isReadable());
         QVERIFY(!property.isWritable());
         QVERIFY(!property.hasNotifySignal());
-        QCOMPARE(property.userType(), QMetaType::type("QQmlListProperty<QObject>"));
+        QCOMPARE(property.userType(), qMetaTypeId<QQmlListProperty<QObject>>());
         QVERIFY(property.userType() != QMetaType::UnknownType);
     }
 
@@ -147,10 +149,10 @@ void tst_QmlEdges::metaObjectsHaveTheirDeclaredMembers()
 
     // The factory that QML finds makes an attached object owned by the object.
     QObject carrier;
-    QScopedPointer<QQmlTarvelAttached> made(QQmlTarvel::qmlAttachedProperties(&carrier));
+    std::unique_ptr<QQmlTarvelAttached> made(QQmlTarvel::qmlAttachedProperties(&carrier));
     QCOMPARE(made->parent(), &carrier);
     QVERIFY(made->id().isEmpty());
-    made.take();
+    made.release();
 }
 
 void tst_QmlEdges::attachedIdSignalsOnlyRealChanges()

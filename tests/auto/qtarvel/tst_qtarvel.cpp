@@ -6,6 +6,7 @@
 #include "warningcatcher.h"
 
 #include <QtTarvel/QTarvel>
+#include <qttarvelcompat_p.h>
 #include <qmetaobjectpublisher_p.h>
 #include <qtarvel_p.h>
 
@@ -66,7 +67,7 @@ void tst_QTarvel::metaObjectLayout()
              QByteArray("sendMessage(QJsonObject)"));
     // Asking for the argument types registers the transport pointer for queued delivery.
     QVERIFY(transport.method(transport.methodOffset()).parameterType(1) != QMetaType::UnknownType);
-    QVERIFY(QMetaType::type("QTarvelAbstractTransport*") != QMetaType::UnknownType);
+    QVERIFY(QtTarvelCompat::typeIdFromName("QTarvelAbstractTransport*") != QMetaType::UnknownType);
 }
 
 void tst_QTarvel::connectTwiceMakesOneConnection()

@@ -227,12 +227,18 @@ void tst_SignalRelay::signalMessages_data()
             << QByteArray("carried(QVariant)")
             << Emission([](Emitter *e) { Q_EMIT e->carried(QVariantList{1, QStringLiteral("a")}); })
             << QJsonValue(QJsonArray{QJsonArray{1, QStringLiteral("a")}}) << QStringList();
+    // Qt 6 learns every complete parameter type from moc, so there is nothing to warn of;
+    // the value arrives as null all the same.
     QTest::newRow("an unregistered parameter type warns once and arrives as null")
-            << QByteArray("smuggled(int,Unregistered,int)")
-            << Emission([](Emitter *e) { Q_EMIT e->smuggled(1, Unregistered{5}, 2); })
-            << QJsonValue(QJsonArray{1, QJsonValue::Null, 2})
-            << QStringList{QStringLiteral("Don't know how to handle 'value', "
-                                          "use qRegisterMetaType to register it.")};
+        << QByteArray("smuggled(int,Unregistered,int)")
+        << Emission([](Emitter *e) { Q_EMIT e->smuggled(1, Unregistered {5}, 2); })
+        << QJsonValue(QJsonArray {1, QJsonValue::Null, 2})
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+        << QStringList {QStringLiteral("Don't know how to handle 'value', "
+                                       "use qRegisterMetaType to register it.")};
+#else
+        << QStringList();
+#endif
 }
 
 void tst_SignalRelay::signalMessages()
@@ -558,9 +564,8 @@ void tst_SignalRelay::qmlObjectsDoNotInheritArgumentTypes()
         QObject *object = round.first->create();
         QVERIFY2(object, qPrintable(round.first->errorString()));
         const QMetaObject *metaObject = object->metaObject();
-        const QMetaMethod said = metaObject->method(
-                metaObject->indexOfSignal(round.second.type() == QVariant::String ? "said(QString)"
-                                                                                  : "said(int)"));
+        const QMetaMethod said = metaObject->method(metaObject->indexOfSignal(
+            round.second.userType() == QMetaType::QString ? "said(QString)" : "said(int)"));
         QVERIFY(said.isValid());
         QTest::ignoreMessage(QtWarningMsg, lateRegistration);
         channel->registerObject(QStringLiteral("qml"), object);
