@@ -11,7 +11,7 @@
 #include "benchutil.h"
 
 #include <QtTarvel/QTarvel>
-#include <QtTarvel/QTarvelAbstractTransport>
+#include <QtTarvel/QTarvelAbstractTextTransport>
 #include <qmetaobjectpublisher_p.h>
 #include <qtarvel_p.h>
 
@@ -30,14 +30,11 @@
 
 namespace {
 
-class TextTransport : public QTarvelAbstractTransport
+class TextTransport : public QTarvelAbstractTextTransport
 {
     Q_OBJECT
 public:
-    void sendMessage(const QJsonObject &message) override
-    {
-        lastText = QJsonDocument(message).toJson(QJsonDocument::Compact);
-    }
+    void sendTextMessage(const QByteArray &message) override { lastText = message; }
     void receive(const QByteArray &text)
     {
         Q_EMIT messageReceived(QJsonDocument::fromJson(text).object(), this);

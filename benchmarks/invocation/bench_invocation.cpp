@@ -8,7 +8,7 @@
 #include "benchutil.h"
 
 #include <QtTarvel/QTarvel>
-#include <QtTarvel/QTarvelAbstractTransport>
+#include <QtTarvel/QTarvelAbstractTextTransport>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
@@ -22,14 +22,11 @@
 namespace {
 
 // Speaks JSON text, as a socket or a bridge into a browser would.
-class TextTransport : public QTarvelAbstractTransport
+class TextTransport : public QTarvelAbstractTextTransport
 {
     Q_OBJECT
 public:
-    void sendMessage(const QJsonObject &message) override
-    {
-        lastText = QJsonDocument(message).toJson(QJsonDocument::Compact);
-    }
+    void sendTextMessage(const QByteArray &message) override { lastText = message; }
     void receive(const QByteArray &text)
     {
         Q_EMIT messageReceived(QJsonDocument::fromJson(text).object(), this);

@@ -8,7 +8,7 @@
 #include "benchutil.h"
 
 #include <QtTarvel/QTarvel>
-#include <QtTarvel/QTarvelAbstractTransport>
+#include <QtTarvel/QTarvelAbstractTextTransport>
 #include <qmetaobjectpublisher_p.h>
 #include <qtarvel_p.h>
 
@@ -28,14 +28,11 @@
 namespace {
 
 // Speaks JSON text, as a socket would; keeps the latest message.
-class TextTransport : public QTarvelAbstractTransport
+class TextTransport : public QTarvelAbstractTextTransport
 {
     Q_OBJECT
 public:
-    void sendMessage(const QJsonObject &message) override
-    {
-        lastText = QJsonDocument(message).toJson(QJsonDocument::Compact);
-    }
+    void sendTextMessage(const QByteArray &message) override { lastText = message; }
     QByteArray lastText;
 };
 
