@@ -95,17 +95,24 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
         }
     }
 
+    // Guarded before the broadcast: sending it may delete a transport of the loop below.
+    QVector<QPair<QPointer<QTarvelAbstractTransport>, QJsonArray>> entriesByGuardedTransport;
+    entriesByGuardedTransport.reserve(entriesByTransport.size());
+    for (auto it = entriesByTransport.constBegin(); it != entriesByTransport.constEnd(); ++it)
+        entriesByGuardedTransport.append(qMakePair(it.key(), it.value()));
+
     QJsonObject message;
     message.insert(QTarvelKeys::type, TypePropertyUpdate);
-    const SendScope scope(this);
     if (!broadcastEntries.isEmpty()) {
         setClientIsIdle(false);
         message.insert(QTarvelKeys::data, broadcastEntries);
         broadcastMessage(message);
     }
-    for (auto it = entriesByTransport.constBegin(); it != entriesByTransport.constEnd(); ++it) {
-        message.insert(QTarvelKeys::data, it.value());
-        sendUnlessDestroyed(it.key(), message);
+    for (const auto &[transport, entries] : qAsConst(entriesByGuardedTransport)) {
+        if (!transport)
+            continue;
+        message.insert(QTarvelKeys::data, entries);
+        deliver(transport, OutgoingMessage(message));
     }
 }
 
