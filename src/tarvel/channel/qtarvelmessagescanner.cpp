@@ -89,10 +89,8 @@ private:
         const char *start = m_pos;
         bool escaped = false;
         while (m_pos < m_end && *m_pos != '"') {
-            const unsigned char c = static_cast<unsigned char>(*m_pos);
-            if (c < 0x20)
-                return fail(QTarvelMessageScan::SyntaxError);
-            if (c == '\\') {
+            // Control characters pass as Qt's parser lets them pass.
+            if (*m_pos == '\\') {
                 escaped = true;
                 if (++m_pos == m_end)
                     return fail(QTarvelMessageScan::SyntaxError);
