@@ -100,6 +100,7 @@ void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
             orphans.append({it.value(), entryIt->object});
     }
     wrappedIdsByTransport.remove(transport);
+    extensionsByTransport.remove(transport);
     const auto pacing = pacingByTransport.constFind(transport);
     if (pacing != pacingByTransport.constEnd()) {
         idleClients -= pacing->idle ? 1 : 0;
