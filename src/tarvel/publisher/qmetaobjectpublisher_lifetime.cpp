@@ -105,6 +105,8 @@ void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
     if (pacing != pacingByTransport.constEnd()) {
         idleClients -= pacing->idle ? 1 : 0;
         pacingByTransport.erase(pacing);
+        // The last idle client may have gone: nobody is left to wake up for.
+        updateTimerState();
     }
 
     for (const Orphan &orphan : qAsConst(orphans)) {

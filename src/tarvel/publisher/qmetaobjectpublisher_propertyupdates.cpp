@@ -113,8 +113,10 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(const RecordedEmiss
 
 void QMetaObjectPublisher::sendPendingPropertyUpdates()
 {
-    if (updatesBlocked || idleClients == 0)
+    if (updatesBlocked || idleClients == 0) {
+        updateTimerState();
         return;
+    }
 
     // Taken before anything is read or sent: a getter or a transport may cause further
     // emissions, which belong to the next batch.
