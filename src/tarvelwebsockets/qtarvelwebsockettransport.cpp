@@ -78,8 +78,9 @@ void QTarvelWebSocketTransportPrivate::closeForLimit(const char *reason, qint64 
     JSON, or whose document is not an object, is dropped with a warning, as is one that
     nests deeper than maxNestingDepth() or repeats a key within an object
     (QTarvelAbstractTransport::parseMessage()). Binary frames
-    are read the same way, as UTF-8 encoded JSON. sendMessage() writes each message as
-    compact JSON text in one text frame, which is what the script client expects.
+    are read the same way, as UTF-8 encoded JSON. The channel hands it every message as
+    compact JSON text (see QTarvelAbstractTextTransport), which it sends in one text
+    frame, as the script client expects.
 
     The transport does not own its socket: keep the socket alive for as long as the
     transport is connected to a channel, or make the transport the socket's parent.
@@ -101,7 +102,7 @@ void QTarvelWebSocketTransportPrivate::closeForLimit(const char *reason, qint64 
     \a parent. The socket is not owned.
 */
 QTarvelWebSocketTransport::QTarvelWebSocketTransport(QWebSocket *socket, QObject *parent)
-    : QTarvelAbstractTransport(parent)
+    : QTarvelAbstractTextTransport(parent)
     , m_d(new QTarvelWebSocketTransportPrivate(socket))
 {
     if (!socket)
@@ -142,11 +143,20 @@ QWebSocket *QTarvelWebSocketTransport::socket() const
 */
 void QTarvelWebSocketTransport::sendMessage(const QJsonObject &message)
 {
+    QTarvelAbstractTextTransport::sendMessage(message);
+}
+
+/*!
+    Sends \a message, the JSON text of one message in UTF-8, in one text frame. This is
+    how the channel sends every message. Nothing is sent when the socket has been
+    destroyed; a socket that is not connected drops the frame.
+*/
+void QTarvelWebSocketTransport::sendTextMessage(const QByteArray &message)
+{
     Q_D(QTarvelWebSocketTransport);
     if (!d->socket || d->closing)
         return;
-    d->socket->sendTextMessage(
-        QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    d->socket->sendTextMessage(QString::fromUtf8(message));
     if (d->socket->bytesToWrite() > d->maxOutgoingBufferSize)
         d->closeForLimit("does not read what it is sent", d->maxOutgoingBufferSize);
 }

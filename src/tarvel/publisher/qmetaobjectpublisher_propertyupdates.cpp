@@ -5,6 +5,7 @@
 // them in batches paced by the update timer, each client's idle messages and blocking.
 
 #include "qmetaobjectpublisher_p.h"
+#include "outgoingmessage_p.h"
 #include "publisherkeys_p.h"
 #include "qtarvelabstracttransport.h"
 
@@ -149,9 +150,13 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
 
     PropertyValues values;
     const Batch shared = anyShared ? buildBatch(updates, &values) : Batch();
+    const auto batchMessage = [](const QJsonArray &entries) {
+        return OutgoingMessage(QJsonObject{{QTarvelKeys::type, TypePropertyUpdate},
+                                           {QTarvelKeys::data, entries}});
+    };
+    // Serialised once for every client that gets the shared batch.
+    const OutgoingMessage sharedMessage = batchMessage(shared.registeredEntries);
 
-    QJsonObject message;
-    message.insert(QTarvelKeys::type, TypePropertyUpdate);
     const SendScope scope(this);
     for (const Delivery &delivery : qAsConst(deliveries)) {
         const Batch own = delivery.ownEmissions.isEmpty()
@@ -166,8 +171,9 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
         if (!batch.registeredEntries.isEmpty()) {
             // Only a batch of registered objects waits for the client's acknowledgement.
             setClientIsIdle(delivery.transport, false);
-            message.insert(QTarvelKeys::data, batch.registeredEntries);
-            sendUnlessDestroyed(delivery.transport, message);
+            sendUnlessDestroyed(delivery.transport, &batch == &shared
+                                        ? sharedMessage
+                                        : batchMessage(batch.registeredEntries));
         }
         QJsonArray wrappedEntries;
         for (const auto &wrapped : batch.wrappedEntries) {
@@ -175,10 +181,8 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
             if (entry != wrappedById.constEnd() && entry->transports.contains(delivery.transport))
                 wrappedEntries.append(wrapped.second);
         }
-        if (!wrappedEntries.isEmpty()) {
-            message.insert(QTarvelKeys::data, wrappedEntries);
-            sendUnlessDestroyed(delivery.transport, message);
-        }
+        if (!wrappedEntries.isEmpty())
+            sendUnlessDestroyed(delivery.transport, batchMessage(wrappedEntries));
     }
     updateTimerState();
 }
