@@ -37,6 +37,20 @@ async function startHost() {
         socketPath: socketPath.trim(),
         clientScript: fs.readFileSync(clientPath, 'utf8'),
         stderr: () => stderr,
+        // The host's warnings and its answers travel apart: waits for the warning.
+        warned(pattern) {
+            if (pattern.test(stderr))
+                return Promise.resolve();
+            return new Promise((resolve) => {
+                const check = () => {
+                    if (pattern.test(stderr)) {
+                        child.stderr.off('data', check);
+                        resolve();
+                    }
+                };
+                child.stderr.on('data', check);
+            });
+        },
         async stop() {
             child.stdin.end();
             const result = await exited;
@@ -126,8 +140,8 @@ describe('local socket transport', { timeout }, () => {
         transport.send('[1, 2]');
         transport.send(JSON.stringify({ type: 6, object: 'counter', method: 'add', args: [1, 1], id: 8 }));
         assert.equal((await answer).data, 2);
-        assert.match(host.stderr(), /dropped a message that is not valid JSON/);
-        assert.match(host.stderr(), /dropped a message that is not a JSON object/);
+        await host.warned(/dropped a message that is not valid JSON/);
+        await host.warned(/dropped a message that is not a JSON object/);
         transport.close();
     });
 
@@ -138,10 +152,14 @@ describe('local socket transport', { timeout }, () => {
         header.writeUInt32BE(0xffffffff, 0);
         transport.socket.write(header);
         await gone;
-        assert.match(host.stderr(), /exceeds the limit/);
-        // The host goes on serving others, and has forgotten the closed client.
+        await host.warned(/exceeds the limit/);
+        // The host goes on serving others, and forgets the closed clients (those of the
+        // tests before may still be on their way out).
         const { transport: other, counter } = await connectClient(host);
-        assert.equal(await counter.clients(), 1);
+        let clients = await counter.clients();
+        for (let tries = 0; clients !== 1 && tries < 1000; ++tries)
+            clients = await counter.clients();
+        assert.equal(clients, 1);
         other.close();
     });
 });
