@@ -46,9 +46,9 @@ void QTarvelLocalServerPrivate::acceptPendingConnections()
         transports.append(transport);
         // An application may delete a transport itself, e.g. from clientConnected().
         QObject::connect(transport, &QObject::destroyed, q,
-                         [this, transport] { transports.removeOne(transport); });
-        QObject::connect(socket, &QLocalSocket::disconnected, q,
-                         [this, transport] { clientGone(transport); });
+            [this, transport] { transports.removeOne(transport); });
+        QObject::connect(
+            socket, &QLocalSocket::disconnected, q, [this, transport] { clientGone(transport); });
         if (channel)
             channel->connectTo(transport);
         Q_EMIT q->clientConnected(transport);

@@ -3,9 +3,7 @@
 
 #include "qtarvellocalsockettransport.h"
 
-#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QJsonParseError>
 #include <QtCore/QPointer>
 #include <QtCore/QVector>
 #include <QtCore/QtEndian>
@@ -17,24 +15,49 @@ QT_BEGIN_NAMESPACE
 
 namespace {
 constexpr int headerSize = 4;
-constexpr qint64 defaultMaximumMessageSize = 64 * 1024 * 1024;
 } // namespace
 
 class QTarvelLocalSocketTransportPrivate
 {
 public:
-    explicit QTarvelLocalSocketTransportPrivate(QLocalSocket *socket) : socket(socket) {}
+    explicit QTarvelLocalSocketTransportPrivate(QLocalSocket *socket)
+        : socket(socket)
+    {
+    }
 
     void readAvailable(QTarvelLocalSocketTransport *q);
     void messageReceived(QTarvelLocalSocketTransport *q, const QByteArray &text);
+    void closeForLimit(const char *reason, qint64 limit);
 
     QPointer<QLocalSocket> socket;
     QByteArray buffer;
-    qint64 maximumMessageSize = defaultMaximumMessageSize;
+    qint64 maxIncomingMessageSize = QTarvelLocalSocketTransport::DefaultMaxIncomingMessageSize;
+    int maxNestingDepth = QTarvelAbstractTransport::DefaultMaxNestingDepth;
+    qint64 maxOutgoingBufferSize = QTarvelLocalSocketTransport::DefaultMaxOutgoingBufferSize;
+    // Set once a limit was breached: nothing more is read or written until the socket
+    // has gone.
+    bool closing = false;
 };
+
+void QTarvelLocalSocketTransportPrivate::closeForLimit(const char *reason, qint64 limit)
+{
+    if (closing || !socket)
+        return;
+    closing = true;
+    buffer.clear();
+    qWarning("QTarvelLocalSocketTransport: closing the connection of a client that %s (limit: "
+             "%lld bytes)",
+        reason, limit);
+    // Not at once: the channel may be in the middle of sending to this client.
+    QMetaObject::invokeMethod(socket, &QLocalSocket::abort, Qt::QueuedConnection);
+}
 
 void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTransport *q)
 {
+    if (closing) {
+        socket->readAll();
+        return;
+    }
     buffer.append(socket->readAll());
 
     // Every complete message is taken out before any is handled: a handler may run an
@@ -43,12 +66,9 @@ void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTranspo
     int offset = 0;
     while (buffer.size() - offset >= headerSize) {
         const quint32 length = qFromBigEndian<quint32>(buffer.constData() + offset);
-        if (length > maximumMessageSize) {
-            qWarning("QTarvelLocalSocketTransport: a message of %u bytes exceeds the limit of "
-                     "%lld bytes; closing the connection",
-                     length, maximumMessageSize);
-            buffer.clear();
-            socket->abort();
+        // Refused by its header, before its payload is buffered.
+        if (length > maxIncomingMessageSize) {
+            closeForLimit("announced a larger message", maxIncomingMessageSize);
             return;
         }
         if (buffer.size() - offset - headerSize < qint64(length))
@@ -66,22 +86,18 @@ void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTranspo
     }
 }
 
-void QTarvelLocalSocketTransportPrivate::messageReceived(QTarvelLocalSocketTransport *q,
-                                                         const QByteArray &text)
+void QTarvelLocalSocketTransportPrivate::messageReceived(
+    QTarvelLocalSocketTransport *q, const QByteArray &text)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError) {
-        qWarning("QTarvelLocalSocketTransport: dropped a message that is not valid JSON (%s at "
-                 "offset %d)",
-                 qUtf8Printable(error.errorString()), error.offset);
+    if (closing)
+        return;
+    QJsonObject message;
+    QString reason;
+    if (!QTarvelAbstractTransport::parseMessage(text, &message, &reason, maxNestingDepth)) {
+        qWarning("QTarvelLocalSocketTransport: dropped a message that %s", qUtf8Printable(reason));
         return;
     }
-    if (!document.isObject()) {
-        qWarning("QTarvelLocalSocketTransport: dropped a message that is not a JSON object");
-        return;
-    }
-    Q_EMIT q->messageReceived(document.object(), q);
+    Q_EMIT q->messageReceived(message, q);
 }
 
 /*!
@@ -92,10 +108,16 @@ void QTarvelLocalSocketTransportPrivate::messageReceived(QTarvelLocalSocketTrans
     Each message travels as one frame: its length in bytes as a 32-bit unsigned integer
     in big-endian byte order, followed by that many bytes of JSON text in UTF-8. The
     transport reads whatever the socket has available and hands every complete frame
-    that holds a JSON object to the channel. A frame that is not valid JSON, or whose
-    document is not an object, is dropped with a warning; a frame longer than
-    maximumMessageSize() closes the connection with a warning, since its length is all
-    that is known of it.
+    that holds a JSON object to the channel. A frame that is not valid JSON, whose
+    document is not an object, that nests deeper than maxNestingDepth() or repeats a key
+    within an object (QTarvelAbstractTransport::parseMessage()) is dropped with a
+    warning.
+
+    Limits protect the host from a hostile or broken client: a frame that announces
+    more than maxIncomingMessageSize() bytes closes the connection before its payload is
+    buffered, and a client that lets more than maxOutgoingBufferSize() bytes pile up
+    unread is disconnected. Each breach is logged with its reason; other clients do not
+    notice.
 
     The transport does not own its socket: keep the socket alive for as long as the
     transport is connected to a channel, or make the transport the socket's parent.
@@ -139,23 +161,73 @@ QLocalSocket *QTarvelLocalSocketTransport::socket() const
 }
 
 /*!
-    Returns the length in bytes beyond which an incoming message closes the connection.
-    The default is 64 MiB.
+    Returns the size in bytes of the largest message that the client may send. The
+    default is DefaultMaxIncomingMessageSize, 8 MiB.
+
+    \sa setMaxIncomingMessageSize()
 */
-qint64 QTarvelLocalSocketTransport::maximumMessageSize() const
+qint64 QTarvelLocalSocketTransport::maxIncomingMessageSize() const
 {
     Q_D(const QTarvelLocalSocketTransport);
-    return d->maximumMessageSize;
+    return d->maxIncomingMessageSize;
 }
 
 /*!
-    Sets the length in bytes beyond which an incoming message closes the connection to
-    \a bytes, at most 2 GiB less a few bytes, which is what a QByteArray holds.
+    Sets the size of the largest message that the client may send to \a bytes, at most
+    what a QByteArray holds. A client whose frame announces more is disconnected before
+    the payload is buffered, and a warning says why.
 */
-void QTarvelLocalSocketTransport::setMaximumMessageSize(qint64 bytes)
+void QTarvelLocalSocketTransport::setMaxIncomingMessageSize(qint64 bytes)
 {
     Q_D(QTarvelLocalSocketTransport);
-    d->maximumMessageSize = qBound<qint64>(0, bytes, std::numeric_limits<int>::max() - 32);
+    d->maxIncomingMessageSize
+        = qBound<qint64>(0, bytes, std::numeric_limits<int>::max() - 2 * headerSize);
+}
+
+/*!
+    Returns how deep the arrays and objects of an incoming message may nest. The default
+    is QTarvelAbstractTransport::DefaultMaxNestingDepth, 64.
+
+    \sa setMaxNestingDepth(), QTarvelAbstractTransport::parseMessage()
+*/
+int QTarvelLocalSocketTransport::maxNestingDepth() const
+{
+    Q_D(const QTarvelLocalSocketTransport);
+    return d->maxNestingDepth;
+}
+
+/*!
+    Sets how deep the arrays and objects of an incoming message may nest to \a depth.
+    A deeper message is dropped with a warning; the connection stays open.
+*/
+void QTarvelLocalSocketTransport::setMaxNestingDepth(int depth)
+{
+    Q_D(QTarvelLocalSocketTransport);
+    d->maxNestingDepth = depth;
+}
+
+/*!
+    Returns how many bytes may wait in the socket for a client that reads slowly or not
+    at all. The default is DefaultMaxOutgoingBufferSize, 16 MiB.
+
+    \sa setMaxOutgoingBufferSize()
+*/
+qint64 QTarvelLocalSocketTransport::maxOutgoingBufferSize() const
+{
+    Q_D(const QTarvelLocalSocketTransport);
+    return d->maxOutgoingBufferSize;
+}
+
+/*!
+    Sets how many bytes may wait in the socket for the client to \a bytes. When a
+    message leaves more than that unsent, the transport sends nothing more, reads
+    nothing more, logs a warning and aborts the connection once control returns to the
+    event loop.
+*/
+void QTarvelLocalSocketTransport::setMaxOutgoingBufferSize(qint64 bytes)
+{
+    Q_D(QTarvelLocalSocketTransport);
+    d->maxOutgoingBufferSize = bytes;
 }
 
 /*!
@@ -165,12 +237,14 @@ void QTarvelLocalSocketTransport::setMaximumMessageSize(qint64 bytes)
 void QTarvelLocalSocketTransport::sendTextMessage(const QByteArray &message)
 {
     Q_D(QTarvelLocalSocketTransport);
-    if (!d->socket || d->socket->state() != QLocalSocket::ConnectedState)
+    if (!d->socket || d->closing || d->socket->state() != QLocalSocket::ConnectedState)
         return;
     char header[headerSize];
     qToBigEndian<quint32>(quint32(message.size()), header);
     d->socket->write(header, headerSize);
     d->socket->write(message);
+    if (d->socket->bytesToWrite() > d->maxOutgoingBufferSize)
+        d->closeForLimit("does not read what it is sent", d->maxOutgoingBufferSize);
 }
 
 QT_END_NAMESPACE

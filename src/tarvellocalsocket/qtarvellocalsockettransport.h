@@ -25,8 +25,16 @@ public:
 
     QLocalSocket *socket() const;
 
-    qint64 maximumMessageSize() const;
-    void setMaximumMessageSize(qint64 bytes);
+    enum {
+        DefaultMaxIncomingMessageSize = 8 * 1024 * 1024,
+        DefaultMaxOutgoingBufferSize = 16 * 1024 * 1024
+    };
+    qint64 maxIncomingMessageSize() const;
+    void setMaxIncomingMessageSize(qint64 bytes);
+    int maxNestingDepth() const;
+    void setMaxNestingDepth(int depth);
+    qint64 maxOutgoingBufferSize() const;
+    void setMaxOutgoingBufferSize(qint64 bytes);
 
 public Q_SLOTS:
     void sendTextMessage(const QByteArray &message) override;

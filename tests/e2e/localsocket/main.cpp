@@ -51,11 +51,9 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     const QCommandLineOption nameOption(QStringLiteral("name"),
-                                        QStringLiteral("Listen on the local socket <name>."),
-                                        QStringLiteral("name"));
+        QStringLiteral("Listen on the local socket <name>."), QStringLiteral("name"));
     const QCommandLineOption clientOut(QStringLiteral("client-out"),
-                                       QStringLiteral("Write the client script to <path>."),
-                                       QStringLiteral("path"));
+        QStringLiteral("Write the client script to <path>."), QStringLiteral("path"));
     parser.addOption(nameOption);
     parser.addOption(clientOut);
     parser.process(app);

@@ -133,15 +133,17 @@ describe('local socket transport', { timeout }, () => {
         transport.close();
     });
 
-    it('drops a frame that is not JSON and goes on with the next', async () => {
+    it('drops frames that are not JSON objects and goes on with the next', async () => {
         const transport = await connectLocalSocket(host.socketPath);
         const answer = rawAnswer(transport, 8);
         transport.send('{not json');
         transport.send('[1, 2]');
+        transport.send('{"type": 6, "type": 6}');
         transport.send(JSON.stringify({ type: 6, object: 'counter', method: 'add', args: [1, 1], id: 8 }));
         assert.equal((await answer).data, 2);
         await host.warned(/dropped a message that is not valid JSON/);
         await host.warned(/dropped a message that is not a JSON object/);
+        await host.warned(/dropped a message that repeats a key/);
         transport.close();
     });
 
@@ -152,7 +154,7 @@ describe('local socket transport', { timeout }, () => {
         header.writeUInt32BE(0xffffffff, 0);
         transport.socket.write(header);
         await gone;
-        await host.warned(/exceeds the limit/);
+        await host.warned(/announced a larger message/);
         // The host goes on serving others, and forgets the closed clients (those of the
         // tests before may still be on their way out).
         const { transport: other, counter } = await connectClient(host);
