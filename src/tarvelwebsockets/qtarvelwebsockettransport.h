@@ -6,16 +6,17 @@
 
 #include "qttarvelwebsocketsglobal.h"
 
-#include <QtTarvel/QTarvelAbstractTransport>
+#include <QtTarvel/QTarvelAbstractTextTransport>
 
 #include <QtCore/QScopedPointer>
+#include <QtCore/QVariant>
 
 QT_BEGIN_NAMESPACE
 
 class QWebSocket;
 class QTarvelWebSocketTransportPrivate;
 
-class Q_TARVELWEBSOCKETS_EXPORT QTarvelWebSocketTransport : public QTarvelAbstractTransport
+class Q_TARVELWEBSOCKETS_EXPORT QTarvelWebSocketTransport : public QTarvelAbstractTextTransport
 {
     Q_OBJECT
     Q_DISABLE_COPY(QTarvelWebSocketTransport)
@@ -25,8 +26,23 @@ public:
 
     QWebSocket *socket() const;
 
+    enum {
+        DefaultMaxIncomingMessageSize = 8 * 1024 * 1024,
+        DefaultMaxOutgoingBufferSize = 16 * 1024 * 1024
+    };
+    qint64 maxIncomingMessageSize() const;
+    void setMaxIncomingMessageSize(qint64 bytes);
+    int maxNestingDepth() const;
+    void setMaxNestingDepth(int depth);
+    qint64 maxOutgoingBufferSize() const;
+    void setMaxOutgoingBufferSize(qint64 bytes);
+
+    QVariant identity() const;
+    void setIdentity(const QVariant &identity);
+
 public Q_SLOTS:
     void sendMessage(const QJsonObject &message) override;
+    void sendTextMessage(const QByteArray &message) override;
 
 private:
     Q_DECLARE_PRIVATE_D(m_d, QTarvelWebSocketTransport)

@@ -8,6 +8,7 @@
 #include "publisherkeys_p.h"
 #include "qtarvel.h"
 #include "qtarvel_p.h"
+#include "qtarvelabstracttexttransport.h"
 #include "qtarvelabstracttransport.h"
 
 #include <QtCore/QDebug>
@@ -46,15 +47,6 @@ namespace {
 
 const int s_destroyedSignalIndex =
         QObject::staticMetaObject.indexOfSignal("destroyed(QObject*)");
-
-QJsonObject makeResponse(const QJsonValue &id, const QJsonValue &data)
-{
-    QJsonObject response;
-    response[QTarvelKeys::type] = TypeResponse;
-    response[QTarvelKeys::id] = id;
-    response[QTarvelKeys::data] = data;
-    return response;
-}
 
 QByteArray jsonText(const QJsonObject &message)
 {
@@ -146,45 +138,52 @@ QJsonObject QMetaObjectPublisher::initializeClient(QTarvelAbstractTransport *tra
 
 void QMetaObjectPublisher::broadcastMessage(const QJsonObject &message) const
 {
+    broadcastMessage(OutgoingMessage(message));
+}
+
+void QMetaObjectPublisher::broadcastMessage(const OutgoingMessage &message) const
+{
     if (transports().isEmpty()) {
         qWarning("QTarvel is not connected to any transports, cannot send message: %s",
-                 jsonText(message).constData());
+                 jsonText(message.object()).constData());
         return;
     }
-    // A copy, shared not duplicated: sendMessage may connect or disconnect transports.
     sendToEach(transports(), message);
 }
 
-void QMetaObjectPublisher::sendToEach(const QVector<QTarvelAbstractTransport *> targets,
-                                      const QJsonObject &message) const
+QMetaObjectPublisher::GuardedTransports
+QMetaObjectPublisher::guarded(const QVector<QTarvelAbstractTransport *> &transports)
 {
-    const SendScope scope(this);
-    for (QTarvelAbstractTransport *transport : targets)
-        sendUnlessDestroyed(transport, message);
+    return GuardedTransports(transports.cbegin(), transports.cend());
 }
 
-void QMetaObjectPublisher::sendUnlessDestroyed(QTarvelAbstractTransport *transport,
-                                               const QJsonObject &message) const
+void QMetaObjectPublisher::sendToEach(const QVector<QTarvelAbstractTransport *> &targets,
+                                      const OutgoingMessage &message) const
 {
-    if (!transportsDestroyedWhileSending.contains(transport))
-        transport->sendMessage(message);
+    for (const QPointer<QTarvelAbstractTransport> &transport : guarded(targets)) {
+        if (transport)
+            deliver(transport, message);
+    }
 }
 
-void QMetaObjectPublisher::transportDestroyed(const QObject *transport)
+void QMetaObjectPublisher::deliver(QTarvelAbstractTransport *transport,
+                                   const OutgoingMessage &message)
 {
-    if (sendDepth > 0)
-        transportsDestroyedWhileSending.append(transport);
+    if (auto *textTransport = qobject_cast<QTarvelAbstractTextTransport *>(transport))
+        textTransport->sendTextMessage(message.text());
+    else
+        transport->sendMessage(message.object());
 }
 
-void QMetaObjectPublisher::setClientIsIdle(bool idle)
+void QMetaObjectPublisher::setClientIsIdle(QTarvelAbstractTransport *transport, bool idle)
 {
-    if (clientIdle == idle)
+    ClientPacing &pacing = pacingByTransport[transport];
+    if (pacing.idle == idle)
         return;
-    clientIdle = idle;
-    if (idle && !updateTimer.isActive())
-        updateTimer.start(updateInterval, this);
-    else if (!idle && updateTimer.isActive())
-        updateTimer.stop();
+    pacing.idle = idle;
+    idleClients += idle ? 1 : -1;
+    if (idle && (!pendingUpdates.isEmpty() || !pacing.backlog.isEmpty()))
+        updateTimerState();
 }
 
 QObject *QMetaObjectPublisher::findTarget(const QString &name) const
@@ -216,7 +215,7 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
 
     switch (type) {
     case TypeIdle:
-        setClientIsIdle(true);
+        setClientIsIdle(transport, true);
         return;
     case TypeInit: {
         if (!hasResponseId(message))
@@ -230,10 +229,17 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         const QJsonObject data = initializeClient(transport);
         if (!publisherGuard || !transportGuard)
             return;
-        QJsonObject response = makeResponse(message.value(QTarvelKeys::id), data);
-        if (requestedExtensions.isObject())
-            response.insert(QTarvelKeys::extensions, extensions);
-        transport->sendMessage(response);
+        // The answer holds the current values: changes missed before are not sent again,
+        // those from now on are kept until the client reports idle.
+        pacingByTransport[transport].backlog.clear();
+        OutgoingMessage response =
+                OutgoingMessage::response(message.value(QTarvelKeys::id), data);
+        if (requestedExtensions.isObject()) {
+            QJsonObject withExtensions = response.object();
+            withExtensions.insert(QTarvelKeys::extensions, extensions);
+            response = OutgoingMessage(withExtensions);
+        }
+        deliver(transport, response);
         return;
     }
     case TypeDebug: {
@@ -281,7 +287,7 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         // Wrapping may describe new objects, which runs host code again.
         const QJsonValue data = wrapResult(result, transport, QString());
         if (publisherGuard && transportGuard)
-            transport->sendMessage(makeResponse(message.value(QTarvelKeys::id), data));
+            deliver(transport, OutgoingMessage::response(message.value(QTarvelKeys::id), data));
         return;
     }
     case TypeConnectToSignal:

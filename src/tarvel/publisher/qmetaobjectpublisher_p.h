@@ -15,6 +15,7 @@
 // We mean it.
 //
 
+#include "outgoingmessage_p.h"
 #include "qttarvelglobal.h"
 #include "signalhandler_p.h"
 
@@ -26,6 +27,7 @@
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMultiHash>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
@@ -70,7 +72,8 @@ public:
     void registerObject(const QString &id, QObject *object);
     QJsonObject initializeClient(QTarvelAbstractTransport *transport);
     void broadcastMessage(const QJsonObject &message) const;
-    void setClientIsIdle(bool idle);
+    void broadcastMessage(const OutgoingMessage &message) const;
+    void setClientIsIdle(QTarvelAbstractTransport *transport, bool idle);
 
     // descriptions
     QJsonObject classInfoForObject(const QObject *object, QTarvelAbstractTransport *transport);
@@ -79,6 +82,7 @@ public:
     void initializePropertyUpdates(const QObject *object, const QJsonObject &description);
     void sendPendingPropertyUpdates();
     void setBlockUpdates(bool block);
+    void updateTimerState();
 
     // signal relay
     void signalEmitted(const QObject *object, int signalIndex, const QVariantList &arguments);
@@ -165,33 +169,19 @@ public:
     static ClassLayout classLayout(const QMetaObject *metaObject);
 
     const QVector<QTarvelAbstractTransport *> &transports() const;
-    // A transport's sendMessage may run host code that deletes another transport that is
-    // still to be sent to: while a SendScope lasts, the channel reports such deaths
-    // (transportDestroyed) and those transports are skipped.
-    struct SendScope
-    {
-        explicit SendScope(const QMetaObjectPublisher *publisher) : publisher(publisher)
-        {
-            ++publisher->sendDepth;
-        }
-        ~SendScope()
-        {
-            if (--publisher->sendDepth == 0)
-                publisher->transportsDestroyedWhileSending.clear();
-        }
-        const QMetaObjectPublisher *publisher;
-    };
-    // Takes its own copy of the list, shared not duplicated.
-    void sendToEach(const QVector<QTarvelAbstractTransport *> targets,
-                    const QJsonObject &message) const;
-    void sendUnlessDestroyed(QTarvelAbstractTransport *transport, const QJsonObject &message) const;
-    // Called by the channel for a connected transport that is being destroyed.
-    void transportDestroyed(const QObject *transport);
+    // A transport's sendMessage may run host code that deletes another transport still to be
+    // sent to: each loop that sends to several transports guards them all before the first
+    // message goes out, and skips those that are gone.
+    using GuardedTransports = QVector<QPointer<QTarvelAbstractTransport>>;
+    static GuardedTransports guarded(const QVector<QTarvelAbstractTransport *> &transports);
+    void sendToEach(const QVector<QTarvelAbstractTransport *> &targets,
+                    const OutgoingMessage &message) const;
+    // Text transports take the message's text, others its object.
+    static void deliver(QTarvelAbstractTransport *transport, const OutgoingMessage &message);
     QObject *findTarget(const QString &name) const;
 
     QTarvel *channel;
     SignalHandler<QMetaObjectPublisher> signalRelay;
-    bool clientIdle = false;
     bool updatesBlocked = false;
     bool propertyWatchActive = false;
     QHash<QString, QObject *> objectsById;
@@ -199,12 +189,31 @@ public:
     QHash<QString, WrappedObjectEntry> wrappedById;
     QMultiHash<QTarvelAbstractTransport *, QString> wrappedIdsByTransport;
     QHash<const QObject *, QHash<int, QSet<int>>> notifyPropertyMap;
-    QHash<const QObject *, QHash<int, QVariantList>> pendingUpdates;
-    // Milliseconds between two batches of property updates to an idle client.
+    using RecordedEmissions = QHash<const QObject *, QHash<int, QVariantList>>;
+    RecordedEmissions pendingUpdates;
+    // Pacing of property updates, per client that has initialised or reported idle:
+    // whether it acknowledged its last batch, and the changes it missed while it had not,
+    // coalesced as pendingUpdates are, so that a silent client costs a bounded table.
+    struct ClientPacing
+    {
+        bool idle = false;
+        RecordedEmissions backlog;
+    };
+    QHash<QTarvelAbstractTransport *, ClientPacing> pacingByTransport;
+    int idleClients = 0;
+    // Entries of one batch: registered objects' for every client, wrapped objects' by id
+    // for the clients that know them.
+    struct Batch
+    {
+        QJsonArray registeredEntries;
+        QVector<QPair<QString, QJsonObject>> wrappedEntries;
+    };
+    using PropertyValues = QHash<const QObject *, QHash<int, QJsonValue>>;
+    Batch buildBatch(const RecordedEmissions &emissions, PropertyValues *values);
+    // Milliseconds between two batches of property updates to an idle client. The timer
+    // runs only while an idle client has changes to receive.
     static constexpr int updateInterval = 50;
     QBasicTimer updateTimer;
-    mutable int sendDepth = 0;
-    mutable QVector<const QObject *> transportsDestroyedWhileSending;
     // Layouts of compiled classes, by meta-object.
     QHash<const QMetaObject *, ClassLayout> classLayouts;
     // The extensions each transport's client enabled in its last init request.

@@ -32,22 +32,18 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
     const auto watchIt = notifyPropertyMap.constFind(object);
     if (watchIt != notifyPropertyMap.constEnd() && watchIt->contains(signalIndex)) {
         pendingUpdates[object][signalIndex] = arguments;
-        if (clientIdle && !updatesBlocked && !updateTimer.isActive())
+        if (idleClients > 0 && !updatesBlocked && !updateTimer.isActive())
             updateTimer.start(updateInterval, this);
         return;
     }
 
     const QString id = idsByObject.value(object);
-    QJsonObject message;
-    message.insert(QTarvelKeys::type, TypeSignal);
-    message.insert(QTarvelKeys::object, id);
-    message.insert(QTarvelKeys::signal, signalIndex);
-    if (!arguments.isEmpty())
-        message.insert(QTarvelKeys::args, wrapList(arguments, nullptr, id));
+    const OutgoingMessage message = OutgoingMessage::signal(
+            id, signalIndex, arguments.isEmpty() ? QJsonArray() : wrapList(arguments, nullptr, id),
+            !arguments.isEmpty());
 
     const auto wrappedIt = wrappedById.constFind(id);
     if (wrappedIt != wrappedById.constEnd()) {
-        // A copy: a transport may connect or disconnect others from within sendMessage.
         sendToEach(wrappedIt->transports, message);
     } else {
         broadcastMessage(message);

@@ -20,20 +20,27 @@ const hostPath = path.join(buildDir, 'tests/e2e/host/tarvel_e2e_host');
 const patience = process.env.TARVEL_SANITIZED ? 4 : 1;
 const timeout = 10000 * patience;
 
-// Starts the host; resolves once it has printed its URL. `stop()` closes its
-// standard input and resolves with its exit code and signal and what it wrote to
-// stderr.
-async function startHost() {
+// Starts the host (with `args` added to its command line); resolves once it has printed
+// its URL. `stop()` closes its standard input and resolves with its exit code and signal
+// and what it wrote to stderr.
+async function startHost(args = []) {
     if (!fs.existsSync(hostPath))
         throw new Error(`${hostPath} is missing: build the project first (TARVEL_BUILD_DIR)`);
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-e2e-'));
     const clientPath = path.join(dir, 'qtarvel.js');
-    const child = spawn(hostPath, ['--client-out', clientPath], {
+    const child = spawn(hostPath, ['--client-out', clientPath, ...args], {
         stdio: ['pipe', 'pipe', 'pipe'],
     });
     let stderr = '';
+    const stderrWaiters = [];
     child.stderr.setEncoding('utf8');
-    child.stderr.on('data', (text) => { stderr += text; });
+    child.stderr.on('data', (text) => {
+        stderr += text;
+        for (const waiter of stderrWaiters.splice(0)) {
+            if (!waiter(stderr))
+                stderrWaiters.push(waiter);
+        }
+    });
     const exited = new Promise((resolve) => {
         child.on('exit', (code, signal) => resolve({ code, signal, stderr }));
     });
@@ -62,6 +69,19 @@ async function startHost() {
         },
         kill() {
             child.kill('SIGKILL');
+        },
+        // Resolves once the host has written a line matching `pattern` to stderr.
+        printed(pattern) {
+            return new Promise((resolve) => {
+                const check = (text) => {
+                    if (!pattern.test(text))
+                        return false;
+                    resolve();
+                    return true;
+                };
+                if (!check(stderr))
+                    stderrWaiters.push(check);
+            });
         },
     };
 }
