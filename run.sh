@@ -2,7 +2,8 @@
 # SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 # SPDX-License-Identifier: LGPL-3.0-only
 #
-# ./run.sh test    install what is missing, build, run every test, then again under ASan+UBSan
+# ./run.sh test    install what is missing, build against Qt 5 and Qt 6, run every test on
+#                  each build, then again under ASan+UBSan
 # ./run.sh bench   build in release mode and run the benchmarks
 # ./run.sh demo    build and start the demo host (options after "demo" go to the demo)
 # ./run.sh build   install what is missing and build the debug tree only
@@ -17,6 +18,12 @@ DEBIAN_PACKAGES=(
     g++ cmake ninja-build pkg-config
     qtbase5-dev qtbase5-private-dev qtdeclarative5-dev qtdeclarative5-private-dev
     qml-module-qtqml libqt5websockets5-dev qtdeclarative5-dev-tools
+)
+# Qt 6 for the second build; the QML modules are what `import QtQml` needs at run time,
+# as qml-module-qtqml is for Qt 5.
+QT6_PACKAGES=(
+    qt6-base-dev qt6-base-private-dev qt6-declarative-dev qt6-declarative-private-dev
+    qt6-websockets-dev qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
 )
 BROWSER_PACKAGES=(chromium fonts-liberation)
 # qdoc, the Qt help generator, and Qt's index files that the reference links into.
@@ -72,32 +79,57 @@ run_node_suites() { # <build dir>
         node --test --test-concurrency=1 "${suites[@]}"
 }
 
-cmd_test() {
-    install_debian_packages "${DEBIAN_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}" "${DOC_PACKAGES[@]}"
-    install_node
-
-    log "Debug build"
-    # The two trees are configured for the two usual install layouts (a Debian /usr install
-    # with its multiarch libdir here, /usr/local below), which tst_install stages and uses.
-    configure_and_build build -DCMAKE_BUILD_TYPE=Debug -DQTTARVEL_BUILD_BENCHMARKS=ON \
-        -DCMAKE_INSTALL_PREFIX=/usr
-    log "API reference (a warning fails it)"
-    BUILD_TARGETS=docs configure_and_build build
-    log "Tests"
-    (cd build && ctest --output-on-failure -j "$JOBS")
-    log "Node.js suites"
-    run_node_suites build
-
-    log "AddressSanitizer + UndefinedBehaviorSanitizer build"
-    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQTTARVEL_SANITIZE=ON \
-        -DQTTARVEL_BUILD_BENCHMARKS=OFF
-    log "Tests under the sanitizers"
+use_sanitizer_options() {
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
     export LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/tests/sanitizers/ubsan.supp"
+}
+
+cmd_test() {
+    install_debian_packages "${DEBIAN_PACKAGES[@]}" "${QT6_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}" \
+        "${DOC_PACKAGES[@]}"
+    install_node
+
+    # The debug trees are configured for a Debian /usr install with its multiarch libdir,
+    # the sanitizer trees for /usr/local: tst_install stages and uses both layouts.
+    log "Qt 5: debug build"
+    configure_and_build build -DCMAKE_BUILD_TYPE=Debug -DQTTARVEL_BUILD_BENCHMARKS=ON \
+        -DCMAKE_INSTALL_PREFIX=/usr
+    log "Qt 5: API reference (a warning fails it)"
+    BUILD_TARGETS=docs configure_and_build build
+    log "Qt 5: tests"
+    (cd build && ctest --output-on-failure -j "$JOBS")
+    log "Qt 5: Node.js suites"
+    run_node_suites build
+
+    log "Qt 6: debug build"
+    configure_and_build build-qt6 -DCMAKE_BUILD_TYPE=Debug -DQTTARVEL_QT_MAJOR=6 \
+        -DQTTARVEL_BUILD_BENCHMARKS=ON -DCMAKE_INSTALL_PREFIX=/usr
+    log "Qt 6: tests"
+    (cd build-qt6 && ctest --output-on-failure -j "$JOBS")
+    log "Qt 6: Node.js suites"
+    run_node_suites build-qt6
+
+    log "Both majors: one install prefix"
+    cmake -DBUILD_DIRS="$ROOT/build;$ROOT/build-qt6" -DWORK_DIR="$ROOT/build/side-by-side" \
+        -P tests/auto/install/side_by_side.cmake
+
+    use_sanitizer_options
+    log "Qt 5: AddressSanitizer + UndefinedBehaviorSanitizer build"
+    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQTTARVEL_SANITIZE=ON \
+        -DQTTARVEL_BUILD_BENCHMARKS=OFF
+    log "Qt 5: tests under the sanitizers"
     (cd build-asan && ctest --output-on-failure -j "$JOBS")
-    log "Node.js end-to-end suites against the sanitizer build"
+    log "Qt 5: Node.js end-to-end suites against the sanitizer build"
     TARVEL_SANITIZED=1 run_node_suites build-asan
+
+    log "Qt 6: AddressSanitizer + UndefinedBehaviorSanitizer build"
+    configure_and_build build-qt6-asan -DCMAKE_BUILD_TYPE=Debug -DQTTARVEL_QT_MAJOR=6 \
+        -DQTTARVEL_SANITIZE=ON -DQTTARVEL_BUILD_BENCHMARKS=OFF
+    log "Qt 6: tests under the sanitizers"
+    (cd build-qt6-asan && ctest --output-on-failure -j "$JOBS")
+    log "Qt 6: Node.js end-to-end suites against the sanitizer build"
+    TARVEL_SANITIZED=1 run_node_suites build-qt6-asan
     log "All tests passed"
 }
 
@@ -105,22 +137,27 @@ cmd_test() {
 BENCH_PACKAGES=(valgrind)
 
 cmd_bench() {
-    install_debian_packages "${DEBIAN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+    install_debian_packages "${DEBIAN_PACKAGES[@]}" "${QT6_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
     install_node
-    configure_and_build build-release -DCMAKE_BUILD_TYPE=Release -DQTTARVEL_BUILD_TESTS=ON \
-        -DQTTARVEL_BUILD_BENCHMARKS=ON
     local status=0
-    for bench in build-release/benchmarks/bin/bench_*; do
-        [ -x "$bench" ] || continue
-        log "$(basename "$bench"), wall time"
-        "$bench" || status=1
-        log "$(basename "$bench"), instructions (callgrind)"
-        "$bench" --instructions || status=1
-    done
-    for script in benchmarks/*/bench.js; do
-        [ -f "$script" ] || continue
-        log "$script"
-        TARVEL_BUILD_DIR="$ROOT/build-release" node "$script" || status=1
+    local major dir
+    for major in 5 6; do
+        dir=build-release
+        [ "$major" = 5 ] || dir="build-release-qt$major"
+        configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DQTTARVEL_BUILD_TESTS=ON \
+            -DQTTARVEL_BUILD_BENCHMARKS=ON -DQTTARVEL_QT_MAJOR="$major"
+        for bench in "$dir"/benchmarks/bin/bench_*; do
+            [ -x "$bench" ] || continue
+            log "Qt $major: $(basename "$bench"), wall time"
+            "$bench" || status=1
+            log "Qt $major: $(basename "$bench"), instructions (callgrind)"
+            "$bench" --instructions || status=1
+        done
+        for script in benchmarks/*/bench.js; do
+            [ -f "$script" ] || continue
+            log "Qt $major: $script"
+            TARVEL_BUILD_DIR="$ROOT/$dir" node "$script" || status=1
+        done
     done
     return $status
 }

@@ -83,8 +83,8 @@ function(qttarvel_add_module name)
         PUBLIC
             "$<BUILD_INTERFACE:${generated_includes}>"
             "$<BUILD_INTERFACE:${public_includes}>"
-            "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>"
-            "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${include_name}>"
+            "$<INSTALL_INTERFACE:${QTTARVEL_INSTALL_INCLUDEDIR}>"
+            "$<INSTALL_INTERFACE:${QTTARVEL_INSTALL_INCLUDEDIR}/${include_name}>"
         PRIVATE
             ${arg_INCLUDE_DIRECTORIES}
     )
@@ -99,7 +99,7 @@ function(qttarvel_add_module name)
         target_link_libraries(${name}Private INTERFACE ${name} ${arg_PRIVATE_MODULE_LIBRARIES})
         target_include_directories(${name}Private INTERFACE
             "$<BUILD_INTERFACE:${private_includes}>"
-            "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${include_name}/private>"
+            "$<INSTALL_INTERFACE:${QTTARVEL_INSTALL_INCLUDEDIR}/${include_name}/private>"
         )
         list(APPEND exported_targets ${name}Private)
     endif()
@@ -111,12 +111,12 @@ function(qttarvel_add_module name)
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        INCLUDES DESTINATION ${QTTARVEL_INSTALL_INCLUDEDIR}
     )
-    install(FILES ${installed_public_headers} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/${include_name}")
+    install(FILES ${installed_public_headers} DESTINATION "${QTTARVEL_INSTALL_INCLUDEDIR}/${include_name}")
     if(installed_private_headers)
         install(FILES ${installed_private_headers}
-                DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/${include_name}/private")
+                DESTINATION "${QTTARVEL_INSTALL_INCLUDEDIR}/${include_name}/private")
     endif()
 
     _qttarvel_package_files()
@@ -211,7 +211,7 @@ macro(_qttarvel_package_files)
     file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/${package}.pc.in"
 "prefix=\${pcfiledir}/${pc_prefix}
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
-includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
+includedir=\${prefix}/${QTTARVEL_INSTALL_INCLUDEDIR}
 
 Name: Qt${major} ${name}
 Description: ${arg_DESCRIPTION}
@@ -238,7 +238,7 @@ Cflags: -DQT_${upper}_LIB -I\${includedir}/${include_name} -I\${includedir}
 QT.${qmake_name}.name = ${include_name}
 QT.${qmake_name}.module = ${package}
 QT.${qmake_name}.libs = $$clean_path(${pri_prefix}/${CMAKE_INSTALL_LIBDIR})
-QT.${qmake_name}.includes = $$clean_path(${pri_prefix}/${CMAKE_INSTALL_INCLUDEDIR}) $$clean_path(${pri_prefix}/${CMAKE_INSTALL_INCLUDEDIR}/${include_name})
+QT.${qmake_name}.includes = $$clean_path(${pri_prefix}/${QTTARVEL_INSTALL_INCLUDEDIR}) $$clean_path(${pri_prefix}/${QTTARVEL_INSTALL_INCLUDEDIR}/${include_name})
 QT.${qmake_name}.frameworks =
 QT.${qmake_name}.bins = $$clean_path(${pri_prefix}/${CMAKE_INSTALL_BINDIR})
 QT.${qmake_name}.depends = ${pri_depends}

@@ -181,7 +181,7 @@ void QTarvelLocalSocketTransport::setMaxIncomingMessageSize(qint64 bytes)
 {
     Q_D(QTarvelLocalSocketTransport);
     d->maxIncomingMessageSize
-        = qBound<qint64>(0, bytes, std::numeric_limits<int>::max() - 2 * headerSize);
+        = qBound(qint64(0), bytes, qint64(std::numeric_limits<int>::max() - 2 * headerSize));
 }
 
 /*!

@@ -55,7 +55,7 @@ if(LOCALSOCKET)
         ${LIBDIR}/cmake/Qt${M}TarvelLocalSocket/Qt${M}TarvelLocalSocketConfig.cmake
         ${LIBDIR}/pkgconfig/Qt${M}TarvelLocalSocket.pc
         ${MKSPECSDIR}/modules/qt_lib_tarvellocalsocket.pri
-        share/qttarvel/node/qtarvel-localsocket.js)
+        ${DATADIR}/node/qtarvel-localsocket.js)
     list(APPEND pkgconfig_modules Qt${M}TarvelLocalSocket)
 endif()
 foreach(path IN LISTS expected_files)
