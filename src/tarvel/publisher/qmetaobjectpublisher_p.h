@@ -16,6 +16,7 @@
 //
 
 #include "outgoingmessage_p.h"
+#include "qtarvel.h"
 #include "qttarvelglobal.h"
 #include "signalhandler_p.h"
 
@@ -27,14 +28,18 @@
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMultiHash>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
+
+#include <utility>
 
 QT_BEGIN_NAMESPACE
 
 class QTarvel;
 class QTarvelAbstractTransport;
+class QTarvelAccessPolicy;
 
 // The message types of the wire protocol; the script client holds the same table.
 enum QTarvelMessageType {
@@ -195,6 +200,37 @@ public:
     // Called by the channel for a connected transport that is being destroyed.
     void transportDestroyed(const QObject *transport);
     QObject *findTarget(const QString &name) const;
+    // Whether the client of the transport may reach the object published under id, by
+    // the isolation of wrapped objects and the access policy.
+    bool isVisibleTo(QTarvelAbstractTransport *transport, const QString &id,
+                     const QObject *object) const;
+    QVector<QTarvelAbstractTransport *>
+    visibleTransports(const QVector<QTarvelAbstractTransport *> &candidates, const QString &id,
+                      const QObject *object) const;
+
+    // Access control and limits, set through the channel.
+    QTarvelAccessPolicy *accessPolicy = nullptr;
+    bool isolateWrappedObjects = false;
+    int maxWrappedObjectsPerClient = QTarvel::DefaultMaxWrappedObjectsPerClient;
+    // The client whose request is being handled, while invocation and conversion run.
+    QTarvelAbstractTransport *requestingTransport = nullptr;
+    // Set by invocation and wrapping when they refuse part of the current request.
+    bool accessRefused = false;
+    bool wrapLimitReached = false;
+    struct RequestScope
+    {
+        RequestScope(QMetaObjectPublisher *publisher, QTarvelAbstractTransport *transport)
+            : publisher(publisher), previous(std::exchange(publisher->requestingTransport, transport))
+        {
+        }
+        ~RequestScope()
+        {
+            if (publisher)
+                publisher->requestingTransport = previous;
+        }
+        QPointer<QMetaObjectPublisher> publisher;
+        QTarvelAbstractTransport *previous;
+    };
 
     QTarvel *channel;
     SignalHandler<QMetaObjectPublisher> signalRelay;
