@@ -128,7 +128,8 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
     // missed while busy. A busy client keeps them for later instead.
     struct Delivery
     {
-        QTarvelAbstractTransport *transport;
+        // Guarded before any host code runs: a getter or a transport may delete it.
+        QPointer<QTarvelAbstractTransport> transport;
         RecordedEmissions ownEmissions; // empty when the shared updates are all it gets
     };
     QVector<Delivery> deliveries;
@@ -158,17 +159,14 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
     // Serialised once for every client that gets the shared batch.
     const OutgoingMessage sharedMessage = batchMessage(shared.registeredEntries);
 
-    const SendScope scope(this);
     for (const Delivery &delivery : qAsConst(deliveries)) {
         const Batch own = delivery.ownEmissions.isEmpty()
                 ? Batch()
                 : buildBatch(delivery.ownEmissions, &values);
         const Batch &batch = delivery.ownEmissions.isEmpty() ? shared : own;
-        // Host code ran while building: the client may have gone meanwhile.
-        if (transportsDestroyedWhileSending.contains(delivery.transport)
-            || !pacingByTransport.contains(delivery.transport)) {
+        // Host code ran while building and sending: the client may have gone meanwhile.
+        if (!delivery.transport || !pacingByTransport.contains(delivery.transport))
             continue;
-        }
         QJsonArray registeredEntries = batch.registeredEntries;
         if (accessPolicy) {
             registeredEntries = QJsonArray();
@@ -183,8 +181,7 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
             setClientIsIdle(delivery.transport, false);
             const bool asShared = &batch == &shared
                     && registeredEntries.size() == shared.registeredEntries.size();
-            sendUnlessDestroyed(delivery.transport,
-                                asShared ? sharedMessage : batchMessage(registeredEntries));
+            deliver(delivery.transport, asShared ? sharedMessage : batchMessage(registeredEntries));
         }
         QJsonArray wrappedEntries;
         for (const auto &wrapped : batch.wrappedEntries) {
@@ -195,8 +192,8 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
                 wrappedEntries.append(wrapped.second);
             }
         }
-        if (!wrappedEntries.isEmpty())
-            sendUnlessDestroyed(delivery.transport, batchMessage(wrappedEntries));
+        if (!wrappedEntries.isEmpty() && delivery.transport)
+            deliver(delivery.transport, batchMessage(wrappedEntries));
     }
     updateTimerState();
 }
