@@ -37,32 +37,29 @@ QT_BEGIN_NAMESPACE
 class QTarvel;
 class QTarvelAbstractTransport;
 
-// The message types of the wire protocol; the script client holds the same table.
-enum QTarvelMessageType {
-    TypeInvalid = 0,
-
-    TypeSignal = 1,
-    TypePropertyUpdate = 2,
-    TypeInit = 3,
-    TypeIdle = 4,
-    TypeDebug = 5,
-    TypeInvokeMethod = 6,
-    TypeConnectToSignal = 7,
-    TypeDisconnectFromSignal = 8,
-    TypeSetProperty = 9,
-    TypeResponse = 10,
-
-    TypeMin = TypeSignal,
-    TypeMax = TypeResponse
-};
-
-// True when type is a flags type registered with the meta-type system.
-bool isFlagsType(int type);
-
 class Q_TARVEL_EXPORT QMetaObjectPublisher : public QObject
 {
     Q_OBJECT
 public:
+    // The message types of the wire protocol; the script client holds the same table.
+    enum MessageType {
+        TypeInvalid = 0,
+
+        TypeSignal = 1,
+        TypePropertyUpdate = 2,
+        TypeInit = 3,
+        TypeIdle = 4,
+        TypeDebug = 5,
+        TypeInvokeMethod = 6,
+        TypeConnectToSignal = 7,
+        TypeDisconnectFromSignal = 8,
+        TypeSetProperty = 9,
+        TypeResponse = 10,
+
+        TypeMin = TypeSignal,
+        TypeMax = TypeResponse
+    };
+
     explicit QMetaObjectPublisher(QTarvel *channel);
     ~QMetaObjectPublisher() override;
 
@@ -95,6 +92,8 @@ public:
     int conversionScore(const QJsonValue &value, int targetType) const;
 
     // conversion
+    // True when type is a flags type registered with the meta-type system.
+    static bool isFlagsType(int type);
     QVariant toVariant(const QJsonValue &value, int targetType) const;
     void setProperty(QObject *object, int propertyIndex, const QJsonValue &value);
 
