@@ -54,7 +54,8 @@ QByteArray jsonText(const QJsonObject &message)
 }
 
 // Init and method calls are answered under the id that the client sent.
-bool hasResponseId(const QJsonObject &message)
+// Warns when the id is missing.
+bool checkResponseId(const QJsonObject &message)
 {
     if (message.contains(QTarvelKeys::id))
         return true;
@@ -218,7 +219,7 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         setClientIsIdle(transport, true);
         return;
     case TypeInit: {
-        if (!hasResponseId(message))
+        if (!checkResponseId(message))
             return;
         // Extensions are settled before describing, since they may shape the descriptions.
         const QJsonValue requestedExtensions = message.value(QTarvelKeys::extensions);
@@ -270,7 +271,7 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
 
     switch (type) {
     case TypeInvokeMethod: {
-        if (!hasResponseId(message))
+        if (!checkResponseId(message))
             return;
         // The method may destroy this publisher (with its channel) or the transport.
         const QPointer<QMetaObjectPublisher> publisherGuard(this);

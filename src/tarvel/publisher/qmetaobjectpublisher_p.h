@@ -83,6 +83,7 @@ public:
 
     // signal relay
     void signalEmitted(const QObject *object, int signalIndex, const QVariantList &arguments);
+    bool diedUnknownToClients(const QObject *object, int signalIndex) const;
 
     // invocation
     QVariant invokeMethod(QObject *object, const QMetaMethod &method, const QJsonArray &args);
