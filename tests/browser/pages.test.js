@@ -289,7 +289,7 @@ describe('the inspector against another host', () => {
     let browser;
 
     function startQmlHost() {
-        const hostPath = path.join(buildDir, 'examples/qmlhost/qmlhost');
+        const hostPath = path.join(buildDir, 'examples/tarvel/qmlhost/qmlhost');
         if (!fs.existsSync(hostPath))
             throw new Error(`The QML example is not built: ${hostPath} is missing`);
         return new Promise((resolve, reject) => {
