@@ -103,6 +103,14 @@ export interface ResponseMessage {
     [extension: string]: unknown;
 }
 
+/** Protocol extensions by name, with their versions. */
+export type ExtensionVersions = Record<string, number>;
+
+export interface QTarvelOptions {
+    /** The protocol extensions to ask the host for, such as `{ types: 1 }`. */
+    extensions?: ExtensionVersions;
+}
+
 /** Any message sent to the host: an object with a numeric type, or its JSON text. */
 export type OutgoingMessage = string | ({ type: number } & Record<string, unknown>);
 
@@ -113,11 +121,17 @@ export type OutgoingMessage = string | ({ type: number } & Record<string, unknow
  * `Objects` maps object ids to proxy types, as qtarvel-typegen writes them.
  */
 export declare class QTarvel<Objects extends object = AnyObjects> {
-    constructor(transport: QTarvelTransport, initCallback?: (channel: QTarvel<Objects>) => void);
+    constructor(transport: QTarvelTransport, initCallback?: ((channel: QTarvel<Objects>) => void) | null,
+                options?: QTarvelOptions | null);
 
     transport: QTarvelTransport;
     /** The proxies, by the ids the objects are published under. */
     objects: Objects;
+    /**
+     * The extensions the host enabled, with their versions; set when the host has answered
+     * init, and only on a channel whose options asked for extensions.
+     */
+    extensions?: ExtensionVersions;
 
     /** Sends a message; objects are turned into JSON text. */
     send(data: OutgoingMessage): void;

@@ -7,6 +7,7 @@
 //
 //   const connection = new TarvelConnection({
 //       url,                      // ws:// URL of the host
+//       extensions,               // optional: protocol extensions to ask for, {types: 1}
 //       onReady(channel) {},      // a new channel has every proxy
 //       onStatus(state, text) {}, // "connecting", "connected", "disconnected"
 //       onSend(text) {},          // optional: every outgoing message
@@ -70,7 +71,7 @@ function TarvelConnection(options)
                 }
                 status("connected", "Connected to " + options.url);
                 options.onReady(channel);
-            });
+            }, options.extensions ? {extensions: options.extensions} : undefined);
         };
 
         current.onclose = function () {

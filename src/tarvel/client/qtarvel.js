@@ -105,7 +105,10 @@ var QObject;
         return internals !== undefined ? internals.id : proxy.__id__;
     }
 
-    QTarvel = function QTarvel(transport, initCallback)
+    // options.extensions: the protocol extensions to ask the host for, by name with the
+    // version wanted ({types: 1}); once initialised, channel.extensions holds those the
+    // host enabled.
+    QTarvel = function QTarvel(transport, initCallback, options)
     {
         // typeof null is "object": null and undefined have no members to read.
         var transportIsObject = typeof transport === "object" && transport !== null;
@@ -118,9 +121,16 @@ var QObject;
         if (initCallback && typeof initCallback !== "function") {
             throw new TypeError("QTarvel: initCallback must be a function");
         }
+        if (options !== undefined && options !== null && !isObject(options)) {
+            throw new TypeError("QTarvel: options must be an object");
+        }
+        var requestedExtensions = isObject(options) && isObject(options.extensions) ? options.extensions : undefined;
 
         var channel = this;
         this.transport = transport;
+        // Kept out of the channel's members, which a client without options sees unchanged.
+        var initRequestId;
+        var answeredExtensions;
 
         this.send = function (data)
         {
@@ -210,6 +220,9 @@ var QObject;
                 return;
             }
             try {
+                if (message.id === initRequestId) {
+                    answeredExtensions = message.extensions;
+                }
                 callbacks[message.id](message.data);
             } finally {
                 delete callbacks[message.id];
@@ -240,7 +253,16 @@ var QObject;
 
         // Only now, with every member in place, because a transport may answer
         // synchronously inside send().
-        channel.exec({type: QTarvelMessageTypes.init}, function (data) {
+        var initMessage = {type: QTarvelMessageTypes.init};
+        if (requestedExtensions) {
+            initMessage.extensions = requestedExtensions;
+        }
+        initRequestId = channel.execId;
+        channel.exec(initMessage, function (data) {
+            if (requestedExtensions) {
+                channel.extensions = isObject(answeredExtensions) && !Array.isArray(answeredExtensions)
+                    ? answeredExtensions : {};
+            }
             var descriptions = isObject(data) ? data : {};
             Object.keys(descriptions).forEach(function (objectName) {
                 new QObject(objectName, descriptions[objectName], channel);
