@@ -55,6 +55,12 @@ function parameterName(name, position, taken) {
     return result;
 }
 
+// An enumeration's values as a union type, in ascending order.
+function valueUnion(values) {
+    const numbers = [...new Set(values.filter((value) => typeof value === 'number'))].sort((a, b) => a - b);
+    return numbers.map((value) => String(value)).join(' | ');
+}
+
 function typeIdentifier(text) {
     const cleaned = String(text).replace(/::/g, '_').replace(/[^\w$]/g, '_');
     return /^[A-Za-z_$]/.test(cleaned) ? cleaned : `_${cleaned}`;
@@ -86,6 +92,7 @@ class Generator {
         this.moduleName = options.moduleName || 'qtarvel';
         this.interfaces = new Map(); // interface name -> description
         this.interfaceByClass = new Map(); // class name -> interface name
+        this.enumAliases = new Map(); // Class::Enum -> Interface.Enum
     }
 
     // Every described class gets one interface; a class name seen with two different
@@ -140,8 +147,11 @@ class Generator {
         if (isObject(enumeration)) {
             if (enumeration.flag)
                 return 'number';
-            const values = [...new Set(Object.values(isObject(enumeration.values) ? enumeration.values : {}))];
-            return values.length > 0 ? values.map((value) => JSON.stringify(value)).join(' | ') : 'number';
+            const alias = this.enumAliases.get(`${enumeration.scope}::${enumeration.name}`);
+            if (alias)
+                return alias;
+            const values = isObject(enumeration.values) ? Object.values(enumeration.values) : [];
+            return valueUnion(values) || 'number';
         }
         return this.tsTypeOfName(typeof typeInfo.type === 'string' ? typeInfo.type : '', input);
     }
@@ -171,7 +181,8 @@ class Generator {
         }
         const pointer = /^([\w:]+) ?\*$/.exec(name);
         if (pointer) {
-            const interfaceName = this.interfaceByClass.get(pointer[1]);
+            // A QObject pointer may hold an object of any class.
+            const interfaceName = pointer[1] === 'QObject' ? undefined : this.interfaceByClass.get(pointer[1]);
             if (interfaceName)
                 return `${interfaceName} | null`;
             return input ? 'QObjectProxy | null' : 'AnyProxy | null';
@@ -197,14 +208,12 @@ class Generator {
         const members = [];
         const enumAliases = [];
 
-        const enumTypeNames = new Map();
         for (const enumName of Object.keys(enums)) {
             const values = isObject(enums[enumName]) ? enums[enumName] : {};
             const keys = Object.keys(values).filter((key) => typeof values[key] === 'number');
             members.push(`    readonly ${memberKey(enumName)}: { ${keys.map((key) => `readonly ${memberKey(key)}: ${values[key]};`).join(' ')} };`);
             if (identifierPattern.test(enumName) && keys.length > 0) {
-                enumAliases.push(`    type ${enumName} = ${[...new Set(keys.map((key) => values[key]))].join(' | ')};`);
-                enumTypeNames.set(enumName, `${name}.${enumName}`);
+                enumAliases.push(`    type ${enumName} = ${valueUnion(keys.map((key) => values[key]))};`);
             }
         }
 
@@ -218,11 +227,9 @@ class Generator {
             if (!Array.isArray(property) || typeof property[1] !== 'string')
                 continue;
             const info = own(propertyTypes, String(property[0]));
-            let type = info ? this.tsType(info, false) : 'unknown';
-            const enumName = isObject(own(info, 'enum')) ? info.enum.name : undefined;
-            if (enumName && enumTypeNames.has(enumName) && !info.enum.flag && info.enum.scope === entry.className)
-                type = enumTypeNames.get(enumName);
-            const readonly = !info || !info.writable || info.constant ? 'readonly ' : '';
+            const type = info ? this.tsType(info, false) : 'unknown';
+            // Without type information a property may be written; the host refuses what it must.
+            const readonly = info && (!info.writable || info.constant) ? 'readonly ' : '';
             members.push(`    ${readonly}${memberKey(property[1])}: ${type};`);
             const notify = property[2];
             if (Array.isArray(notify) && notify.length === 2)
@@ -266,12 +273,15 @@ class Generator {
                 const list = parameters.map((p) => `${p.name}: ${p.type}`);
                 const promised = overload.returns === undefined ? 'unknown' : this.tsType(overload.returns, false);
                 members.push(`    ${key}(${list.join(', ')}): Promise<${promised}>;`);
-                members.push(`    ${key}(${[...list, `callback: (result: ${promised}) => void`].join(', ')}): void;`);
+                const callback = promised === 'void' ? 'callback: () => void' : `callback: (result: ${promised}) => void`;
+                members.push(`    ${key}(${[...list, callback].join(', ')}): void;`);
             }
         }
 
         const heading = entry.className ? `/** The published class ${entry.className}. */` : '/** A published object. */';
-        lines.push(heading, `export interface ${name} extends QObjectProxy {`, ...members, '}');
+        // Properties that share a notify signal, and overloads that look alike in
+        // TypeScript (int and double), give the same line twice.
+        lines.push(heading, `export interface ${name} extends QObjectProxy {`, ...new Set(members), '}');
         if (enumAliases.length > 0)
             lines.push(`export declare namespace ${name} {`, ...enumAliases, '}');
         lines.push('');
@@ -288,6 +298,16 @@ class Generator {
         for (const id of Object.keys(objects)) {
             const description = isObject(objects[id]) ? objects[id] : {};
             objectInterfaces.push([id, this.interfaceFor(description, `Object_${id}`)]);
+        }
+        // Enumerations of a class are named through its interface's namespace.
+        for (const [name, entry] of this.interfaces) {
+            const enums = isObject(entry.description.enums) ? entry.description.enums : {};
+            for (const enumName of Object.keys(enums)) {
+                const key = `${entry.className}::${enumName}`;
+                if (entry.className && identifierPattern.test(enumName) && !this.enumAliases.has(key)
+                    && isObject(enums[enumName]) && Object.keys(enums[enumName]).length > 0)
+                    this.enumAliases.set(key, `${name}.${enumName}`);
+            }
         }
 
         const lines = ['// Generated by qtarvel-typegen from the host\'s answer to init. Do not edit.'];

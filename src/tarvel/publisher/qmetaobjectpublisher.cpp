@@ -233,6 +233,8 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         QJsonObject response = makeResponse(message.value(QTarvelKeys::id), data);
         if (requestedExtensions.isObject())
             response.insert(QTarvelKeys::extensions, extensions);
+        if (sendsTypes(transport))
+            response.insert(QTarvelTypeKeys::classes, referencedClasses(data));
         transport->sendMessage(response);
         return;
     }
