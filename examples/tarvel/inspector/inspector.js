@@ -8,7 +8,8 @@
 // and the inspector then offers Edit only for writable properties, shows enumeration keys
 // instead of numbers and gives every method argument a field of its own.
 (function () {
-    const $ = (id) => document.getElementById(id);
+    const $ = PageDom.byId;
+    const element = PageDom.element;
     const maxLogEntries = 200;
     const maxTrafficEntries = 120;
     const inheritedNames = new Set(["objectName", "objectNameChanged", "destroyed", "destroyed()",
@@ -19,30 +20,19 @@
     });
 
     let connection = null;
+    let currentAttempt = null;
     let channel = null;
     let registeredIds = new Set();
     let descriptions = new Map();
     let selectedId = null;
     let trail = [];
     let renderQueued = false;
-    let shownValues = new Map(); // property index -> value key, of the selected object
+    let shownValues = new Map(); // property name -> value key, of the selected object
     const signalHandlers = new Map(); // object id + "\n" + signal index -> callback
     const emissionCounts = new Map();
     const traffic = {in: 0, out: 0};
 
     // ---- Small helpers ----
-
-    function element(tag, className, text)
-    {
-        const node = document.createElement(tag);
-        if (className) {
-            node.className = className;
-        }
-        if (text !== undefined) {
-            node.textContent = text;
-        }
-        return node;
-    }
 
     function isObject(value)
     {
@@ -54,9 +44,18 @@
         return typeof QObject === "function" && value instanceof QObject;
     }
 
+    // A proxy's id is the key the channel lists it under; a destroyed proxy is listed no more.
+    function idOf(proxy)
+    {
+        if (!channel || !isProxy(proxy)) {
+            return undefined;
+        }
+        return Object.keys(channel.objects).find((id) => channel.objects[id] === proxy);
+    }
+
     function isAlive(proxy)
     {
-        return isProxy(proxy) && typeof proxy.__id__ === "string";
+        return idOf(proxy) !== undefined;
     }
 
     function shortId(id)
@@ -66,27 +65,22 @@
         return match ? "{" + match[1] + "…}" : id;
     }
 
-    function now()
-    {
-        return new Date().toLocaleTimeString([], {hour12: false});
-    }
-
     function proxyOf(id)
     {
         return channel && Object.prototype.hasOwnProperty.call(channel.objects, id) ? channel.objects[id] : undefined;
     }
 
-    function cachedValue(proxy, index)
+    // Property values as the proxy knows them, kept current by the host's updates.
+    function propertyValue(proxy, name)
     {
-        const cache = proxy.__propertyCache__;
-        return isObject(cache) && Object.prototype.hasOwnProperty.call(cache, index) ? cache[index] : undefined;
+        return proxy[name];
     }
 
     // A stable text for a value, with proxies by id, to notice changes.
     function valueKey(value)
     {
         try {
-            return JSON.stringify(value, (key, inner) => (isProxy(inner) ? {"→": inner.__id__ || null} : inner)) || String(value);
+            return JSON.stringify(value, (key, inner) => (isProxy(inner) ? {"→": idOf(inner) || null} : inner)) || String(value);
         } catch (error) {
             return String(value);
         }
@@ -95,7 +89,7 @@
     // The JSON a user would type to send the value back; proxies become references.
     function editableJson(value)
     {
-        const text = JSON.stringify(value, (key, inner) => (isProxy(inner) ? {id: inner.__id__} : inner), 2);
+        const text = JSON.stringify(value, (key, inner) => (isProxy(inner) ? {id: idOf(inner)} : inner), 2);
         return text === undefined ? "" : text;
     }
 
@@ -103,10 +97,10 @@
     {
         depth = depth || 0;
         if (isProxy(value)) {
-            if (!isAlive(value)) {
+            const id = idOf(value);
+            if (id === undefined) {
                 return element("span", "object-link gone", "destroyed object");
             }
-            const id = value.__id__;
             const link = element("button", "object-link", shortId(id));
             link.type = "button";
             link.title = "Inspect " + id;
@@ -175,8 +169,8 @@
             return "";
         }
         let hint = "";
-        for (const [index, name] of description.properties) {
-            const value = cachedValue(proxy, index);
+        for (const [, name] of description.properties) {
+            const value = propertyValue(proxy, name);
             if (name === "objectName") {
                 if (value) {
                     return value;
@@ -356,11 +350,7 @@
                     element("span", "summary", isObject(message) ? messageSummary(message) : ""),
                     element("span", "size", (typeof text === "string" ? text.length : 0) + " B"));
         item.title = typeof text === "string" ? text.slice(0, 2000) : "";
-        const list = $("traffic");
-        list.prepend(item);
-        while (list.children.length > maxTrafficEntries) {
-            list.lastElementChild.remove();
-        }
+        PageDom.prependToLog($("traffic"), item, maxTrafficEntries);
         return message;
     }
 
@@ -400,7 +390,7 @@
     function renderObjectLists()
     {
         const filter = $("object-filter").value.trim().toLowerCase();
-        const ids = channel ? Object.keys(channel.objects).filter((id) => isAlive(channel.objects[id])) : [];
+        const ids = channel ? Object.keys(channel.objects) : [];
         const registered = ids.filter((id) => registeredIds.has(id)).sort();
         const wrapped = ids.filter((id) => !registeredIds.has(id));
         fillObjectList($("registered-objects"), registered, filter, "No registered objects");
@@ -537,17 +527,18 @@
             nameCell.append(element("span", notifyName ? "notify alias" : "notify none alias",
                                     notifyName ? "⟳ " + notifyName : "no notify signal"));
             const valueCell = element("td", "value");
+            valueCell.dataset.name = name;
             valueCell.dataset.index = index;
-            const value = cachedValue(proxy, index);
+            const value = propertyValue(proxy, name);
             valueCell.append(renderTypedValue(value, typeInfo));
-            shownValues.set(String(index), valueKey(value));
+            shownValues.set(name, valueKey(value));
 
             const actions = element("td", "actions");
             // Without type information every property may be tried; the host refuses what it must.
             if (!typeInfo || (typeInfo.writable && !typeInfo.constant)) {
                 const edit = element("button", "ghost small", "Edit");
                 edit.type = "button";
-                edit.addEventListener("click", () => openEditor(row, proxy, index, name, typeInfo));
+                edit.addEventListener("click", () => openEditor(row, proxy, name, typeInfo));
                 actions.append(edit);
             }
             row.append(element("td", "index", String(index)), nameCell, valueCell, actions);
@@ -555,7 +546,7 @@
         });
     }
 
-    function openEditor(row, proxy, index, name, typeInfo)
+    function openEditor(row, proxy, name, typeInfo)
     {
         const next = row.nextElementSibling;
         if (next && next.classList.contains("edit-row")) {
@@ -570,12 +561,12 @@
         let readValue;
         if (enumeration && !enumeration.flag) {
             field = argumentField(typeInfo, 0).input;
-            field.value = String(cachedValue(proxy, index));
+            field.value = String(propertyValue(proxy, name));
             field.setAttribute("aria-label", "New value of " + name);
             readValue = () => Number(field.value);
         } else {
             field = element("textarea");
-            field.value = editableJson(cachedValue(proxy, index));
+            field.value = editableJson(propertyValue(proxy, name));
             field.rows = Math.min(8, field.value.split("\n").length);
             field.setAttribute("aria-label", "New value of " + name + " as JSON");
             readValue = () => JSON.parse(field.value);
@@ -746,9 +737,9 @@
             result.replaceChildren(element("span", "elapsed", (performance.now() - started).toFixed(1) + " ms"),
                                    renderTypedValue(value, returnType));
             scheduleRender();
-        }, () => {
+        }, (error) => {
             result.className = "call-result error";
-            result.textContent = "No result: the host answered without data.";
+            result.textContent = error && error.message ? error.message : "No result: the host answered without data.";
         });
     }
 
@@ -833,13 +824,8 @@
 
     function logSignal(id, signal, args)
     {
-        const list = $("signal-log");
-        const empty = list.querySelector(".empty");
-        if (empty) {
-            empty.remove();
-        }
         const item = element("li");
-        item.append(element("time", "", now()), element("span", "log-source", shortId(id) + "." + signal));
+        item.append(element("time", "", PageDom.clockTime()), element("span", "log-source", shortId(id) + "." + signal));
         const argsView = element("span", "");
         argsView.append("(");
         args.forEach((arg, i) => {
@@ -850,10 +836,7 @@
         });
         argsView.append(")");
         item.append(" ", argsView);
-        list.prepend(item);
-        while (list.children.length > maxLogEntries) {
-            list.lastElementChild.remove();
-        }
+        PageDom.prependToLog($("signal-log"), item, maxLogEntries);
     }
 
     function renderEnums(description)
@@ -867,8 +850,7 @@
             const row = element("tr");
             const values = element("td", "value");
             const chips = element("div", "enum-values");
-            // By value: JSON objects carry no order of their own.
-            Object.keys(enums[name]).sort((a, b) => enums[name][a] - enums[name][b]).forEach((key) => {
+            PageDom.enumKeys(enums[name]).forEach((key) => {
                 const chip = element("span", "enum-value", key);
                 chip.append(element("b", "", String(enums[name][key])));
                 chips.append(chip);
@@ -894,12 +876,12 @@
             return;
         }
         document.querySelectorAll("#properties td.value").forEach((cell) => {
-            const value = cachedValue(proxy, cell.dataset.index);
+            const value = propertyValue(proxy, cell.dataset.name);
             const key = valueKey(value);
-            if (shownValues.get(cell.dataset.index) === key) {
+            if (shownValues.get(cell.dataset.name) === key) {
                 return;
             }
-            shownValues.set(cell.dataset.index, key);
+            shownValues.set(cell.dataset.name, key);
             cell.replaceChildren(renderTypedValue(value, memberTypes(descriptions.get(selectedId), "properties", cell.dataset.index)));
             cell.classList.remove("flash");
             void cell.offsetWidth; // restarts the animation
@@ -909,12 +891,27 @@
 
     // ---- Connection ----
 
-    function showStatus(state, text)
+    // What went wrong, in the page itself rather than in a tooltip; empty hides the message.
+    function showProblem(text)
     {
-        document.body.dataset.state = state;
-        const labels = {connecting: "Connecting…", connected: "Live", disconnected: "Offline"};
-        $("connection-status").textContent = labels[state] || state;
-        $("connection-status").title = text || "";
+        $("connection-message").textContent = text;
+        $("connection-message").hidden = !text;
+    }
+
+    // The address field takes anything; only ws: and wss: URLs reach a host.
+    function addressProblem(url)
+    {
+        const example = "such as ws://127.0.0.1:8470/";
+        let parsed;
+        try {
+            parsed = new URL(url);
+        } catch (error) {
+            return "“" + url + "” is not a valid address. Enter the host's WebSocket URL, " + example + ".";
+        }
+        if (parsed.protocol !== "ws:" && parsed.protocol !== "wss:") {
+            return "“" + url + "” is not a WebSocket address: it starts with ws:// or wss://, " + example + ".";
+        }
+        return "";
     }
 
     function resetState()
@@ -929,26 +926,51 @@
 
     function connect(url)
     {
+        // Status reports of a connection given up on are old news.
+        const attempt = {};
+        currentAttempt = attempt;
         if (connection) {
             connection.close();
+            connection = null;
         }
         resetState();
         renderObjectLists();
         renderDetail();
+        const problem = addressProblem(url);
+        if (problem) {
+            PageDom.showConnectionStatus("disconnected", problem);
+            showProblem(problem);
+            return;
+        }
+        showProblem("");
+        // Until the first channel, a closed socket means nobody answers at this address.
+        let reached = false;
         connection = new TarvelConnection({
             url,
             extensions: {types: 1},
             onStatus(state, text) {
+                if (attempt !== currentAttempt) {
+                    return;
+                }
                 if (state !== "connected") {
                     resetState();
                     scheduleRender();
                 }
-                showStatus(state, text);
+                PageDom.showConnectionStatus(state, text);
+                if (state === "disconnected") {
+                    showProblem(reached
+                        ? "The connection to " + url + " was lost. Reconnecting…"
+                        : "No host answers at " + url + ". Check the address and that the host is running; "
+                              + "the inspector keeps trying.");
+                } else if (state === "connected") {
+                    showProblem("");
+                }
             },
             onSend: (text) => recordTraffic("out", text),
             onReceive,
             onReceived: scheduleRender,
             onReady(newChannel) {
+                reached = true;
                 channel = newChannel;
                 const wanted = decodeURIComponent(location.hash.slice(1));
                 if (wanted && proxyOf(wanted)) {
