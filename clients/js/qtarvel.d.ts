@@ -29,11 +29,14 @@ export interface QTarvelTransportMessage {
 
 /**
  * The channel's link to the host. The channel sends JSON text through `send` and sets
- * `onmessage`, which the transport calls with every message from the host.
+ * `onmessage`, which the transport calls with every message from the host. An open
+ * WebSocket is a transport as it is.
  */
 export interface QTarvelTransport {
     send(data: string): void;
-    onmessage?: ((message: QTarvelTransportMessage) => void) | null;
+    // The channel writes the handler, so any handler type of the transport's own will do.
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any
+    onmessage?: ((message: any) => void) | null;
 }
 
 /** A signal of a proxy. Callbacks receive the signal's arguments. */

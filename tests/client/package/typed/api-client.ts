@@ -26,6 +26,8 @@ new QTarvel(transport, async (channel) => {
 }, { extensions: { types: 1 } });
 
 const typed = new QTarvel(transport, null, { extensions: { types: 1 } });
+// An open WebSocket is a transport as it is.
+new QTarvel(socket, (channel) => channel.objects.calculator);
 const typesVersion: number | undefined = typed.extensions?.types;
 
 declare const changed: Signal<[value: number]>;
