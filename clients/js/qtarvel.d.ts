@@ -39,6 +39,37 @@ export interface QTarvelTransport {
     onmessage?: ((message: any) => void) | null;
 }
 
+/** The codes of a QTarvelError: the host's (with the errors extension) and the client's own. */
+export type QTarvelErrorCode =
+    | "unknownObject" | "unknownMethod" | "noMatchingOverload" | "argumentNotConvertible"
+    | "objectDestroyed" | "unknownProperty" | "readOnlyProperty" | "valueNotConvertible"
+    | "unknownSignal" | "malformedMessage" | "accessDenied" | "limitExceeded"
+    | "closed" | "timeout"
+    // A host may know codes this client does not.
+    | (string & {});
+
+/** Why a call failed. */
+export interface QTarvelError extends Error {
+    readonly name: "QTarvelError";
+    code: QTarvelErrorCode;
+    /** What else the host sent with the error, such as `candidates` or `argument`. */
+    details: Record<string, unknown>;
+}
+
+export interface QTarvelErrorConstructor {
+    new (code: QTarvelErrorCode, message: string, details?: Record<string, unknown>): QTarvelError;
+    readonly prototype: QTarvelError;
+}
+
+/** The error callback of a call; it gets no error when the host answered without data. */
+export type ErrorCallback = (error?: QTarvelError) => void;
+
+/** Options of one call: `proxy.method.withOptions({ timeout: 500 })(...args)`. */
+export interface CallOptions {
+    /** Milliseconds until the call rejects with "timeout"; replaces the channel's. */
+    timeout?: number;
+}
+
 /** A signal of a proxy. Callbacks receive the signal's arguments. */
 export interface Signal<Args extends unknown[] = unknown[]> {
     connect(callback: (...args: Args) => void): void;
@@ -46,13 +77,17 @@ export interface Signal<Args extends unknown[] = unknown[]> {
 }
 
 /**
- * A method of a proxy. Called without a callback it returns a promise of the result; called
- * with a callback as its last argument it returns nothing and calls the callback with the
- * result. Generated declarations spell these two forms out as overloads.
+ * A method of a proxy. Called without a callback it returns a promise of the result, which
+ * rejects with a QTarvelError when the call fails; called with a callback (and, on a channel
+ * made with options, an error callback after it) it returns nothing and calls the callback
+ * with the result. Generated declarations spell out every overload in these forms.
  */
 export interface Method<Args extends unknown[] = unknown[], Result = unknown> {
     (...args: Args): Promise<Result>;
     (...args: [...Args, (result: Result) => void]): void;
+    (...args: [...Args, (result: Result) => void, ErrorCallback]): void;
+    /** The same method with options of its own for one call. */
+    withOptions(options: CallOptions): (...args: Args) => Promise<Result>;
 }
 
 /** An enumeration of a proxy: its keys with their values. */
@@ -109,10 +144,23 @@ export interface ResponseMessage {
 /** Protocol extensions by name, with their versions. */
 export type ExtensionVersions = Record<string, number>;
 
+/**
+ * Options of a channel. A channel made with options (even `{}`) takes an error callback
+ * after a call's callback; without options a call takes its last function as the callback.
+ */
 export interface QTarvelOptions {
-    /** The protocol extensions to ask the host for, such as `{ types: 1 }`. */
-    extensions?: ExtensionVersions;
+    /** Ask the host for the errors extension: failed calls reject with the host's reason. */
+    errors?: boolean;
+    /** Ask the host for the types extension (type information in descriptions). */
+    types?: boolean;
+    /** Milliseconds until a call without answer rejects with "timeout"; 0 for none. */
+    timeout?: number;
+    onclose?: ((error: QTarvelError) => void) | null;
+    /** Errors that no caller waits for, such as a refused property write. */
+    onerror?: ((error: QTarvelError) => void) | null;
 }
+
+export type QTarvelState = "connecting" | "open" | "closed";
 
 /** Any message sent to the host: an object with a numeric type, or its JSON text. */
 export type OutgoingMessage = string | ({ type: number } & Record<string, unknown>);
@@ -130,11 +178,24 @@ export declare class QTarvel<Objects extends object = AnyObjects> {
     transport: QTarvelTransport;
     /** The proxies, by the ids the objects are published under. */
     objects: Objects;
-    /**
-     * The extensions the host enabled, with their versions; set when the host has answered
-     * init, and only on a channel whose options asked for extensions.
-     */
-    extensions?: ExtensionVersions;
+
+    /** "connecting" until the init answer, then "open", and "closed" once closed. */
+    readonly state: QTarvelState;
+    /** The extensions the host confirmed, by name with their versions. */
+    readonly extensions: ExtensionVersions;
+    /** Resolves with the channel once its objects exist; rejects if it closes first. */
+    readonly ready: Promise<this>;
+    onclose: ((error: QTarvelError) => void) | null;
+    onerror: ((error: QTarvelError) => void) | null;
+    /** Closes the channel (and the transport, when it has close()); pending calls reject. */
+    close(): void;
+    /** Carries the channel and its proxies over to a new transport. */
+    reconnect(transport: QTarvelTransport, readyCallback?: ((channel: this) => void) | null): void;
+
+    /** The error class of failed calls. */
+    static readonly Error: QTarvelErrorConstructor;
+    /** A channel over a WebSocket that reconnects by itself and keeps its proxies. */
+    static connect<Objects extends object = AnyObjects>(url: string | { href: string }, options?: ConnectOptions<Objects>): QTarvelConnection<Objects>;
 
     /** Sends a message; objects are turned into JSON text. */
     send(data: OutgoingMessage): void;
@@ -155,4 +216,65 @@ export declare class QTarvel<Objects extends object = AnyObjects> {
 export interface QObjectConstructor {
     new (name: string, data: ObjectDescription, channel: QTarvel<object>): AnyProxy;
     readonly prototype: QObjectProxy;
+}
+
+/** What QTarvel.connect needs of a WebSocket class. */
+export interface WebSocketLike {
+    send(data: string): void;
+    close(): void;
+    onopen: ((event: any) => void) | null;
+    onmessage: ((event: any) => void) | null;
+    onclose: ((event: any) => void) | null;
+    onerror: ((event: any) => void) | null;
+}
+
+export type ConnectionState = "connecting" | "open" | "reconnecting" | "closed";
+
+export interface ReconnectOptions {
+    /** Milliseconds before the first retry; default 250. */
+    initialDelay?: number;
+    /** Longest wait between attempts; default 10000. */
+    maxDelay?: number;
+    /** Growth of the wait per attempt; default 2. */
+    factor?: number;
+    /** Share of the wait that is random, 0 to 1; default 0.5. */
+    jitter?: number;
+    /** Attempts before giving up; default unlimited. */
+    maxAttempts?: number;
+}
+
+export interface ConnectionHandlers<Objects extends object> {
+    onready?: ((this: QTarvelConnection<Objects>, channel: QTarvel<Objects>) => void) | null;
+    onstatechange?: ((this: QTarvelConnection<Objects>, state: ConnectionState,
+                      info: { attempt: number; delay: number; error: QTarvelError | null }) => void) | null;
+    onerror?: ((this: QTarvelConnection<Objects>, error: QTarvelError) => void) | null;
+    onsend?: ((text: string) => void) | null;
+    onreceive?: ((data: unknown) => void) | null;
+}
+
+export interface ConnectOptions<Objects extends object = AnyObjects> extends ConnectionHandlers<Objects> {
+    /** The WebSocket class; default the global one. */
+    WebSocket?: new (url: string, protocols?: string | string[]) => WebSocketLike;
+    protocols?: string | string[];
+    /** Default true. */
+    errors?: boolean;
+    types?: boolean;
+    timeout?: number;
+    /** false for no reconnection. */
+    reconnect?: false | ReconnectOptions;
+}
+
+/** The result of QTarvel.connect. */
+export interface QTarvelConnection<Objects extends object = AnyObjects> extends ConnectionHandlers<Objects> {
+    readonly url: string;
+    readonly state: ConnectionState;
+    /** The channel; the same one across reconnections, null before the first is ready. */
+    readonly channel: QTarvel<Objects> | null;
+    readonly objects: Objects | Record<string, never>;
+    readonly attempt: number;
+    readonly retryDelay: number;
+    readonly lastError: QTarvelError | null;
+    close(): void;
+    /** Skips the rest of the wait before the next attempt. */
+    reconnectNow(): void;
 }

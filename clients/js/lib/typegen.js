@@ -257,25 +257,32 @@ class Generator {
                 continue;
             const methodName = method[0];
             const key = memberKey(methodName);
-            if (!types) {
-                members.push(`    ${key}(...args: unknown[]): Promise<unknown>;`);
-                continue;
-            }
             const isSignature = methodName.endsWith(')');
             const single = own(methodTypes, String(method[1]));
-            const overloads = isSignature ? (single ? [single] : []) : (overloadsByName.get(methodName) || (single ? [single] : []));
+            const overloads = !types ? [] : isSignature ? (single ? [single] : [])
+                : (overloadsByName.get(methodName) || (single ? [single] : []));
             if (overloads.length === 0) {
-                members.push(`    ${key}(...args: unknown[]): Promise<unknown>;`);
+                members.push(`    readonly ${key}: Method<unknown[], unknown>;`);
                 continue;
             }
+            // Every overload in the promise and the callback form, and the same promise
+            // forms behind withOptions.
+            const calls = [];
+            const promises = [];
             for (const overload of overloads) {
-                const parameters = this.parameters(overload.parameters, true);
-                const list = parameters.map((p) => `${p.name}: ${p.type}`);
+                const list = this.parameters(overload.parameters, true).map((p) => `${p.name}: ${p.type}`);
                 const promised = overload.returns === undefined ? 'unknown' : this.tsType(overload.returns, false);
-                members.push(`    ${key}(${list.join(', ')}): Promise<${promised}>;`);
+                const promise = `(${list.join(', ')}): Promise<${promised}>;`;
                 const callback = promised === 'void' ? 'callback: () => void' : `callback: (result: ${promised}) => void`;
-                members.push(`    ${key}(${[...list, callback].join(', ')}): void;`);
+                promises.push(promise);
+                calls.push(promise, `(${[...list, callback, 'onError?: ErrorCallback'].join(', ')}): void;`);
             }
+            members.push([`    readonly ${key}: {`,
+                ...[...new Set(calls)].map((line) => `        ${line}`),
+                '        withOptions(options: CallOptions): {',
+                ...[...new Set(promises)].map((line) => `            ${line}`),
+                '        };',
+                '    };'].join('\n'));
         }
 
         const heading = entry.className ? `/** The published class ${entry.className}. */` : '/** A published object. */';
@@ -315,7 +322,7 @@ class Generator {
             lines.push('// The host sent no type information: members are typed as unknown.');
         lines.push(
             '',
-            `import type { AnyProxy, QObjectProxy, QTarvel, Signal } from ${JSON.stringify(this.moduleName)};`,
+            `import type { AnyProxy, CallOptions, ErrorCallback, Method, QObjectProxy, QTarvel, Signal } from ${JSON.stringify(this.moduleName)};`,
             '',
         );
         for (const [name, entry] of this.interfaces)

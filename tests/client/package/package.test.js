@@ -11,6 +11,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFile, spawn } = require('node:child_process');
 const fs = require('node:fs');
+const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { promisify } = require('node:util');
@@ -125,11 +126,19 @@ describe('the npm package', () => {
     }
 
     it('works in Chromium through a script tag', async () => {
+        // The project's page and the installed script, served from the host's address, where
+        // the host lets browser pages connect from.
+        const server = http.createServer((request, response) => {
+            const script = request.url === '/qtarvel.js';
+            response.writeHead(200, { 'content-type': script ? 'text/javascript' : 'text/html' });
+            response.end(script ? fs.readFileSync(path.join(project, 'node_modules/qtarvel/qtarvel.js'))
+                : '<!DOCTYPE html><title>fresh</title><script src="/qtarvel.js"></script>');
+        });
+        await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
         const browser = await launchBrowser();
         try {
             const page = await browser.newPage();
-            await page.setContent('<!DOCTYPE html><title>fresh</title>');
-            await page.addScriptTag({ path: path.join(project, 'node_modules/qtarvel/qtarvel.js') });
+            await page.goto(`http://127.0.0.1:${server.address().port}/`);
             const result = await page.evaluate((url) => new Promise((resolve, reject) => {
                 const socket = new WebSocket(url);
                 socket.onerror = () => reject(new Error('no connection'));
@@ -145,6 +154,7 @@ describe('the npm package', () => {
             assert.deepEqual(result, ['pageok', 'function', 'object']);
         } finally {
             await browser.close();
+            server.close();
         }
     });
 

@@ -2,59 +2,78 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 'use strict';
 
-// Protocol extensions asked for through the channel's options.
+// The types extension from the client's side: asked for only with the option, and the
+// type information it brings changes nothing about the proxies.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 
 const { QTarvel } = require(path.join(__dirname, '../../../src/tarvel/client/qtarvel.js'));
-const { types, createFakeTransport } = require('./fake-transport.js');
+const { types, createFakeTransport, calcDescription } = require('./fake-transport.js');
 
-describe('client extensions', () => {
-    it('asks for the extensions given in the options and keeps what the host enabled', () => {
-        const transport = createFakeTransport();
-        const seen = [];
-        const channel = new QTarvel(transport, (given) => seen.push(given.extensions), { extensions: { types: 1, future: 3 } });
-        assert.deepEqual(transport.take(), [{ type: types.init, id: 0, extensions: { types: 1, future: 3 } }]);
-        assert.equal(channel.extensions, undefined, 'known only once the host answered');
-        transport.deliver({ type: types.response, id: 0, data: {}, extensions: { types: 1 } });
-        assert.deepEqual(seen, [{ types: 1 }]);
-        assert.deepEqual(channel.extensions, { types: 1 });
-    });
+function typedCalcDescription() {
+    return {
+        ...calcDescription(),
+        types: {
+            class: 'Calc',
+            properties: { 1: { type: 'int', writable: true, constant: false } },
+            methods: { 9: { name: 'scale', parameters: [{ name: 'factor', type: 'int' }], returns: { type: 'int' } } },
+            signals: {},
+        },
+    };
+}
 
-    const answers = [
-        { name: 'has no extensions member (a host that knows none)', extra: {} },
-        { name: 'carries extensions that are not an object', extra: { extensions: [1] } },
-        { name: 'carries null extensions', extra: { extensions: null } },
+describe('client types extension', () => {
+    const requests = [
+        { name: 'types alone', options: { types: true }, asked: { types: 1 } },
+        { name: 'types with errors', options: { types: true, errors: true }, asked: { errors: 1, types: 1 } },
+        { name: 'nothing', options: { types: false }, asked: undefined },
     ];
-    for (const c of answers) {
-        it(`enables nothing when the answer ${c.name}`, () => {
+    for (const c of requests) {
+        it(`asks for ${c.name} in init and keeps what the host confirmed`, () => {
             const transport = createFakeTransport();
-            const channel = new QTarvel(transport, undefined, { extensions: { types: 1 } });
-            transport.deliver({ type: types.response, id: 0, data: {}, ...c.extra });
-            assert.deepEqual(channel.extensions, {});
+            const channel = new QTarvel(transport, undefined, c.options);
+            const [init] = transport.take();
+            assert.deepEqual(init.extensions, c.asked);
+            transport.deliver({ type: types.response, id: init.id, data: {}, ...(c.asked ? { extensions: c.asked } : {}) });
+            assert.deepEqual(channel.extensions, c.asked || {});
         });
     }
 
-    it('sends the plain init and adds no member without options', () => {
-        const transport = createFakeTransport();
-        const channel = new QTarvel(transport, undefined, {});
-        assert.deepEqual(transport.take(), [{ type: types.init, id: 0 }]);
-        transport.deliver({ type: types.response, id: 0, data: {}, extensions: { types: 1 } });
-        assert.equal('extensions' in channel, false);
+    it('builds the same proxy from a description with type information', () => {
+        const build = (description) => {
+            const transport = createFakeTransport();
+            const channel = new QTarvel(transport, undefined, { types: true });
+            transport.deliver({ type: types.response, id: 0, data: { calc: description }, extensions: { types: 1 }, classes: {} });
+            return channel.objects.calc;
+        };
+        const plain = build(calcDescription());
+        const typed = build(typedCalcDescription());
+        assert.deepEqual(Object.getOwnPropertyNames(typed).sort(), Object.getOwnPropertyNames(plain).sort());
+        assert.equal(typed.count, 3);
+        assert.equal('types' in typed, false);
     });
 
-    it('does not take the extensions of a later response for those of init', () => {
-        const transport = createFakeTransport();
-        const channel = new QTarvel(transport, undefined, { extensions: { types: 1 } });
-        channel.exec({ type: types.invokeMethod, object: 'o', method: 'm', args: [] }, () => {});
-        transport.deliver({ type: types.response, id: 1, data: 1, extensions: { types: 9 } });
-        transport.deliver({ type: types.response, id: 0, data: {}, extensions: { types: 1 } });
-        assert.deepEqual(channel.extensions, { types: 1 });
-    });
-
-    it('refuses options that are not an object', () => {
-        assert.throws(() => new QTarvel(createFakeTransport(), undefined, 'types'), TypeError);
+    it('hands QTarvel.connect\'s types option to its channel', async () => {
+        const sent = [];
+        class FakeSocket {
+            constructor() {
+                setImmediate(() => this.onopen && this.onopen());
+            }
+            send(text) {
+                sent.push(JSON.parse(text));
+                this.close();
+            }
+            close() {
+                this.onclose?.({ code: 1000 });
+            }
+            addEventListener() {}
+            removeEventListener() {}
+        }
+        const connection = QTarvel.connect('ws://127.0.0.1:1/', { WebSocket: FakeSocket, types: true, reconnect: false });
+        await new Promise((resolve) => setImmediate(() => setImmediate(resolve)));
+        connection.close();
+        assert.deepEqual(sent[0].extensions, { errors: 1, types: 1 });
     });
 });

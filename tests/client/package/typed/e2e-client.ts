@@ -14,8 +14,10 @@ new QTarvel<HostObjects>(transport, async (channel: HostChannel) => {
     const sum: number = await calc.add(1, 2);
     const joined: string = await calc.add("a", "b");
     calc.add(1, 2, (total) => total.toFixed());
+    calc.add(1, 2, (total) => total.toFixed(), (error) => error?.code);
+    const later: string = await calc.add.withOptions({ timeout: 100 })("a", "b");
     await calc["add(int,int)"](1, 2);
-    calc.count = sum + joined.length;
+    calc.count = sum + joined.length + later.length;
     calc.countChanged.connect(() => calc.count.toFixed());
     const mode: Calculator.Mode = calc.Mode.Careful;
     const name: string = await calc.modeName(mode);
@@ -52,6 +54,8 @@ new QTarvel<HostObjects>(transport, async (channel: HostChannel) => {
     calc.Mode.Slow;
     // @ts-expect-error diag has no add
     channel.objects.diag.add(1, 2);
+    // @ts-expect-error withOptions offers the overloads too, and none takes a boolean
+    calc.add.withOptions({ timeout: 100 })(true, false);
     // @ts-expect-error peer is a constant property
     calc.peer = null;
 });
