@@ -1375,7 +1375,7 @@ var QObject;
             types: settings.types === true,
             timeout: settings.timeout
         };
-        checkedTimeout(settings.timeout, "the timeout option");
+        var openTimeout = checkedTimeout(settings.timeout, "the timeout option");
         if (backoff !== null) {
             checkedTimeout(1, "reconnection");
         }
@@ -1452,6 +1452,18 @@ var QObject;
             }
             socket = current;
             var lost = false;
+            // A host that accepts the connection but never completes the handshake
+            // would keep the socket connecting for ever: the timeout bounds that too.
+            var openTimer = null;
+            if (openTimeout > 0) {
+                openTimer = setTimeout(function () {
+                    openTimer = null;
+                    if (socket === current) {
+                        current.close();
+                        whenLost({type: "timeout"});
+                    }
+                }, openTimeout);
+            }
             var transport = {
                 send: function (text) {
                     if (connection.onsend) {
@@ -1470,11 +1482,17 @@ var QObject;
                 }
                 lost = true;
                 socket = null;
+                if (openTimer !== null) {
+                    clearTimeout(openTimer);
+                    openTimer = null;
+                }
                 var channelClosed = channel !== null ? channelInternals.get(channel) : undefined;
                 if (channelClosed !== undefined && channelClosed.state === "closed" && channelClosed.closeError !== null
                     && channelClosed.closeError.code !== "closed") {
                     // The channel ended it, for a reason of its own such as an init timeout.
                     lastError = channelClosed.closeError;
+                } else if (event && event.type === "timeout") {
+                    lastError = new QTarvelError("timeout", "No connection to " + url + " within " + openTimeout + " ms.");
                 } else if (event && event.type === "error") {
                     lastError = closedError("The connection to " + url + " failed.");
                 } else {
@@ -1488,6 +1506,10 @@ var QObject;
             current.onopen = function () {
                 if (socket !== current) {
                     return;
+                }
+                if (openTimer !== null) {
+                    clearTimeout(openTimer);
+                    openTimer = null;
                 }
                 if (channel === null) {
                     channel = new QTarvel(transport, whenReady, channelOptions);
