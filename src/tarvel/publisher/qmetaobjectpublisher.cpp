@@ -56,7 +56,8 @@ QByteArray jsonText(const QJsonObject &message)
 }
 
 // Init and method calls are answered under the id that the client sent.
-bool hasResponseId(const QJsonObject &message)
+// Warns when the id is missing.
+bool checkResponseId(const QJsonObject &message)
 {
     if (message.contains(QTarvelKeys::id))
         return true;
@@ -257,7 +258,7 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         setClientIsIdle(transport, true);
         return;
     case TypeInit: {
-        if (!hasResponseId(message))
+        if (!checkResponseId(message))
             return;
         // Extensions are settled before describing, since they may shape the descriptions.
         const QJsonValue requestedExtensions = message.value(QTarvelKeys::extensions);
@@ -273,9 +274,12 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         pacingByTransport[transport].backlog.clear();
         OutgoingMessage response =
                 OutgoingMessage::response(message.value(QTarvelKeys::id), data);
-        if (requestedExtensions.isObject()) {
+        if (requestedExtensions.isObject() || sendsTypes(transport)) {
             QJsonObject withExtensions = response.object();
-            withExtensions.insert(QTarvelKeys::extensions, extensions);
+            if (requestedExtensions.isObject())
+                withExtensions.insert(QTarvelKeys::extensions, extensions);
+            if (sendsTypes(transport))
+                withExtensions.insert(QTarvelTypeKeys::classes, referencedClasses(data));
             response = OutgoingMessage(withExtensions);
         }
         deliver(transport, response);
@@ -312,7 +316,7 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
 
     switch (type) {
     case TypeInvokeMethod: {
-        if (!hasResponseId(message))
+        if (!checkResponseId(message))
             return;
         // The method may destroy this publisher (with its channel) or the transport.
         const QPointer<QMetaObjectPublisher> publisherGuard(this);

@@ -41,32 +41,29 @@ class QTarvel;
 class QTarvelAbstractTransport;
 class QTarvelAccessPolicy;
 
-// The message types of the wire protocol; the script client holds the same table.
-enum QTarvelMessageType {
-    TypeInvalid = 0,
-
-    TypeSignal = 1,
-    TypePropertyUpdate = 2,
-    TypeInit = 3,
-    TypeIdle = 4,
-    TypeDebug = 5,
-    TypeInvokeMethod = 6,
-    TypeConnectToSignal = 7,
-    TypeDisconnectFromSignal = 8,
-    TypeSetProperty = 9,
-    TypeResponse = 10,
-
-    TypeMin = TypeSignal,
-    TypeMax = TypeResponse
-};
-
-// True when type is a flags type registered with the meta-type system.
-bool isFlagsType(int type);
-
 class Q_TARVEL_EXPORT QMetaObjectPublisher : public QObject
 {
     Q_OBJECT
 public:
+    // The message types of the wire protocol; the script client holds the same table.
+    enum MessageType {
+        TypeInvalid = 0,
+
+        TypeSignal = 1,
+        TypePropertyUpdate = 2,
+        TypeInit = 3,
+        TypeIdle = 4,
+        TypeDebug = 5,
+        TypeInvokeMethod = 6,
+        TypeConnectToSignal = 7,
+        TypeDisconnectFromSignal = 8,
+        TypeSetProperty = 9,
+        TypeResponse = 10,
+
+        TypeMin = TypeSignal,
+        TypeMax = TypeResponse
+    };
+
     explicit QMetaObjectPublisher(QTarvel *channel);
     ~QMetaObjectPublisher() override;
 
@@ -90,6 +87,7 @@ public:
 
     // signal relay
     void signalEmitted(const QObject *object, int signalIndex, const QVariantList &arguments);
+    bool diedUnknownToClients(const QObject *object, int signalIndex) const;
 
     // invocation
     QVariant invokeMethod(QObject *object, const QMetaMethod &method, const QJsonArray &args);
@@ -99,6 +97,8 @@ public:
     int conversionScore(const QJsonValue &value, int targetType) const;
 
     // conversion
+    // True when type is a flags type registered with the meta-type system.
+    static bool isFlagsType(int type);
     QVariant toVariant(const QJsonValue &value, int targetType) const;
     void setProperty(QObject *object, int propertyIndex, const QJsonValue &value);
 
@@ -171,6 +171,15 @@ public:
         QJsonObject enumEntries;
     };
     static ClassLayout classLayout(const QMetaObject *metaObject);
+
+    // types extension
+    bool sendsTypes(const QTarvelAbstractTransport *transport) const;
+    // The "types" member of a description: the Qt type of every listed member.
+    static QJsonObject typeInformation(const QMetaObject *metaObject, const ClassLayout &layout);
+    QJsonObject cachedTypeInformation(const QMetaObject *metaObject, const ClassLayout &layout,
+                                      bool staticMetaObject);
+    // The init answer's "classes": classes that member types point to, by name.
+    QJsonObject referencedClasses(const QJsonObject &descriptions);
 
     const QVector<QTarvelAbstractTransport *> &transports() const;
     // A transport's sendMessage may run host code that deletes another transport still to be
@@ -251,6 +260,8 @@ public:
     QBasicTimer updateTimer;
     // Layouts of compiled classes, by meta-object.
     QHash<const QMetaObject *, ClassLayout> classLayouts;
+    // Type information of compiled classes, by meta-object, for clients that ask for it.
+    QHash<const QMetaObject *, QJsonObject> classTypes;
     // The extensions each transport's client enabled in its last init request.
     QHash<const QTarvelAbstractTransport *, QHash<QString, int>> extensionsByTransport;
 };
