@@ -21,12 +21,14 @@
 
 #include "qttarvelglobal.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
+#include <QtCore/QLocale>
 #include <QtCore/QMetaProperty>
 #include <QtCore/QMetaType>
-#include <QtCore/QSequentialIterable>
 #include <QtCore/QVariant>
 #include <QtCore/private/qobject_p.h>
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
@@ -53,18 +55,48 @@ inline QVariant variantOfType(int type, const void *data)
 #endif
 }
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+// Conversions of the values that JSON gives which Qt 6 makes and Qt 5.15 refuses: a string
+// into a list of its characters, lists and maps into CBOR and JSON containers and byte
+// array lists, anything into a CBOR simple type.
+inline bool isQt6OnlyConversion(int from, int to)
+{
+    if (to == QMetaType::QCborSimpleType)
+        return from != to;
+    switch (from) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+        return to == QMetaType::QVariantList;
+    case QMetaType::QVariantList:
+        return to == QMetaType::QByteArrayList || to == QMetaType::QCborArray
+            || to == QMetaType::QJsonArray;
+    case QMetaType::QVariantMap:
+        return to == QMetaType::QCborMap || to == QMetaType::QJsonObject;
+    default:
+        return false;
+    }
+}
+#endif
+
 inline bool canConvert(const QVariant &variant, int targetType)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    if (isQt6OnlyConversion(variant.userType(), targetType))
+        return false;
     return variant.canConvert(QMetaType(targetType));
 #else
     return variant.canConvert(targetType);
 #endif
 }
 
+// On failure Qt 5 leaves an invalid variant, Qt 6 a default value of the target type.
 inline bool convert(QVariant &variant, int targetType)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    if (isQt6OnlyConversion(variant.userType(), targetType)) {
+        variant = QVariant();
+        return false;
+    }
     return variant.convert(QMetaType(targetType));
 #else
     return variant.convert(targetType);
@@ -126,40 +158,9 @@ inline bool writeProperty(const QMetaProperty &property, QObject *object, const 
     return property.write(object, value);
 }
 
-// Qt 5 turns every JSON number into a double; Qt 6 keeps integers as qlonglong. Hosts
-// and the conversions that follow see doubles from either build.
-inline QVariant jsonToVariant(const QJsonValue &value)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    switch (value.type()) {
-    case QJsonValue::Double:
-        return QVariant(value.toDouble());
-    case QJsonValue::Array: {
-        const QJsonArray array = value.toArray();
-        QVariantList list;
-        list.reserve(array.size());
-        for (const QJsonValue &element : array)
-            list.append(jsonToVariant(element));
-        return list;
-    }
-    case QJsonValue::Object: {
-        const QJsonObject object = value.toObject();
-        QVariantMap map;
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
-            map.insert(it.key(), jsonToVariant(it.value()));
-        return map;
-    }
-    default:
-        return value.toVariant();
-    }
-#else
-    return value.toVariant();
-#endif
-}
-
 // Whether a host value is published as an array: variant, string and byte array lists and
-// the sequential containers known to the meta-type system. Qt 6 would also take a string
-// or a byte array for a list of its characters.
+// the sequential containers. Qt 6 would also take a string or a byte array for a list of
+// its characters.
 inline bool isSequentialContainer(const QVariant &variant)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
@@ -172,8 +173,7 @@ inline bool isSequentialContainer(const QVariant &variant)
     case QMetaType::QByteArray:
         return false;
     default:
-        return QMetaType::hasRegisteredConverterFunction(
-            variant.metaType(), QMetaType::fromType<QSequentialIterable>());
+        return variant.canConvert<QVariantList>();
     }
 #else
     return variant.canConvert<QVariantList>();
@@ -238,6 +238,41 @@ inline QJsonArray jsonFromVariantList(const QVariantList &list)
     return QJsonArray::fromVariantList(list);
 #endif
 }
+
+// The text of a number in JSON as Qt 5.15's QJsonDocument writes it, for the text
+// transports. Qt 6 writes some numbers another way (1e+16 for 10000000000000000, 1e-04 for
+// 0.0001) and 64-bit integers exactly where Qt 5 writes the nearest double.
+inline QByteArray jsonNumberText(const QJsonValue &value)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const double number = value.toDouble();
+    if (!qIsFinite(number))
+        return QByteArrayLiteral("null");
+    // Qt 5 writes integers below 2^64 in full, other numbers in the shortest form that
+    // reads back the same, with an exponent below 10^-4 and from five digits past the
+    // significant ones up.
+    const double magnitude = qAbs(number);
+    if (magnitude < 18446744073709551616.0 && magnitude == double(quint64(magnitude)))
+        return number == 0 ? QByteArrayLiteral("0")
+                           : QByteArray::number(number, 'f', QLocale::FloatingPointShortest);
+    const QByteArray scientific = QByteArray::number(number, 'e', QLocale::FloatingPointShortest);
+    const int e = scientific.indexOf('e');
+    const int exponent = scientific.mid(e + 1).toInt();
+    int digits = 0;
+    for (int i = 0; i < e; ++i)
+        digits += scientific.at(i) >= '0' && scientific.at(i) <= '9';
+    if (exponent < -4 || exponent >= digits + 5)
+        return scientific;
+    return QByteArray::number(number, 'f', QLocale::FloatingPointShortest);
+#else
+    const QByteArray text = QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact);
+    return text.mid(1, text.size() - 2);
+#endif
+}
+
+// The type of a property as its class declares it ("Options"), which Qt 5 gives; Qt 6
+// gives the meta-type's name ("QFlags<Outer::Option>") where it knows the type.
+QByteArray propertyTypeName(const QMetaProperty &property);
 
 // The sender that Qt is delivering a signal of to receiver, unverified; see
 // SignalHandler::currentSender.

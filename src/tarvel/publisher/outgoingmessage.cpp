@@ -6,6 +6,7 @@
 #include "outgoingmessage_p.h"
 #include "publisherkeys_p.h"
 #include "qmetaobjectpublisher_p.h"
+#include "qttarvelcompat_p.h"
 
 #include <QtCore/QJsonDocument>
 
@@ -32,11 +33,10 @@ void appendEscapedUnit(QByteArray &out, ushort unit)
     out += hexDigit(unit & 0xf);
 }
 
-// Where Qt's rules for a number are not plain, Qt writes it.
+// Where Qt's rules for a number are not plain, Qt 5.15 writes it, whatever the Qt major.
 void appendNumberAsQtDoes(QByteArray &out, const QJsonValue &value)
 {
-    const QByteArray text = QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact);
-    out.append(text.constData() + 1, text.size() - 2);
+    out += QtTarvelCompat::jsonNumberText(value);
 }
 
 } // namespace
@@ -212,13 +212,13 @@ QJsonObject OutgoingMessage::buildObject() const
     case Shape::Object:
         return objectForm;
     case Shape::Response:
-        message.insert(QTarvelKeys::type, TypeResponse);
+        message.insert(QTarvelKeys::type, QMetaObjectPublisher::TypeResponse);
         message.insert(QTarvelKeys::id, first);
         message.insert(QTarvelKeys::data, second);
         break;
     case Shape::Signal:
     case Shape::SignalWithArgs:
-        message.insert(QTarvelKeys::type, TypeSignal);
+        message.insert(QTarvelKeys::type, QMetaObjectPublisher::TypeSignal);
         message.insert(QTarvelKeys::object, objectId);
         message.insert(QTarvelKeys::signal, index);
         if (shape == Shape::SignalWithArgs)

@@ -14,7 +14,7 @@
 
 QT_BEGIN_NAMESPACE
 
-bool isFlagsType(int type)
+bool QMetaObjectPublisher::isFlagsType(int type)
 {
     const QMetaType metaType(type);
     const QMetaType::TypeFlags notFlags = QMetaType::PointerToQObject
@@ -73,7 +73,7 @@ QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType
         return QtTarvelCompat::variantOfType(targetType, &flags);
     }
 
-    QVariant variant = QtTarvelCompat::jsonToVariant(value);
+    QVariant variant = value.toVariant();
     if (targetType == QMetaType::QVariant)
         return variant;
 

@@ -5,6 +5,7 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "publisherkeys_p.h"
+#include "qtarvelaccesspolicy.h"
 #include "qttarvelcompat_p.h"
 
 #include <QtCore/QDebug>
@@ -92,6 +93,13 @@ int numberScore(int targetType)
 QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &method,
                                             const QJsonArray &args)
 {
+    if (requestingTransport && accessPolicy
+        && !accessPolicy->canInvokeMethod(requestingTransport, object, method)) {
+        qWarning() << "Refusing to invoke method" << method.methodSignature() << "on object"
+                   << object << "that the access policy does not allow";
+        accessRefused = true;
+        return jsonNull();
+    }
     if (method.name() == QByteArrayLiteral("deleteLater")) {
         deleteWrappedObject(object);
         return jsonNull();
@@ -242,7 +250,7 @@ int QMetaObjectPublisher::conversionScore(const QJsonValue &value, int targetTyp
             return score;
     }
 
-    const QVariant variant = QtTarvelCompat::jsonToVariant(value);
+    const QVariant variant = value.toVariant();
     if (variant.userType() == targetType)
         return perfectMatch;
     if (QtTarvelCompat::canConvert(variant, targetType))

@@ -30,6 +30,10 @@ public:
     QQmlListProperty<QObject> registeredObjects();
     QQmlListProperty<QObject> transports();
 
+    // The channel's own overloads stay callable on a QQmlTarvel.
+    using QTarvel::connectTo;
+    using QTarvel::disconnectFrom;
+    using QTarvel::registerObjects;
     Q_INVOKABLE void registerObjects(const QVariantMap &objects);
     Q_INVOKABLE void connectTo(QObject *transport);
     Q_INVOKABLE void disconnectFrom(QObject *transport);

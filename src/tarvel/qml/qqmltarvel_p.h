@@ -35,7 +35,7 @@ public:
 
     void _q_objectIdChanged(const QString &newId);
 
-    // The accessors of the list properties.
+    // The functions behind the list properties.
     static void registeredObjects_append(QQmlListProperty<QObject> *property, QObject *object);
     static QtTarvelCompat::ListSize registeredObjects_count(QQmlListProperty<QObject> *property);
     static QObject *registeredObjects_at(

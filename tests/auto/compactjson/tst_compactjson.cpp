@@ -6,6 +6,7 @@
 // edge values and on a large random sample.
 
 #include <outgoingmessage_p.h>
+#include <qttarvelcompat_p.h>
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRandomGenerator>
@@ -17,9 +18,46 @@
 
 namespace {
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+// Numbers as strings that name them, to be put back as text after Qt has written the rest.
+QJsonValue numbersMarked(const QJsonValue &value, QVector<QJsonValue> *numbers)
+{
+    if (value.isDouble()) {
+        numbers->append(value);
+        return QJsonValue(QString(QChar(1)) + QString::number(numbers->size() - 1) + QChar(1));
+    }
+    if (value.isArray()) {
+        QJsonArray array;
+        for (const QJsonValue &element : value.toArray())
+            array.append(numbersMarked(element, numbers));
+        return array;
+    }
+    if (value.isObject()) {
+        QJsonObject object;
+        const QJsonObject source = value.toObject();
+        for (auto it = source.begin(); it != source.end(); ++it)
+            object.insert(it.key(), numbersMarked(it.value(), numbers));
+        return object;
+    }
+    return value;
+}
+#endif
+
+// What Qt writes. Built with Qt 6, the numbers are what Qt 5.15 writes, which the library
+// writes with either major (tests/e2e/majors compares its numbers with a Qt 5 build's).
 QByteArray qtText(const QJsonValue &value)
 {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QVector<QJsonValue> numbers;
+    const QJsonValue marked = numbersMarked(value, &numbers);
+    QByteArray text = QJsonDocument(QJsonArray {marked}).toJson(QJsonDocument::Compact);
+    for (int i = numbers.size() - 1; i >= 0; --i) {
+        const QByteArray marker = "\"\\u0001" + QByteArray::number(i) + "\\u0001\"";
+        text.replace(marker, QtTarvelCompat::jsonNumberText(numbers.at(i)));
+    }
+#else
     const QByteArray text = QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact);
+#endif
     return text.mid(1, text.size() - 2);
 }
 

@@ -186,8 +186,8 @@ void tst_SignalRelay::twoSubscribersShareOneRelay()
     const QJsonObject expected =
             signalMessage(QStringLiteral("emitter"), fired, QJsonArray{7, QStringLiteral("seven")});
 
-    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), fired));
-    second->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    second->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
     QCOMPARE(relaysOf(emitter).value(fired).useCount, 2);
     QVERIFY(relaysOf(emitter).value(fired).connection);
 
@@ -196,13 +196,13 @@ void tst_SignalRelay::twoSubscribersShareOneRelay()
     QCOMPARE(second->takeMessages(), QVector<QJsonObject>{expected});
 
     // Subscriptions only keep the relay alive; messages of a registered object go to all.
-    first->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    first->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
     QCOMPARE(relaysOf(emitter).value(fired).useCount, 1);
     Q_EMIT emitter->fired(7, QStringLiteral("seven"));
     QCOMPARE(first->takeMessages(), QVector<QJsonObject>{expected});
     QCOMPARE(second->takeMessages(), QVector<QJsonObject>{expected});
 
-    second->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    second->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
     QVERIFY(!relaysOf(emitter).contains(fired));
     Q_EMIT emitter->fired(7, QStringLiteral("seven"));
     QVERIFY(first->messages.isEmpty());
@@ -230,14 +230,14 @@ void tst_SignalRelay::signalMessages_data()
     // Qt 6 learns every complete parameter type from moc, so there is nothing to warn of;
     // the value arrives as null all the same.
     QTest::newRow("an unregistered parameter type warns once and arrives as null")
-        << QByteArray("smuggled(int,Unregistered,int)")
-        << Emission([](Emitter *e) { Q_EMIT e->smuggled(1, Unregistered {5}, 2); })
-        << QJsonValue(QJsonArray {1, QJsonValue::Null, 2})
+            << QByteArray("smuggled(int,Unregistered,int)")
+            << Emission([](Emitter *e) { Q_EMIT e->smuggled(1, Unregistered{5}, 2); })
+            << QJsonValue(QJsonArray{1, QJsonValue::Null, 2})
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-        << QStringList {QStringLiteral("Don't know how to handle 'value', "
-                                       "use qRegisterMetaType to register it.")};
+            << QStringList{QStringLiteral("Don't know how to handle 'value', "
+                                          "use qRegisterMetaType to register it.")};
 #else
-        << QStringList();
+            << QStringList();
 #endif
 }
 
@@ -250,7 +250,7 @@ void tst_SignalRelay::signalMessages()
 
     const int index = signalIndex(emitter, signature.constData());
     WarningCatcher catcher;
-    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), index));
+    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), index));
     QCOMPARE(catcher.take(), warnings);
 
     emission(emitter);
@@ -296,7 +296,7 @@ void tst_SignalRelay::refusedSubscriptions()
     QObject *target = channel->registeredObjects().value(object);
     const auto relaysBefore = relaysOf(target).keys();
 
-    QJsonObject message{{QStringLiteral("type"), TypeConnectToSignal}, {QStringLiteral("object"), object}};
+    QJsonObject message{{QStringLiteral("type"), QMetaObjectPublisher::TypeConnectToSignal}, {QStringLiteral("object"), object}};
     if (!signal.isUndefined())
         message.insert(QStringLiteral("signal"), signal);
     WarningCatcher catcher;
@@ -328,12 +328,12 @@ void tst_SignalRelay::unmatchedDisconnectLeavesNoTrace()
     QFETCH(QJsonValue, signal);
     QFETCH(int, connectsBefore);
 
-    QJsonObject message{{QStringLiteral("type"), TypeDisconnectFromSignal},
+    QJsonObject message{{QStringLiteral("type"), QMetaObjectPublisher::TypeDisconnectFromSignal},
                         {QStringLiteral("object"), QStringLiteral("emitter")}};
     if (!signal.isUndefined())
         message.insert(QStringLiteral("signal"), signal);
     for (int i = 0; i < connectsBefore; ++i)
-        first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), signal.toInt()));
+        first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), signal.toInt()));
     const auto relaysBefore = relaysOf(emitter);
 
     WarningCatcher catcher;
@@ -360,7 +360,7 @@ void tst_SignalRelay::unmatchedDisconnectLeavesNoTrace()
 void tst_SignalRelay::subscribingToANotifySignalKeepsItInPropertyUpdates()
 {
     const int levelChanged = signalIndex(emitter, "levelChanged()");
-    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), levelChanged));
+    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), levelChanged));
     const auto relay = relaysOf(emitter).value(levelChanged);
     QCOMPARE(relay.useCount, 2);
     QCOMPARE(relay.watchCount, 1);
@@ -369,8 +369,8 @@ void tst_SignalRelay::subscribingToANotifySignalKeepsItInPropertyUpdates()
     QVERIFY(first->messages.isEmpty());
     QVERIFY(publisher()->pendingUpdates.value(emitter).contains(levelChanged));
 
-    first->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), levelChanged));
-    first->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), levelChanged));
+    first->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), levelChanged));
+    first->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), levelChanged));
     QCOMPARE(relaysOf(emitter).value(levelChanged).watchCount, 1);
     QVERIFY(relaysOf(emitter).value(levelChanged).connection);
 }
@@ -398,7 +398,7 @@ void tst_SignalRelay::emitterInAnotherThread()
     thread.start();
     emitter->moveToThread(&thread);
     const int fired = signalIndex(emitter, "fired(int,QString)");
-    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
 
     thread.runThere([this] { Q_EMIT emitter->fired(9, QStringLiteral("from afar")); });
     QVERIFY(first->messages.isEmpty()); // queued, not yet delivered
@@ -409,7 +409,7 @@ void tst_SignalRelay::emitterInAnotherThread()
     // Property changes travel the same road.
     first->deliver("{\"type\": 4}");
     thread.runThere([this] { emitter->setLevel(12); });
-    QTRY_COMPARE(first->messagesOfType(TypePropertyUpdate).size(), 1);
+    QTRY_COMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
 
     Emitter *home = emitter;
     thread.runThere([home] { home->moveToThread(QCoreApplication::instance()->thread()); });
@@ -423,7 +423,7 @@ void tst_SignalRelay::queuedEmissionOfADestroyedEmitterIsDropped()
     QTest::ignoreMessage(QtWarningMsg, lateRegistration);
     channel->registerObject(QStringLiteral("doomed"), doomed);
     doomed->moveToThread(&thread);
-    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("doomed"),
+    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("doomed"),
                                 signalIndex(doomed, "fired(int,QString)")));
 
     // Both the emission and the destruction are queued; when they arrive, the emitter is
@@ -505,9 +505,9 @@ void tst_SignalRelay::destructionAndDeregistration()
 void tst_SignalRelay::extraDisconnectsOfDestroyedKeepTheDestructionWatch()
 {
     const int destroyedIndex = QMetaObjectPublisher::destroyedSignalIndex();
-    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), destroyedIndex));
+    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), destroyedIndex));
     for (int i = 0; i < 3; ++i)
-        second->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), destroyedIndex));
+        second->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), destroyedIndex));
     QVERIFY(relaysOf(emitter).value(destroyedIndex).connection);
 
     delete emitter;
@@ -530,7 +530,7 @@ void tst_SignalRelay::wrappedObjectsSignalsGoToItsTransportsOnly()
     first->messages.clear();
 
     const int fired = signalIndex(child, "fired(int,QString)");
-    first->deliver(subscription(TypeConnectToSignal, childId, fired));
+    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, childId, fired));
     Q_EMIT child->fired(2, QStringLiteral("two"));
     QCOMPARE(first->takeMessages(),
              QVector<QJsonObject>{signalMessage(childId, fired, QJsonArray{2, QStringLiteral("two")})});
@@ -564,12 +564,13 @@ void tst_SignalRelay::qmlObjectsDoNotInheritArgumentTypes()
         QObject *object = round.first->create();
         QVERIFY2(object, qPrintable(round.first->errorString()));
         const QMetaObject *metaObject = object->metaObject();
-        const QMetaMethod said = metaObject->method(metaObject->indexOfSignal(
-            round.second.userType() == QMetaType::QString ? "said(QString)" : "said(int)"));
+        const QMetaMethod said = metaObject->method(
+                metaObject->indexOfSignal(round.second.userType() == QMetaType::QString ? "said(QString)"
+                                                                                  : "said(int)"));
         QVERIFY(said.isValid());
         QTest::ignoreMessage(QtWarningMsg, lateRegistration);
         channel->registerObject(QStringLiteral("qml"), object);
-        first->deliver(subscription(TypeConnectToSignal, QStringLiteral("qml"), said.methodIndex()));
+        first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("qml"), said.methodIndex()));
 
         QVERIFY(said.invoke(object, QGenericArgument(round.second.typeName(), round.second.constData())));
         QCOMPARE(first->takeMessages(),
