@@ -223,7 +223,13 @@ var QObject;
                 var entry = isObject(entries[i]) ? entries[i] : {};
                 var object = ownValue(channel.objects, entry.object);
                 if (object) {
-                    callProxy(object, "propertyUpdate", [entry.signals, entry.properties]);
+                    // Page code runs in the change callbacks: whatever it throws, the
+                    // other entries are applied and the batch is acknowledged below.
+                    try {
+                        callProxy(object, "propertyUpdate", [entry.signals, entry.properties]);
+                    } catch (e) {
+                        console.error("Exception in a property update callback of " + asText(entry.object) + ":", e);
+                    }
                 } else {
                     console.warn("Unhandled property update: " + asText(entry.object));
                 }
@@ -253,7 +259,12 @@ var QObject;
             });
 
             if (initCallback) {
-                initCallback(channel);
+                // Without the idle below the host would send no property updates.
+                try {
+                    initCallback(channel);
+                } catch (e) {
+                    console.error("Exception in the init callback:", e);
+                }
             }
             channel.exec({type: QTarvelMessageTypes.idle});
         });
