@@ -229,7 +229,12 @@ int QMetaObjectPublisher::conversionScore(const QJsonValue &value, int targetTyp
         const auto idIt = reference.constFind(QTarvelKeys::id);
         if (idIt == reference.constEnd())
             return noMatch;
-        return unwrapObject(idIt->toString()) ? perfectMatch : noMatch;
+        const QObject *object = unwrapObject(idIt->toString());
+        if (!object)
+            return noMatch;
+        // Conversion passes an object of another class as null: it fits no better.
+        const QMetaObject *expected = QMetaType::metaObjectForType(targetType);
+        return !expected || object->metaObject()->inherits(expected) ? perfectMatch : noMatch;
     }
 
     if (targetType == QMetaType::QVariant)
