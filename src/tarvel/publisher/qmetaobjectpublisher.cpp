@@ -95,6 +95,19 @@ const QVector<QTarvelAbstractTransport *> &QMetaObjectPublisher::transports() co
 
 void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
 {
+    if (!object) {
+        qWarning() << "Refusing to register a null object under id" << id;
+        return;
+    }
+    if (id.isEmpty())
+        qWarning("Registering an object under an empty id");
+
+    QObject *previous = objectsById.value(id);
+    if (previous && previous != object) {
+        qWarning() << "Replacing the object registered under id" << id;
+        objectsById.remove(id);
+        releaseId(previous, id);
+    }
     objectsById[id] = object;
     idsByObject[object] = id;
 

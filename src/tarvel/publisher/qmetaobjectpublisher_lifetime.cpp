@@ -33,6 +33,48 @@ void QMetaObjectPublisher::deleteWrappedObject(QObject *object) const
     qWarning() << "Not deleting non-wrapped object" << object;
 }
 
+QStringList QMetaObjectPublisher::registeredIds(const QObject *object) const
+{
+    QStringList ids;
+    for (auto it = objectsById.constBegin(); it != objectsById.constEnd(); ++it) {
+        if (it.value() == object)
+            ids.append(it.key());
+    }
+    ids.sort();
+    return ids;
+}
+
+void QMetaObjectPublisher::releaseId(const QObject *object, const QString &id)
+{
+    const auto idIt = idsByObject.find(object);
+    if (idIt == idsByObject.end() || idIt.value() != id)
+        return; // announced under another id, which it keeps
+
+    // It is announced under the next id it still holds, registered or generated.
+    const QStringList otherIds = registeredIds(object);
+    if (!otherIds.isEmpty()) {
+        idIt.value() = otherIds.constFirst();
+        return;
+    }
+    for (auto it = wrappedById.constBegin(); it != wrappedById.constEnd(); ++it) {
+        if (it->object == object) {
+            idIt.value() = it.key();
+            return;
+        }
+    }
+
+    // No longer published: nothing of it, its death included, may reach clients.
+    idsByObject.erase(idIt);
+    forgetWatches(object);
+}
+
+void QMetaObjectPublisher::forgetWatches(const QObject *object)
+{
+    signalRelay.forgetObject(object);
+    notifyPropertyMap.remove(object);
+    pendingUpdates.remove(object);
+}
+
 void QMetaObjectPublisher::objectDestroyed(const QObject *object)
 {
     // The object may be inside its destructor: it is only used as a key.
@@ -73,9 +115,7 @@ void QMetaObjectPublisher::objectDestroyed(const QObject *object)
     // Watches may exist before the first client initialised (destruction watches of
     // registered objects, every watch of a wrapped object): always drop them, or a new
     // object at the same address would inherit them.
-    signalRelay.forgetObject(object);
-    notifyPropertyMap.remove(object);
-    pendingUpdates.remove(object);
+    forgetWatches(object);
 }
 
 void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)

@@ -107,6 +107,11 @@ public:
     void deleteWrappedObject(QObject *object) const;
     void objectDestroyed(const QObject *object);
     void transportRemoved(QTarvelAbstractTransport *transport);
+    // The ids under which object is registered, sorted.
+    QStringList registeredIds(const QObject *object) const;
+    // Called when object has lost the registered id to another object.
+    void releaseId(const QObject *object, const QString &id);
+    void forgetWatches(const QObject *object);
 
 Q_SIGNALS:
     void blockUpdatesChanged(bool block);

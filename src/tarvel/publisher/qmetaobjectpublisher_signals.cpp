@@ -45,15 +45,28 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
     if (!arguments.isEmpty())
         message.insert(QTarvelKeys::args, wrapList(arguments, nullptr, id));
 
+    const bool destroyed = signalIndex == destroyedSignalIndex();
     const auto wrappedIt = wrappedById.constFind(id);
     if (wrappedIt != wrappedById.constEnd()) {
         // A copy: a transport may connect or disconnect others from within sendMessage.
         sendToEach(wrappedIt->transports, message);
+    } else if (destroyed && objectsById.value(id) == object) {
+        // Every id that the object holds goes with it, so clients are told of each.
+        broadcastMessage(message);
+        for (const QString &otherId : registeredIds(object)) {
+            if (otherId == id)
+                continue;
+            const QJsonObject reference{{QTarvelKeys::qObjectMarker, true},
+                                        {QTarvelKeys::id, otherId}};
+            message.insert(QTarvelKeys::object, otherId);
+            message.insert(QTarvelKeys::args, QJsonArray{reference});
+            broadcastMessage(message);
+        }
     } else {
         broadcastMessage(message);
     }
 
-    if (signalIndex == destroyedSignalIndex())
+    if (destroyed)
         objectDestroyed(object);
 }
 

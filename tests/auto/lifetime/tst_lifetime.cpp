@@ -43,6 +43,10 @@ private Q_SLOTS:
     void destroyedRegisteredObject();
     void forgettingIsComplete_data();
     void forgettingIsComplete();
+    void replacedObjectIsNoLongerAnnounced_data();
+    void replacedObjectIsNoLongerAnnounced();
+    void objectUnderTwoIdsLeavesBoth_data();
+    void objectUnderTwoIdsLeavesBoth();
     void wrappedObjectRegisteredLater_data();
     void wrappedObjectRegisteredLater();
 
@@ -52,6 +56,7 @@ private:
     QJsonValue call(RecordingTransport *transport, const QString &object, const QString &method,
                     const QJsonArray &args = QJsonArray());
     QString give(RecordingTransport *transport, QObject *object);
+    static QStringList destroyedIds(RecordingTransport *transport);
     bool isWatched(const QObject *object) const;
     QString unknownObject(const QString &id) const
     {
@@ -384,6 +389,98 @@ void tst_Lifetime::forgettingIsComplete()
     QVERIFY(!publisher()->idsByObject.contains(address));
     QCOMPARE(publisher()->objectsById.size(), 2);
     QVERIFY(publisher()->wrappedById.isEmpty());
+}
+
+QStringList tst_Lifetime::destroyedIds(RecordingTransport *transport)
+{
+    QStringList ids;
+    for (const QJsonObject &message : transport->messagesOfType(TypeSignal)) {
+        if (message.value(QStringLiteral("signal")).toInt() == QMetaObjectPublisher::destroyedSignalIndex())
+            ids.append(message.value(QStringLiteral("object")).toString());
+    }
+    ids.sort();
+    return ids;
+}
+
+void tst_Lifetime::replacedObjectIsNoLongerAnnounced_data()
+{
+    QTest::addColumn<bool>("replacedAfterInit");
+
+    QTest::newRow("replaced before the first init") << false;
+    QTest::newRow("replaced after init") << true;
+}
+
+void tst_Lifetime::replacedObjectIsNoLongerAnnounced()
+{
+    QFETCH(bool, replacedAfterInit);
+
+    auto *replaced = new Counter;
+    Counter replacement;
+    replacement.setCount(5);
+    channel->registerObject(QStringLiteral("a"), replaced);
+    if (replacedAfterInit)
+        start();
+    {
+        WarningCatcher warnings;
+        channel->registerObject(QStringLiteral("a"), &replacement);
+    }
+    if (!replacedAfterInit)
+        start();
+
+    // The replaced object is no longer published: neither its signals nor its death
+    // reach clients, and "a" stays alive.
+    replaced->setCount(10);
+    Q_EMIT replaced->finished(true);
+    delete replaced;
+    t1->deliver(R"({"type": 4})");
+    publisher()->sendPendingPropertyUpdates();
+    QCOMPARE(t1->messages, QVector<QJsonObject>());
+    QCOMPARE(call(t1.get(), QStringLiteral("a"), QStringLiteral("scale"), QJsonArray{2}),
+             QJsonValue(10));
+
+    // The new owner's death is announced under the id.
+    t1->messages.clear();
+    channel->deregisterObject(&replacement);
+    QCOMPARE(destroyedIds(t1.get()), QStringList{QStringLiteral("a")});
+}
+
+void tst_Lifetime::objectUnderTwoIdsLeavesBoth_data()
+{
+    QTest::addColumn<bool>("destroy");
+
+    QTest::newRow("deregistered") << false;
+    QTest::newRow("destroyed") << true;
+}
+
+void tst_Lifetime::objectUnderTwoIdsLeavesBoth()
+{
+    QFETCH(bool, destroy);
+
+    auto *twice = new Counter;
+    channel->registerObject(QStringLiteral("one"), twice);
+    channel->registerObject(QStringLiteral("two"), twice);
+    start();
+
+    if (destroy)
+        delete twice;
+    else
+        channel->deregisterObject(twice);
+
+    // Clients are told of every id that went, each message naming its own id.
+    const QStringList both{QStringLiteral("one"), QStringLiteral("two")};
+    QCOMPARE(destroyedIds(t1.get()), both);
+    QCOMPARE(destroyedIds(t2.get()), both);
+    for (const QJsonObject &message : t1->messagesOfType(TypeSignal)) {
+        QCOMPARE(message.value(QStringLiteral("args")).toArray().at(0).toObject()
+                         .value(QStringLiteral("id")), message.value(QStringLiteral("object")));
+    }
+    for (const QString &id : both) {
+        WarningCatcher warnings;
+        call(t1.get(), id, QStringLiteral("reset"));
+        QCOMPARE(warnings.take(), QStringList{unknownObject(id)});
+    }
+    if (!destroy)
+        delete twice;
 }
 
 void tst_Lifetime::wrappedObjectRegisteredLater_data()

@@ -188,9 +188,11 @@ void tst_QQmlTarvel::changingIdRepublishes()
     {
         WarningCatcher warnings;
         QVERIFY(QMetaObject::invokeMethod(counter, "rename", Q_ARG(QVariant, newId)));
-        QCOMPARE(warnings.take(),
-            QStringList {QStringLiteral("Registered new object after initialization, "
-                                        "existing clients won't be notified!")});
+        QStringList expected {QStringLiteral("Registered new object after initialization, "
+                                             "existing clients won't be notified!")};
+        if (newId.isEmpty())
+            expected.prepend(QStringLiteral("Registering an object under an empty id"));
+        QCOMPARE(warnings.take(), expected);
     }
 
     // Clients drop the proxy of the old registration: the destroyed signal message.

@@ -29,6 +29,8 @@ private Q_SLOTS:
     void reconnectAfterDisconnect();
     void registeredObjectsUnderTwoIds();
     void registerObjects();
+    void questionableRegistrations_data();
+    void questionableRegistrations();
     void blockUpdatesChangedOncePerChange();
     void deregisterWithoutTransport();
     void deregisterTellsClients();
@@ -174,6 +176,67 @@ void tst_QTarvel::registerObjects()
     channel.connectTo(&transport);
     const QJsonObject data = transport.init();
     QCOMPARE(data.keys(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+}
+
+void tst_QTarvel::questionableRegistrations_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("nullObject");
+    QTest::addColumn<bool>("afterInit");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("published"); // the object then published under the id
+
+    const QString refused = QStringLiteral("Refusing to register a null object under id \"taken\"");
+    const QString empty = QStringLiteral("Registering an object under an empty id");
+    const QString replacing = QStringLiteral("Replacing the object registered under id \"taken\"");
+    QTest::newRow("a null object is refused")
+            << "taken" << true << false << refused << "first";
+    QTest::newRow("a null object is refused after init as well")
+            << "taken" << true << true << refused << "first";
+    QTest::newRow("an empty id is accepted with a warning")
+            << "" << false << false << empty << "second";
+    QTest::newRow("a taken id is given to the new object with a warning")
+            << "taken" << false << false << replacing << "second";
+    QTest::newRow("a taken id after init is given to the new object with a warning")
+            << "taken" << false << true << replacing << "second";
+}
+
+void tst_QTarvel::questionableRegistrations()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, nullObject);
+    QFETCH(bool, afterInit);
+    QFETCH(QString, warning);
+    QFETCH(QString, published);
+
+    QTarvel channel;
+    Counter first, second;
+    first.setObjectName(QStringLiteral("first"));
+    second.setObjectName(QStringLiteral("second"));
+    channel.registerObject(QStringLiteral("taken"), &first);
+    RecordingTransport transport;
+    channel.connectTo(&transport);
+    if (afterInit)
+        transport.init();
+
+    {
+        WarningCatcher warnings;
+        channel.registerObject(id, nullObject ? nullptr : &second);
+        QStringList expected{warning};
+        if (afterInit && !nullObject)
+            expected.append(QStringLiteral("Registered new object after initialization, existing clients won't be notified!"));
+        QCOMPARE(warnings.take(), expected);
+    }
+    QCOMPARE(channel.registeredObjects().value(id)->objectName(), published);
+
+    // A client that initialises now finds the object under the id and can use it.
+    RecordingTransport late;
+    channel.connectTo(&late);
+    const QJsonObject data = late.init();
+    QVERIFY(data.contains(id));
+    QCOMPARE(late.invoke(id, QStringLiteral("scale"), QJsonArray{2}), QJsonValue(6));
+    QCOMPARE(data.value(id).toObject().value(QStringLiteral("properties")).toArray().at(0)
+                     .toArray().at(3).toString(), published);
 }
 
 void tst_QTarvel::blockUpdatesChangedOncePerChange()
