@@ -115,7 +115,7 @@ cmd_bench() {
 cmd_demo() {
     install_debian_packages "${DEBIAN_PACKAGES[@]}"
     BUILD_TARGETS=tarveldemo configure_and_build build -DCMAKE_BUILD_TYPE=Debug
-    exec build/examples/tarvel/tarveldemo "$@"
+    exec build/examples/tarvel/greenhouse/tarveldemo "$@"
 }
 
 case "${1:-}" in

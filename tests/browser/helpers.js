@@ -11,7 +11,7 @@ const path = require('node:path');
 
 const rootDir = path.join(__dirname, '../..');
 const buildDir = process.env.TARVEL_BUILD_DIR || path.join(rootDir, 'build');
-const demoPath = path.join(buildDir, 'examples/tarvel/tarveldemo');
+const demoPath = path.join(buildDir, 'examples/tarvel/greenhouse/tarveldemo');
 const artifactsDir = process.env.TARVEL_ARTIFACTS_DIR || path.join(buildDir, 'test-artifacts');
 // Sanitizer builds start and run several times slower.
 const timeoutMs = process.env.TARVEL_SANITIZED ? 60000 : 15000;

@@ -36,7 +36,34 @@ extern const QString method;
 extern const QString args;
 extern const QString property;
 extern const QString value;
+extern const QString extensions;
+extern const QString error;
+extern const QString code;
+extern const QString message;
+extern const QString candidates;
+extern const QString argument;
 } // namespace QTarvelKeys
+
+// The names of the protocol extensions that a client may ask for in its init request.
+namespace QTarvelExtensionNames {
+extern const QString errors;
+} // namespace QTarvelExtensionNames
+
+// The codes of errors answered to clients that enabled the errors extension.
+namespace QTarvelErrorCodes {
+extern const QString unknownObject;
+extern const QString unknownMethod;
+extern const QString noMatchingOverload;
+extern const QString argumentNotConvertible;
+extern const QString objectDestroyed;
+extern const QString unknownProperty;
+extern const QString readOnlyProperty;
+extern const QString valueNotConvertible;
+extern const QString unknownSignal;
+extern const QString malformedMessage;
+extern const QString accessDenied;
+extern const QString limitExceeded;
+} // namespace QTarvelErrorCodes
 
 QT_END_NAMESPACE
 

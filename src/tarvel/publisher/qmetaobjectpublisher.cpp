@@ -34,6 +34,12 @@ const QString method = QStringLiteral("method");
 const QString args = QStringLiteral("args");
 const QString property = QStringLiteral("property");
 const QString value = QStringLiteral("value");
+const QString extensions = QStringLiteral("extensions");
+const QString error = QStringLiteral("error");
+const QString code = QStringLiteral("code");
+const QString message = QStringLiteral("message");
+const QString candidates = QStringLiteral("candidates");
+const QString argument = QStringLiteral("argument");
 } // namespace QTarvelKeys
 
 namespace {
@@ -62,6 +68,14 @@ bool hasResponseId(const QJsonObject &message)
         return true;
     qWarning("JSON message object is missing the id property: %s", jsonText(message).constData());
     return false;
+}
+
+QMetaObjectPublisher::RequestError unknownObjectError(const QString &name)
+{
+    return {QTarvelErrorCodes::unknownObject,
+            name.isEmpty() ? QStringLiteral("The request names no object")
+                           : QStringLiteral("No object is published as \"%1\"").arg(name),
+            {}};
 }
 
 QTextStream &debugOutput()
@@ -220,12 +234,19 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     case TypeInit: {
         if (!hasResponseId(message))
             return;
+        // Extensions are settled before describing, since they may shape the descriptions.
+        const QJsonValue requestedExtensions = message.value(QTarvelKeys::extensions);
+        const QJsonObject extensions = enableExtensions(transport, requestedExtensions.toObject());
         // Describing runs property getters, which may destroy the transport or the channel.
         const QPointer<QMetaObjectPublisher> publisherGuard(this);
         const QPointer<QTarvelAbstractTransport> transportGuard(transport);
         const QJsonObject data = initializeClient(transport);
-        if (publisherGuard && transportGuard)
-            transport->sendMessage(makeResponse(message.value(QTarvelKeys::id), data));
+        if (!publisherGuard || !transportGuard)
+            return;
+        QJsonObject response = makeResponse(message.value(QTarvelKeys::id), data);
+        if (requestedExtensions.isObject())
+            response.insert(QTarvelKeys::extensions, extensions);
+        transport->sendMessage(response);
         return;
     }
     case TypeDebug: {
@@ -238,13 +259,19 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         break;
     }
 
+    const bool addressesObject = type >= TypeInvokeMethod && type <= TypeSetProperty;
     const auto objectIt = message.constFind(QTarvelKeys::object);
-    if (objectIt == message.constEnd())
+    if (objectIt == message.constEnd()) {
+        if (addressesObject)
+            reportError(transport, message, unknownObjectError(QString()));
         return;
+    }
     const QString name = objectIt->toString();
     QObject *target = findTarget(name);
     if (!target) {
         qWarning() << "Unknown object encountered" << name;
+        if (addressesObject)
+            reportError(transport, message, unknownObjectError(name));
         return;
     }
 

@@ -138,6 +138,7 @@ void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
             orphans.append({it.value(), entryIt->object});
     }
     wrappedIdsByTransport.remove(transport);
+    extensionsByTransport.remove(transport);
 
     for (const Orphan &orphan : qAsConst(orphans)) {
         // An object registered after it was wrapped is the host's to publish now: only

@@ -113,6 +113,28 @@ public:
     void releaseId(const QObject *object, const QString &id);
     void forgetWatches(const QObject *object);
 
+    // protocol extensions
+    // A refused request, as clients that enabled the errors extension learn of it.
+    struct RequestError
+    {
+        QString code;
+        QString message;
+        QJsonObject details; // further members of the error, such as "candidates"
+    };
+    // The extensions this host speaks, by name, with the highest version of each.
+    static const QHash<QString, int> &supportedExtensions();
+    // Records what the init request asked for and returns the answer's "extensions".
+    QJsonObject enableExtensions(const QTarvelAbstractTransport *transport,
+                                 const QJsonObject &requested);
+    // The version of an extension that the transport's client enabled, 0 when none.
+    int extensionVersion(const QTarvelAbstractTransport *transport, const QString &name) const;
+    bool reportsErrors(const QTarvelAbstractTransport *transport) const;
+    static QJsonObject makeErrorResponse(const QJsonValue &id, const RequestError &error);
+    // Answers the request with the error when it carries an id and the transport's
+    // client enabled the errors extension; returns whether it did.
+    bool reportError(QTarvelAbstractTransport *transport, const QJsonObject &request,
+                     const RequestError &error) const;
+
 Q_SIGNALS:
     void blockUpdatesChanged(bool block);
 
@@ -190,6 +212,8 @@ public:
     mutable QVector<const QObject *> transportsDestroyedWhileSending;
     // Layouts of compiled classes, by meta-object.
     QHash<const QMetaObject *, ClassLayout> classLayouts;
+    // The extensions each transport's client enabled in its last init request.
+    QHash<const QTarvelAbstractTransport *, QHash<QString, int>> extensionsByTransport;
 };
 
 Q_DECLARE_TYPEINFO(QMetaObjectPublisher::WrappedObjectEntry, Q_MOVABLE_TYPE);

@@ -15,7 +15,7 @@ const WebSocket = require('ws');
 const { QTarvel } = require(path.join(__dirname, '../../../src/tarvel/client/qtarvel.js'));
 
 const buildDir = process.env.TARVEL_BUILD_DIR || path.join(__dirname, '../../../build');
-const hostPath = path.join(buildDir, 'examples/qmlhost/qmlhost');
+const hostPath = path.join(buildDir, 'examples/tarvel/qmlhost/qmlhost');
 // Sanitizer builds start and run several times slower.
 const timeoutMs = process.env.TARVEL_SANITIZED ? 60000 : 15000;
 

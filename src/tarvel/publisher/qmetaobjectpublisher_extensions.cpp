@@ -1,0 +1,102 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+// Protocol extensions, enabled per transport by the client's init request, and the
+// error answers of the errors extension.
+
+#include "qmetaobjectpublisher_p.h"
+#include "publisherkeys_p.h"
+#include "qtarvelabstracttransport.h"
+
+QT_BEGIN_NAMESPACE
+
+namespace QTarvelExtensionNames {
+const QString errors = QStringLiteral("errors");
+} // namespace QTarvelExtensionNames
+
+namespace QTarvelErrorCodes {
+const QString unknownObject = QStringLiteral("unknownObject");
+const QString unknownMethod = QStringLiteral("unknownMethod");
+const QString noMatchingOverload = QStringLiteral("noMatchingOverload");
+const QString argumentNotConvertible = QStringLiteral("argumentNotConvertible");
+const QString objectDestroyed = QStringLiteral("objectDestroyed");
+const QString unknownProperty = QStringLiteral("unknownProperty");
+const QString readOnlyProperty = QStringLiteral("readOnlyProperty");
+const QString valueNotConvertible = QStringLiteral("valueNotConvertible");
+const QString unknownSignal = QStringLiteral("unknownSignal");
+const QString malformedMessage = QStringLiteral("malformedMessage");
+const QString accessDenied = QStringLiteral("accessDenied");
+const QString limitExceeded = QStringLiteral("limitExceeded");
+} // namespace QTarvelErrorCodes
+
+const QHash<QString, int> &QMetaObjectPublisher::supportedExtensions()
+{
+    static const QHash<QString, int> extensions{
+        {QTarvelExtensionNames::errors, 1},
+    };
+    return extensions;
+}
+
+QJsonObject QMetaObjectPublisher::enableExtensions(const QTarvelAbstractTransport *transport,
+                                                   const QJsonObject &requested)
+{
+    // Only names this host knows are kept, so a client cannot grow the record.
+    QHash<QString, int> enabled;
+    QJsonObject answer;
+    const QHash<QString, int> &supported = supportedExtensions();
+    for (auto it = supported.constBegin(); it != supported.constEnd(); ++it) {
+        const QJsonValue asked = requested.value(it.key());
+        const double version = asked.toDouble(0);
+        // A version is a whole number from 1 on; anything else asks for nothing.
+        if (!asked.isDouble() || version < 1 || version != qint64(version))
+            continue;
+        const int spoken = int(qMin(version, double(it.value())));
+        enabled.insert(it.key(), spoken);
+        answer.insert(it.key(), spoken);
+    }
+    if (enabled.isEmpty())
+        extensionsByTransport.remove(transport);
+    else
+        extensionsByTransport.insert(transport, enabled);
+    return answer;
+}
+
+int QMetaObjectPublisher::extensionVersion(const QTarvelAbstractTransport *transport,
+                                           const QString &name) const
+{
+    const auto it = extensionsByTransport.constFind(transport);
+    return it == extensionsByTransport.constEnd() ? 0 : it->value(name);
+}
+
+bool QMetaObjectPublisher::reportsErrors(const QTarvelAbstractTransport *transport) const
+{
+    return extensionVersion(transport, QTarvelExtensionNames::errors) > 0;
+}
+
+QJsonObject QMetaObjectPublisher::makeErrorResponse(const QJsonValue &id,
+                                                    const RequestError &error)
+{
+    QJsonObject errorObject = error.details;
+    errorObject.insert(QTarvelKeys::code, error.code);
+    errorObject.insert(QTarvelKeys::message, error.message);
+
+    QJsonObject response;
+    response.insert(QTarvelKeys::type, TypeResponse);
+    response.insert(QTarvelKeys::id, id);
+    response.insert(QTarvelKeys::data, QJsonValue::Null);
+    response.insert(QTarvelKeys::error, errorObject);
+    return response;
+}
+
+bool QMetaObjectPublisher::reportError(QTarvelAbstractTransport *transport,
+                                       const QJsonObject &request,
+                                       const RequestError &error) const
+{
+    const auto idIt = request.constFind(QTarvelKeys::id);
+    if (idIt == request.constEnd() || !reportsErrors(transport))
+        return false;
+    transport->sendMessage(makeErrorResponse(*idIt, error));
+    return true;
+}
+
+QT_END_NAMESPACE
