@@ -298,10 +298,10 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         return;
     }
     case TypeConnectToSignal:
-        signalRelay.startRelaying(target, message.value(QTarvelKeys::signal).toInt(-1));
+        subscribe(transport, target, message.value(QTarvelKeys::signal).toInt(-1));
         return;
     case TypeDisconnectFromSignal:
-        signalRelay.stopRelaying(target, message.value(QTarvelKeys::signal).toInt(-1));
+        unsubscribe(transport, target, message.value(QTarvelKeys::signal).toInt(-1));
         return;
     case TypeSetProperty:
         setProperty(target, message.value(QTarvelKeys::property).toInt(-1),

@@ -71,6 +71,7 @@ void QMetaObjectPublisher::releaseId(const QObject *object, const QString &id)
 void QMetaObjectPublisher::forgetWatches(const QObject *object)
 {
     signalRelay.forgetObject(object);
+    subscriptions.remove(object);
     notifyPropertyMap.remove(object);
     pendingUpdates.remove(object);
 }
@@ -120,6 +121,8 @@ void QMetaObjectPublisher::objectDestroyed(const QObject *object)
 
 void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
 {
+    dropSubscriptions(transport);
+
     struct Orphan
     {
         QString id;

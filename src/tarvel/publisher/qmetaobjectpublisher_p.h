@@ -82,6 +82,10 @@ public:
 
     // signal relay
     void signalEmitted(const QObject *object, int signalIndex, const QVariantList &arguments);
+    // Client subscriptions, counted per transport: a client ends only its own.
+    void subscribe(QTarvelAbstractTransport *transport, const QObject *object, int signalIndex);
+    void unsubscribe(QTarvelAbstractTransport *transport, const QObject *object, int signalIndex);
+    void dropSubscriptions(QTarvelAbstractTransport *transport);
 
     // invocation
     QVariant invokeMethod(QObject *object, const QMetaMethod &method, const QJsonArray &args);
@@ -203,6 +207,9 @@ public:
     QHash<const QObject *, QString> idsByObject;
     QHash<QString, WrappedObjectEntry> wrappedById;
     QMultiHash<QTarvelAbstractTransport *, QString> wrappedIdsByTransport;
+    // Per object and signal: the transports subscribed, each with its count of
+    // connectToSignal minus disconnectFromSignal. Each transport is one use of the relay.
+    QHash<const QObject *, QHash<int, QHash<QTarvelAbstractTransport *, int>>> subscriptions;
     QHash<const QObject *, QHash<int, QSet<int>>> notifyPropertyMap;
     QHash<const QObject *, QHash<int, QVariantList>> pendingUpdates;
     // Milliseconds between two batches of property updates to an idle client.

@@ -7,6 +7,8 @@
 #include "publisherkeys_p.h"
 #include "qtarvelabstracttransport.h"
 
+#include <iterator>
+
 QT_BEGIN_NAMESPACE
 
 void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
@@ -56,10 +58,10 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
         for (const QString &otherId : registeredIds(object)) {
             if (otherId == id)
                 continue;
-            const QJsonObject reference{{QTarvelKeys::qObjectMarker, true},
-                                        {QTarvelKeys::id, otherId}};
+            const QJsonObject reference {
+                {QTarvelKeys::qObjectMarker, true}, {QTarvelKeys::id, otherId}};
             message.insert(QTarvelKeys::object, otherId);
-            message.insert(QTarvelKeys::args, QJsonArray{reference});
+            message.insert(QTarvelKeys::args, QJsonArray {reference});
             broadcastMessage(message);
         }
     } else {
@@ -68,6 +70,50 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
 
     if (destroyed)
         objectDestroyed(object);
+}
+
+void QMetaObjectPublisher::subscribe(
+    QTarvelAbstractTransport *transport, const QObject *object, int signalIndex)
+{
+    const auto objectIt = subscriptions.constFind(object);
+    if (objectIt != subscriptions.constEnd() && objectIt->value(signalIndex).contains(transport)) {
+        ++subscriptions[object][signalIndex][transport];
+        return;
+    }
+    if (signalRelay.startRelaying(object, signalIndex))
+        subscriptions[object][signalIndex][transport] = 1;
+}
+
+void QMetaObjectPublisher::unsubscribe(
+    QTarvelAbstractTransport *transport, const QObject *object, int signalIndex)
+{
+    const auto objectIt = subscriptions.find(object);
+    if (objectIt == subscriptions.end())
+        return;
+    const auto signalIt = objectIt->find(signalIndex);
+    if (signalIt == objectIt->end())
+        return;
+    const auto countIt = signalIt->find(transport);
+    if (countIt == signalIt->end() || --*countIt > 0)
+        return;
+    signalIt->erase(countIt);
+    if (signalIt->isEmpty())
+        objectIt->erase(signalIt);
+    if (objectIt->isEmpty())
+        subscriptions.erase(objectIt);
+    signalRelay.stopRelaying(object, signalIndex);
+}
+
+void QMetaObjectPublisher::dropSubscriptions(QTarvelAbstractTransport *transport)
+{
+    for (auto objectIt = subscriptions.begin(); objectIt != subscriptions.end();) {
+        for (auto signalIt = objectIt->begin(); signalIt != objectIt->end();) {
+            if (signalIt->remove(transport))
+                signalRelay.stopRelaying(objectIt.key(), signalIt.key());
+            signalIt = signalIt->isEmpty() ? objectIt->erase(signalIt) : std::next(signalIt);
+        }
+        objectIt = objectIt->isEmpty() ? subscriptions.erase(objectIt) : std::next(objectIt);
+    }
 }
 
 QT_END_NAMESPACE

@@ -46,8 +46,8 @@ public:
     explicit SignalHandler(Receiver *receiver);
     ~SignalHandler() override = default;
 
-    // A client subscription.
-    void startRelaying(const QObject *object, int signalIndex);
+    // A client subscription; false when the signal cannot be relayed.
+    bool startRelaying(const QObject *object, int signalIndex);
     void stopRelaying(const QObject *object, int signalIndex);
 
     // A watch of the receiver's own: ends only with forgetObject().
@@ -68,7 +68,7 @@ public:
 
 private:
     enum UseKind { ClientUse, WatchUse };
-    void addUse(const QObject *object, int signalIndex, UseKind kind);
+    bool addUse(const QObject *object, int signalIndex, UseKind kind);
     void relayEmission(const QObject *object, int signalIndex, void **arguments);
     const QVector<int> *cachedTypes(const QMetaObject *metaObject, int signalIndex) const;
     enum SenderState { UnknownSender, LiveSender, DestroyedSender };
@@ -102,9 +102,9 @@ SignalHandler<Receiver>::SignalHandler(Receiver *receiver)
 }
 
 template<class Receiver>
-void SignalHandler<Receiver>::startRelaying(const QObject *object, int signalIndex)
+bool SignalHandler<Receiver>::startRelaying(const QObject *object, int signalIndex)
 {
-    addUse(object, signalIndex, ClientUse);
+    return addUse(object, signalIndex, ClientUse);
 }
 
 template<class Receiver>
@@ -114,7 +114,7 @@ void SignalHandler<Receiver>::startWatching(const QObject *object, int signalInd
 }
 
 template<class Receiver>
-void SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, UseKind kind)
+bool SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, UseKind kind)
 {
     const QMetaObject *metaObject = object->metaObject();
     const QMetaMethod signal = metaObject->method(signalIndex);
@@ -124,7 +124,7 @@ void SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
     if (!signal.isValid() || signal.methodType() != QMetaMethod::Signal) {
         qWarning("Cannot find signal with index %d of object %s", signalIndex,
                  metaObject->className());
-        return;
+        return false;
     }
 
     RelayConnection &relay = connectionsByObject[object][signalIndex];
@@ -132,7 +132,7 @@ void SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
         ++relay.useCount;
         if (kind == WatchUse)
             ++relay.watchCount;
-        return;
+        return true;
     }
 
     const QMetaObject::Connection connection =
@@ -146,10 +146,11 @@ void SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
         cacheArgumentTypes(metaObject, signal);
         if (QObjectPrivate::get(object)->metaObject)
             holdMetaObject(object, metaObject);
-    } else {
-        qWarning() << "SignalHandler: QMetaObject::connect returned false. Unable to connect to"
-                   << object << signal.name() << signal.methodSignature();
+        return true;
     }
+    qWarning() << "SignalHandler: QMetaObject::connect returned false. Unable to connect to"
+               << object << signal.name() << signal.methodSignature();
+    return false;
 }
 
 template<class Receiver>

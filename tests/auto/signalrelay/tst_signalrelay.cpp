@@ -15,6 +15,7 @@
 #include <QtTest/QTest>
 
 #include <functional>
+#include <memory>
 
 // A type that the meta-type system never learns of.
 struct Unregistered
@@ -127,6 +128,9 @@ private Q_SLOTS:
     void cleanup();
 
     void twoSubscribersShareOneRelay();
+    void aClientEndsOnlyItsOwnSubscription();
+    void leavingClientsReleaseTheirSubscriptions_data();
+    void leavingClientsReleaseTheirSubscriptions();
     void signalMessages_data();
     void signalMessages();
     void refusedSubscriptions_data();
@@ -207,6 +211,59 @@ void tst_SignalRelay::twoSubscribersShareOneRelay()
     Q_EMIT emitter->fired(7, QStringLiteral("seven"));
     QVERIFY(first->messages.isEmpty());
     QVERIFY(second->messages.isEmpty());
+}
+
+void tst_SignalRelay::aClientEndsOnlyItsOwnSubscription()
+{
+    const int fired = signalIndex(emitter, "fired(int,QString)");
+    const QJsonObject expected =
+            signalMessage(QStringLiteral("emitter"), fired, QJsonArray{7, QStringLiteral("seven")});
+
+    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    // Never subscribed: its disconnects, however many, are not the first client's.
+    second->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    second->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    Q_EMIT emitter->fired(7, QStringLiteral("seven"));
+    QCOMPARE(first->takeMessages(), QVector<QJsonObject>{expected});
+
+    // A client that subscribed twice holds on until its second disconnect.
+    second->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    second->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    first->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    second->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    Q_EMIT emitter->fired(7, QStringLiteral("seven"));
+    QCOMPARE(first->takeMessages(), QVector<QJsonObject>{expected});
+    second->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    Q_EMIT emitter->fired(7, QStringLiteral("seven"));
+    QVERIFY(first->messages.isEmpty());
+}
+
+void tst_SignalRelay::leavingClientsReleaseTheirSubscriptions_data()
+{
+    QTest::addColumn<bool>("destroy");
+
+    QTest::newRow("disconnected by the host") << false;
+    QTest::newRow("destroyed") << true;
+}
+
+void tst_SignalRelay::leavingClientsReleaseTheirSubscriptions()
+{
+    QFETCH(bool, destroy);
+
+    const int fired = signalIndex(emitter, "fired(int,QString)");
+    for (int round = 0; round < 100; ++round) {
+        auto passing = std::make_unique<RecordingTransport>();
+        channel->connectTo(passing.get());
+        passing->init();
+        passing->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), fired));
+        passing->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), fired));
+        if (!destroy)
+            channel->disconnectFrom(passing.get());
+    }
+    // Nobody holds a subscription any more: a client that never subscribed hears nothing.
+    Q_EMIT emitter->fired(7, QStringLiteral("seven"));
+    QVERIFY(first->messages.isEmpty());
+    QVERIFY(!relaysOf(emitter).contains(fired));
 }
 
 void tst_SignalRelay::signalMessages_data()
