@@ -76,6 +76,14 @@ void QMetaObjectPublisher::forgetWatches(const QObject *object)
     pendingUpdates.remove(object);
 }
 
+QHash<QString, QMetaObjectPublisher::WrappedObjectEntry>::iterator
+QMetaObjectPublisher::eraseWrapped(QHash<QString, WrappedObjectEntry>::iterator entry)
+{
+    for (QTarvelAbstractTransport *transport : qAsConst(entry->transports))
+        wrappedIdsByTransport.remove(transport, entry.key());
+    return wrappedById.erase(entry);
+}
+
 void QMetaObjectPublisher::objectDestroyed(const QObject *object)
 {
     // The object may be inside its destructor: it is only used as a key.
@@ -85,7 +93,7 @@ void QMetaObjectPublisher::objectDestroyed(const QObject *object)
     if (wrapped != wrappedById.end() && wrapped->object == object) {
         // Still known by its generated id, so not registered since it was wrapped:
         // registering it would have given it the registered id.
-        wrappedById.erase(wrapped);
+        eraseWrapped(wrapped);
         const auto registered = objectsById.find(id);
         if (registered != objectsById.end() && registered.value() == object)
             objectsById.erase(registered);
@@ -106,7 +114,7 @@ void QMetaObjectPublisher::objectDestroyed(const QObject *object)
         if (wasRegistered) {
             for (auto it = wrappedById.begin(); it != wrappedById.end();) {
                 if (it->object == object)
-                    it = wrappedById.erase(it);
+                    it = eraseWrapped(it);
                 else
                     ++it;
             }

@@ -197,6 +197,9 @@ public:
     // Called by the channel for a connected transport that is being destroyed.
     void transportDestroyed(const QObject *transport);
     QObject *findTarget(const QString &name) const;
+    // Removes a wrapped entry together with its transports' pairs.
+    QHash<QString, WrappedObjectEntry>::iterator
+    eraseWrapped(QHash<QString, WrappedObjectEntry>::iterator entry);
 
     QTarvel *channel;
     SignalHandler<QMetaObjectPublisher> signalRelay;

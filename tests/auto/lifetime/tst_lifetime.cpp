@@ -36,6 +36,8 @@ private Q_SLOTS:
     void unwrapObject();
     void deleteLaterOfWrappedObject();
     void deleteLaterOfRegisteredObject();
+    void deadWrappedObjectsLeaveNoTraceForAStayingClient_data();
+    void deadWrappedObjectsLeaveNoTraceForAStayingClient();
     void transportsLeaveOneByOne_data();
     void transportsLeaveOneByOne();
     void pendingUpdatesOfDestroyedObjectAreDropped();
@@ -187,10 +189,35 @@ void tst_Lifetime::deleteLaterOfWrappedObject()
     QCOMPARE(call(t1.get(), id, QStringLiteral("reset")), QJsonValue(QJsonValue::Undefined));
     QCOMPARE(warnings.take(), QStringList{unknownObject(id)});
 
-    // The pair of the forgotten id stays until its transport goes, and is skipped then.
-    QVERIFY(publisher()->wrappedIdsByTransport.contains(t1.get(), id));
-    channel->disconnectFrom(t1.get());
+    // A dead object leaves every table at once, also for a client that stays.
     QVERIFY(publisher()->wrappedIdsByTransport.isEmpty());
+}
+
+void tst_Lifetime::deadWrappedObjectsLeaveNoTraceForAStayingClient_data()
+{
+    QTest::addColumn<bool>("registeredLater");
+
+    QTest::newRow("wrapped objects") << false;
+    QTest::newRow("wrapped objects registered later") << true;
+}
+
+void tst_Lifetime::deadWrappedObjectsLeaveNoTraceForAStayingClient()
+{
+    QFETCH(bool, registeredLater);
+
+    start();
+    WarningCatcher warnings;
+    for (int i = 0; i < 200; ++i) {
+        auto *wrapped = new Counter;
+        give(t1.get(), wrapped);
+        give(t2.get(), wrapped);
+        if (registeredLater)
+            channel->registerObject(QStringLiteral("late"), wrapped);
+        delete wrapped;
+    }
+    QVERIFY(publisher()->wrappedById.isEmpty());
+    QVERIFY(publisher()->wrappedIdsByTransport.isEmpty());
+    QCOMPARE(publisher()->idsByObject.size(), 2);
 }
 
 void tst_Lifetime::deleteLaterOfRegisteredObject()
