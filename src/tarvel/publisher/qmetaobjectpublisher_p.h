@@ -105,6 +105,10 @@ public:
                         const QString &ownerId);
     QJsonObject wrapMap(const QVariantMap &map, QTarvelAbstractTransport *transport,
                         const QString &ownerId);
+    // Who receives a value wrapped for transport, or with no transport for the clients
+    // of the object ownerId.
+    QVector<QTarvelAbstractTransport *> recipients(QTarvelAbstractTransport *transport,
+                                                   const QString &ownerId) const;
 
     // lifetime
     QObject *unwrapObject(const QString &id) const;

@@ -22,6 +22,9 @@ class Source : public QObject
 public:
     Q_INVOKABLE QVariant give() const { return value; }
     QVariant value;
+
+Q_SIGNALS:
+    void handed(QObject *object);
 };
 
 class tst_Lifetime : public QObject
@@ -49,6 +52,7 @@ private Q_SLOTS:
     void replacedObjectIsNoLongerAnnounced();
     void objectUnderTwoIdsLeavesBoth_data();
     void objectUnderTwoIdsLeavesBoth();
+    void objectSentInASignalIsKnownToItsReceivers();
     void wrappedObjectRegisteredLater_data();
     void wrappedObjectRegisteredLater();
 
@@ -508,6 +512,36 @@ void tst_Lifetime::objectUnderTwoIdsLeavesBoth()
     }
     if (!destroy)
         delete twice;
+}
+
+void tst_Lifetime::objectSentInASignalIsKnownToItsReceivers()
+{
+    start();
+    Counter handedOver;
+    const QString id = give(t1.get(), &handedOver);
+    const int handed = Source::staticMetaObject.indexOfSignal("handed(QObject*)");
+    t2->deliver(QJsonObject{{QStringLiteral("type"), TypeConnectToSignal},
+                            {QStringLiteral("object"), QStringLiteral("source")},
+                            {QStringLiteral("signal"), handed}});
+    Q_EMIT source.handed(&handedOver);
+    const QJsonObject reference = t2->messagesOfType(TypeSignal).value(0)
+            .value(QStringLiteral("args")).toArray().at(0).toObject();
+    QCOMPARE(reference.value(QStringLiteral("id")).toString(), id);
+
+    // The second client hears of its changes, and keeps it when the first client leaves.
+    t2->messages.clear();
+    t2->deliver(R"({"type": 4})");
+    handedOver.setCount(8);
+    publisher()->sendPendingPropertyUpdates();
+    const QJsonArray updates =
+            t2->messagesOfType(TypePropertyUpdate).value(0).value(QStringLiteral("data")).toArray();
+    QCOMPARE(updates.at(0).toObject().value(QStringLiteral("object")).toString(), id);
+
+    t1.reset();
+    QCOMPARE(call(t2.get(), id, QStringLiteral("scale"), QJsonArray{2}), QJsonValue(16));
+    t2->messages.clear();
+    channel->deregisterObject(&handedOver);
+    QCOMPARE(destroyedIds(t2.get()), QStringList{id});
 }
 
 void tst_Lifetime::wrappedObjectRegisteredLater_data()
