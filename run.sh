@@ -96,16 +96,21 @@ cmd_test() {
     log "All tests passed"
 }
 
+# The benchmarks count instructions with callgrind (the package brings valgrind/callgrind.h).
+BENCH_PACKAGES=(valgrind)
+
 cmd_bench() {
-    install_debian_packages "${DEBIAN_PACKAGES[@]}"
+    install_debian_packages "${DEBIAN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
     install_node
     configure_and_build build-release -DCMAKE_BUILD_TYPE=Release -DQTTARVEL_BUILD_TESTS=ON \
         -DQTTARVEL_BUILD_BENCHMARKS=ON
     local status=0
     for bench in build-release/benchmarks/bin/bench_*; do
         [ -x "$bench" ] || continue
-        log "$(basename "$bench")"
+        log "$(basename "$bench"), wall time"
         "$bench" || status=1
+        log "$(basename "$bench"), instructions (callgrind)"
+        "$bench" --instructions || status=1
     done
     for script in benchmarks/*/bench.js; do
         [ -f "$script" ] || continue

@@ -40,12 +40,9 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
     }
 
     const QString id = idsByObject.value(object);
-    QJsonObject message;
-    message.insert(QTarvelKeys::type, TypeSignal);
-    message.insert(QTarvelKeys::object, id);
-    message.insert(QTarvelKeys::signal, signalIndex);
-    if (!arguments.isEmpty())
-        message.insert(QTarvelKeys::args, wrapList(arguments, nullptr, id));
+    const OutgoingMessage message = OutgoingMessage::signal(
+            id, signalIndex, arguments.isEmpty() ? QJsonArray() : wrapList(arguments, nullptr, id),
+            !arguments.isEmpty());
 
     const bool destroyed = signalIndex == destroyedSignalIndex();
     const auto wrappedIt = wrappedById.constFind(id);
@@ -58,11 +55,10 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
         for (const QString &otherId : registeredIds(object)) {
             if (otherId == id)
                 continue;
-            const QJsonObject reference {
-                {QTarvelKeys::qObjectMarker, true}, {QTarvelKeys::id, otherId}};
-            message.insert(QTarvelKeys::object, otherId);
-            message.insert(QTarvelKeys::args, QJsonArray {reference});
-            broadcastMessage(message);
+            const QJsonObject reference{{QTarvelKeys::qObjectMarker, true},
+                                        {QTarvelKeys::id, otherId}};
+            broadcastMessage(OutgoingMessage::signal(otherId, signalIndex,
+                                                     QJsonArray{reference}, true));
         }
     } else {
         broadcastMessage(message);
