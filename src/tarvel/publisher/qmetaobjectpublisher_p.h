@@ -84,6 +84,9 @@ public:
 
     // signal relay
     void signalEmitted(const QObject *object, int signalIndex, const QVariantList &arguments);
+    // The destruction of an object of another thread, heard after it is gone: announced
+    // and forgotten from the tables alone.
+    void objectGone(const QObject *object);
     // Client subscriptions, counted per transport: a client ends only its own.
     void subscribe(QTarvelAbstractTransport *transport, const QObject *object, int signalIndex);
     void unsubscribe(QTarvelAbstractTransport *transport, const QObject *object, int signalIndex);

@@ -68,6 +68,26 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
         objectDestroyed(object);
 }
 
+void QMetaObjectPublisher::objectGone(const QObject *object)
+{
+    const QString id = idsByObject.value(object);
+    const auto wrappedIt = wrappedById.constFind(id);
+    const bool wrapped = wrappedIt != wrappedById.constEnd();
+    // As for a live object: before the first init only wrapped objects are known to clients.
+    if (!id.isEmpty() && (propertyWatchActive || wrapped) && !transports().isEmpty()) {
+        const QVector<QTarvelAbstractTransport *> targets =
+                wrapped ? wrappedIt->transports : transports();
+        const QStringList ids = wrapped ? QStringList{id} : registeredIds(object);
+        for (const QString &goneId : ids) {
+            const QJsonObject reference{{QTarvelKeys::qObjectMarker, true},
+                                        {QTarvelKeys::id, goneId}};
+            sendToEach(targets, OutgoingMessage::signal(goneId, destroyedSignalIndex(),
+                                                        QJsonArray{reference}, true));
+        }
+    }
+    objectDestroyed(object);
+}
+
 void QMetaObjectPublisher::subscribe(
     QTarvelAbstractTransport *transport, const QObject *object, int signalIndex)
 {

@@ -250,9 +250,9 @@ int SignalHandler<Receiver>::qt_metacall(QMetaObject::Call call, int methodId, v
         break;
     case DestroyedSender:
         // destroyed() queued from another thread arrives after the object is gone: it
-        // can no longer be described to anyone, but it must be forgotten, untouched.
+        // is announced and forgotten from the receiver's tables, never touched.
         if (methodId == Receiver::destroyedSignalIndex())
-            receiver->objectDestroyed(sender);
+            receiver->objectGone(sender);
         break;
     case UnknownSender:
         break;

@@ -139,7 +139,8 @@ private Q_SLOTS:
     void unmatchedDisconnectLeavesNoTrace();
     void subscribingToANotifySignalKeepsItInPropertyUpdates();
     void emitterInAnotherThread();
-    void queuedEmissionOfADestroyedEmitterIsDropped();
+    void destructionInAnotherThreadIsAnnounced_data();
+    void destructionInAnotherThreadIsAnnounced();
     void destructionAndDeregistration_data();
     void destructionAndDeregistration();
     void extraDisconnectsOfDestroyedKeepTheDestructionWatch();
@@ -466,16 +467,32 @@ void tst_SignalRelay::emitterInAnotherThread()
     thread.runThere([home] { home->moveToThread(QCoreApplication::instance()->thread()); });
 }
 
-void tst_SignalRelay::queuedEmissionOfADestroyedEmitterIsDropped()
+void tst_SignalRelay::destructionInAnotherThreadIsAnnounced_data()
 {
+    QTest::addColumn<bool>("wrapped");
+
+    QTest::newRow("a registered object") << false;
+    QTest::newRow("a wrapped object") << true;
+}
+
+void tst_SignalRelay::destructionInAnotherThreadIsAnnounced()
+{
+    QFETCH(bool, wrapped);
+
     EmitterThread thread;
     thread.start();
     Emitter *doomed = new Emitter;
-    QTest::ignoreMessage(QtWarningMsg, lateRegistration);
-    channel->registerObject(QStringLiteral("doomed"), doomed);
+    QString id = QStringLiteral("doomed");
+    if (wrapped) {
+        id = publisher()->wrapResult(QVariant::fromValue<QObject *>(doomed), first, QString())
+                     .toObject().value(QStringLiteral("id")).toString();
+    } else {
+        QTest::ignoreMessage(QtWarningMsg, lateRegistration);
+        channel->registerObject(id, doomed);
+    }
     doomed->moveToThread(&thread);
-    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("doomed"),
-                                signalIndex(doomed, "fired(int,QString)")));
+    first->deliver(subscription(TypeConnectToSignal, id, signalIndex(doomed, "fired(int,QString)")));
+    first->messages.clear();
 
     // Both the emission and the destruction are queued; when they arrive, the emitter is
     // gone and must not be touched.
@@ -487,9 +504,14 @@ void tst_SignalRelay::queuedEmissionOfADestroyedEmitterIsDropped()
     });
     // The relay's events were queued before this test's own.
     QTRY_VERIFY(destructionArrived);
-    QVERIFY(first->messages.isEmpty());
-    // It can no longer be told to clients, but it is forgotten and never described.
-    QVERIFY(!channel->registeredObjects().contains(QStringLiteral("doomed")));
+    // Its clients hear of its death as of any other object's; the late emission is dropped.
+    const QJsonObject destroyed = signalMessage(id, QMetaObjectPublisher::destroyedSignalIndex(),
+                                                QJsonArray{reference(id)});
+    QCOMPARE(first->messages, QVector<QJsonObject>{destroyed});
+    QCOMPARE(second->messages, wrapped ? QVector<QJsonObject>() : QVector<QJsonObject>{destroyed});
+    // It is forgotten and never described.
+    QVERIFY(!channel->registeredObjects().contains(id));
+    QVERIFY(!publisher()->wrappedById.contains(id));
     QVERIFY(!publisher()->idsByObject.contains(doomed));
     QVERIFY(!publisher()->signalRelay.connectionsByObject.contains(doomed));
     QCOMPARE(second->init().keys(), QStringList{QStringLiteral("emitter")});
