@@ -187,7 +187,21 @@ void QMetaObjectPublisher::sendUnlessDestroyed(QTarvelAbstractTransport *transpo
 }
 
 void QMetaObjectPublisher::deliver(QTarvelAbstractTransport *transport,
-                                   const OutgoingMessage &message)
+                                   const OutgoingMessage &message) const
+{
+    const QSharedPointer<QTarvelForeignTransport> link =
+            channel ? QTarvelPrivate::get(channel)->foreignTransports.value(transport) : nullptr;
+    if (!link) {
+        deliverNow(transport, message);
+        return;
+    }
+    QMutexLocker locker(&link->mutex);
+    if (link->alive)
+        deliverNow(transport, message);
+}
+
+void QMetaObjectPublisher::deliverNow(QTarvelAbstractTransport *transport,
+                                      const OutgoingMessage &message)
 {
     if (auto *textTransport = qobject_cast<QTarvelAbstractTextTransport *>(transport))
         textTransport->sendTextMessage(message.text());

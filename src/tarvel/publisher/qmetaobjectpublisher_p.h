@@ -205,8 +205,10 @@ public:
     void sendUnlessDestroyed(QTarvelAbstractTransport *transport, const QJsonObject &message) const;
     void sendUnlessDestroyed(QTarvelAbstractTransport *transport,
                              const OutgoingMessage &message) const;
-    // Text transports take the message's text, others its object.
-    static void deliver(QTarvelAbstractTransport *transport, const OutgoingMessage &message);
+    // Text transports take the message's text, others its object. A transport of another
+    // thread is sent to only while it is alive, and it cannot die meanwhile.
+    void deliver(QTarvelAbstractTransport *transport, const OutgoingMessage &message) const;
+    static void deliverNow(QTarvelAbstractTransport *transport, const OutgoingMessage &message);
     // Called by the channel for a connected transport that is being destroyed.
     void transportDestroyed(const QObject *transport);
     QObject *findTarget(const QString &name) const;

@@ -9,6 +9,7 @@
 #include <qmetaobjectpublisher_p.h>
 #include <qtarvel_p.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
@@ -36,6 +37,8 @@ private Q_SLOTS:
     void deregisterTellsClients();
     void transportConnectedToOtherChannelIsRefused();
     void transportInAnotherThread();
+    void transportDyingInAnotherThreadAfterAMessage_data();
+    void transportDyingInAnotherThreadAfterAMessage();
 
 private:
     static QMetaObjectPublisher *publisherOf(QTarvel &channel)
@@ -337,6 +340,49 @@ void tst_QTarvel::transportInAnotherThread()
 
     QMetaObject::invokeMethod(transport, [transport] { delete transport; });
     QTRY_VERIFY(QTarvelPrivate::get(&channel)->transports.isEmpty());
+    thread.quit();
+    thread.wait();
+}
+
+void tst_QTarvel::transportDyingInAnotherThreadAfterAMessage_data()
+{
+    QTest::addColumn<bool>("disconnectFirst");
+
+    QTest::newRow("connected when it dies") << false;
+    QTest::newRow("disconnected by the host before it dies") << true;
+}
+
+void tst_QTarvel::transportDyingInAnotherThreadAfterAMessage()
+{
+    QFETCH(bool, disconnectFirst);
+
+    QTarvel channel;
+    Counter counter;
+    channel.registerObject(QStringLiteral("counter"), &counter);
+    RecordingTransport bystander;
+    channel.connectTo(&bystander);
+    bystander.init();
+
+    QThread thread;
+    thread.start();
+    auto *transport = new RecordingTransport;
+    transport->moveToThread(&thread);
+    channel.connectTo(transport);
+    // Emitted and destroyed in its own thread: the message reaches the channel after the
+    // transport is gone, which must not be touched then.
+    QMetaObject::invokeMethod(transport, [transport] {
+        transport->deliver(R"({"type": 6, "object": "counter", "method": "reset", "id": 1})");
+        transport->deliver(R"({"type": 3, "id": 2})");
+    }, Qt::BlockingQueuedConnection);
+    if (disconnectFirst)
+        channel.disconnectFrom(transport);
+    QMetaObject::invokeMethod(transport, [transport] { delete transport; },
+                              Qt::BlockingQueuedConnection);
+    QTRY_VERIFY(QTarvelPrivate::get(&channel)->transports.size() == 1);
+    QCoreApplication::processEvents();
+    // Nothing of the dead client's requests ran.
+    QCOMPARE(counter.count(), 3);
+
     thread.quit();
     thread.wait();
 }
