@@ -1470,9 +1470,14 @@ var QObject;
                 }
                 lost = true;
                 socket = null;
-                if (event && event.type === "error") {
-                    lastError = new QTarvelError("closed", "The connection to " + url + " failed.");
-                } else if (!lastError) {
+                var channelClosed = channel !== null ? channelInternals.get(channel) : undefined;
+                if (channelClosed !== undefined && channelClosed.state === "closed" && channelClosed.closeError !== null
+                    && channelClosed.closeError.code !== "closed") {
+                    // The channel ended it, for a reason of its own such as an init timeout.
+                    lastError = channelClosed.closeError;
+                } else if (event && event.type === "error") {
+                    lastError = closedError("The connection to " + url + " failed.");
+                } else {
                     lastError = closedError("The connection to " + url + " closed.");
                 }
                 if (channel !== null) {
@@ -1495,10 +1500,6 @@ var QObject;
                     };
                 } else {
                     channel.reconnect(transport, whenReady);
-                }
-                // An init that fails closes the channel and with it the socket.
-                if (channel.state === "closed") {
-                    lastError = channelInternals.get(channel).closeError;
                 }
             };
             current.onmessage = function (event) {

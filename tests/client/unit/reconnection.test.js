@@ -275,6 +275,20 @@ describe('reconnection', () => {
             assert.equal(FakeSocket.made.length, 2, 'the skipped wait does not fire later');
         });
 
+        it('gives up on a host that does not answer init in time, says why, and tries again', () => {
+            const errors = [];
+            const connection = connect({ timeout: 1000, onstatechange: (state, info) => errors.push([state, info.error && info.error.code]) });
+            const [socket] = FakeSocket.made;
+            socket.open();
+            mock.timers.tick(1000);
+            assert.equal(socket.closed, true, 'the channel closes its socket');
+            socket.drop();
+            assert.deepEqual(errors, [['reconnecting', 'timeout']]);
+            assert.equal(connection.lastError.code, 'timeout');
+            mock.timers.tick(connection.retryDelay);
+            assert.equal(FakeSocket.made.length, 2);
+        });
+
         it('passes every message text to onsend and onreceive', () => {
             const seen = [];
             connect({ onsend: (text) => seen.push(['out', JSON.parse(text).type]), onreceive: (text) => seen.push(['in', JSON.parse(text).type]) });

@@ -8,7 +8,7 @@
 const { describe, it, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const WebSocket = require('ws');
-const { startHost, loadClient, timeout } = require('./host.js');
+const { startHost, loadClient, nextEmission, timeout } = require('./host.js');
 
 // A channel over a `ws` socket given directly as its transport: the channel hears the
 // socket's close and error events itself.
@@ -93,4 +93,53 @@ describe('a host that stops answering', () => {
             assert.deepEqual(client.reports.filter(({ level }) => level === 'error'), []);
         });
     }
+});
+
+describe('a host that is killed and started again on the same port', () => {
+    let host;
+
+    afterEach(async () => {
+        if (host)
+            await host.stop();
+    }, { timeout });
+
+    it('finds the proxies of QTarvel.connect refreshed in place, the objects of the old host destroyed', { timeout }, async () => {
+        host = await startHost();
+        const { QTarvel } = loadClient(host.clientScript);
+        const states = [];
+        let readies = 0;
+        let ready;
+        const nextReady = () => new Promise((resolve) => { ready = resolve; });
+        let whenReady = nextReady();
+        const connection = QTarvel.connect(host.url, {
+            WebSocket,
+            reconnect: { initialDelay: 50, maxDelay: 200 },
+            onstatechange: (state) => states.push(state),
+            onready: () => { ++readies; ready(); },
+        });
+        await whenReady;
+        const { calc } = connection.objects;
+        const task = await calc.createTask('old');
+        const destroyed = new Promise((resolve) => task.destroyed.connect(resolve));
+        const announced = [];
+        calc.announced.connect((value) => announced.push(value));
+
+        whenReady = nextReady();
+        host.kill();
+        host = await startHost(['--port', new URL(host.url).port]);
+        await whenReady;
+        await destroyed;
+
+        assert.equal(readies, 2);
+        assert.equal(connection.objects.calc, calc, 'the same proxy');
+        assert.deepEqual(Object.keys(task), [], 'the task of the old host is gone');
+        assert.ok(states.includes('reconnecting'));
+        assert.equal(connection.state, 'open');
+        // Calls reach the new host, and the subscription made before is in place again.
+        const emitted = nextEmission(calc.announced);
+        await calc.announce(7, 'again');
+        assert.deepEqual(await emitted, [7, 'again']);
+        assert.deepEqual(announced, [7]);
+        connection.close();
+    });
 });
