@@ -43,7 +43,6 @@ void QTarvelPrivate::_q_transportDestroyed(QObject *object)
     QTarvelAbstractTransport *transport = *it;
     transports.erase(it);
     foreignTransports.remove(transport);
-    publisher->transportDestroyed(object);
     publisher->transportRemoved(transport);
 }
 

@@ -161,29 +161,38 @@ void QMetaObjectPublisher::broadcastMessage(const OutgoingMessage &message) cons
                  jsonText(message.object()).constData());
         return;
     }
-    // A copy, shared not duplicated: sendMessage may connect or disconnect transports.
     sendToEach(transports(), message);
 }
 
-void QMetaObjectPublisher::sendToEach(const QVector<QTarvelAbstractTransport *> targets,
+QMetaObjectPublisher::GuardedTransports
+QMetaObjectPublisher::guarded(const QVector<QTarvelAbstractTransport *> &transports)
+{
+    return GuardedTransports(transports.cbegin(), transports.cend());
+}
+
+void QMetaObjectPublisher::sendToEach(const QVector<QTarvelAbstractTransport *> &targets,
                                       const OutgoingMessage &message) const
 {
-    const SendScope scope(this);
+    if (!channel || QTarvelPrivate::get(channel)->foreignTransports.isEmpty()) {
+        for (const QPointer<QTarvelAbstractTransport> &transport : guarded(targets)) {
+            if (transport)
+                deliver(transport, message);
+        }
+        return;
+    }
+    // A transport of another thread may be gone already: it is never touched here, its
+    // link tells whether it is still alive.
+    const auto &foreign = QTarvelPrivate::get(channel)->foreignTransports;
+    GuardedTransports guards;
+    guards.reserve(targets.size());
     for (QTarvelAbstractTransport *transport : targets)
-        sendUnlessDestroyed(transport, message);
-}
-
-void QMetaObjectPublisher::sendUnlessDestroyed(QTarvelAbstractTransport *transport,
-                                               const QJsonObject &message) const
-{
-    sendUnlessDestroyed(transport, OutgoingMessage(message));
-}
-
-void QMetaObjectPublisher::sendUnlessDestroyed(QTarvelAbstractTransport *transport,
-                                               const OutgoingMessage &message) const
-{
-    if (!transportsDestroyedWhileSending.contains(transport))
-        deliver(transport, message);
+        guards.append(foreign.contains(transport) ? nullptr : transport);
+    for (int i = 0; i < targets.size(); ++i) {
+        if (guards.at(i))
+            deliver(guards.at(i), message);
+        else if (foreign.contains(targets.at(i)))
+            deliver(targets.at(i), message);
+    }
 }
 
 void QMetaObjectPublisher::deliver(QTarvelAbstractTransport *transport,
@@ -207,12 +216,6 @@ void QMetaObjectPublisher::deliverNow(QTarvelAbstractTransport *transport,
         textTransport->sendTextMessage(message.text());
     else
         transport->sendMessage(message.object());
-}
-
-void QMetaObjectPublisher::transportDestroyed(const QObject *transport)
-{
-    if (sendDepth > 0)
-        transportsDestroyedWhileSending.append(transport);
 }
 
 void QMetaObjectPublisher::setClientIsIdle(QTarvelAbstractTransport *transport, bool idle)

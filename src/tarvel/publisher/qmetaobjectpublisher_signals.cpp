@@ -47,7 +47,6 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
     const bool destroyed = signalIndex == destroyedSignalIndex();
     const auto wrappedIt = wrappedById.constFind(id);
     if (wrappedIt != wrappedById.constEnd()) {
-        // A copy: a transport may connect or disconnect others from within sendMessage.
         sendToEach(wrappedIt->transports, message);
     } else if (destroyed && objectsById.value(id) == object) {
         // Every id that the object holds goes with it, so clients are told of each.
