@@ -17,6 +17,7 @@
 #include <QtCore/QTextStream>
 
 #include <cstdio>
+#include <utility>
 
 QT_BEGIN_NAMESPACE
 
@@ -87,10 +88,16 @@ QMetaObjectPublisher::QMetaObjectPublisher(QTarvel *channel)
     : QObject(channel)
     , channel(channel)
     , signalRelay(this)
+    , life(QSharedPointer<Life>::create())
 {
+    life->publisher = this;
 }
 
-QMetaObjectPublisher::~QMetaObjectPublisher() = default;
+QMetaObjectPublisher::~QMetaObjectPublisher()
+{
+    QMutexLocker locker(&life->mutex);
+    life->publisher = nullptr;
+}
 
 const QVector<QTarvelAbstractTransport *> &QMetaObjectPublisher::transports() const
 {
@@ -105,6 +112,7 @@ void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
         qWarning() << "Refusing to register a null object under id" << id;
         return;
     }
+    watchLifeElsewhere(object);
     if (id.isEmpty())
         qWarning("Registering an object under an empty id");
 
@@ -127,7 +135,13 @@ void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
     if (!transports().isEmpty())
         qWarning("Registered new object after initialization, existing clients won't be notified!");
 
+    // Only the notify signals matter here: the values of an object of another thread are
+    // not read from this one.
+    const PropertySnapshot noValues{
+            {object, QVector<QVariant>(livesElsewhere(object) ? object->metaObject()->propertyCount() : 0)}};
+    const PropertySnapshot *const outerSnapshot = std::exchange(propertySnapshot, &noValues);
     const QJsonObject description = classInfoForObject(object, nullptr);
+    propertySnapshot = outerSnapshot;
     initializePropertyUpdates(object, description);
 }
 
@@ -263,6 +277,8 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     case TypeInit: {
         if (!hasResponseId(message))
             return;
+        if (!propertySnapshot && describeLaterIfElsewhere(message, transport))
+            return;
         // Extensions are settled before describing, since they may shape the descriptions.
         const QJsonValue requestedExtensions = message.value(QTarvelKeys::extensions);
         const QJsonObject extensions = enableExtensions(transport, requestedExtensions.toObject());
@@ -304,6 +320,12 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     }
     const QString name = objectIt->toString();
     QObject *target = findTarget(name);
+    // An object of another thread may be dying there: while it is used here its destructor
+    // waits, and once that began the object is not touched.
+    const QSharedPointer<ForeignLife> targetLife = target ? foreignObjects.value(target) : nullptr;
+    QMutexLocker lifeLocker(targetLife ? &targetLife->mutex : nullptr);
+    if (targetLife && !targetLife->alive)
+        target = nullptr;
     if (!target) {
         qWarning() << "Unknown object encountered" << name;
         if (addressesObject)
@@ -321,11 +343,16 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
 
         const QJsonArray args = message.value(QTarvelKeys::args).toArray();
         const QJsonValue method = message.value(QTarvelKeys::method);
+        // A method of an object of another thread runs there and is answered later.
+        CallAnswer answer{transport, message.value(QTarvelKeys::id)};
+        CallAnswer *const outerAnswer = std::exchange(pendingAnswer, &answer);
         const QVariant result = method.isString()
                 ? invokeMethod(target, method.toString().toUtf8(), args)
                 : invokeMethod(target, method.toInt(-1), args);
+        if (publisherGuard)
+            pendingAnswer = outerAnswer;
 
-        if (!publisherGuard || !transportGuard)
+        if (!publisherGuard || !transportGuard || answer.deferred)
             return;
         // Wrapping may describe new objects, which runs host code again.
         const QJsonValue data = wrapResult(result, transport, QString());

@@ -94,6 +94,10 @@ void QMetaObjectPublisher::setProperty(QObject *object, int propertyIndex,
     }
 
     const QVariant variant = toVariant(value, property.userType());
+    if (livesElsewhere(object)) {
+        writeInObjectThread(object, propertyIndex, variant);
+        return;
+    }
     if (!property.write(object, variant)) {
         qWarning() << "Could not write value " << value << "to property" << property.name()
                    << "of object" << object;

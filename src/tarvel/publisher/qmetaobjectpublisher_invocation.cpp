@@ -126,6 +126,16 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &
             arguments[i] = toVariant(args.at(i), parameterTypes[i]);
     }
 
+    if (livesElsewhere(object)) {
+        callInObjectThread(object, method, arguments, parameterTypes);
+        return jsonNull();
+    }
+    return callMethod(object, method, arguments, parameterTypes);
+}
+
+QVariant QMetaObjectPublisher::callMethod(QObject *object, const QMetaMethod &method,
+                                          const QVariant *arguments, const int *parameterTypes)
+{
     QVariant returnValue;
     QGenericReturnArgument returnArgument;
     const int returnType = method.returnType();

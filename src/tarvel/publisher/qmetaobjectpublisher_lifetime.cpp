@@ -74,6 +74,10 @@ void QMetaObjectPublisher::forgetWatches(const QObject *object)
     subscriptions.remove(object);
     notifyPropertyMap.remove(object);
     pendingUpdates.remove(object);
+    valuesReadElsewhere.remove(object);
+    readsInFlight.remove(object);
+    if (const QSharedPointer<ForeignLife> life = foreignObjects.take(object))
+        QObject::disconnect(life->watch);
     for (ClientPacing &pacing : pacingByTransport)
         pacing.backlog.remove(object);
 }

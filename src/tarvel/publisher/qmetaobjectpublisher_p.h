@@ -26,11 +26,15 @@
 #include <QtCore/QJsonValue>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMultiHash>
+#include <QtCore/QMutex>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
+#include <QtCore/QSharedPointer>
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
+
+#include <functional>
 
 QT_BEGIN_NAMESPACE
 
@@ -116,6 +120,28 @@ public:
     // of the object ownerId.
     QVector<QTarvelAbstractTransport *> recipients(QTarvelAbstractTransport *transport,
                                                    const QString &ownerId) const;
+
+    // objects of other threads
+    bool livesElsewhere(const QObject *object) const;
+    // Property values by index, read in their objects' own threads.
+    using PropertySnapshot = QHash<const QObject *, QVector<QVariant>>;
+    // Reads every property of the objects of the current thread found in value, and of
+    // the objects found in those properties.
+    static void snapshotObjects(const QVariant &value, PropertySnapshot *snapshot, int depth = 0);
+    QVariant readProperty(const QObject *object, int propertyIndex) const;
+    static QVariant callMethod(QObject *object, const QMetaMethod &method,
+                               const QVariant *arguments, const int *parameterTypes);
+    void callInObjectThread(QObject *object, const QMetaMethod &method,
+                            const QVariant *arguments, const int *parameterTypes);
+    void answerCall(QTarvelAbstractTransport *transport, const QJsonValue &id,
+                    const QVariant &result, const PropertySnapshot &snapshot);
+    void writeInObjectThread(QObject *object, int propertyIndex, const QVariant &value);
+    void readNotifiedInObjectThread(const QObject *object, const QSet<int> &propertyIndices);
+    void notifiedValuesRead(const QObject *object, const QHash<int, QVariant> &values);
+    // Reads the registered objects of other threads in their threads before an init is
+    // answered; false when there are none.
+    bool describeLaterIfElsewhere(const QJsonObject &initRequest,
+                                  QTarvelAbstractTransport *transport);
 
     // lifetime
     QObject *unwrapObject(const QString &id) const;
@@ -238,6 +264,39 @@ public:
     // runs only while an idle client has changes to receive.
     static constexpr int updateInterval = 50;
     QBasicTimer updateTimer;
+    // Work for objects of other threads is posted to them and answered through this,
+    // which stops when the publisher goes.
+    struct Life
+    {
+        QMutex mutex;
+        QMetaObjectPublisher *publisher = nullptr;
+    };
+    QSharedPointer<Life> life;
+    static void inPublisherThread(const QSharedPointer<Life> &life,
+                                  const std::function<void(QMetaObjectPublisher *)> &work);
+    // Where the answer to the method call being made goes, once it is made elsewhere.
+    struct CallAnswer
+    {
+        QTarvelAbstractTransport *transport = nullptr;
+        QJsonValue id;
+        bool deferred = false;
+    };
+    CallAnswer *pendingAnswer = nullptr;
+    const PropertySnapshot *propertySnapshot = nullptr;
+    // Notified property values of objects of other threads, read there, and the reads
+    // still on their way.
+    QHash<const QObject *, QHash<int, QVariant>> valuesReadElsewhere;
+    QHash<const QObject *, int> readsInFlight;
+    // Published objects of other threads: their destruction is recorded as it begins,
+    // in their own thread, and requests use them only under the lock while they live.
+    struct ForeignLife
+    {
+        QRecursiveMutex mutex;
+        bool alive = true;
+        QMetaObject::Connection watch;
+    };
+    QHash<const QObject *, QSharedPointer<ForeignLife>> foreignObjects;
+    void watchLifeElsewhere(const QObject *object);
     // Layouts of compiled classes, by meta-object.
     QHash<const QMetaObject *, ClassLayout> classLayouts;
     // The extensions each transport's client enabled in its last init request.

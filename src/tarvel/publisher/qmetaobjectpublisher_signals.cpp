@@ -34,6 +34,8 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
     const auto watchIt = notifyPropertyMap.constFind(object);
     if (watchIt != notifyPropertyMap.constEnd() && watchIt->contains(signalIndex)) {
         pendingUpdates[object][signalIndex] = arguments;
+        if (livesElsewhere(object))
+            readNotifiedInObjectThread(object, watchIt->value(signalIndex));
         if (idleClients > 0 && !updatesBlocked && !updateTimer.isActive())
             updateTimer.start(updateInterval, this);
         return;
