@@ -56,19 +56,19 @@ void QMetaObjectPublisher::watchLifeElsewhere(const QObject *object)
 }
 
 void QMetaObjectPublisher::inPublisherThread(
-        const QSharedPointer<Life> &life, const std::function<void(QMetaObjectPublisher *)> &work)
+    const QSharedPointer<Life> &life, const std::function<void(QMetaObjectPublisher *)> &work)
 {
     // Posted under the lock: the publisher cannot go while the work is being posted, and
     // work posted before it went is dropped with it.
     QMutexLocker locker(&life->mutex);
     QMetaObjectPublisher *publisher = life->publisher;
     if (publisher)
-        QMetaObject::invokeMethod(publisher, [publisher, work] { work(publisher); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            publisher, [publisher, work] { work(publisher); }, Qt::QueuedConnection);
 }
 
-void QMetaObjectPublisher::snapshotObjects(const QVariant &value, PropertySnapshot *snapshot,
-                                           int depth)
+void QMetaObjectPublisher::snapshotObjects(
+    const QVariant &value, PropertySnapshot *snapshot, int depth)
 {
     if (depth > maximumSnapshotDepth || snapshot->size() >= maximumSnapshotObjects)
         return;
@@ -111,8 +111,7 @@ QVariant QMetaObjectPublisher::readProperty(const QObject *object, int propertyI
 }
 
 void QMetaObjectPublisher::callInObjectThread(QObject *object, const QMetaMethod &method,
-                                              const QVariant *arguments,
-                                              const int *parameterTypes)
+    const QVariant *arguments, const int *parameterTypes)
 {
     const auto call = QSharedPointer<PreparedCall>::create();
     call->method = method;
@@ -126,22 +125,26 @@ void QMetaObjectPublisher::callInObjectThread(QObject *object, const QMetaMethod
         answer = *pendingAnswer;
     }
     const QSharedPointer<Life> publisherLife = life;
-    QMetaObject::invokeMethod(object, [object, call, answer, publisherLife] {
-        const QVariant result =
-                callMethod(object, call->method, call->arguments, call->parameterTypes);
-        if (!answer.transport)
-            return;
-        // Objects of this thread in the result are described with values read here.
-        auto snapshot = QSharedPointer<PropertySnapshot>::create();
-        snapshotObjects(result, snapshot.data());
-        inPublisherThread(publisherLife, [answer, result, snapshot](QMetaObjectPublisher *publisher) {
-            publisher->answerCall(answer.transport, answer.id, result, *snapshot);
-        });
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        object,
+        [object, call, answer, publisherLife] {
+            const QVariant result
+                = callMethod(object, call->method, call->arguments, call->parameterTypes);
+            if (!answer.transport)
+                return;
+            // Objects of this thread in the result are described with values read here.
+            auto snapshot = QSharedPointer<PropertySnapshot>::create();
+            snapshotObjects(result, snapshot.data());
+            inPublisherThread(
+                publisherLife, [answer, result, snapshot](QMetaObjectPublisher *publisher) {
+                    publisher->answerCall(answer.transport, answer.id, result, *snapshot);
+                });
+        },
+        Qt::QueuedConnection);
 }
 
 void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport, const QJsonValue &id,
-                                      const QVariant &result, const PropertySnapshot &snapshot)
+    const QVariant &result, const PropertySnapshot &snapshot)
 {
     // The client may have left while the method ran.
     if (!transports().contains(transport))
@@ -158,20 +161,23 @@ void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport, const
         deliver(transport, OutgoingMessage::response(id, data));
 }
 
-void QMetaObjectPublisher::writeInObjectThread(QObject *object, int propertyIndex,
-                                               const QVariant &value)
+void QMetaObjectPublisher::writeInObjectThread(
+    QObject *object, int propertyIndex, const QVariant &value)
 {
-    QMetaObject::invokeMethod(object, [object, propertyIndex, value] {
-        const QMetaProperty property = object->metaObject()->property(propertyIndex);
-        if (!property.write(object, value)) {
-            qWarning() << "Could not write value " << value << "to property" << property.name()
-                       << "of object" << object;
-        }
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        object,
+        [object, propertyIndex, value] {
+            const QMetaProperty property = object->metaObject()->property(propertyIndex);
+            if (!property.write(object, value)) {
+                qWarning() << "Could not write value " << value << "to property" << property.name()
+                           << "of object" << object;
+            }
+        },
+        Qt::QueuedConnection);
 }
 
-void QMetaObjectPublisher::readNotifiedInObjectThread(const QObject *object,
-                                                      const QSet<int> &propertyIndices)
+void QMetaObjectPublisher::readNotifiedInObjectThread(
+    const QObject *object, const QSet<int> &propertyIndices)
 {
     const QSharedPointer<ForeignLife> objectLife = foreignObjects.value(object);
     QMutexLocker locker(objectLife ? &objectLife->mutex : nullptr);
@@ -180,18 +186,21 @@ void QMetaObjectPublisher::readNotifiedInObjectThread(const QObject *object,
     ++readsInFlight[object];
     const QSharedPointer<Life> publisherLife = life;
     QObject *context = const_cast<QObject *>(object);
-    QMetaObject::invokeMethod(context, [object, propertyIndices, publisherLife] {
-        QHash<int, QVariant> values;
-        for (const int index : propertyIndices)
-            values.insert(index, object->metaObject()->property(index).read(object));
-        inPublisherThread(publisherLife, [object, values](QMetaObjectPublisher *publisher) {
-            publisher->notifiedValuesRead(object, values);
-        });
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context,
+        [object, propertyIndices, publisherLife] {
+            QHash<int, QVariant> values;
+            for (const int index : propertyIndices)
+                values.insert(index, object->metaObject()->property(index).read(object));
+            inPublisherThread(publisherLife, [object, values](QMetaObjectPublisher *publisher) {
+                publisher->notifiedValuesRead(object, values);
+            });
+        },
+        Qt::QueuedConnection);
 }
 
-void QMetaObjectPublisher::notifiedValuesRead(const QObject *object,
-                                              const QHash<int, QVariant> &values)
+void QMetaObjectPublisher::notifiedValuesRead(
+    const QObject *object, const QHash<int, QVariant> &values)
 {
     // Forgotten meanwhile: its reads went with it.
     const auto inFlight = readsInFlight.find(object);
@@ -205,8 +214,8 @@ void QMetaObjectPublisher::notifiedValuesRead(const QObject *object,
     updateTimerState();
 }
 
-bool QMetaObjectPublisher::describeLaterIfElsewhere(const QJsonObject &initRequest,
-                                                    QTarvelAbstractTransport *transport)
+bool QMetaObjectPublisher::describeLaterIfElsewhere(
+    const QJsonObject &initRequest, QTarvelAbstractTransport *transport)
 {
     QVector<QObject *> elsewhere;
     for (QObject *object : qAsConst(objectsById)) {
@@ -224,7 +233,7 @@ bool QMetaObjectPublisher::describeLaterIfElsewhere(const QJsonObject &initReque
         PropertySnapshot snapshot;
     };
     const auto init = QSharedPointer<PendingInit>::create(
-            PendingInit{initRequest, transport, elsewhere.size(), {}});
+        PendingInit {initRequest, transport, elsewhere.size(), {}});
     const QSharedPointer<Life> publisherLife = life;
     for (QObject *object : qAsConst(elsewhere)) {
         // Posted to a helper of the object's thread, not to the object: the init must be
@@ -232,26 +241,29 @@ bool QMetaObjectPublisher::describeLaterIfElsewhere(const QJsonObject &initReque
         auto *helper = new QObject;
         helper->moveToThread(object->thread());
         const QPointer<QObject> guard(object);
-        QMetaObject::invokeMethod(helper, [helper, guard, init, publisherLife] {
-            PropertySnapshot read;
-            if (guard)
-                snapshotObjects(QVariant::fromValue<QObject *>(guard.data()), &read);
-            delete helper;
-            inPublisherThread(publisherLife, [init, read](QMetaObjectPublisher *publisher) {
-                init->snapshot.insert(read);
-                if (--init->pending > 0)
-                    return;
-                // The client may have left meanwhile.
-                if (!publisher->transports().contains(init->transport))
-                    return;
-                const PropertySnapshot *const outer =
-                        std::exchange(publisher->propertySnapshot, &init->snapshot);
-                const QPointer<QMetaObjectPublisher> publisherGuard(publisher);
-                publisher->handleMessage(init->request, init->transport);
-                if (publisherGuard)
-                    publisher->propertySnapshot = outer;
-            });
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            helper,
+            [helper, guard, init, publisherLife] {
+                PropertySnapshot read;
+                if (guard)
+                    snapshotObjects(QVariant::fromValue<QObject *>(guard.data()), &read);
+                delete helper;
+                inPublisherThread(publisherLife, [init, read](QMetaObjectPublisher *publisher) {
+                    init->snapshot.insert(read);
+                    if (--init->pending > 0)
+                        return;
+                    // The client may have left meanwhile.
+                    if (!publisher->transports().contains(init->transport))
+                        return;
+                    const PropertySnapshot *const outer
+                        = std::exchange(publisher->propertySnapshot, &init->snapshot);
+                    const QPointer<QMetaObjectPublisher> publisherGuard(publisher);
+                    publisher->handleMessage(init->request, init->transport);
+                    if (publisherGuard)
+                        publisher->propertySnapshot = outer;
+                });
+            },
+            Qt::QueuedConnection);
     }
     return true;
 }

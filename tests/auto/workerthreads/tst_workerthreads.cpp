@@ -87,8 +87,9 @@ private:
 static int levelOf(Worker *worker)
 {
     int level = 0;
-    QMetaObject::invokeMethod(worker, [worker, &level] { level = worker->property("level").toInt(); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker, &level] { level = worker->property("level").toInt(); },
+        Qt::BlockingQueuedConnection);
     return level;
 }
 
@@ -109,7 +110,7 @@ private Q_SLOTS:
 
 private:
     QJsonObject responseTo(int id) const;
-    QSet<QThread *> workerThreadOnly() { return QSet<QThread *>{&thread}; }
+    QSet<QThread *> workerThreadOnly() { return QSet<QThread *> {&thread}; }
 
     QThread thread;
     std::unique_ptr<QTarvel> channel;
@@ -140,7 +141,8 @@ void tst_WorkerThreads::cleanup()
 {
     channel.reset();
     transport.reset();
-    QMetaObject::invokeMethod(worker, [this] { delete worker; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [this] { delete worker; }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
 }
@@ -156,14 +158,18 @@ QJsonObject tst_WorkerThreads::responseTo(int id) const
 
 void tst_WorkerThreads::initReadsTheObjectInItsThread()
 {
-    QMetaObject::invokeMethod(worker, [this] { worker->setLevel(5); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [this] { worker->setLevel(5); }, Qt::BlockingQueuedConnection);
     worker->clearThreads();
     RecordingTransport second;
     channel->connectTo(&second);
     second.deliver(R"({"type": 3, "id": 9})");
     QTRY_COMPARE(second.messages.size(), 1);
-    const QJsonObject description = second.messages.first().value(QStringLiteral("data")).toObject()
-            .value(QStringLiteral("worker")).toObject();
+    const QJsonObject description = second.messages.first()
+                                        .value(QStringLiteral("data"))
+                                        .toObject()
+                                        .value(QStringLiteral("worker"))
+                                        .toObject();
     const int level = Worker::staticMetaObject.indexOfProperty("level");
     const int helper = Worker::staticMetaObject.indexOfProperty("helper");
     const QJsonArray properties = description.value(QStringLiteral("properties")).toArray();
@@ -177,9 +183,11 @@ void tst_WorkerThreads::initReadsTheObjectInItsThread()
 
 void tst_WorkerThreads::callsRunInTheObjectsThreadWithoutBlockingTheChannel()
 {
-    transport->deliver(R"({"type": 6, "object": "worker", "method": "waitForGo", "args": [], "id": 1})");
+    transport->deliver(
+        R"({"type": 6, "object": "worker", "method": "waitForGo", "args": [], "id": 1})");
     // The worker is busy; the channel still answers a call of an object of its own.
-    transport->deliver(R"({"type": 6, "object": "local", "method": "add", "args": [2, 3], "id": 2})");
+    transport->deliver(
+        R"({"type": 6, "object": "local", "method": "add", "args": [2, 3], "id": 2})");
     QCOMPARE(responseTo(2).value(QStringLiteral("data")), QJsonValue(5));
     QVERIFY(responseTo(1).isEmpty());
 
@@ -188,9 +196,9 @@ void tst_WorkerThreads::callsRunInTheObjectsThreadWithoutBlockingTheChannel()
     QCOMPARE(responseTo(1).value(QStringLiteral("data")), QJsonValue(42));
     // By name and by index alike.
     const int add = Worker::staticMetaObject.indexOfMethod("add(int,int)");
-    transport->deliver(QJsonObject{{QStringLiteral("type"), 6}, {QStringLiteral("object"), QStringLiteral("worker")},
-                                   {QStringLiteral("method"), add}, {QStringLiteral("args"), QJsonArray{4, 5}},
-                                   {QStringLiteral("id"), 3}});
+    transport->deliver(QJsonObject {{QStringLiteral("type"), 6},
+        {QStringLiteral("object"), QStringLiteral("worker")}, {QStringLiteral("method"), add},
+        {QStringLiteral("args"), QJsonArray {4, 5}}, {QStringLiteral("id"), 3}});
     QTRY_COMPARE(responseTo(3).value(QStringLiteral("data")), QJsonValue(9));
     QCOMPARE(worker->threads(), workerThreadOnly());
 }
@@ -198,8 +206,9 @@ void tst_WorkerThreads::callsRunInTheObjectsThreadWithoutBlockingTheChannel()
 void tst_WorkerThreads::propertyWriteRunsInTheObjectsThread()
 {
     const int level = Worker::staticMetaObject.indexOfProperty("level");
-    transport->deliver(QJsonObject{{QStringLiteral("type"), 9}, {QStringLiteral("object"), QStringLiteral("worker")},
-                                   {QStringLiteral("property"), level}, {QStringLiteral("value"), 7}});
+    transport->deliver(QJsonObject {{QStringLiteral("type"), 9},
+        {QStringLiteral("object"), QStringLiteral("worker")}, {QStringLiteral("property"), level},
+        {QStringLiteral("value"), 7}});
     QTRY_COMPARE(levelOf(worker), 7);
     QCOMPARE(worker->threads(), workerThreadOnly());
 }
@@ -207,25 +216,33 @@ void tst_WorkerThreads::propertyWriteRunsInTheObjectsThread()
 void tst_WorkerThreads::propertyUpdatesAreReadInTheObjectsThread()
 {
     transport->deliver(R"({"type": 4})");
-    QMetaObject::invokeMethod(worker, [this] { worker->setLevel(12); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [this] { worker->setLevel(12); }, Qt::BlockingQueuedConnection);
     QTRY_COMPARE(transport->messagesOfType(TypePropertyUpdate).size(), 1);
-    const QJsonObject entry = transport->messagesOfType(TypePropertyUpdate).first()
-            .value(QStringLiteral("data")).toArray().at(0).toObject();
+    const QJsonObject entry = transport->messagesOfType(TypePropertyUpdate)
+                                  .first()
+                                  .value(QStringLiteral("data"))
+                                  .toArray()
+                                  .at(0)
+                                  .toObject();
     QCOMPARE(entry.value(QStringLiteral("object")).toString(), QStringLiteral("worker"));
     const int level = Worker::staticMetaObject.indexOfProperty("level");
     QCOMPARE(entry.value(QStringLiteral("properties")).toObject().value(QString::number(level)),
-             QJsonValue(12));
+        QJsonValue(12));
     QCOMPARE(worker->threads(), workerThreadOnly());
 }
 
 void tst_WorkerThreads::returnedObjectIsDescribedInItsThread()
 {
-    transport->deliver(R"({"type": 6, "object": "worker", "method": "makeHelper", "args": [], "id": 1})");
+    transport->deliver(
+        R"({"type": 6, "object": "worker", "method": "makeHelper", "args": [], "id": 1})");
     QTRY_VERIFY(!responseTo(1).isEmpty());
     const QJsonObject reference = responseTo(1).value(QStringLiteral("data")).toObject();
     QVERIFY(reference.value(QStringLiteral("__QObject*__")).toBool());
-    const QJsonArray properties = reference.value(QStringLiteral("data")).toObject()
-            .value(QStringLiteral("properties")).toArray();
+    const QJsonArray properties = reference.value(QStringLiteral("data"))
+                                      .toObject()
+                                      .value(QStringLiteral("properties"))
+                                      .toArray();
     QCOMPARE(properties.at(0).toArray().at(3).toString(), QStringLiteral("made"));
     auto *made = worker->findChild<Worker *>(QStringLiteral("made"));
     QVERIFY(made);
@@ -233,9 +250,9 @@ void tst_WorkerThreads::returnedObjectIsDescribedInItsThread()
 
     // The returned object is itself an object of the worker thread.
     const QString id = reference.value(QStringLiteral("id")).toString();
-    transport->deliver(QJsonObject{{QStringLiteral("type"), 6}, {QStringLiteral("object"), id},
-                                   {QStringLiteral("method"), QStringLiteral("add")},
-                                   {QStringLiteral("args"), QJsonArray{1, 1}}, {QStringLiteral("id"), 2}});
+    transport->deliver(QJsonObject {{QStringLiteral("type"), 6}, {QStringLiteral("object"), id},
+        {QStringLiteral("method"), QStringLiteral("add")},
+        {QStringLiteral("args"), QJsonArray {1, 1}}, {QStringLiteral("id"), 2}});
     QTRY_COMPARE(responseTo(2).value(QStringLiteral("data")), QJsonValue(2));
     QCOMPARE(made->threads(), workerThreadOnly());
 }
@@ -243,29 +260,34 @@ void tst_WorkerThreads::returnedObjectIsDescribedInItsThread()
 void tst_WorkerThreads::signalsReachClients()
 {
     const int said = Worker::staticMetaObject.indexOfSignal("said(QString)");
-    transport->deliver(QJsonObject{{QStringLiteral("type"), 7}, {QStringLiteral("object"), QStringLiteral("worker")},
-                                   {QStringLiteral("signal"), said}});
+    transport->deliver(QJsonObject {{QStringLiteral("type"), 7},
+        {QStringLiteral("object"), QStringLiteral("worker")}, {QStringLiteral("signal"), said}});
     QMetaObject::invokeMethod(worker, [this] { Q_EMIT worker->said(QStringLiteral("hello")); });
     QTRY_COMPARE(transport->messagesOfType(TypeSignal).size(), 1);
     QCOMPARE(transport->messagesOfType(TypeSignal).first().value(QStringLiteral("args")).toArray(),
-             QJsonArray{QStringLiteral("hello")});
+        QJsonArray {QStringLiteral("hello")});
 }
 
 void tst_WorkerThreads::objectDyingBeforeItsCallRuns()
 {
     Worker *doomed = nullptr;
-    QMetaObject::invokeMethod(worker, [&doomed, this] {
-        doomed = new Worker;
-        doomed->m_helper = nullptr;
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker,
+        [&doomed, this] {
+            doomed = new Worker;
+            doomed->m_helper = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
     {
         WarningCatcher warnings;
         channel->registerObject(QStringLiteral("doomed"), doomed);
     }
     // The worker thread is held up, the call queued behind it, then the object dies.
-    transport->deliver(R"({"type": 6, "object": "worker", "method": "waitForGo", "args": [], "id": 1})");
+    transport->deliver(
+        R"({"type": 6, "object": "worker", "method": "waitForGo", "args": [], "id": 1})");
     QMetaObject::invokeMethod(doomed, [doomed] { delete doomed; });
-    transport->deliver(R"({"type": 6, "object": "doomed", "method": "add", "args": [1, 2], "id": 2})");
+    transport->deliver(
+        R"({"type": 6, "object": "doomed", "method": "add", "args": [1, 2], "id": 2})");
     worker->go.release();
     QTRY_VERIFY(!responseTo(1).isEmpty());
     // Its clients are told that it went; the call is never made.
@@ -273,7 +295,8 @@ void tst_WorkerThreads::objectDyingBeforeItsCallRuns()
     QVERIFY(responseTo(2).isEmpty());
     const QVector<QJsonObject> signalMessages = transport->messagesOfType(TypeSignal);
     QCOMPARE(signalMessages.size(), 1);
-    QCOMPARE(signalMessages.first().value(QStringLiteral("object")).toString(), QStringLiteral("doomed"));
+    QCOMPARE(signalMessages.first().value(QStringLiteral("object")).toString(),
+        QStringLiteral("doomed"));
 }
 
 QTEST_GUILESS_MAIN(tst_WorkerThreads)
