@@ -18,6 +18,7 @@
 #include <QtCore/QDebug>
 #include <QtCore/QHash>
 #include <QtCore/QMetaMethod>
+#include <QtCore/QMutex>
 #include <QtCore/QObject>
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
@@ -245,9 +246,18 @@ int SignalHandler<Receiver>::qt_metacall(QMetaObject::Call call, int methodId, v
         return methodId;
     const QObject *sender = nullptr;
     switch (currentSender(methodId, &sender)) {
-    case LiveSender:
-        relayEmission(sender, methodId, arguments);
+    case LiveSender: {
+        // A sender of another thread may be dying there while its queued emission is
+        // handled here: it stays whole while it is read, and once its destruction began it
+        // is not touched again.
+        const auto life = receiver->foreignObjects.value(sender);
+        QMutexLocker locker(life ? &life->mutex : nullptr);
+        if (!life || life->alive)
+            relayEmission(sender, methodId, arguments);
+        else if (methodId == Receiver::destroyedSignalIndex())
+            receiver->objectGone(sender);
         break;
+    }
     case DestroyedSender:
         // destroyed() queued from another thread arrives after the object is gone: it
         // is announced and forgotten from the receiver's tables, never touched.
