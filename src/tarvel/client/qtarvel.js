@@ -99,8 +99,23 @@ var QObject;
     // that execCallbacks holds for it.
     var requestRecords = new WeakMap();
 
-    // The protocol extensions this client speaks, with their versions.
-    var supportedExtensions = {errors: 1};
+    // The protocol extensions this client speaks, with their versions. The
+    // client itself reads nothing of "types": it adds type information to the
+    // descriptions, for tools that build forms or declarations from them.
+    var supportedExtensions = {errors: 1, types: 1};
+
+    // Options name the extensions a channel asks for: {errors: true, types: true}.
+    function askedExtensions(settings)
+    {
+        var asked = null;
+        Object.keys(supportedExtensions).forEach(function (name) {
+            if (settings[name]) {
+                asked = asked || {};
+                setOwn(asked, name, supportedExtensions[name]);
+            }
+        });
+        return asked;
+    }
 
     // A proxy's entry point for the channel: its member, unless the description
     // took the name; the member also when script code replaced it.
@@ -279,7 +294,7 @@ var QObject;
             // With options the page uses this client's own additions to the
             // call conventions (an error callback after the callback).
             extendedCalls: isObject(options),
-            askedExtensions: settings.errors ? {errors: supportedExtensions.errors} : null,
+            askedExtensions: askedExtensions(settings),
             timeout: checkedTimeout(settings.timeout, "the timeout option"),
             state: "connecting",
             closeError: null,
@@ -1357,6 +1372,7 @@ var QObject;
         var backoff = backoffSettings(settings.reconnect);
         var channelOptions = {
             errors: settings.errors !== false,
+            types: settings.types === true,
             timeout: settings.timeout
         };
         var openTimeout = checkedTimeout(settings.timeout, "the timeout option");

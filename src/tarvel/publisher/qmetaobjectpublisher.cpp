@@ -234,9 +234,12 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         pacingByTransport[transport].backlog.clear();
         OutgoingMessage response =
                 OutgoingMessage::response(message.value(QTarvelKeys::id), data);
-        if (requestedExtensions.isObject()) {
+        if (requestedExtensions.isObject() || sendsTypes(transport)) {
             QJsonObject withExtensions = response.object();
-            withExtensions.insert(QTarvelKeys::extensions, extensions);
+            if (requestedExtensions.isObject())
+                withExtensions.insert(QTarvelKeys::extensions, extensions);
+            if (sendsTypes(transport))
+                withExtensions.insert(QTarvelTypeKeys::classes, referencedClasses(data));
             response = OutgoingMessage(withExtensions);
         }
         deliver(transport, response);

@@ -168,6 +168,15 @@ public:
     };
     static ClassLayout classLayout(const QMetaObject *metaObject);
 
+    // types extension
+    bool sendsTypes(const QTarvelAbstractTransport *transport) const;
+    // The "types" member of a description: the Qt type of every listed member.
+    static QJsonObject typeInformation(const QMetaObject *metaObject, const ClassLayout &layout);
+    QJsonObject cachedTypeInformation(const QMetaObject *metaObject, const ClassLayout &layout,
+                                      bool staticMetaObject);
+    // The init answer's "classes": classes that member types point to, by name.
+    QJsonObject referencedClasses(const QJsonObject &descriptions);
+
     const QVector<QTarvelAbstractTransport *> &transports() const;
     // A transport's sendMessage may run host code that deletes another transport still to be
     // sent to: each loop that sends to several transports guards them all before the first
@@ -216,6 +225,8 @@ public:
     QBasicTimer updateTimer;
     // Layouts of compiled classes, by meta-object.
     QHash<const QMetaObject *, ClassLayout> classLayouts;
+    // Type information of compiled classes, by meta-object, for clients that ask for it.
+    QHash<const QMetaObject *, QJsonObject> classTypes;
     // The extensions each transport's client enabled in its last init request.
     QHash<const QTarvelAbstractTransport *, QHash<QString, int>> extensionsByTransport;
 };
