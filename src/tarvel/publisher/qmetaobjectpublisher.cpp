@@ -10,8 +10,10 @@
 #include "qtarvel_p.h"
 #include "qtarvelabstracttexttransport.h"
 #include "qtarvelabstracttransport.h"
+#include "qtarvelaccesspolicy.h"
 
 #include <QtCore/QDebug>
+#include <QtCore/QMetaProperty>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QPointer>
 #include <QtCore/QTextStream>
@@ -55,7 +57,8 @@ QByteArray jsonText(const QJsonObject &message)
 }
 
 // Init and method calls are answered under the id that the client sent.
-bool hasResponseId(const QJsonObject &message)
+// Warns when the id is missing.
+bool checkResponseId(const QJsonObject &message)
 {
     if (message.contains(QTarvelKeys::id))
         return true;
@@ -69,6 +72,12 @@ QMetaObjectPublisher::RequestError unknownObjectError(const QString &name)
             name.isEmpty() ? QStringLiteral("The request names no object")
                            : QStringLiteral("No object is published as \"%1\"").arg(name),
             {}};
+}
+
+QMetaObjectPublisher::RequestError accessDeniedError()
+{
+    return {QTarvelErrorCodes::accessDenied,
+            QStringLiteral("The host does not allow this client that request"), {}};
 }
 
 QTextStream &debugOutput()
@@ -154,10 +163,16 @@ QJsonObject QMetaObjectPublisher::initializeClient(QTarvelAbstractTransport *tra
     for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
         if (objectsById.value(it.key()) != it.value())
             continue;
+        const bool visible =
+                !accessPolicy || !transport || accessPolicy->canSeeObject(transport, it.key(), it.value());
+        // Watches serve every client: they start with the first init, seen or not.
+        if (!visible && propertyWatchActive)
+            continue;
         const QJsonObject description = classInfoForObject(it.value(), transport);
         if (!propertyWatchActive)
             initializePropertyUpdates(it.value(), description);
-        result[it.key()] = description;
+        if (visible)
+            result[it.key()] = description;
     }
     propertyWatchActive = true;
     return result;
@@ -243,6 +258,31 @@ void QMetaObjectPublisher::setClientIsIdle(QTarvelAbstractTransport *transport, 
         updateTimerState();
 }
 
+bool QMetaObjectPublisher::isVisibleTo(QTarvelAbstractTransport *transport, const QString &id,
+                                       const QObject *object) const
+{
+    if (isolateWrappedObjects) {
+        const auto wrapped = wrappedById.constFind(id);
+        if (wrapped != wrappedById.constEnd() && !wrapped->transports.contains(transport))
+            return false;
+    }
+    return !accessPolicy || accessPolicy->canSeeObject(transport, id, object);
+}
+
+QVector<QTarvelAbstractTransport *>
+QMetaObjectPublisher::visibleTransports(const QVector<QTarvelAbstractTransport *> &candidates,
+                                        const QString &id, const QObject *object) const
+{
+    if (!accessPolicy)
+        return candidates;
+    QVector<QTarvelAbstractTransport *> visible;
+    for (QTarvelAbstractTransport *transport : candidates) {
+        if (accessPolicy->canSeeObject(transport, id, object))
+            visible.append(transport);
+    }
+    return visible;
+}
+
 QObject *QMetaObjectPublisher::findTarget(const QString &name) const
 {
     if (QObject *target = objectsById.value(name))
@@ -275,7 +315,7 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         setClientIsIdle(transport, true);
         return;
     case TypeInit: {
-        if (!hasResponseId(message))
+        if (!checkResponseId(message))
             return;
         if (!propertySnapshot && describeLaterIfElsewhere(message, transport))
             return;
@@ -329,6 +369,9 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     QMutexLocker lifeLocker(targetLife ? &targetLife->mutex : nullptr);
     if (targetLife && !targetLife->alive)
         target = nullptr;
+    // What a client may not see does not exist for it.
+    if (target && !isVisibleTo(transport, name, target))
+        target = nullptr;
     if (!target) {
         qWarning() << "Unknown object encountered" << name;
         if (addressesObject)
@@ -338,7 +381,7 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
 
     switch (type) {
     case TypeInvokeMethod: {
-        if (!hasResponseId(message))
+        if (!checkResponseId(message))
             return;
         // The method may destroy this publisher (with its channel) or the transport.
         const QPointer<QMetaObjectPublisher> publisherGuard(this);
@@ -346,8 +389,10 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
 
         const QJsonArray args = message.value(QTarvelKeys::args).toArray();
         const QJsonValue method = message.value(QTarvelKeys::method);
+        // A request that the host's code makes from within the call has its own client.
+        const RequestScope scope(this, transport);
         // A method of an object of another thread runs there and is answered later.
-        CallAnswer answer{transport, message.value(QTarvelKeys::id)};
+        CallAnswer answer{transport, message};
         CallAnswer *const outerAnswer = std::exchange(pendingAnswer, &answer);
         const QVariant result = method.isString()
                 ? invokeMethod(target, method.toString().toUtf8(), args)
@@ -357,10 +402,22 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
 
         if (!publisherGuard || !transportGuard || answer.deferred)
             return;
+        if (std::exchange(accessRefused, false)
+            && reportError(transport, message, accessDeniedError())) {
+            return;
+        }
         // Wrapping may describe new objects, which runs host code again.
         const QJsonValue data = wrapResult(result, transport, QString());
-        if (publisherGuard && transportGuard)
-            deliver(transport, OutgoingMessage::response(message.value(QTarvelKeys::id), data));
+        if (!publisherGuard || !transportGuard)
+            return;
+        if (std::exchange(wrapLimitReached, false)
+            && reportError(transport, message,
+                           {QTarvelErrorCodes::limitExceeded,
+                            QStringLiteral("The client holds as many objects as it may"),
+                            {}})) {
+            return;
+        }
+        deliver(transport, OutgoingMessage::response(message.value(QTarvelKeys::id), data));
         return;
     }
     case TypeConnectToSignal:
@@ -369,10 +426,20 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     case TypeDisconnectFromSignal:
         unsubscribe(transport, target, message.value(QTarvelKeys::signal).toInt(-1));
         return;
-    case TypeSetProperty:
-        setProperty(target, message.value(QTarvelKeys::property).toInt(-1),
-                    message.value(QTarvelKeys::value));
+    case TypeSetProperty: {
+        const int propertyIndex = message.value(QTarvelKeys::property).toInt(-1);
+        const QMetaProperty property = target->metaObject()->property(propertyIndex);
+        if (accessPolicy && property.isValid()
+            && !accessPolicy->canWriteProperty(transport, target, property)) {
+            qWarning() << "Refusing to write property" << property.name() << "of object"
+                       << target << "that the access policy does not allow";
+            reportError(transport, message, accessDeniedError());
+            return;
+        }
+        const RequestScope scope(this, transport);
+        setProperty(target, propertyIndex, message.value(QTarvelKeys::value));
         return;
+    }
     default:
         return;
     }

@@ -11,15 +11,25 @@
 
 QT_BEGIN_NAMESPACE
 
+// Registered objects are watched for their death from registration on, but before the
+// first client initialised no client has been told of them: they are forgotten quietly.
+bool QMetaObjectPublisher::diedUnknownToClients(const QObject *object, int signalIndex) const
+{
+    // Relayed, that is: a deregistration calls signalEmitted() directly, and is announced
+    // as usual.
+    const bool died
+        = signalIndex == destroyedSignalIndex() && signalRelay.emitterBeingRelayed() == object;
+    // Property watches start with the first init; a wrapped object is known to the client
+    // it was sent to in any case.
+    const bool anyClientKnowsIt
+        = propertyWatchActive || wrappedById.contains(idsByObject.value(object));
+    return died && !anyClientKnowsIt;
+}
+
 void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
                                          const QVariantList &arguments)
 {
-    // Registered objects are watched for their death from registration on, but before
-    // the first client initialised no client has been told of them: forget them quietly.
-    // A deregistration (a direct call) is announced as usual.
-    if (signalIndex == destroyedSignalIndex() && !propertyWatchActive
-        && signalRelay.emitterBeingRelayed() == object
-        && !wrappedById.contains(idsByObject.value(object))) {
+    if (diedUnknownToClients(object, signalIndex)) {
         objectDestroyed(object);
         return;
     }
@@ -49,18 +59,23 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
     const bool destroyed = signalIndex == destroyedSignalIndex();
     const auto wrappedIt = wrappedById.constFind(id);
     if (wrappedIt != wrappedById.constEnd()) {
-        sendToEach(wrappedIt->transports, message);
+        sendToEach(visibleTransports(wrappedIt->transports, id, object), message);
     } else if (destroyed && objectsById.value(id) == object) {
         // Every id that the object holds goes with it, so clients are told of each.
-        broadcastMessage(message);
+        if (accessPolicy)
+            sendToEach(visibleTransports(transports(), id, object), message);
+        else
+            broadcastMessage(message);
         for (const QString &otherId : registeredIds(object)) {
             if (otherId == id)
                 continue;
             const QJsonObject reference{{QTarvelKeys::qObjectMarker, true},
                                         {QTarvelKeys::id, otherId}};
-            broadcastMessage(OutgoingMessage::signal(otherId, signalIndex,
-                                                     QJsonArray{reference}, true));
+            sendToEach(visibleTransports(transports(), otherId, object),
+                       OutgoingMessage::signal(otherId, signalIndex, QJsonArray{reference}, true));
         }
+    } else if (accessPolicy) {
+        sendToEach(visibleTransports(transports(), id, object), message);
     } else {
         broadcastMessage(message);
     }

@@ -9,6 +9,7 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "outgoingmessage_p.h"
+#include "publisherkeys_p.h"
 #include "qtarvelabstracttransport.h"
 
 #include <QtCore/QDebug>
@@ -137,28 +138,36 @@ void QMetaObjectPublisher::callInObjectThread(QObject *object, const QMetaMethod
             snapshotObjects(result, snapshot.data());
             inPublisherThread(
                 publisherLife, [answer, result, snapshot](QMetaObjectPublisher *publisher) {
-                    publisher->answerCall(answer.transport, answer.id, result, *snapshot);
+                    publisher->answerCall(answer.transport, answer.request, result, *snapshot);
                 });
         },
         Qt::QueuedConnection);
 }
 
-void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport, const QJsonValue &id,
-    const QVariant &result, const PropertySnapshot &snapshot)
+void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport,
+    const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot)
 {
     // The client may have left while the method ran.
     if (!transports().contains(transport))
         return;
     const QPointer<QMetaObjectPublisher> publisherGuard(this);
     const QPointer<QTarvelAbstractTransport> transportGuard(transport);
+    const RequestScope scope(this, transport);
     const PropertySnapshot *const outerSnapshot = std::exchange(propertySnapshot, &snapshot);
     // Wrapping may describe new objects, which runs host code.
     const QJsonValue data = wrapResult(result, transport, QString());
     if (!publisherGuard)
         return;
     propertySnapshot = outerSnapshot;
-    if (transportGuard)
-        deliver(transport, OutgoingMessage::response(id, data));
+    if (!transportGuard)
+        return;
+    if (std::exchange(wrapLimitReached, false)
+        && reportError(transport, request,
+            {QTarvelErrorCodes::limitExceeded,
+                QStringLiteral("The client holds as many objects as it may"), {}})) {
+        return;
+    }
+    deliver(transport, OutgoingMessage::response(request.value(QTarvelKeys::id), data));
 }
 
 void QMetaObjectPublisher::writeInObjectThread(

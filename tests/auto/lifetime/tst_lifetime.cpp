@@ -176,7 +176,7 @@ void tst_Lifetime::deleteLaterOfWrappedObject()
     // Its destruction is told to the transport that knows it, and to no other.
     QCOMPARE(t1->messages.size(), 1);
     const QJsonObject message = t1->messages.first();
-    QCOMPARE(message.value(QStringLiteral("type")).toInt(), int(TypeSignal));
+    QCOMPARE(message.value(QStringLiteral("type")).toInt(), int(QMetaObjectPublisher::TypeSignal));
     QCOMPARE(message.value(QStringLiteral("object")).toString(), id);
     QCOMPARE(message.value(QStringLiteral("signal")).toInt(),
              QMetaObjectPublisher::destroyedSignalIndex());
@@ -318,9 +318,9 @@ void tst_Lifetime::pendingUpdatesOfDestroyedObjectAreDropped()
     delete wrapped;
     QVERIFY(!publisher()->pendingUpdates.contains(address));
 
-    QTRY_VERIFY(!t1->messagesOfType(TypePropertyUpdate).isEmpty());
+    QTRY_VERIFY(!t1->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).isEmpty());
     QStringList updated;
-    for (const QJsonObject &message : t1->messagesOfType(TypePropertyUpdate)) {
+    for (const QJsonObject &message : t1->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)) {
         for (const QJsonValue &entry : message.value(QStringLiteral("data")).toArray())
             updated.append(entry.toObject().value(QStringLiteral("object")).toString());
     }
@@ -425,7 +425,7 @@ void tst_Lifetime::forgettingIsComplete()
 QStringList tst_Lifetime::destroyedIds(RecordingTransport *transport)
 {
     QStringList ids;
-    for (const QJsonObject &message : transport->messagesOfType(TypeSignal)) {
+    for (const QJsonObject &message : transport->messagesOfType(QMetaObjectPublisher::TypeSignal)) {
         if (message.value(QStringLiteral("signal")).toInt() == QMetaObjectPublisher::destroyedSignalIndex())
             ids.append(message.value(QStringLiteral("object")).toString());
     }
@@ -501,7 +501,7 @@ void tst_Lifetime::objectUnderTwoIdsLeavesBoth()
     const QStringList both{QStringLiteral("one"), QStringLiteral("two")};
     QCOMPARE(destroyedIds(t1.get()), both);
     QCOMPARE(destroyedIds(t2.get()), both);
-    for (const QJsonObject &message : t1->messagesOfType(TypeSignal)) {
+    for (const QJsonObject &message : t1->messagesOfType(QMetaObjectPublisher::TypeSignal)) {
         QCOMPARE(message.value(QStringLiteral("args")).toArray().at(0).toObject()
                          .value(QStringLiteral("id")), message.value(QStringLiteral("object")));
     }
@@ -520,11 +520,11 @@ void tst_Lifetime::objectSentInASignalIsKnownToItsReceivers()
     Counter handedOver;
     const QString id = give(t1.get(), &handedOver);
     const int handed = Source::staticMetaObject.indexOfSignal("handed(QObject*)");
-    t2->deliver(QJsonObject{{QStringLiteral("type"), TypeConnectToSignal},
+    t2->deliver(QJsonObject{{QStringLiteral("type"), QMetaObjectPublisher::TypeConnectToSignal},
                             {QStringLiteral("object"), QStringLiteral("source")},
                             {QStringLiteral("signal"), handed}});
     Q_EMIT source.handed(&handedOver);
-    const QJsonObject reference = t2->messagesOfType(TypeSignal).value(0)
+    const QJsonObject reference = t2->messagesOfType(QMetaObjectPublisher::TypeSignal).value(0)
             .value(QStringLiteral("args")).toArray().at(0).toObject();
     QCOMPARE(reference.value(QStringLiteral("id")).toString(), id);
 
@@ -534,7 +534,7 @@ void tst_Lifetime::objectSentInASignalIsKnownToItsReceivers()
     handedOver.setCount(8);
     publisher()->sendPendingPropertyUpdates();
     const QJsonArray updates =
-            t2->messagesOfType(TypePropertyUpdate).value(0).value(QStringLiteral("data")).toArray();
+            t2->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).value(0).value(QStringLiteral("data")).toArray();
     QCOMPARE(updates.at(0).toObject().value(QStringLiteral("object")).toString(), id);
 
     t1.reset();

@@ -132,7 +132,7 @@ void tst_WorkerThreads::init()
     channel->registerObject(QStringLiteral("local"), &local);
     channel->connectTo(transport.get());
     transport->deliver(R"({"type": 3, "id": 0})");
-    QTRY_VERIFY(!transport->messagesOfType(TypeResponse).isEmpty());
+    QTRY_VERIFY(!transport->messagesOfType(QMetaObjectPublisher::TypeResponse).isEmpty());
     worker->clearThreads();
     transport->messages.clear();
 }
@@ -149,7 +149,7 @@ void tst_WorkerThreads::cleanup()
 
 QJsonObject tst_WorkerThreads::responseTo(int id) const
 {
-    for (const QJsonObject &message : transport->messagesOfType(TypeResponse)) {
+    for (const QJsonObject &message : transport->messagesOfType(QMetaObjectPublisher::TypeResponse)) {
         if (message.value(QStringLiteral("id")).toInt() == id)
             return message;
     }
@@ -218,8 +218,8 @@ void tst_WorkerThreads::propertyUpdatesAreReadInTheObjectsThread()
     transport->deliver(R"({"type": 4})");
     QMetaObject::invokeMethod(
         worker, [this] { worker->setLevel(12); }, Qt::BlockingQueuedConnection);
-    QTRY_COMPARE(transport->messagesOfType(TypePropertyUpdate).size(), 1);
-    const QJsonObject entry = transport->messagesOfType(TypePropertyUpdate)
+    QTRY_COMPARE(transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    const QJsonObject entry = transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)
                                   .first()
                                   .value(QStringLiteral("data"))
                                   .toArray()
@@ -263,8 +263,8 @@ void tst_WorkerThreads::signalsReachClients()
     transport->deliver(QJsonObject {{QStringLiteral("type"), 7},
         {QStringLiteral("object"), QStringLiteral("worker")}, {QStringLiteral("signal"), said}});
     QMetaObject::invokeMethod(worker, [this] { Q_EMIT worker->said(QStringLiteral("hello")); });
-    QTRY_COMPARE(transport->messagesOfType(TypeSignal).size(), 1);
-    QCOMPARE(transport->messagesOfType(TypeSignal).first().value(QStringLiteral("args")).toArray(),
+    QTRY_COMPARE(transport->messagesOfType(QMetaObjectPublisher::TypeSignal).size(), 1);
+    QCOMPARE(transport->messagesOfType(QMetaObjectPublisher::TypeSignal).first().value(QStringLiteral("args")).toArray(),
         QJsonArray {QStringLiteral("hello")});
 }
 
@@ -293,7 +293,7 @@ void tst_WorkerThreads::objectDyingBeforeItsCallRuns()
     // Its clients are told that it went; the call is never made.
     QTRY_VERIFY(!channel->registeredObjects().contains(QStringLiteral("doomed")));
     QVERIFY(responseTo(2).isEmpty());
-    const QVector<QJsonObject> signalMessages = transport->messagesOfType(TypeSignal);
+    const QVector<QJsonObject> signalMessages = transport->messagesOfType(QMetaObjectPublisher::TypeSignal);
     QCOMPARE(signalMessages.size(), 1);
     QCOMPARE(signalMessages.first().value(QStringLiteral("object")).toString(),
         QStringLiteral("doomed"));
