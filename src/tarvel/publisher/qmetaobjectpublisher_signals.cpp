@@ -97,8 +97,9 @@ void QMetaObjectPublisher::objectGone(const QObject *object)
         for (const QString &goneId : ids) {
             const QJsonObject reference{{QTarvelKeys::qObjectMarker, true},
                                         {QTarvelKeys::id, goneId}};
-            sendToEach(targets, OutgoingMessage::signal(goneId, destroyedSignalIndex(),
-                                                        QJsonArray{reference}, true));
+            sendToEach(visibleTransports(targets, goneId, object),
+                       OutgoingMessage::signal(goneId, destroyedSignalIndex(),
+                                               QJsonArray{reference}, true));
         }
     }
     objectDestroyed(object);
