@@ -12,6 +12,7 @@ QT_BEGIN_NAMESPACE
 
 namespace QTarvelExtensionNames {
 const QString errors = QStringLiteral("errors");
+const QString types = QStringLiteral("types");
 } // namespace QTarvelExtensionNames
 
 namespace QTarvelErrorCodes {
@@ -33,6 +34,7 @@ const QHash<QString, int> &QMetaObjectPublisher::supportedExtensions()
 {
     static const QHash<QString, int> extensions{
         {QTarvelExtensionNames::errors, 1},
+        {QTarvelExtensionNames::types, 1},
     };
     return extensions;
 }

@@ -33,6 +33,7 @@ set(expected_files
     ${LIBDIR}/cmake/Qt${M}Tarvel/Qt${M}TarvelConfig.cmake
     ${LIBDIR}/cmake/Qt${M}Tarvel/Qt${M}TarvelConfigVersion.cmake
     ${LIBDIR}/pkgconfig/Qt${M}Tarvel.pc
+    share/qttarvel/qtarvel.js
     ${MKSPECSDIR}/modules/qt_lib_tarvel.pri
     ${QMLDIR}/QtTarvel/qmldir ${QMLDIR}/QtTarvel/plugins.qmltypes
     ${QMLDIR}/QtTarvel/libdeclarative_tarvel.so)

@@ -66,6 +66,28 @@ describe('a host that stops answering', () => {
         assert.equal((await waiting).error.code, 'closed');
     });
 
+    it('lets QTarvel.connect give up on it when it does not even take a new connection in time', { timeout }, async () => {
+        const { QTarvel } = client;
+        const channel = await openChannel(host.url, QTarvel, { errors: true });
+        channel.objects.calc.hang().catch(() => {});
+        await host.printed(/^hanging$/m);
+
+        const closed = new Promise((resolve) => {
+            QTarvel.connect(host.url, {
+                WebSocket,
+                timeout: 300,
+                reconnect: false,
+                onstatechange(state, { error }) {
+                    if (state === 'closed')
+                        resolve(error);
+                },
+            });
+        });
+        const error = await closed;
+        assert.ok(error instanceof QTarvel.Error, String(error));
+        assert.equal(error.code, 'timeout');
+    });
+
     const channels = [
         { name: 'with the errors extension', options: { errors: true, timeout: 60000 } },
         { name: 'made without options, as a client written to the protocol', options: undefined },
