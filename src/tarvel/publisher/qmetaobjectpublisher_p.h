@@ -16,6 +16,7 @@
 //
 
 #include "outgoingmessage_p.h"
+#include "qtarvel.h"
 #include "qttarvelglobal.h"
 #include "signalhandler_p.h"
 
@@ -32,37 +33,37 @@
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
 
+#include <utility>
+
 QT_BEGIN_NAMESPACE
 
 class QTarvel;
 class QTarvelAbstractTransport;
-
-// The message types of the wire protocol; the script client holds the same table.
-enum QTarvelMessageType {
-    TypeInvalid = 0,
-
-    TypeSignal = 1,
-    TypePropertyUpdate = 2,
-    TypeInit = 3,
-    TypeIdle = 4,
-    TypeDebug = 5,
-    TypeInvokeMethod = 6,
-    TypeConnectToSignal = 7,
-    TypeDisconnectFromSignal = 8,
-    TypeSetProperty = 9,
-    TypeResponse = 10,
-
-    TypeMin = TypeSignal,
-    TypeMax = TypeResponse
-};
-
-// True when type is a flags type registered with the meta-type system.
-bool isFlagsType(int type);
+class QTarvelAccessPolicy;
 
 class Q_TARVEL_EXPORT QMetaObjectPublisher : public QObject
 {
     Q_OBJECT
 public:
+    // The message types of the wire protocol; the script client holds the same table.
+    enum MessageType {
+        TypeInvalid = 0,
+
+        TypeSignal = 1,
+        TypePropertyUpdate = 2,
+        TypeInit = 3,
+        TypeIdle = 4,
+        TypeDebug = 5,
+        TypeInvokeMethod = 6,
+        TypeConnectToSignal = 7,
+        TypeDisconnectFromSignal = 8,
+        TypeSetProperty = 9,
+        TypeResponse = 10,
+
+        TypeMin = TypeSignal,
+        TypeMax = TypeResponse
+    };
+
     explicit QMetaObjectPublisher(QTarvel *channel);
     ~QMetaObjectPublisher() override;
 
@@ -86,6 +87,7 @@ public:
 
     // signal relay
     void signalEmitted(const QObject *object, int signalIndex, const QVariantList &arguments);
+    bool diedUnknownToClients(const QObject *object, int signalIndex) const;
 
     // invocation
     QVariant invokeMethod(QObject *object, const QMetaMethod &method, const QJsonArray &args);
@@ -95,6 +97,8 @@ public:
     int conversionScore(const QJsonValue &value, int targetType) const;
 
     // conversion
+    // True when type is a flags type registered with the meta-type system.
+    static bool isFlagsType(int type);
     QVariant toVariant(const QJsonValue &value, int targetType) const;
     void setProperty(QObject *object, int propertyIndex, const QJsonValue &value);
 
@@ -188,6 +192,37 @@ public:
     // Text transports take the message's text, others its object.
     static void deliver(QTarvelAbstractTransport *transport, const OutgoingMessage &message);
     QObject *findTarget(const QString &name) const;
+    // Whether the client of the transport may reach the object published under id, by
+    // the isolation of wrapped objects and the access policy.
+    bool isVisibleTo(QTarvelAbstractTransport *transport, const QString &id,
+                     const QObject *object) const;
+    QVector<QTarvelAbstractTransport *>
+    visibleTransports(const QVector<QTarvelAbstractTransport *> &candidates, const QString &id,
+                      const QObject *object) const;
+
+    // Access control and limits, set through the channel.
+    QTarvelAccessPolicy *accessPolicy = nullptr;
+    bool isolateWrappedObjects = false;
+    int maxWrappedObjectsPerClient = QTarvel::DefaultMaxWrappedObjectsPerClient;
+    // The client whose request is being handled, while invocation and conversion run.
+    QTarvelAbstractTransport *requestingTransport = nullptr;
+    // Set by invocation and wrapping when they refuse part of the current request.
+    bool accessRefused = false;
+    bool wrapLimitReached = false;
+    struct RequestScope
+    {
+        RequestScope(QMetaObjectPublisher *publisher, QTarvelAbstractTransport *transport)
+            : publisher(publisher), previous(std::exchange(publisher->requestingTransport, transport))
+        {
+        }
+        ~RequestScope()
+        {
+            if (publisher)
+                publisher->requestingTransport = previous;
+        }
+        QPointer<QMetaObjectPublisher> publisher;
+        QTarvelAbstractTransport *previous;
+    };
 
     QTarvel *channel;
     SignalHandler<QMetaObjectPublisher> signalRelay;
