@@ -180,6 +180,10 @@ public:
     static QJsonObject typeInformation(const QMetaObject *metaObject, const ClassLayout &layout);
     QJsonObject cachedTypeInformation(const QMetaObject *metaObject, const ClassLayout &layout,
                                       bool staticMetaObject);
+    // The class's type information as this transport may use it: a property that the
+    // access policy lets it not write is not writable for it.
+    QJsonObject typeInformationFor(const QObject *object, QTarvelAbstractTransport *transport,
+                                   const QJsonObject &classTypes) const;
     // The init answer's "classes": classes that member types point to, by name.
     QJsonObject referencedClasses(const QJsonObject &descriptions);
 
