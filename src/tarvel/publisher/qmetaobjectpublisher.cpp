@@ -78,6 +78,12 @@ QMetaObjectPublisher::RequestError unknownObjectError(const QString &name)
             {}};
 }
 
+QMetaObjectPublisher::RequestError destroyedObjectError(const QString &name)
+{
+    return {QTarvelErrorCodes::objectDestroyed,
+            QStringLiteral("The object \"%1\" has been destroyed").arg(name), {}};
+}
+
 QTextStream &debugOutput()
 {
     static QTextStream stream(stdout);
@@ -257,27 +263,41 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     QObject *target = findTarget(name);
     if (!target) {
         qWarning() << "Unknown object encountered" << name;
-        if (addressesObject)
-            reportError(transport, message, unknownObjectError(name));
+        if (addressesObject) {
+            reportError(transport, message,
+                        destroyedIds.contains(name) ? destroyedObjectError(name)
+                                                    : unknownObjectError(name));
+        }
         return;
     }
+
+    // Host code runs below (the method, a setter, a connectNotify): it may destroy this
+    // publisher (with its channel), the transport or the target.
+    const QPointer<QMetaObjectPublisher> publisherGuard(this);
+    const QPointer<QTarvelAbstractTransport> transportGuard(transport);
+    const bool strict = reportsErrors(transport);
+    RequestError refusal;
 
     switch (type) {
     case TypeInvokeMethod: {
         if (!hasResponseId(message))
             return;
-        // The method may destroy this publisher (with its channel) or the transport.
-        const QPointer<QMetaObjectPublisher> publisherGuard(this);
-        const QPointer<QTarvelAbstractTransport> transportGuard(transport);
-
+        const QPointer<QObject> targetGuard(target);
         const QJsonArray args = message.value(QTarvelKeys::args).toArray();
         const QJsonValue method = message.value(QTarvelKeys::method);
+        RequestError *refusalToFill = strict ? &refusal : nullptr;
         const QVariant result = method.isString()
-                ? invokeMethod(target, method.toString().toUtf8(), args)
-                : invokeMethod(target, method.toInt(-1), args);
+                ? invokeMethod(target, method.toString().toUtf8(), args, refusalToFill)
+                : invokeMethod(target, method.toInt(-1), args, refusalToFill);
 
         if (!publisherGuard || !transportGuard)
             return;
+        if (strict && refusal.code.isEmpty() && !targetGuard)
+            refusal = destroyedObjectError(name);
+        if (!refusal.code.isEmpty()) {
+            reportError(transport, message, refusal);
+            return;
+        }
         // Wrapping may describe new objects, which runs host code again.
         const QJsonValue data = wrapResult(result, transport, QString());
         if (publisherGuard && transportGuard)
@@ -285,18 +305,37 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         return;
     }
     case TypeConnectToSignal:
-        signalRelay.startRelaying(target, message.value(QTarvelKeys::signal).toInt(-1));
-        return;
-    case TypeDisconnectFromSignal:
-        signalRelay.stopRelaying(target, message.value(QTarvelKeys::signal).toInt(-1));
-        return;
+    case TypeDisconnectFromSignal: {
+        const int signalIndex = message.value(QTarvelKeys::signal).toInt(-1);
+        const QMetaMethod signal = target->metaObject()->method(signalIndex);
+        if (!signal.isValid() || signal.methodType() != QMetaMethod::Signal) {
+            refusal = {QTarvelErrorCodes::unknownSignal,
+                       QStringLiteral("%1 has no signal of index %2")
+                               .arg(QString::fromLatin1(target->metaObject()->className()))
+                               .arg(signalIndex),
+                       {}};
+        }
+        if (type == TypeConnectToSignal)
+            signalRelay.startRelaying(target, signalIndex);
+        else
+            signalRelay.stopRelaying(target, signalIndex);
+        break;
+    }
     case TypeSetProperty:
         setProperty(target, message.value(QTarvelKeys::property).toInt(-1),
-                    message.value(QTarvelKeys::value));
-        return;
+                    message.value(QTarvelKeys::value), strict ? &refusal : nullptr);
+        break;
     default:
         return;
     }
+
+    // Only the errors extension answers these requests, and only when they carry an id.
+    if (!strict || !publisherGuard || !transportGuard)
+        return;
+    if (!refusal.code.isEmpty())
+        reportError(transport, message, refusal);
+    else if (message.contains(QTarvelKeys::id))
+        transport->sendMessage(makeResponse(message.value(QTarvelKeys::id), QJsonValue::Null));
 }
 
 QT_END_NAMESPACE

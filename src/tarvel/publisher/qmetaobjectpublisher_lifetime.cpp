@@ -23,20 +23,26 @@ QObject *QMetaObjectPublisher::unwrapObject(const QString &id) const
     return nullptr;
 }
 
-void QMetaObjectPublisher::deleteWrappedObject(QObject *object) const
+bool QMetaObjectPublisher::deleteWrappedObject(QObject *object) const
 {
     const QString id = idsByObject.value(object);
     if (wrappedById.contains(id)) {
         object->deleteLater();
-        return;
+        return true;
     }
     qWarning() << "Not deleting non-wrapped object" << object;
+    return false;
 }
 
 void QMetaObjectPublisher::objectDestroyed(const QObject *object)
 {
     // The object may be inside its destructor: it is only used as a key.
     const QString id = idsByObject.take(object);
+    if (!id.isEmpty()) {
+        if (destroyedIds.size() == destroyedIdsKept)
+            destroyedIds.removeFirst();
+        destroyedIds.append(id);
+    }
 
     const auto wrapped = wrappedById.find(id);
     if (wrapped != wrappedById.end() && wrapped->object == object) {

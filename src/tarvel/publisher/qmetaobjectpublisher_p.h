@@ -64,6 +64,14 @@ public:
     explicit QMetaObjectPublisher(QTarvel *channel);
     ~QMetaObjectPublisher() override;
 
+    // A refused request, as clients that enabled the errors extension learn of it.
+    struct RequestError
+    {
+        QString code;
+        QString message;
+        QJsonObject details; // further members of the error, such as "candidates"
+    };
+
     // The index of QObject's destroyed(QObject*) signal.
     static int destroyedSignalIndex();
 
@@ -84,15 +92,24 @@ public:
     void signalEmitted(const QObject *object, int signalIndex, const QVariantList &arguments);
 
     // invocation
-    QVariant invokeMethod(QObject *object, const QMetaMethod &method, const QJsonArray &args);
-    QVariant invokeMethod(QObject *object, int methodIndex, const QJsonArray &args);
-    QVariant invokeMethod(QObject *object, const QByteArray &methodName, const QJsonArray &args);
+    // Given a refusal to fill in, a call is checked in full and does not run when an
+    // argument does not convert; without one, it runs with mended arguments.
+    QVariant invokeMethod(QObject *object, const QMetaMethod &method, const QJsonArray &args,
+                          RequestError *refusal = nullptr);
+    QVariant invokeMethod(QObject *object, int methodIndex, const QJsonArray &args,
+                          RequestError *refusal = nullptr);
+    QVariant invokeMethod(QObject *object, const QByteArray &methodName, const QJsonArray &args,
+                          RequestError *refusal = nullptr);
     int methodOverloadBadness(const QMetaMethod &method, const QJsonArray &args) const;
     int conversionScore(const QJsonValue &value, int targetType) const;
 
     // conversion
-    QVariant toVariant(const QJsonValue &value, int targetType) const;
-    void setProperty(QObject *object, int propertyIndex, const QJsonValue &value);
+    // Sets converted to whether the value converts; where it does not, the result is the
+    // type's default value.
+    QVariant toVariant(const QJsonValue &value, int targetType, bool *converted = nullptr) const;
+    // Given a refusal to fill in, a value that does not convert is not written.
+    void setProperty(QObject *object, int propertyIndex, const QJsonValue &value,
+                     RequestError *refusal = nullptr);
 
     // wrapping
     QJsonValue wrapResult(const QVariant &result, QTarvelAbstractTransport *transport,
@@ -104,18 +121,12 @@ public:
 
     // lifetime
     QObject *unwrapObject(const QString &id) const;
-    void deleteWrappedObject(QObject *object) const;
+    // Returns whether the object is a wrapped one, whose deletion is now scheduled.
+    bool deleteWrappedObject(QObject *object) const;
     void objectDestroyed(const QObject *object);
     void transportRemoved(QTarvelAbstractTransport *transport);
 
     // protocol extensions
-    // A refused request, as clients that enabled the errors extension learn of it.
-    struct RequestError
-    {
-        QString code;
-        QString message;
-        QJsonObject details; // further members of the error, such as "candidates"
-    };
     // The extensions this host speaks, by name, with the highest version of each.
     static const QHash<QString, int> &supportedExtensions();
     // Records what the init request asked for and returns the answer's "extensions".
@@ -207,6 +218,10 @@ public:
     mutable QVector<const QObject *> transportsDestroyedWhileSending;
     // Layouts of compiled classes, by meta-object.
     QHash<const QMetaObject *, ClassLayout> classLayouts;
+    // The ids of the objects destroyed last, oldest first, so that a request that
+    // crossed the news of a destruction is told so.
+    static constexpr int destroyedIdsKept = 256;
+    QVector<QString> destroyedIds;
     // The extensions each transport's client enabled in its last init request.
     QHash<const QTarvelAbstractTransport *, QHash<QString, int>> extensionsByTransport;
 };
