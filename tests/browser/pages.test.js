@@ -10,6 +10,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const path = require('node:path');
 
 const {
@@ -340,5 +341,81 @@ describe('the inspector against another host', () => {
         await waitForText(page, '#methods tr[data-method="increment()"] .call-result .json-number', /^\d+$/);
 
         assertNoProblems(page);
+    });
+});
+
+describe('the inspector on its own', () => {
+    let demo;
+    let browser;
+
+    before(async () => {
+        demo = await startDemo(['--port', '0']);
+        browser = await launchBrowser();
+    });
+
+    after(async () => {
+        await browser?.close();
+        await demo?.stop();
+    });
+
+    function inspectorUrl(ws) {
+        const url = new URL('/inspector', demo.url);
+        if (ws !== undefined)
+            url.searchParams.set('ws', ws);
+        return url.href;
+    }
+
+    async function closedPort() {
+        const server = net.createServer();
+        await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+        const { port } = server.address();
+        await new Promise((resolve) => server.close(resolve));
+        return port;
+    }
+
+    // The browser itself logs the failed WebSocket of the unreachable case, so these pages
+    // are not checked for console problems.
+    it('says what is wrong with the address it was given', async () => {
+        const cases = [
+            { ws: 'not a url', message: /“not a url” is not a valid address\. .*ws:\/\/127\.0\.0\.1:8470\// },
+            { ws: 'http://127.0.0.1:8470/', message: /is not a WebSocket address: it starts with ws:\/\/ or wss:\/\// },
+            { ws: `ws://127.0.0.1:${await closedPort()}/`, message: /^No host answers at ws:\/\/127\.0\.0\.1:\d+\/\. Check the address/ },
+        ];
+        const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+        for (const { ws, message } of cases) {
+            const page = await openPage(context, inspectorUrl(ws));
+            await page.waitForSelector('body[data-state="disconnected"]', { timeout: timeoutMs });
+            await waitForText(page, '#connection-message', message);
+            assert.equal(await page.textContent('#connection-status'), 'Offline');
+            await page.close();
+        }
+
+        // Mended in place: the message goes once a host answers.
+        const page = await openPage(context, inspectorUrl('ws://'));
+        await waitForText(page, '#connection-message', /is not a valid address/);
+        await page.fill('#endpoint', new URL(demo.url).href.replace(/^http/, 'ws'));
+        await page.click('#endpoint-form button');
+        await ready(page);
+        assert.equal(await page.isHidden('#connection-message'), true);
+        await context.close();
+    });
+
+    it('fits a window 768 px wide', async () => {
+        const context = await browser.newContext({ viewport: { width: 768, height: 800 } });
+        const page = await openPage(context, inspectorUrl());
+        await ready(page);
+        await page.click('#registered-objects button[data-id="calculator"]');
+        await page.waitForSelector('#methods tr[data-method="add(int,int)"]', { timeout: timeoutMs });
+        assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 768);
+        // Nothing in the detail column needs a horizontal scroll to be reached.
+        assert.ok(await page.$eval('#detail', (detail) => detail.scrollWidth <= detail.clientWidth));
+        const box = async (selector) => page.locator(selector).boundingBox();
+        const [sidebar, detail, logs] = await Promise.all([box('.sidebar'), box('#detail'), box('.log-panel')]);
+        assert.ok(detail.width >= 400, `the detail column is ${detail.width} px wide`);
+        assert.ok(sidebar.x + sidebar.width <= detail.x, 'the object list and the detail overlap');
+        assert.ok(logs.width > 0 && logs.y >= detail.y + detail.height - 1, 'the logs are not below the detail');
+        await screenshot(page, 'inspector-768.png');
+        assertNoProblems(page);
+        await context.close();
     });
 });

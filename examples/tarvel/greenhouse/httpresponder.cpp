@@ -5,8 +5,23 @@
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
+#include <QtCore/QHash>
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpSocket>
+
+// The fixed pages and the upgrade hand-off, as the connections see them.
+struct HttpSite
+{
+    struct Resource
+    {
+        QByteArray body;
+        QByteArray contentType;
+        QByteArray entityTag;
+    };
+
+    QHash<QByteArray, Resource> resources;
+    HttpResponder::UpgradeHandler upgradeHandler;
+};
 
 namespace {
 
@@ -66,192 +81,29 @@ bool isToken(const QByteArray &text)
     return true;
 }
 
-// One client connection until it has been answered or handed over. A child of its socket,
-// so that it goes away with it.
-class HttpConnection : public QObject
+struct Request
 {
-public:
-    HttpConnection(QTcpSocket *socket, const HttpResponder *responder)
-        : QObject(socket)
-        , m_socket(socket)
-        , m_responder(responder)
-    {
-        connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::readInput);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        m_timeout.setSingleShot(true);
-        connect(&m_timeout, &QTimer::timeout, this, [this] {
-            if (m_state == State::ReadingHead)
-                send(HttpResponder::errorResponse(408));
-            else
-                m_socket->abort();
-        });
-        m_timeout.start(requestTimeout);
-        // Data may have arrived before the connection was taken from the server.
-        if (socket->bytesAvailable() > 0)
-            QTimer::singleShot(0, this, &HttpConnection::readInput);
-    }
-
-private:
-    enum class State { ReadingHead, DiscardingBody, Answered };
-
-    void readInput()
-    {
-        if (m_state == State::Answered) {
-            m_socket->readAll();
-            return;
-        }
-        if (m_state == State::DiscardingBody) {
-            discardBody();
-            return;
-        }
-
-        // Peeked, not read: an upgrade request must reach the WebSocket server unread.
-        const QByteArray buffered = m_socket->peek(maximumHeadSize + 4);
-        const int end = buffered.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (buffered.size() > maximumHeadSize)
-                send(HttpResponder::errorResponse(431));
-            return;
-        }
-
-        const QByteArray head = buffered.left(end + 4);
-        HttpResponder::Request request;
-        int errorStatus = 400;
-        if (!HttpResponder::parseRequestHead(head, &request, &errorStatus)) {
-            m_socket->read(head.size());
-            send(HttpResponder::errorResponse(errorStatus));
-            return;
-        }
-        if (!HttpResponder::isAcceptedHost(request.header("host"))) {
-            m_socket->read(head.size());
-            send(HttpResponder::errorResponse(request.header("host").isEmpty() ? 400 : 403));
-            return;
-        }
-
-        if (HttpResponder::isWebSocketUpgrade(request) && m_responder->upgradeHandler()) {
-            // A page from another site must not drive the published objects.
-            const QByteArray origin = request.header("origin");
-            if (!origin.isEmpty()
-                && origin.compare("http://" + request.header("host"), Qt::CaseInsensitive) != 0) {
-                m_socket->read(head.size());
-                send(HttpResponder::errorResponse(403));
-                return;
-            }
-            handOver();
-            return;
-        }
-
-        m_socket->read(head.size());
-        m_response = m_responder->respond(request);
-
-        bool lengthOk = true;
-        const QByteArray length = request.header("content-length");
-        m_bodyRemaining = length.isEmpty() ? 0 : length.toLongLong(&lengthOk);
-        if (!lengthOk || m_bodyRemaining < 0) {
-            send(HttpResponder::errorResponse(400));
-        } else if (!request.header("transfer-encoding").isEmpty()
-            || m_bodyRemaining > maximumDiscardedBody) {
-            send(HttpResponder::errorResponse(413));
-        } else {
-            // A body left unread when the socket closes would make the kernel reset the
-            // connection, and the client could lose the answer.
-            m_state = State::DiscardingBody;
-            discardBody();
-        }
-    }
-
-    void discardBody()
-    {
-        m_bodyRemaining -= m_socket->read(m_bodyRemaining).size();
-        if (m_bodyRemaining == 0)
-            send(m_response);
-    }
-
-    void send(const HttpResponder::Response &response)
-    {
-        m_state = State::Answered;
-        m_socket->write(response.toBytes());
-        m_socket->disconnectFromHost();
-        m_timeout.start(requestTimeout);
-    }
-
-    void handOver()
-    {
-        // From here on the socket belongs to the WebSocket server alone.
-        m_timeout.stop();
-        disconnect(m_socket, nullptr, this, nullptr);
-        disconnect(m_socket, &QTcpSocket::disconnected, m_socket, &QObject::deleteLater);
-        deleteLater();
-        m_responder->upgradeHandler()(m_socket);
-    }
-
-    QTcpSocket *m_socket;
-    const HttpResponder *m_responder;
-    QTimer m_timeout;
-    State m_state = State::ReadingHead;
-    qint64 m_bodyRemaining = 0;
-    HttpResponder::Response m_response;
+    QByteArray method;
+    QByteArray target;
+    QByteArray version;
+    QHash<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray header(const QByteArray &name) const { return headers.value(name); }
 };
 
-} // namespace
-
-HttpResponder::HttpResponder(QObject *parent)
-    : QObject(parent)
+struct Response
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &HttpResponder::acceptConnections);
-}
-
-HttpResponder::~HttpResponder() = default;
-
-bool HttpResponder::addResource(
-    const QByteArray &path, const QString &fileName, const QByteArray &contentType)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("Cannot read %s: %s", qPrintable(fileName), qPrintable(file.errorString()));
-        return false;
+    int status = 200;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    bool omitBody = false;
+    void addHeader(const QByteArray &name, const QByteArray &value)
+    {
+        headers.append(qMakePair(name, value));
     }
-    Resource resource;
-    resource.body = file.readAll();
-    resource.contentType = contentType;
-    resource.entityTag
-        = '"' + QCryptographicHash::hash(resource.body, QCryptographicHash::Sha256).toHex() + '"';
-    m_resources.insert(path, resource);
-    return true;
-}
+    QByteArray toBytes() const;
+};
 
-void HttpResponder::setUpgradeHandler(UpgradeHandler handler)
-{
-    m_upgradeHandler = std::move(handler);
-}
-
-bool HttpResponder::listen(const QHostAddress &address, quint16 port)
-{
-    return m_server.listen(address, port);
-}
-
-QHostAddress HttpResponder::serverAddress() const
-{
-    return m_server.serverAddress();
-}
-
-quint16 HttpResponder::serverPort() const
-{
-    return m_server.serverPort();
-}
-
-QString HttpResponder::errorString() const
-{
-    return m_server.errorString();
-}
-
-void HttpResponder::acceptConnections()
-{
-    while (QTcpSocket *socket = m_server.nextPendingConnection())
-        new HttpConnection(socket, this);
-}
-
-bool HttpResponder::parseRequestHead(const QByteArray &head, Request *request, int *errorStatus)
+bool parseRequestHead(const QByteArray &head, Request *request, int *errorStatus)
 {
     *errorStatus = 400;
     // The head ends in an empty line; every line ends in CR LF, and a lone CR or LF is refused.
@@ -299,7 +151,7 @@ bool HttpResponder::parseRequestHead(const QByteArray &head, Request *request, i
 }
 
 // Only names that cannot be rebound to this machine by someone else's DNS.
-bool HttpResponder::isAcceptedHost(const QByteArray &hostHeader)
+bool isAcceptedHost(const QByteArray &hostHeader)
 {
     QByteArray host = hostHeader;
     QByteArray port;
@@ -329,13 +181,39 @@ bool HttpResponder::isAcceptedHost(const QByteArray &hostHeader)
     return address.setAddress(QString::fromLatin1(host));
 }
 
-bool HttpResponder::isWebSocketUpgrade(const Request &request)
+bool isWebSocketUpgrade(const Request &request)
 {
     return request.method == "GET" && headerHasToken(request.header("connection"), "upgrade")
         && headerHasToken(request.header("upgrade"), "websocket");
 }
 
-HttpResponder::Response HttpResponder::respond(const Request &request) const
+Response errorResponse(int status)
+{
+    Response response;
+    response.status = status;
+    response.body = QByteArray::number(status) + ' ' + reasonPhrase(status) + '\n';
+    response.addHeader("Content-Type", "text/plain; charset=utf-8");
+    return response;
+}
+
+QByteArray Response::toBytes() const
+{
+    QByteArray bytes
+        = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    for (const auto &header : headers)
+        bytes += header.first + ": " + header.second + "\r\n";
+    if (status != 304)
+        bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    bytes += "Cache-Control: no-cache\r\n"
+             "X-Content-Type-Options: nosniff\r\n"
+             "Referrer-Policy: no-referrer\r\n"
+             "Connection: close\r\n\r\n";
+    if (!omitBody && status != 304)
+        bytes += body;
+    return bytes;
+}
+
+Response respond(const HttpSite &site, const Request &request)
 {
     const bool isHead = request.method == "HEAD";
     if (request.method != "GET" && !isHead) {
@@ -348,8 +226,8 @@ HttpResponder::Response HttpResponder::respond(const Request &request) const
     const int queryStart = path.indexOf('?');
     if (queryStart >= 0)
         path.truncate(queryStart);
-    const auto resource = m_resources.constFind(path);
-    if (resource == m_resources.constEnd()) {
+    const auto resource = site.resources.constFind(path);
+    if (resource == site.resources.constEnd()) {
         Response response = errorResponse(404);
         response.omitBody = isHead;
         return response;
@@ -372,28 +250,188 @@ HttpResponder::Response HttpResponder::respond(const Request &request) const
     return response;
 }
 
-HttpResponder::Response HttpResponder::errorResponse(int status)
+// One client connection until it has been answered or handed over. A child of its socket,
+// so that it goes away with it.
+class HttpConnection : public QObject
 {
-    Response response;
-    response.status = status;
-    response.body = QByteArray::number(status) + ' ' + reasonPhrase(status) + '\n';
-    response.addHeader("Content-Type", "text/plain; charset=utf-8");
-    return response;
+public:
+    HttpConnection(QTcpSocket *socket, const HttpSite *site)
+        : QObject(socket)
+        , m_socket(socket)
+        , m_site(site)
+    {
+        connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::readInput);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        m_timeout.setSingleShot(true);
+        connect(&m_timeout, &QTimer::timeout, this, [this] {
+            if (m_state == State::ReadingHead)
+                send(errorResponse(408));
+            else
+                m_socket->abort();
+        });
+        m_timeout.start(requestTimeout);
+        // Data may have arrived before the connection was taken from the server.
+        if (socket->bytesAvailable() > 0)
+            QTimer::singleShot(0, this, &HttpConnection::readInput);
+    }
+
+private:
+    enum class State { ReadingHead, DiscardingBody, Answered };
+
+    void readInput()
+    {
+        if (m_state == State::Answered) {
+            m_socket->readAll();
+            return;
+        }
+        if (m_state == State::DiscardingBody) {
+            discardBody();
+            return;
+        }
+
+        // Peeked, not read: an upgrade request must reach the WebSocket server unread.
+        const QByteArray buffered = m_socket->peek(maximumHeadSize + 4);
+        const int end = buffered.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (buffered.size() > maximumHeadSize)
+                send(errorResponse(431));
+            return;
+        }
+
+        const QByteArray head = buffered.left(end + 4);
+        Request request;
+        int errorStatus = 400;
+        if (!parseRequestHead(head, &request, &errorStatus)) {
+            m_socket->read(head.size());
+            send(errorResponse(errorStatus));
+            return;
+        }
+        if (!isAcceptedHost(request.header("host"))) {
+            m_socket->read(head.size());
+            send(errorResponse(request.header("host").isEmpty() ? 400 : 403));
+            return;
+        }
+
+        if (isWebSocketUpgrade(request) && m_site->upgradeHandler) {
+            // A page from another site must not drive the published objects.
+            const QByteArray origin = request.header("origin");
+            if (!origin.isEmpty()
+                && origin.compare("http://" + request.header("host"), Qt::CaseInsensitive) != 0) {
+                m_socket->read(head.size());
+                send(errorResponse(403));
+                return;
+            }
+            handOver();
+            return;
+        }
+
+        m_socket->read(head.size());
+        m_response = respond(*m_site, request);
+
+        bool lengthOk = true;
+        const QByteArray length = request.header("content-length");
+        m_bodyRemaining = length.isEmpty() ? 0 : length.toLongLong(&lengthOk);
+        if (!lengthOk || m_bodyRemaining < 0) {
+            send(errorResponse(400));
+        } else if (!request.header("transfer-encoding").isEmpty()
+            || m_bodyRemaining > maximumDiscardedBody) {
+            send(errorResponse(413));
+        } else {
+            // A body left unread when the socket closes would make the kernel reset the
+            // connection, and the client could lose the answer.
+            m_state = State::DiscardingBody;
+            discardBody();
+        }
+    }
+
+    void discardBody()
+    {
+        m_bodyRemaining -= m_socket->read(m_bodyRemaining).size();
+        if (m_bodyRemaining == 0)
+            send(m_response);
+    }
+
+    void send(const Response &response)
+    {
+        m_state = State::Answered;
+        m_socket->write(response.toBytes());
+        m_socket->disconnectFromHost();
+        m_timeout.start(requestTimeout);
+    }
+
+    void handOver()
+    {
+        // From here on the socket belongs to the WebSocket server alone.
+        m_timeout.stop();
+        disconnect(m_socket, nullptr, this, nullptr);
+        disconnect(m_socket, &QTcpSocket::disconnected, m_socket, &QObject::deleteLater);
+        deleteLater();
+        m_site->upgradeHandler(m_socket);
+    }
+
+    QTcpSocket *m_socket;
+    const HttpSite *m_site;
+    QTimer m_timeout;
+    State m_state = State::ReadingHead;
+    qint64 m_bodyRemaining = 0;
+    Response m_response;
+};
+
+} // namespace
+
+HttpResponder::HttpResponder(QObject *parent)
+    : QObject(parent)
+    , m_site(std::make_unique<HttpSite>())
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &HttpResponder::acceptConnections);
 }
 
-QByteArray HttpResponder::Response::toBytes() const
+HttpResponder::~HttpResponder() = default;
+
+bool HttpResponder::addResource(
+    const QByteArray &path, const QString &fileName, const QByteArray &contentType)
 {
-    QByteArray bytes
-        = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-    for (const auto &header : headers)
-        bytes += header.first + ": " + header.second + "\r\n";
-    if (status != 304)
-        bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    bytes += "Cache-Control: no-cache\r\n"
-             "X-Content-Type-Options: nosniff\r\n"
-             "Referrer-Policy: no-referrer\r\n"
-             "Connection: close\r\n\r\n";
-    if (!omitBody && status != 304)
-        bytes += body;
-    return bytes;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("Cannot read %s: %s", qPrintable(fileName), qPrintable(file.errorString()));
+        return false;
+    }
+    HttpSite::Resource resource;
+    resource.body = file.readAll();
+    resource.contentType = contentType;
+    resource.entityTag
+        = '"' + QCryptographicHash::hash(resource.body, QCryptographicHash::Sha256).toHex() + '"';
+    m_site->resources.insert(path, resource);
+    return true;
+}
+
+void HttpResponder::setUpgradeHandler(UpgradeHandler handler)
+{
+    m_site->upgradeHandler = std::move(handler);
+}
+
+bool HttpResponder::listen(const QHostAddress &address, quint16 port)
+{
+    return m_server.listen(address, port);
+}
+
+QHostAddress HttpResponder::serverAddress() const
+{
+    return m_server.serverAddress();
+}
+
+quint16 HttpResponder::serverPort() const
+{
+    return m_server.serverPort();
+}
+
+QString HttpResponder::errorString() const
+{
+    return m_server.errorString();
+}
+
+void HttpResponder::acceptConnections()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection())
+        new HttpConnection(socket, m_site.get());
 }

@@ -5,16 +5,18 @@
 #define HTTPRESPONDER_H
 
 #include <QtCore/QByteArray>
-#include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpServer>
 
 #include <functional>
+#include <memory>
 
 QT_BEGIN_NAMESPACE
 class QTcpSocket;
 QT_END_NAMESPACE
+
+struct HttpSite;
 
 // Serves a fixed table of in-memory resources over HTTP/1.x, static GETs only, and hands
 // WebSocket upgrade requests over to another server on the same port. Request paths are
@@ -38,48 +40,13 @@ public:
     quint16 serverPort() const;
     QString errorString() const;
 
-    struct Request
-    {
-        QByteArray method;
-        QByteArray target;
-        QByteArray version;
-        QHash<QByteArray, QByteArray> headers; // names in lower case
-        QByteArray header(const QByteArray &name) const { return headers.value(name); }
-    };
-    struct Response
-    {
-        int status = 200;
-        QByteArray body;
-        QList<QPair<QByteArray, QByteArray>> headers;
-        bool omitBody = false;
-        void addHeader(const QByteArray &name, const QByteArray &value)
-        {
-            headers.append(qMakePair(name, value));
-        }
-        QByteArray toBytes() const;
-    };
-
-    static bool parseRequestHead(const QByteArray &head, Request *request, int *errorStatus);
-    static bool isAcceptedHost(const QByteArray &hostHeader);
-    static bool isWebSocketUpgrade(const Request &request);
-    Response respond(const Request &request) const;
-    static Response errorResponse(int status);
-
-    UpgradeHandler upgradeHandler() const { return m_upgradeHandler; }
-
 private:
-    struct Resource
-    {
-        QByteArray body;
-        QByteArray contentType;
-        QByteArray entityTag;
-    };
-
     void acceptConnections();
 
+    // Read by the connections, which the server's sockets own: declared first, so that it
+    // outlives them.
+    std::unique_ptr<HttpSite> m_site;
     QTcpServer m_server;
-    QHash<QByteArray, Resource> m_resources;
-    UpgradeHandler m_upgradeHandler;
 };
 
 #endif // HTTPRESPONDER_H

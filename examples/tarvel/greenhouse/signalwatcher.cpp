@@ -5,9 +5,10 @@
 
 #include <QtCore/QSocketNotifier>
 
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
+#ifdef Q_OS_UNIX
+#    include <csignal>
+#    include <sys/socket.h>
+#    include <unistd.h>
 
 namespace {
 
@@ -59,3 +60,19 @@ void SignalWatcher::readSignal()
     if (::read(signalSockets[0], &byte, 1) == 1)
         Q_EMIT received(byte);
 }
+
+#else // !Q_OS_UNIX
+
+// Without Unix signals there is nothing to watch: the system's default handling of
+// Ctrl+C ends the process.
+SignalWatcher::SignalWatcher(const QVector<int> &signalNumbers, QObject *parent)
+    : QObject(parent)
+    , m_signalNumbers(signalNumbers)
+{
+}
+
+SignalWatcher::~SignalWatcher() = default;
+
+void SignalWatcher::readSignal() { }
+
+#endif // Q_OS_UNIX

@@ -12,7 +12,8 @@ class QSocketNotifier;
 QT_END_NAMESPACE
 
 // Turns SIGINT and SIGTERM into a Qt signal, delivered from the event loop: the handler only
-// writes the signal number into a socket pair that a QSocketNotifier watches.
+// writes the signal number into a socket pair that a QSocketNotifier watches. On systems
+// without Unix signals it never emits.
 class SignalWatcher : public QObject
 {
     Q_OBJECT

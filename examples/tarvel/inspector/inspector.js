@@ -5,7 +5,8 @@
 // A live view of whatever a host publishes. It knows nothing about the host's classes: all
 // it shows comes from the object descriptions on the wire and from the client's proxies.
 (function () {
-    const $ = (id) => document.getElementById(id);
+    const $ = PageDom.byId;
+    const element = PageDom.element;
     const maxLogEntries = 200;
     const maxTrafficEntries = 120;
     const inheritedNames = new Set(["objectName", "objectNameChanged", "destroyed", "destroyed()",
@@ -16,30 +17,19 @@
     });
 
     let connection = null;
+    let currentAttempt = null;
     let channel = null;
     let registeredIds = new Set();
     let descriptions = new Map();
     let selectedId = null;
     let trail = [];
     let renderQueued = false;
-    let shownValues = new Map(); // property index -> value key, of the selected object
+    let shownValues = new Map(); // property name -> value key, of the selected object
     const signalHandlers = new Map(); // object id + "\n" + signal index -> callback
     const emissionCounts = new Map();
     const traffic = {in: 0, out: 0};
 
     // ---- Small helpers ----
-
-    function element(tag, className, text)
-    {
-        const node = document.createElement(tag);
-        if (className) {
-            node.className = className;
-        }
-        if (text !== undefined) {
-            node.textContent = text;
-        }
-        return node;
-    }
 
     function isObject(value)
     {
@@ -51,9 +41,18 @@
         return typeof QObject === "function" && value instanceof QObject;
     }
 
+    // A proxy's id is the key the channel lists it under; a destroyed proxy is listed no more.
+    function idOf(proxy)
+    {
+        if (!channel || !isProxy(proxy)) {
+            return undefined;
+        }
+        return Object.keys(channel.objects).find((id) => channel.objects[id] === proxy);
+    }
+
     function isAlive(proxy)
     {
-        return isProxy(proxy) && typeof proxy.__id__ === "string";
+        return idOf(proxy) !== undefined;
     }
 
     function shortId(id)
@@ -63,27 +62,22 @@
         return match ? "{" + match[1] + "…}" : id;
     }
 
-    function now()
-    {
-        return new Date().toLocaleTimeString([], {hour12: false});
-    }
-
     function proxyOf(id)
     {
         return channel && Object.prototype.hasOwnProperty.call(channel.objects, id) ? channel.objects[id] : undefined;
     }
 
-    function cachedValue(proxy, index)
+    // Property values as the proxy knows them, kept current by the host's updates.
+    function propertyValue(proxy, name)
     {
-        const cache = proxy.__propertyCache__;
-        return isObject(cache) && Object.prototype.hasOwnProperty.call(cache, index) ? cache[index] : undefined;
+        return proxy[name];
     }
 
     // A stable text for a value, with proxies by id, to notice changes.
     function valueKey(value)
     {
         try {
-            return JSON.stringify(value, (key, inner) => (isProxy(inner) ? {"→": inner.__id__ || null} : inner)) || String(value);
+            return JSON.stringify(value, (key, inner) => (isProxy(inner) ? {"→": idOf(inner) || null} : inner)) || String(value);
         } catch (error) {
             return String(value);
         }
@@ -92,7 +86,7 @@
     // The JSON a user would type to send the value back; proxies become references.
     function editableJson(value)
     {
-        const text = JSON.stringify(value, (key, inner) => (isProxy(inner) ? {id: inner.__id__} : inner), 2);
+        const text = JSON.stringify(value, (key, inner) => (isProxy(inner) ? {id: idOf(inner)} : inner), 2);
         return text === undefined ? "" : text;
     }
 
@@ -100,10 +94,10 @@
     {
         depth = depth || 0;
         if (isProxy(value)) {
-            if (!isAlive(value)) {
+            const id = idOf(value);
+            if (id === undefined) {
                 return element("span", "object-link gone", "destroyed object");
             }
-            const id = value.__id__;
             const link = element("button", "object-link", shortId(id));
             link.type = "button";
             link.title = "Inspect " + id;
@@ -172,8 +166,8 @@
             return "";
         }
         let hint = "";
-        for (const [index, name] of description.properties) {
-            const value = cachedValue(proxy, index);
+        for (const [, name] of description.properties) {
+            const value = propertyValue(proxy, name);
             if (name === "objectName") {
                 if (value) {
                     return value;
@@ -244,11 +238,7 @@
                     element("span", "summary", isObject(message) ? messageSummary(message) : ""),
                     element("span", "size", (typeof text === "string" ? text.length : 0) + " B"));
         item.title = typeof text === "string" ? text.slice(0, 2000) : "";
-        const list = $("traffic");
-        list.prepend(item);
-        while (list.children.length > maxTrafficEntries) {
-            list.lastElementChild.remove();
-        }
+        PageDom.prependToLog($("traffic"), item, maxTrafficEntries);
         return message;
     }
 
@@ -288,7 +278,7 @@
     function renderObjectLists()
     {
         const filter = $("object-filter").value.trim().toLowerCase();
-        const ids = channel ? Object.keys(channel.objects).filter((id) => isAlive(channel.objects[id])) : [];
+        const ids = channel ? Object.keys(channel.objects) : [];
         const registered = ids.filter((id) => registeredIds.has(id)).sort();
         const wrapped = ids.filter((id) => !registeredIds.has(id));
         fillObjectList($("registered-objects"), registered, filter, "No registered objects");
@@ -415,14 +405,14 @@
             nameCell.append(element("span", notifyName ? "notify alias" : "notify none alias",
                                     notifyName ? "⟳ " + notifyName : "no notify signal"));
             const valueCell = element("td", "value");
-            valueCell.dataset.index = index;
-            const value = cachedValue(proxy, index);
+            valueCell.dataset.name = name;
+            const value = propertyValue(proxy, name);
             valueCell.append(renderValue(value));
-            shownValues.set(String(index), valueKey(value));
+            shownValues.set(name, valueKey(value));
 
             const edit = element("button", "ghost small", "Edit");
             edit.type = "button";
-            edit.addEventListener("click", () => openEditor(row, proxy, index, name));
+            edit.addEventListener("click", () => openEditor(row, proxy, name));
             const actions = element("td", "actions");
             actions.append(edit);
             row.append(element("td", "index", String(index)), nameCell, valueCell, actions);
@@ -430,7 +420,7 @@
         });
     }
 
-    function openEditor(row, proxy, index, name)
+    function openEditor(row, proxy, name)
     {
         const next = row.nextElementSibling;
         if (next && next.classList.contains("edit-row")) {
@@ -441,7 +431,7 @@
         const cell = element("td");
         cell.colSpan = 4;
         const textarea = element("textarea");
-        textarea.value = editableJson(cachedValue(proxy, index));
+        textarea.value = editableJson(propertyValue(proxy, name));
         textarea.rows = Math.min(8, textarea.value.split("\n").length);
         textarea.setAttribute("aria-label", "New value of " + name + " as JSON");
         const error = element("span", "muted small", "A JSON value; the host's answer comes back as a property update.");
@@ -584,9 +574,9 @@
             result.replaceChildren(element("span", "elapsed", (performance.now() - started).toFixed(1) + " ms"),
                                    renderValue(value));
             scheduleRender();
-        }, () => {
+        }, (error) => {
             result.className = "call-result error";
-            result.textContent = "No result: the host answered without data.";
+            result.textContent = error && error.message ? error.message : "No result: the host answered without data.";
         });
     }
 
@@ -666,13 +656,8 @@
 
     function logSignal(id, signal, args)
     {
-        const list = $("signal-log");
-        const empty = list.querySelector(".empty");
-        if (empty) {
-            empty.remove();
-        }
         const item = element("li");
-        item.append(element("time", "", now()), element("span", "log-source", shortId(id) + "." + signal));
+        item.append(element("time", "", PageDom.clockTime()), element("span", "log-source", shortId(id) + "." + signal));
         const argsView = element("span", "");
         argsView.append("(");
         args.forEach((arg, i) => {
@@ -683,10 +668,7 @@
         });
         argsView.append(")");
         item.append(" ", argsView);
-        list.prepend(item);
-        while (list.children.length > maxLogEntries) {
-            list.lastElementChild.remove();
-        }
+        PageDom.prependToLog($("signal-log"), item, maxLogEntries);
     }
 
     function renderEnums(description)
@@ -700,8 +682,7 @@
             const row = element("tr");
             const values = element("td", "value");
             const chips = element("div", "enum-values");
-            // By value: JSON objects carry no order of their own.
-            Object.keys(enums[name]).sort((a, b) => enums[name][a] - enums[name][b]).forEach((key) => {
+            PageDom.enumKeys(enums[name]).forEach((key) => {
                 const chip = element("span", "enum-value", key);
                 chip.append(element("b", "", String(enums[name][key])));
                 chips.append(chip);
@@ -727,12 +708,12 @@
             return;
         }
         document.querySelectorAll("#properties td.value").forEach((cell) => {
-            const value = cachedValue(proxy, cell.dataset.index);
+            const value = propertyValue(proxy, cell.dataset.name);
             const key = valueKey(value);
-            if (shownValues.get(cell.dataset.index) === key) {
+            if (shownValues.get(cell.dataset.name) === key) {
                 return;
             }
-            shownValues.set(cell.dataset.index, key);
+            shownValues.set(cell.dataset.name, key);
             cell.replaceChildren(renderValue(value));
             cell.classList.remove("flash");
             void cell.offsetWidth; // restarts the animation
@@ -742,12 +723,27 @@
 
     // ---- Connection ----
 
-    function showStatus(state, text)
+    // What went wrong, in the page itself rather than in a tooltip; empty hides the message.
+    function showProblem(text)
     {
-        document.body.dataset.state = state;
-        const labels = {connecting: "Connecting…", connected: "Live", disconnected: "Offline"};
-        $("connection-status").textContent = labels[state] || state;
-        $("connection-status").title = text || "";
+        $("connection-message").textContent = text;
+        $("connection-message").hidden = !text;
+    }
+
+    // The address field takes anything; only ws: and wss: URLs reach a host.
+    function addressProblem(url)
+    {
+        const example = "such as ws://127.0.0.1:8470/";
+        let parsed;
+        try {
+            parsed = new URL(url);
+        } catch (error) {
+            return "“" + url + "” is not a valid address. Enter the host's WebSocket URL, " + example + ".";
+        }
+        if (parsed.protocol !== "ws:" && parsed.protocol !== "wss:") {
+            return "“" + url + "” is not a WebSocket address: it starts with ws:// or wss://, " + example + ".";
+        }
+        return "";
     }
 
     function resetState()
@@ -762,25 +758,50 @@
 
     function connect(url)
     {
+        // Status reports of a connection given up on are old news.
+        const attempt = {};
+        currentAttempt = attempt;
         if (connection) {
             connection.close();
+            connection = null;
         }
         resetState();
         renderObjectLists();
         renderDetail();
+        const problem = addressProblem(url);
+        if (problem) {
+            PageDom.showConnectionStatus("disconnected", problem);
+            showProblem(problem);
+            return;
+        }
+        showProblem("");
+        // Until the first channel, a closed socket means nobody answers at this address.
+        let reached = false;
         connection = new TarvelConnection({
             url,
             onStatus(state, text) {
+                if (attempt !== currentAttempt) {
+                    return;
+                }
                 if (state !== "connected") {
                     resetState();
                     scheduleRender();
                 }
-                showStatus(state, text);
+                PageDom.showConnectionStatus(state, text);
+                if (state === "disconnected") {
+                    showProblem(reached
+                        ? "The connection to " + url + " was lost. Reconnecting…"
+                        : "No host answers at " + url + ". Check the address and that the host is running; "
+                              + "the inspector keeps trying.");
+                } else if (state === "connected") {
+                    showProblem("");
+                }
             },
             onSend: (text) => recordTraffic("out", text),
             onReceive,
             onReceived: scheduleRender,
             onReady(newChannel) {
+                reached = true;
                 channel = newChannel;
                 const wanted = decodeURIComponent(location.hash.slice(1));
                 if (wanted && proxyOf(wanted)) {

@@ -3,7 +3,9 @@
 "use strict";
 
 (function () {
-    const $ = (id) => document.getElementById(id);
+    const $ = PageDom.byId;
+    const element = PageDom.element;
+    const enumKeys = PageDom.enumKeys;
 
     const operationSymbols = {Add: "+", Subtract: "−", Multiply: "×", Divide: "÷", Power: "^"};
     const unitSymbols = {Celsius: "°C", Fahrenheit: "°F"};
@@ -16,24 +18,6 @@
 
     // Everything below is rebuilt for each channel; a reconnect starts from scratch.
     let objects = null;
-
-    function element(tag, className, text)
-    {
-        const node = document.createElement(tag);
-        if (className) {
-            node.className = className;
-        }
-        if (text !== undefined) {
-            node.textContent = text;
-        }
-        return node;
-    }
-
-    // Keys in the order of their values: JSON objects carry no order of their own.
-    function enumKeys(enumeration)
-    {
-        return Object.keys(enumeration).sort((a, b) => enumeration[a] - enumeration[b]);
-    }
 
     function keyOf(enumeration, value)
     {
@@ -85,18 +69,9 @@
 
     function logActivity(kind, text)
     {
-        const list = $("activity");
-        const empty = list.querySelector(".empty");
-        if (empty) {
-            empty.remove();
-        }
         const item = element("li", "activity-item kind-" + kind);
-        item.append(element("time", "", new Date().toLocaleTimeString([], {hour12: false})),
-                    element("span", "activity-text", text));
-        list.prepend(item);
-        while (list.children.length > 40) {
-            list.lastElementChild.remove();
-        }
+        item.append(element("time", "", PageDom.clockTime()), element("span", "activity-text", text));
+        PageDom.prependToLog($("activity"), item, 40);
     }
 
     // ---- Board ----
@@ -477,10 +452,7 @@
 
     function showStatus(state, text)
     {
-        document.body.dataset.state = state;
-        const labels = {connecting: "Connecting…", connected: "Live", disconnected: "Offline"};
-        $("connection-status").textContent = labels[state] || state;
-        $("connection-status").title = text || "";
+        PageDom.showConnectionStatus(state, text);
         if (state !== "connected") {
             objects = null;
         }
