@@ -3,6 +3,8 @@
 
 #include "qtarvelwebsockettransport.h"
 
+#include <QtTarvel/private/qmetaobjectpublisher_p.h>
+
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonParseError>
@@ -33,6 +35,15 @@ void QTarvelWebSocketTransportPrivate::frameReceived(
         qWarning("QTarvelWebSocketTransport: dropped a frame that is not valid JSON (%s at "
                  "offset %d)",
             qUtf8Printable(error.errorString()), error.offset);
+        // A request whose id can still be read is answered, so that its caller learns of it.
+        const QJsonObject refused = QMetaObjectPublisher::refusedMessage(frame,
+            {QStringLiteral("malformedMessage"),
+                QStringLiteral("The message is not valid JSON (%1 at offset %2)")
+                    .arg(error.errorString())
+                    .arg(error.offset),
+                {}});
+        if (!refused.isEmpty())
+            Q_EMIT q->messageReceived(refused, q);
         return;
     }
     if (!document.isObject()) {

@@ -40,6 +40,7 @@ const QString code = QStringLiteral("code");
 const QString message = QStringLiteral("message");
 const QString candidates = QStringLiteral("candidates");
 const QString argument = QStringLiteral("argument");
+const QString refused = QStringLiteral("__refused__");
 } // namespace QTarvelKeys
 
 namespace {
@@ -219,6 +220,11 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     int type = typeIt->toInt(-1);
     if (type < TypeMin || type > TypeMax)
         type = TypeInvalid;
+
+    if (message.contains(QTarvelKeys::refused)) {
+        answerRefusedMessage(transport, message, type);
+        return;
+    }
 
     switch (type) {
     case TypeIdle:

@@ -140,6 +140,12 @@ public:
     // client enabled the errors extension; returns whether it did.
     bool reportError(QTarvelAbstractTransport *transport, const QJsonObject &request,
                      const RequestError &error) const;
+    // For a transport that cannot take a message in: what can be read of its "type" and
+    // "id" with the reason under "__refused__", for the transport to emit in its place so
+    // that the request is answered. Empty when not even the id can be read.
+    static QJsonObject refusedMessage(const QByteArray &text, const RequestError &reason);
+    void answerRefusedMessage(QTarvelAbstractTransport *transport, const QJsonObject &message,
+                              int type);
 
 Q_SIGNALS:
     void blockUpdatesChanged(bool block);

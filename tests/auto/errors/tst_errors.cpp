@@ -6,6 +6,7 @@
 #include "warningcatcher.h"
 
 #include <QtTarvel/QTarvel>
+#include <qmetaobjectpublisher_p.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonDocument>
@@ -78,6 +79,12 @@ private Q_SLOTS:
     void requestsThatSucceedAreAnsweredNull_data();
     void requestsThatSucceedAreAnsweredNull();
     void callsThatMeetADeadObject();
+
+    // messages a transport could not take in
+    void readableEnvelope_data();
+    void readableEnvelope();
+    void refusedMessagesAreAnswered_data();
+    void refusedMessagesAreAnswered();
 
 private:
     // Delivers the request after an init with the errors extension and returns what came back.
@@ -410,6 +417,101 @@ void tst_Errors::callsThatMeetADeadObject()
     QCOMPARE(transport->messages.size(), 1);
     QCOMPARE(transport->messages.first().value(QStringLiteral("id")), QJsonValue(2));
     QCOMPARE(transport->messages.first().value(QStringLiteral("error")).toObject(), objectDestroyed);
+}
+
+static QByteArray nested(int depth)
+{
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
+
+void tst_Errors::readableEnvelope_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("envelope"); // empty: nothing to answer
+
+    QTest::newRow("a call nested too deep")
+            << R"({"type": 6, "id": 5, "object": "target", "method": "add", "args": )" + nested(5000) + "}"
+            << QByteArray(R"({"type": 6, "id": 5})");
+    QTest::newRow("the id after the deep part")
+            << R"({"args": )" + nested(5000) + R"(, "type": 6, "id": "late"})"
+            << QByteArray(R"({"type": 6, "id": "late"})");
+    QTest::newRow("an id that is itself too deep")
+            << R"({"type": 6, "id": )" + nested(5000) + "}" << QByteArray();
+    QTest::newRow("brackets and quotes inside strings are skipped")
+            << QByteArray(R"({"args": ["}\"{[", "]"], "id": "x\"}", "type": 6, broken})")
+            << QByteArray(R"({"type": 6, "id": "x\"}"})");
+    QTest::newRow("text cut off after the id")
+            << QByteArray(R"({"type": 7, "id": 3, "object": "targ)") << QByteArray(R"({"type": 7, "id": 3})");
+    QTest::newRow("a repeated id counts as it was last given")
+            << QByteArray(R"({"id": 1, "type": 6, "id": 2, "x": })") << QByteArray(R"({"type": 6, "id": 2})");
+    QTest::newRow("no id") << QByteArray(R"({"type": 6, "args": )" + nested(5000) + "}") << QByteArray();
+    QTest::newRow("not an object") << QByteArray(R"([{"type": 6, "id": 1}])") << QByteArray();
+    QTest::newRow("an id broken before the top level ends")
+            << QByteArray(R"({"type": 6, "id": tru})") << QByteArray();
+}
+
+void tst_Errors::readableEnvelope()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, envelope);
+
+    const QMetaObjectPublisher::RequestError reason{QStringLiteral("malformedMessage"),
+                                                    QStringLiteral("too deep"), {}};
+    QJsonObject refused = QMetaObjectPublisher::refusedMessage(text, reason);
+    if (envelope.isEmpty()) {
+        QCOMPARE(refused, QJsonObject());
+        return;
+    }
+    QCOMPARE(refused.take(QStringLiteral("__refused__")).toObject(),
+             (QJsonObject{{QStringLiteral("code"), reason.code},
+                          {QStringLiteral("message"), reason.message}}));
+    QCOMPARE(refused, jsonObject(envelope.constData()));
+}
+
+void tst_Errors::refusedMessagesAreAnswered_data()
+{
+    QTest::addColumn<bool>("errors");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer"); // empty: none; "%reason" is the parser's complaint
+
+    const QByteArray call = R"({"type": 6, "object": "target", "method": "add", "args": [1, )" + nested(2000) + R"(], "id": 4})";
+    const QByteArray init = R"({"type": 3, "id": 4, "extensions": )" + nested(2000) + "}";
+    QTest::newRow("with errors a call is answered with the reason")
+            << true << call
+            << QByteArray(R"({"type": 10, "id": 4, "data": null, "error": {"code": "malformedMessage", "message": "%reason"}})");
+    QTest::newRow("without errors a call is answered as a refused call")
+            << false << call << QByteArray(R"({"type": 10, "id": 4, "data": null})");
+    QTest::newRow("with errors an init is answered with the reason")
+            << true << init
+            << QByteArray(R"({"type": 10, "id": 4, "data": null, "error": {"code": "malformedMessage", "message": "%reason"}})");
+    QTest::newRow("without errors an init is not answered") << false << init << QByteArray();
+}
+
+void tst_Errors::refusedMessagesAreAnswered()
+{
+    QFETCH(bool, errors);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+
+    transport->deliver(errors ? errorsInit : QJsonObject{{QStringLiteral("type"), 3}, {QStringLiteral("id"), 0}});
+    transport->messages.clear();
+
+    // What a transport does with a text it cannot parse.
+    QJsonParseError error;
+    QJsonDocument::fromJson(request, &error);
+    QCOMPARE(error.error, QJsonParseError::DeepNesting);
+    const QString reason = QStringLiteral("The message is not valid JSON (%1 at offset %2)")
+                                   .arg(error.errorString())
+                                   .arg(error.offset);
+    transport->deliver(QMetaObjectPublisher::refusedMessage(
+            request, {QStringLiteral("malformedMessage"), reason, {}}));
+    answer.replace("%reason", reason.toUtf8());
+
+    const QVector<QJsonObject> expected = answer.isEmpty()
+            ? QVector<QJsonObject>()
+            : QVector<QJsonObject>{jsonObject(answer.constData())};
+    QCOMPARE(transport->messages, expected);
+    QCOMPARE(target->called, QStringList());
 }
 
 QTEST_MAIN(tst_Errors)
