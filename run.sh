@@ -15,7 +15,7 @@ JOBS="$(nproc 2>/dev/null || echo 2)"
 DEBIAN_PACKAGES=(
     g++ cmake ninja-build pkg-config
     qtbase5-dev qtbase5-private-dev qtdeclarative5-dev qtdeclarative5-private-dev
-    qml-module-qtqml libqt5websockets5-dev
+    qml-module-qtqml libqt5websockets5-dev qtdeclarative5-dev-tools
 )
 BROWSER_PACKAGES=(chromium fonts-liberation)
 
@@ -74,7 +74,10 @@ cmd_test() {
     install_node
 
     log "Debug build"
-    configure_and_build build -DCMAKE_BUILD_TYPE=Debug -DQTTARVEL_BUILD_BENCHMARKS=ON
+    # The two trees are configured for the two usual install layouts (a Debian /usr install
+    # with its multiarch libdir here, /usr/local below), which tst_install stages and uses.
+    configure_and_build build -DCMAKE_BUILD_TYPE=Debug -DQTTARVEL_BUILD_BENCHMARKS=ON \
+        -DCMAKE_INSTALL_PREFIX=/usr
     log "Tests"
     (cd build && ctest --output-on-failure -j "$JOBS")
     log "Node.js suites"

@@ -1,6 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 # SPDX-License-Identifier: LGPL-3.0-only
 
+# See CMakeLists.txt beside this file for what it checks; the arguments come from there.
 function(run)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT result EQUAL 0)
@@ -8,78 +9,132 @@ function(run)
     endif()
     set(last_output "${output}" PARENT_SCOPE)
 endfunction()
+function(expect_output pattern what)
+    if(NOT last_output MATCHES "${pattern}")
+        message(FATAL_ERROR "Unexpected output of ${what}: ${last_output}")
+    endif()
+endfunction()
 
-set(prefix "${WORK_DIR}/prefix")
-set(consumer_build "${WORK_DIR}/consumer-build")
+set(M ${QT_VERSION_MAJOR})
+set(stage "${WORK_DIR}/stage")
+# The prefix as it is staged; everything is used from here, not from where it was configured.
+set(prefix "${stage}${PREFIX}")
 file(REMOVE_RECURSE "${WORK_DIR}")
+run("${CMAKE_COMMAND}" -E env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install "${BUILD_DIR}")
 
-run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
-
-foreach(path
-        include/QtTarvel/qtarvel.h include/QtTarvel/qtarvelabstracttransport.h
-        include/QtTarvel/qttarvelglobal.h include/QtTarvel/QTarvel
-        include/QtTarvel/QTarvelAbstractTransport
-        include/QtTarvel/private/qtarvel_p.h include/QtTarvel/private/qmetaobjectpublisher_p.h
-        include/QtTarvel/private/signalhandler_p.h
-        lib/cmake/Qt5Tarvel/Qt5TarvelConfig.cmake lib/cmake/Qt5Tarvel/Qt5TarvelConfigVersion.cmake
-        lib/pkgconfig/Qt5Tarvel.pc mkspecs/modules/qt_lib_tarvel.pri)
+set(expected_files
+    ${INCLUDEDIR}/QtTarvel/qtarvel.h ${INCLUDEDIR}/QtTarvel/qtarvelabstracttransport.h
+    ${INCLUDEDIR}/QtTarvel/qttarvelglobal.h ${INCLUDEDIR}/QtTarvel/QTarvel
+    ${INCLUDEDIR}/QtTarvel/QTarvelAbstractTransport ${INCLUDEDIR}/QtTarvel/QQmlTarvel
+    ${INCLUDEDIR}/QtTarvel/private/qtarvel_p.h
+    ${INCLUDEDIR}/QtTarvel/private/qmetaobjectpublisher_p.h
+    ${LIBDIR}/libQt${M}Tarvel.so.${M}
+    ${LIBDIR}/cmake/Qt${M}Tarvel/Qt${M}TarvelConfig.cmake
+    ${LIBDIR}/cmake/Qt${M}Tarvel/Qt${M}TarvelConfigVersion.cmake
+    ${LIBDIR}/pkgconfig/Qt${M}Tarvel.pc
+    ${MKSPECSDIR}/modules/qt_lib_tarvel.pri
+    ${QMLDIR}/QtTarvel/qmldir ${QMLDIR}/QtTarvel/plugins.qmltypes
+    ${QMLDIR}/QtTarvel/libdeclarative_tarvel.so)
+set(pkgconfig_modules Qt${M}Tarvel)
+if(WEBSOCKETS_CONSUMER_DIR)
+    list(APPEND expected_files
+        ${INCLUDEDIR}/QtTarvelWebSockets/QTarvelWebSocketServer
+        ${INCLUDEDIR}/QtTarvelWebSockets/QTarvelWebSocketTransport
+        ${LIBDIR}/libQt${M}TarvelWebSockets.so.${M}
+        ${LIBDIR}/cmake/Qt${M}TarvelWebSockets/Qt${M}TarvelWebSocketsConfig.cmake
+        ${LIBDIR}/pkgconfig/Qt${M}TarvelWebSockets.pc
+        ${MKSPECSDIR}/modules/qt_lib_tarvelwebsockets.pri)
+    list(APPEND pkgconfig_modules Qt${M}TarvelWebSockets)
+endif()
+foreach(path IN LISTS expected_files)
     if(NOT EXISTS "${prefix}/${path}")
-        message(FATAL_ERROR "Not installed: ${path}")
+        message(FATAL_ERROR "Not installed: ${PREFIX}/${path}")
     endif()
 endforeach()
-file(GLOB libraries "${prefix}/lib/libQt5Tarvel.so.5*")
-if(NOT libraries)
-    message(FATAL_ERROR "libQt5Tarvel.so.5 not installed")
-endif()
 
-set(consumer_options "-DCMAKE_PREFIX_PATH=${prefix}")
+set(sanitizer_flags)
 if(SANITIZE)
     # A sanitized library needs its runtime in the program too.
-    list(APPEND consumer_options "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined"
-                                 "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined")
+    set(sanitizer_flags "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined"
+                        "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined")
 endif()
-run("${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE_DIR}" -B "${consumer_build}" -G "${GENERATOR}"
-    ${consumer_options})
-run("${CMAKE_COMMAND}" --build "${consumer_build}")
-run("${consumer_build}/consumer")
-if(NOT last_output MATCHES "consumer: ok")
-    message(FATAL_ERROR "Unexpected consumer output: ${last_output}")
-endif()
-message(STATUS "${last_output}")
+function(build_cmake_consumer source_dir build_name program)
+    set(build "${WORK_DIR}/${build_name}")
+    run("${CMAKE_COMMAND}" -S "${source_dir}" -B "${build}" -G "${GENERATOR}"
+        "-DCMAKE_PREFIX_PATH=${prefix}" "-DQT_VERSION_MAJOR=${M}" ${sanitizer_flags})
+    run("${CMAKE_COMMAND}" --build "${build}")
+    set(program_path "${build}/${program}" PARENT_SCOPE)
+endfunction()
 
-# The same program built by qmake through the installed module file.
-if(QMAKE AND QMAKE_CONSUMER_DIR)
-    find_program(MAKE_PROGRAM NAMES make gmake)
-    if(MAKE_PROGRAM)
-        set(qmake_build "${WORK_DIR}/qmake-build")
-        file(MAKE_DIRECTORY "${qmake_build}")
-        set(qmake_options)
-        if(SANITIZE)
-            list(APPEND qmake_options "QMAKE_CXXFLAGS+=-fsanitize=address,undefined"
-                                      "QMAKE_LFLAGS+=-fsanitize=address,undefined")
-        endif()
-        execute_process(COMMAND "${CMAKE_COMMAND}" -E env "QMAKEPATH=${prefix}"
-                                "${QMAKE}" "${QMAKE_CONSUMER_DIR}/consumer.pro" ${qmake_options}
-                        WORKING_DIRECTORY "${qmake_build}" RESULT_VARIABLE result
+# CMake packages.
+build_cmake_consumer("${SOURCE_DIR}/consumer" cmake-consumer consumer)
+run("${program_path}")
+expect_output("consumer: ok" "the CMake consumer")
+if(WEBSOCKETS_CONSUMER_DIR)
+    build_cmake_consumer("${WEBSOCKETS_CONSUMER_DIR}" cmake-websocketsconsumer consumer)
+    run("${program_path}")
+    expect_output("consumer: ok" "the CMake consumer of the WebSockets package")
+endif()
+
+# The QML module: the plugin finds the library through its own relative run path.
+run(readelf -d "${prefix}/${QMLDIR}/QtTarvel/libdeclarative_tarvel.so")
+expect_output("(RUNPATH|RPATH)[^\n]*\\[\\$ORIGIN/" "readelf on the QML plugin")
+build_cmake_consumer("${SOURCE_DIR}/qmlconsumer" cmake-qmlconsumer qmlconsumer)
+run("${CMAKE_COMMAND}" -E env --unset=QML2_IMPORT_PATH --unset=QML_IMPORT_PATH --unset=LD_LIBRARY_PATH
+    "${program_path}" "${prefix}/${QMLDIR}")
+expect_output("qml consumer: ok" "the QML consumer")
+
+# qmake, through the installed module files.
+find_program(MAKE_PROGRAM NAMES make gmake)
+if(QMAKE AND MAKE_PROGRAM)
+    set(qmake_options)
+    if(SANITIZE)
+        set(qmake_options "QMAKE_CXXFLAGS+=-fsanitize=address,undefined"
+                          "QMAKE_LFLAGS+=-fsanitize=address,undefined")
+    endif()
+    set(projects consumer)
+    if(WEBSOCKETS_CONSUMER_DIR)
+        list(APPEND projects websocketsconsumer)
+    endif()
+    foreach(project IN LISTS projects)
+        set(build "${WORK_DIR}/qmake-${project}")
+        file(MAKE_DIRECTORY "${build}")
+        execute_process(COMMAND "${CMAKE_COMMAND}" -E env "QMAKEPATH=${prefix}/${MKSPECSDIR}/.."
+                                "${QMAKE}" "${SOURCE_DIR}/qmakeconsumer/${project}.pro" ${qmake_options}
+                        WORKING_DIRECTORY "${build}" RESULT_VARIABLE result
                         OUTPUT_VARIABLE output ERROR_VARIABLE output)
         if(NOT result EQUAL 0)
-            message(FATAL_ERROR "qmake failed: ${output}")
+            message(FATAL_ERROR "qmake failed for ${project}.pro: ${output}")
         endif()
-        run("${MAKE_PROGRAM}" -C "${qmake_build}")
-        run("${qmake_build}/consumer")
-        if(NOT last_output MATCHES "consumer: ok")
-            message(FATAL_ERROR "Unexpected output of the qmake consumer: ${last_output}")
-        endif()
-    endif()
+        run("${MAKE_PROGRAM}" -C "${build}")
+        run("${build}/${project}")
+        expect_output("consumer: ok" "the qmake project ${project}.pro")
+    endforeach()
 endif()
 
-# pkg-config resolves the installed package.
+# pkg-config resolves every path into the staged prefix, whatever the libdir.
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${prefix}/lib/pkgconfig"
-                            "${PKG_CONFIG}" --cflags --libs Qt5Tarvel
-                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(NOT result EQUAL 0 OR NOT output MATCHES "-lQt5Tarvel")
-        message(FATAL_ERROR "pkg-config cannot use the installed package: ${output}")
-    endif()
+    foreach(module IN LISTS pkgconfig_modules)
+        execute_process(COMMAND "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig"
+                                "${PKG_CONFIG}" --variable=libdir ${module}
+                        RESULT_VARIABLE result OUTPUT_VARIABLE libdir ERROR_VARIABLE libdir
+                        OUTPUT_STRIP_TRAILING_WHITESPACE)
+        get_filename_component(libdir "${libdir}" REALPATH)
+        get_filename_component(expected "${prefix}/${LIBDIR}" REALPATH)
+        if(NOT result EQUAL 0 OR NOT libdir STREQUAL expected)
+            message(FATAL_ERROR "pkg-config puts the libraries of ${module} in '${libdir}', not in ${expected}")
+        endif()
+        run("${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig"
+            "${PKG_CONFIG}" --cflags --libs ${module})
+        expect_output("-l${module}" "pkg-config for ${module}")
+        string(REGEX MATCHALL "-I[^ \n]+" include_flags "${last_output}")
+        foreach(flag IN LISTS include_flags)
+            string(SUBSTRING "${flag}" 2 -1 dir)
+            if(dir MATCHES "QtTarvel" AND NOT IS_DIRECTORY "${dir}")
+                message(FATAL_ERROR "pkg-config for ${module} names a missing include folder: ${dir}")
+            endif()
+        endforeach()
+    endforeach()
 endif()
+message(STATUS "Installed at ${PREFIX} (libdir ${LIBDIR}) and used from ${prefix}")

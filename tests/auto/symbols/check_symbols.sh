@@ -2,14 +2,18 @@
 # SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 # SPDX-License-Identifier: LGPL-3.0-only
 #
-# check_symbols.sh <library> <public classes, comma separated> <private classes, comma separated>
+# check_symbols.sh <library> <Qt major> <public classes, comma separated> [<private classes, comma separated>]
 set -euo pipefail
 library="$1"
-IFS=, read -r -a public_classes <<<"$2"
-IFS=, read -r -a private_classes <<<"$3"
+major="$2"
+IFS=, read -r -a public_classes <<<"$3"
+IFS=, read -r -a private_classes <<<"${4:-}"
+public_node="Qt_$major"
+private_node="Qt_${major}_PRIVATE_API"
 
+expected_soname="$(basename "$library" | sed 's/\.so.*//').so.$major"
 soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-[ "$soname" = "libQt5Tarvel.so.5" ] || { echo "FAIL: SONAME is '$soname'"; exit 1; }
+[ "$soname" = "$expected_soname" ] || { echo "FAIL: SONAME is '$soname', expected $expected_soname"; exit 1; }
 
 class_of() { # the class a demangled symbol belongs to
     local name="$1"
@@ -32,11 +36,11 @@ while IFS= read -r line; do
     class=$(class_of "$symbol")
     expected=""
     if [ "$symbol" = "QTarvel::QTarvel(QTarvelPrivate&, QObject*)" ]; then
-        expected=Qt_5_PRIVATE_API
+        expected=$private_node
     elif in_list "$class" "${public_classes[@]}"; then
-        expected=Qt_5
+        expected=$public_node
     elif in_list "$class" "${private_classes[@]}"; then
-        expected=Qt_5_PRIVATE_API
+        expected=$private_node
     fi
     if [ -z "$expected" ]; then
         echo "FAIL: exported symbol of no published class: $symbol@@$version"
@@ -45,8 +49,8 @@ while IFS= read -r line; do
         echo "FAIL: $symbol is under $version, expected $expected"
         failures=$((failures + 1))
     fi
-    [ "$version" = Qt_5 ] && public_seen=$((public_seen + 1))
-    [ "$version" = Qt_5_PRIVATE_API ] && private_seen=$((private_seen + 1))
+    [ "$version" = "$public_node" ] && public_seen=$((public_seen + 1))
+    [ "$version" = "$private_node" ] && private_seen=$((private_seen + 1))
 done < <(readelf --dyn-syms --wide "$library" | awk '$7 != "UND" && $8 ~ /@@/ {print $8}' | c++filt)
 
 # Every class must actually be there.
@@ -54,7 +58,9 @@ defined=$(readelf --dyn-syms --wide "$library" | awk '$7 != "UND" {print $8}' | 
 for class in "${public_classes[@]}" "${private_classes[@]}"; do
     grep -q "^$class::" <<<"$defined" || { echo "FAIL: no exported symbol of $class"; failures=$((failures + 1)); }
 done
-[ "$public_seen" -gt 0 ] && [ "$private_seen" -gt 0 ] || { echo "FAIL: a version node is empty"; failures=$((failures + 1)); }
+[ "$public_seen" -gt 0 ] || { echo "FAIL: nothing under $public_node"; failures=$((failures + 1)); }
+[ ${#private_classes[@]} -eq 0 ] || [ "$private_seen" -gt 0 ] \
+    || { echo "FAIL: nothing under $private_node"; failures=$((failures + 1)); }
 
-echo "checked $checked symbols: $public_seen under Qt_5, $private_seen under Qt_5_PRIVATE_API"
+echo "checked $checked symbols: $public_seen under $public_node, $private_seen under $private_node"
 [ "$failures" -eq 0 ]
