@@ -61,7 +61,7 @@ configure_and_build() { # <build dir> [cmake options...]; $BUILD_TARGETS limits 
 run_node_suites() { # <build dir>
     local dir="$1"
     local suites=()
-    for suite in tests/client/unit tests/e2e/node tests/e2e/qml tests/browser; do
+    for suite in tests/client/unit tests/e2e/node tests/e2e/qml tests/browser tests/docs; do
         [ -d "$suite" ] && compgen -G "$suite/*.test.js" >/dev/null && suites+=("$suite"/*.test.js)
     done
     [ ${#suites[@]} -eq 0 ] && return 0
@@ -96,16 +96,21 @@ cmd_test() {
     log "All tests passed"
 }
 
+# The benchmarks count instructions with callgrind (the package brings valgrind/callgrind.h).
+BENCH_PACKAGES=(valgrind)
+
 cmd_bench() {
-    install_debian_packages "${DEBIAN_PACKAGES[@]}"
+    install_debian_packages "${DEBIAN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
     install_node
     configure_and_build build-release -DCMAKE_BUILD_TYPE=Release -DQTTARVEL_BUILD_TESTS=ON \
         -DQTTARVEL_BUILD_BENCHMARKS=ON
     local status=0
     for bench in build-release/benchmarks/bin/bench_*; do
         [ -x "$bench" ] || continue
-        log "$(basename "$bench")"
+        log "$(basename "$bench"), wall time"
         "$bench" || status=1
+        log "$(basename "$bench"), instructions (callgrind)"
+        "$bench" --instructions || status=1
     done
     for script in benchmarks/*/bench.js; do
         [ -f "$script" ] || continue

@@ -8,7 +8,7 @@
 #include "benchutil.h"
 
 #include <QtTarvel/QTarvel>
-#include <QtTarvel/QTarvelAbstractTransport>
+#include <QtTarvel/QTarvelAbstractTextTransport>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
@@ -22,14 +22,11 @@
 namespace {
 
 // Speaks JSON text, as a socket or a bridge into a browser would.
-class TextTransport : public QTarvelAbstractTransport
+class TextTransport : public QTarvelAbstractTextTransport
 {
     Q_OBJECT
 public:
-    void sendMessage(const QJsonObject &message) override
-    {
-        lastText = QJsonDocument(message).toJson(QJsonDocument::Compact);
-    }
+    void sendTextMessage(const QByteArray &message) override { lastText = message; }
     void receive(const QByteArray &text)
     {
         Q_EMIT messageReceived(QJsonDocument::fromJson(text).object(), this);
@@ -59,7 +56,7 @@ QByteArray sink;
 
 QByteArray responseText(const QJsonObject &request, const QJsonValue &data)
 {
-    const QJsonObject response{{typeKey, 10}, {idKey, request.value(idKey)}, {dataKey, data}};
+    const QJsonObject response {{typeKey, 10}, {idKey, request.value(idKey)}, {dataKey, data}};
     return QJsonDocument(response).toJson(QJsonDocument::Compact);
 }
 
@@ -67,35 +64,35 @@ void check(const QByteArray &actual, const QByteArray &expected)
 {
     if (actual != expected) {
         std::fprintf(stderr, "unexpected response %s, expected %s\n", actual.constData(),
-                     expected.constData());
+            expected.constData());
         std::exit(1);
     }
 }
 
 template<typename Floor>
 void compare(const char *name, TextTransport &transport, const QByteArray &request,
-             const QByteArray &expected, Floor &&floor)
+    const QByteArray &expected, Floor &&floor)
 {
     transport.receive(request);
     check(transport.lastText, expected);
     floor();
     check(sink, expected);
 
-    const double measured = BenchUtil::nanosecondsPerCall([&] { transport.receive(request); });
-    const double floorTime = BenchUtil::nanosecondsPerCall(floor);
+    const auto [measured, floorCost]
+        = BenchUtil::inTurns([&] { transport.receive(request); }, floor, 3);
 
-    const auto label = [name](const char *figure) -> QByteArray {
-        return QByteArray(name) + ", " + figure;
-    };
-    BenchUtil::report(label("round trip from JSON text to JSON text").constData(), measured, "ns");
-    BenchUtil::report(label("floor: fromJson, direct invoke, toJson").constData(), floorTime, "ns");
-    BenchUtil::reportRatio(label("round trip / floor").constData(), measured, floorTime);
+    const auto label
+        = [name](const char *figure) -> QByteArray { return QByteArray(name) + ", " + figure; };
+    BenchUtil::reportCost(label("round trip from JSON text to JSON text").constData(), measured);
+    BenchUtil::reportCost(label("floor: fromJson, direct invoke, toJson").constData(), floorCost);
+    BenchUtil::reportRatio(label("round trip / floor").constData(), measured, floorCost);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    BenchUtil::setup(argc, argv);
     QCoreApplication app(argc, argv);
 
     Target target;
@@ -107,41 +104,41 @@ int main(int argc, char **argv)
 
     const QMetaObject &metaObject = Target::staticMetaObject;
     const QMetaMethod add = metaObject.method(metaObject.indexOfMethod("add(int,int)"));
-    const QMetaMethod five =
-            metaObject.method(metaObject.indexOfMethod("five(int,double,QString,bool,QJsonValue)"));
+    const QMetaMethod five
+        = metaObject.method(metaObject.indexOfMethod("five(int,double,QString,bool,QJsonValue)"));
 
     const auto addFloor = [&](const QByteArray &request) {
         return [&target, &add, request] {
             const QJsonObject message = QJsonDocument::fromJson(request).object();
             int result = 0;
             add.invoke(&target, Qt::DirectConnection, Q_RETURN_ARG(int, result), Q_ARG(int, 1),
-                       Q_ARG(int, 2));
+                Q_ARG(int, 2));
             sink = responseText(message, result);
         };
     };
 
-    const QByteArray byName =
-            R"({"type": 6, "object": "target", "method": "add", "args": [1, 2], "id": 1})";
+    const QByteArray byName
+        = R"({"type": 6, "object": "target", "method": "add", "args": [1, 2], "id": 1})";
     compare("add(int,int) by name, two overloads", transport, byName,
-            R"({"data":3,"id":1,"type":10})", addFloor(byName));
+        R"({"data":3,"id":1,"type":10})", addFloor(byName));
 
     const QByteArray byIndex = QByteArray(R"({"type": 6, "object": "target", "method": )")
-            + QByteArray::number(add.methodIndex()) + R"(, "args": [1, 2], "id": 1})";
+        + QByteArray::number(add.methodIndex()) + R"(, "args": [1, 2], "id": 1})";
     compare("add(int,int) by index", transport, byIndex, R"({"data":3,"id":1,"type":10})",
-            addFloor(byIndex));
+        addFloor(byIndex));
 
     const QByteArray fiveArgs = R"({"type": 6, "object": "target", "method": "five", )"
                                 R"("args": [1, 2.5, "x", true, {"k": 1}], "id": 1})";
-    const QJsonValue e(QJsonObject{{QStringLiteral("k"), 1}});
+    const QJsonValue e(QJsonObject {{QStringLiteral("k"), 1}});
     compare("five(int,double,QString,bool,QJsonValue) by name", transport, fiveArgs,
-            R"({"data":"x4.5","id":1,"type":10})", [&] {
-                const QJsonObject message = QJsonDocument::fromJson(fiveArgs).object();
-                QString result;
-                five.invoke(&target, Qt::DirectConnection, Q_RETURN_ARG(QString, result),
-                            Q_ARG(int, 1), Q_ARG(double, 2.5), Q_ARG(QString, QStringLiteral("x")),
-                            Q_ARG(bool, true), Q_ARG(QJsonValue, e));
-                sink = responseText(message, result);
-            });
+        R"({"data":"x4.5","id":1,"type":10})", [&] {
+            const QJsonObject message = QJsonDocument::fromJson(fiveArgs).object();
+            QString result;
+            five.invoke(&target, Qt::DirectConnection, Q_RETURN_ARG(QString, result), Q_ARG(int, 1),
+                Q_ARG(double, 2.5), Q_ARG(QString, QStringLiteral("x")), Q_ARG(bool, true),
+                Q_ARG(QJsonValue, e));
+            sink = responseText(message, result);
+        });
     return 0;
 }
 

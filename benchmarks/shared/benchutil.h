@@ -4,20 +4,170 @@
 #ifndef BENCHUTIL_H
 #define BENCHUTIL_H
 
+// Measuring helpers shared by the benchmark programs. Every program measures in one of
+// two units:
+//
+//   bench_<name>                 wall time, nanoseconds per call: the best of several
+//                                rounds, so that a busy machine inflates it as little as
+//                                possible;
+//   bench_<name> --instructions  instructions per call, counted by callgrind around the
+//                                measured loop only: the program runs itself again under
+//                                valgrind. Counts are stable on a shared machine, which
+//                                is what the performance table of the README quotes.
+//
+// Either way a figure and its floor are measured by the same code in the same run, and
+// the ratio lines read the same in both units.
+
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+#if __has_include(<valgrind/callgrind.h>)
+#    include <valgrind/callgrind.h>
+#    define TARVEL_BENCH_HAS_CALLGRIND 1
+#else
+// Without valgrind's headers (Debian's valgrind package) only wall time is measured.
+#    define TARVEL_BENCH_HAS_CALLGRIND 0
+#    define RUNNING_ON_VALGRIND 0
+#    define CALLGRIND_TOGGLE_COLLECT
+#    define CALLGRIND_DUMP_STATS
+#endif
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace BenchUtil {
 
-// Nanoseconds per call of fn: the best of several rounds, each long enough to be
-// measured, so that a busy machine inflates the figure as little as possible.
-template<typename Fn>
-double nanosecondsPerCall(Fn &&fn, int rounds = 7, qint64 minimumRoundNs = 20'000'000)
+namespace Detail {
+inline QByteArray callgrindOutput; // where callgrind writes its dumps, in instruction mode
+inline int dumpCount = 0;
+
+inline const char *const instructionsOption = "--instructions";
+inline const char *const outputVariable = "TARVEL_BENCH_CALLGRIND_OUT";
+
+// Runs this program again under callgrind, with collection off until the measured loops
+// switch it on, and exits with its status.
+[[noreturn]] inline void rerunUnderCallgrind(int argc, char **argv)
 {
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "cannot make a directory for callgrind's output\n");
+        std::exit(1);
+    }
+    const QByteArray output = QFile::encodeName(dir.filePath(QStringLiteral("callgrind.out")));
+    const QByteArray outputOption = "--callgrind-out-file=" + output;
+    std::vector<char *> arguments {const_cast<char *>("valgrind"), const_cast<char *>("-q"),
+        const_cast<char *>("--tool=callgrind"), const_cast<char *>("--collect-atstart=no"),
+        const_cast<char *>(outputOption.constData())};
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], instructionsOption) != 0)
+            arguments.push_back(argv[i]);
+    }
+    arguments.push_back(nullptr);
+
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv(outputVariable, output.constData(), 1);
+        execvp("valgrind", arguments.data());
+        std::perror("valgrind");
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) < 0) {
+        std::perror("fork");
+        std::exit(1);
+    }
+    std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+// The instructions of the latest dump, which covers exactly one measured loop.
+inline double instructionsOfNextDump()
+{
+    const QString path
+        = QFile::decodeName(callgrindOutput) + QLatin1Char('.') + QString::number(++dumpCount);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read callgrind's dump %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    double instructions = -1;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (line.startsWith("summary:") || line.startsWith("totals:")) {
+            instructions = line.mid(line.indexOf(':') + 1).trimmed().toDouble();
+            break;
+        }
+    }
+    file.close();
+    file.remove();
+    if (instructions < 0) {
+        std::fprintf(stderr, "no totals in callgrind's dump %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    return instructions;
+}
+} // namespace Detail
+
+// Call first in main(). With --instructions the program runs again under callgrind and
+// setup() does not return.
+inline void setup(int argc, char **argv)
+{
+    const bool asked = std::find_if(argv + 1, argv + argc, [](const char *argument) {
+        return std::strcmp(argument, Detail::instructionsOption) == 0;
+    }) != argv + argc;
+    if (RUNNING_ON_VALGRIND) {
+        if (const char *output = std::getenv(Detail::outputVariable))
+            Detail::callgrindOutput = output;
+        return;
+    }
+    if (asked && !TARVEL_BENCH_HAS_CALLGRIND) {
+        std::fprintf(stderr, "built without valgrind/callgrind.h: install valgrind and rebuild\n");
+        std::exit(2);
+    }
+    if (asked)
+        Detail::rerunUnderCallgrind(argc, argv);
+}
+
+inline bool countingInstructions()
+{
+    return !Detail::callgrindOutput.isEmpty();
+}
+
+// The unit of cost(): "ns" or "instructions".
+inline const char *unit()
+{
+    return countingInstructions() ? "instructions" : "ns";
+}
+
+// The cost of one call of fn in unit(). heavy marks a call that runs for milliseconds,
+// which is counted over fewer calls.
+template<typename Fn>
+double cost(Fn &&fn, int rounds = 7, bool heavy = false)
+{
+    if (countingInstructions()) {
+        // Warm caches, lazily built tables and allocator pools first, as the wall-time
+        // rounds do.
+        fn();
+        fn();
+        const int calls = heavy ? 3 : 20;
+        CALLGRIND_TOGGLE_COLLECT;
+        for (int i = 0; i < calls; ++i)
+            fn();
+        CALLGRIND_TOGGLE_COLLECT;
+        CALLGRIND_DUMP_STATS;
+        return Detail::instructionsOfNextDump() / calls;
+    }
+
     qint64 iterations = 1;
+    const qint64 minimumRoundNs = 20'000'000;
     for (;;) {
         QElapsedTimer timer;
         timer.start();
@@ -39,10 +189,36 @@ double nanosecondsPerCall(Fn &&fn, int rounds = 7, qint64 minimumRoundNs = 20'00
     return *std::min_element(results.begin(), results.end());
 }
 
+// The machine's load drifts: two cases measured in turns, keeping the best of each, so
+// that their ratio compares like with like. Instruction counts need one turn.
+template<typename A, typename B>
+std::pair<double, double> inTurns(A &&a, B &&b, int turns = 5, bool heavy = false)
+{
+    if (countingInstructions())
+        return {cost(a, 1, heavy), cost(b, 1, heavy)};
+    double bestA = std::numeric_limits<double>::max();
+    double bestB = std::numeric_limits<double>::max();
+    for (int i = 0; i < turns; ++i) {
+        bestA = std::min(bestA, cost(a, 3));
+        bestB = std::min(bestB, cost(b, 3));
+    }
+    return {bestA, bestB};
+}
+
 // One line per figure: "<name>: <value> <unit>".
 inline void report(const char *name, double value, const char *unit)
 {
     std::printf("%s: %.3f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+// A figure that cost() measured, in its unit.
+inline void reportCost(const char *name, double value)
+{
+    if (countingInstructions())
+        std::printf("%s: %.0f instructions\n", name, value);
+    else
+        std::printf("%s: %.1f ns\n", name, value);
     std::fflush(stdout);
 }
 

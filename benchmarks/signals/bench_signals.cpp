@@ -1,19 +1,20 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
-// The cost of a relayed emission, against a plain signal-slot call and against the
-// number of watched objects, and the cost of a property update batch against building
-// the same message by hand.
+// The cost of a relayed emission, against a slot that builds its message by hand and
+// against the number of watched objects, and the cost of a property update batch against
+// building the same message by hand.
 
 #include "benchutil.h"
 
 #include <QtTarvel/QTarvel>
-#include <QtTarvel/QTarvelAbstractTransport>
+#include <QtTarvel/QTarvelAbstractTextTransport>
 #include <qmetaobjectpublisher_p.h>
 #include <qtarvel_p.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMetaProperty>
 
@@ -26,12 +27,13 @@
 
 namespace {
 
-class DiscardingTransport : public QTarvelAbstractTransport
+// Speaks JSON text, as a socket would; keeps the latest message.
+class TextTransport : public QTarvelAbstractTextTransport
 {
     Q_OBJECT
 public:
-    void sendMessage(const QJsonObject &message) override { sent += message.size(); }
-    qint64 sent = 0;
+    void sendTextMessage(const QByteArray &message) override { lastText = message; }
+    QByteArray lastText;
 };
 
 class Watched : public QObject
@@ -57,16 +59,6 @@ private:
     int m_value = 0;
 };
 
-class Sink : public QObject
-{
-    Q_OBJECT
-public Q_SLOTS:
-    void onPinged(int count) { received += count; }
-
-public:
-    qint64 received = 0;
-};
-
 // A channel with one transport whose client has initialised: every registered object
 // is watched, its notify signals and its destruction connected to the relay. The first
 // object is watched, and subscribed to, before all others, so that its connections to the
@@ -83,8 +75,8 @@ struct WatchedChannel
         channel.connectTo(&transport);
         deliver({{QStringLiteral("type"), TypeInit}, {QStringLiteral("id"), 0}});
         deliver({{QStringLiteral("type"), TypeConnectToSignal},
-                 {QStringLiteral("object"), QStringLiteral("0")},
-                 {QStringLiteral("signal"), Watched::staticMetaObject.indexOfSignal("pinged(int)")}});
+            {QStringLiteral("object"), QStringLiteral("0")},
+            {QStringLiteral("signal"), Watched::staticMetaObject.indexOfSignal("pinged(int)")}});
 
         // Registered without a transport: watched at once, without the late-registration warning.
         channel.disconnectFrom(&transport);
@@ -94,26 +86,15 @@ struct WatchedChannel
     }
     Watched *first() { return objects.front().get(); }
     QMetaObjectPublisher *publisher() { return QTarvelPrivate::get(&channel)->publisher; }
-    void deliver(const QJsonObject &message) { Q_EMIT transport.messageReceived(message, &transport); }
+    void deliver(const QJsonObject &message)
+    {
+        Q_EMIT transport.messageReceived(message, &transport);
+    }
 
     std::vector<std::unique_ptr<Watched>> objects;
     QTarvel channel;
-    DiscardingTransport transport;
+    TextTransport transport;
 };
-
-// The machine's load drifts: measure two cases in turns and keep the best of each, so
-// that their ratio compares like with like.
-template<typename A, typename B>
-std::pair<double, double> inTurns(A &&a, B &&b, int turns = 5)
-{
-    double bestA = std::numeric_limits<double>::max();
-    double bestB = std::numeric_limits<double>::max();
-    for (int i = 0; i < turns; ++i) {
-        bestA = std::min(bestA, BenchUtil::nanosecondsPerCall(a, 3));
-        bestB = std::min(bestB, BenchUtil::nanosecondsPerCall(b, 3));
-    }
-    return {bestA, bestB};
-}
 
 // An emission of a signal that a client subscribed to, sent as a signal message.
 std::function<void()> subscribedEmission(WatchedChannel &watched)
@@ -159,65 +140,114 @@ void batch(int objectCount)
     const QString objectKey = QStringLiteral("object");
     const QString signalsKey = QStringLiteral("signals");
     const QString propertiesKey = QStringLiteral("properties");
+    QByteArray floorText;
     const auto buildByHand = [&] {
         QJsonArray entries;
         for (int i = 0; i < objectCount; ++i) {
             const QVariant value = valueProperty.read(watched.objects[i].get());
             QJsonObject entry;
             entry[objectKey] = ids[i];
-            entry[signalsKey] = QJsonObject{{signalKey, QJsonArray()}};
-            entry[propertiesKey] = QJsonObject{{propertyKey, QJsonValue::fromVariant(value)}};
+            entry[signalsKey] = QJsonObject {{signalKey, QJsonArray()}};
+            entry[propertiesKey] = QJsonObject {{propertyKey, QJsonValue::fromVariant(value)}};
             entries.append(entry);
         }
         QJsonObject message;
         message[typeKey] = TypePropertyUpdate;
         message[dataKey] = entries;
-        watched.transport.sendMessage(message);
+        floorText = QJsonDocument(message).toJson(QJsonDocument::Compact);
     };
-    const auto [measured, floor] = inTurns(sendBatch, buildByHand, 3);
+    sendBatch();
+    buildByHand();
+    // The same entries; the library lists them in the order of its tables.
+    if (watched.transport.lastText.size() != floorText.size())
+        qFatal("the batch differs from the one built by hand");
+    const auto [measured, floor] = BenchUtil::inTurns(sendBatch, buildByHand, 3, true);
 
-    BenchUtil::report("batch of 1000 objects, one changed property each", measured / 1000.0, "us");
-    BenchUtil::report("floor: reading them and building the message by hand", floor / 1000.0, "us");
+    BenchUtil::reportCost(
+        "batch of 1000 objects, one changed property each, per object", measured / objectCount);
+    BenchUtil::reportCost("floor: reading them, building the message by hand, toJson, per object",
+        floor / objectCount);
     BenchUtil::reportRatio("batch / floor", measured, floor);
+}
+
+// The floor of a relay: a slot written for this one signal that builds the same
+// message, with its keys made once beforehand, and serialises it.
+class HandWrittenRelay : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HandWrittenRelay(Watched *emitter)
+        : signalIndex(Watched::staticMetaObject.indexOfSignal("pinged(int)"))
+    {
+        connect(emitter, &Watched::pinged, this, &HandWrittenRelay::relay);
+    }
+    void relay(int count)
+    {
+        QJsonObject message;
+        message[typeKey] = TypeSignal;
+        message[objectKey] = id;
+        message[signalKey] = signalIndex;
+        message[argsKey] = QJsonArray {count};
+        text = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    }
+
+    const QString typeKey = QStringLiteral("type");
+    const QString objectKey = QStringLiteral("object");
+    const QString signalKey = QStringLiteral("signal");
+    const QString argsKey = QStringLiteral("args");
+    const QString id = QStringLiteral("0");
+    const int signalIndex;
+    QByteArray text;
+};
+
+void relayed()
+{
+    WatchedChannel few(10);
+    WatchedChannel many(10000);
+    Watched floorEmitter;
+    HandWrittenRelay floorRelay(&floorEmitter);
+
+    subscribedEmission(few)();
+    Q_EMIT floorEmitter.pinged(1);
+    if (few.transport.lastText != floorRelay.text)
+        qFatal("the signal message differs from the one built by hand");
+
+    const auto [fewCost, floorCost] = BenchUtil::inTurns(
+        subscribedEmission(few), [&floorEmitter] { Q_EMIT floorEmitter.pinged(1); });
+    const auto [fewAgain, manyCost]
+        = BenchUtil::inTurns(subscribedEmission(few), subscribedEmission(many));
+    BenchUtil::reportCost("relayed emission as a signal message, 10 watched objects", fewCost);
+    BenchUtil::reportCost("floor: a slot that builds the message by hand, toJson", floorCost);
+    BenchUtil::reportRatio("relayed emission / floor", fewCost, floorCost);
+    BenchUtil::reportCost("relayed emission as a signal message, 10000 watched objects", manyCost);
+    BenchUtil::reportRatio(
+        "relayed emission, 10000 / 10 watched objects (bound 1.2)", manyCost, fewAgain);
+}
+
+void notify()
+{
+    WatchedChannel few(10);
+    WatchedChannel many(10000);
+    const auto [fewCost, manyCost] = BenchUtil::inTurns(notifyEmission(few), notifyEmission(many));
+    BenchUtil::reportCost("recorded notify emission, 10 watched objects", fewCost);
+    BenchUtil::reportCost("recorded notify emission, 10000 watched objects", manyCost);
+    BenchUtil::reportRatio(
+        "recorded notify emission, 10000 / 10 watched objects (bound 1.2)", manyCost, fewCost);
 }
 
 } // namespace
 
-// With an argument, runs only the named part: plain, relayed, notify or batch.
+// With an argument, runs only the named part: relayed, notify or batch.
 int main(int argc, char **argv)
 {
+    BenchUtil::setup(argc, argv);
     QCoreApplication app(argc, argv);
     const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     const auto runs = [&only](const char *part) { return only.isEmpty() || only == part; };
-
-    double plain = 0;
-    if (runs("plain") || runs("relayed")) {
-        Watched plainEmitter;
-        Sink sink;
-        QObject::connect(&plainEmitter, &Watched::pinged, &sink, &Sink::onPinged);
-        plain = BenchUtil::nanosecondsPerCall([&plainEmitter] { Q_EMIT plainEmitter.pinged(1); });
-        BenchUtil::report("plain signal-slot call to an empty slot", plain, "ns");
-    }
-
-    if (runs("relayed") || runs("notify")) {
-        WatchedChannel few(10);
-        WatchedChannel many(10000);
-        if (runs("relayed")) {
-            const auto [fewNs, manyNs] = inTurns(subscribedEmission(few), subscribedEmission(many));
-            BenchUtil::report("relayed emission as a signal message, 10 watched objects", fewNs, "ns");
-            BenchUtil::report("relayed emission as a signal message, 10000 watched objects", manyNs, "ns");
-            BenchUtil::reportRatio("relayed emission / plain call", fewNs, plain);
-            BenchUtil::reportRatio("relayed emission, 10000 / 10 watched objects (bound 1.2)", manyNs, fewNs);
-        }
-        if (runs("notify")) {
-            const auto [fewNs, manyNs] = inTurns(notifyEmission(few), notifyEmission(many));
-            BenchUtil::report("recorded notify emission, 10 watched objects", fewNs, "ns");
-            BenchUtil::report("recorded notify emission, 10000 watched objects", manyNs, "ns");
-            BenchUtil::reportRatio("recorded notify emission, 10000 / 10 watched objects (bound 1.2)",
-                                   manyNs, fewNs);
-        }
-    }
-
+    if (runs("relayed"))
+        relayed();
+    if (runs("notify"))
+        notify();
     if (runs("batch"))
         batch(1000);
     return 0;

@@ -61,8 +61,9 @@ void QTarvelWebSocketTransportPrivate::frameReceived(
     The transport reads every text frame of its socket as a JSON document and emits
     messageReceived() for each frame that holds a JSON object. A frame that is not valid
     JSON, or whose document is not an object, is dropped with a warning. Binary frames
-    are read the same way, as UTF-8 encoded JSON. sendMessage() writes each message as
-    compact JSON text in one text frame, which is what the script client expects.
+    are read the same way, as UTF-8 encoded JSON. The channel hands it every message as
+    compact JSON text (see QTarvelAbstractTextTransport), which it sends in one text
+    frame, as the script client expects.
 
     The transport does not own its socket: keep the socket alive for as long as the
     transport is connected to a channel, or make the transport the socket's parent.
@@ -79,7 +80,7 @@ void QTarvelWebSocketTransportPrivate::frameReceived(
     \a parent. The socket is not owned.
 */
 QTarvelWebSocketTransport::QTarvelWebSocketTransport(QWebSocket *socket, QObject *parent)
-    : QTarvelAbstractTransport(parent)
+    : QTarvelAbstractTextTransport(parent)
     , m_d(new QTarvelWebSocketTransportPrivate(socket))
 {
     if (!socket)
@@ -112,11 +113,20 @@ QWebSocket *QTarvelWebSocketTransport::socket() const
 */
 void QTarvelWebSocketTransport::sendMessage(const QJsonObject &message)
 {
+    QTarvelAbstractTextTransport::sendMessage(message);
+}
+
+/*!
+    Sends \a message, the JSON text of one message in UTF-8, in one text frame. This is
+    how the channel sends every message. Nothing is sent when the socket has been
+    destroyed; a socket that is not connected drops the frame.
+*/
+void QTarvelWebSocketTransport::sendTextMessage(const QByteArray &message)
+{
     Q_D(QTarvelWebSocketTransport);
     if (!d->socket)
         return;
-    d->socket->sendTextMessage(
-        QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    d->socket->sendTextMessage(QString::fromUtf8(message));
 }
 
 QT_END_NAMESPACE

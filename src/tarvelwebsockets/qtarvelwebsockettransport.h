@@ -6,7 +6,7 @@
 
 #include "qttarvelwebsocketsglobal.h"
 
-#include <QtTarvel/QTarvelAbstractTransport>
+#include <QtTarvel/QTarvelAbstractTextTransport>
 
 #include <QtCore/QScopedPointer>
 
@@ -15,7 +15,7 @@ QT_BEGIN_NAMESPACE
 class QWebSocket;
 class QTarvelWebSocketTransportPrivate;
 
-class Q_TARVELWEBSOCKETS_EXPORT QTarvelWebSocketTransport : public QTarvelAbstractTransport
+class Q_TARVELWEBSOCKETS_EXPORT QTarvelWebSocketTransport : public QTarvelAbstractTextTransport
 {
     Q_OBJECT
     Q_DISABLE_COPY(QTarvelWebSocketTransport)
@@ -27,6 +27,7 @@ public:
 
 public Q_SLOTS:
     void sendMessage(const QJsonObject &message) override;
+    void sendTextMessage(const QByteArray &message) override;
 
 private:
     Q_DECLARE_PRIVATE_D(m_d, QTarvelWebSocketTransport)

@@ -8,6 +8,7 @@
 #include "publisherkeys_p.h"
 #include "qtarvel.h"
 #include "qtarvel_p.h"
+#include "qtarvelabstracttexttransport.h"
 #include "qtarvelabstracttransport.h"
 
 #include <QtCore/QDebug>
@@ -47,15 +48,6 @@ namespace {
 
 const int s_destroyedSignalIndex =
         QObject::staticMetaObject.indexOfSignal("destroyed(QObject*)");
-
-QJsonObject makeResponse(const QJsonValue &id, const QJsonValue &data)
-{
-    QJsonObject response;
-    response[QTarvelKeys::type] = TypeResponse;
-    response[QTarvelKeys::id] = id;
-    response[QTarvelKeys::data] = data;
-    return response;
-}
 
 QByteArray jsonText(const QJsonObject &message)
 {
@@ -153,9 +145,14 @@ QJsonObject QMetaObjectPublisher::initializeClient(QTarvelAbstractTransport *tra
 
 void QMetaObjectPublisher::broadcastMessage(const QJsonObject &message) const
 {
+    broadcastMessage(OutgoingMessage(message));
+}
+
+void QMetaObjectPublisher::broadcastMessage(const OutgoingMessage &message) const
+{
     if (transports().isEmpty()) {
         qWarning("QTarvel is not connected to any transports, cannot send message: %s",
-                 jsonText(message).constData());
+                 jsonText(message.object()).constData());
         return;
     }
     // A copy, shared not duplicated: sendMessage may connect or disconnect transports.
@@ -163,7 +160,7 @@ void QMetaObjectPublisher::broadcastMessage(const QJsonObject &message) const
 }
 
 void QMetaObjectPublisher::sendToEach(const QVector<QTarvelAbstractTransport *> targets,
-                                      const QJsonObject &message) const
+                                      const OutgoingMessage &message) const
 {
     const SendScope scope(this);
     for (QTarvelAbstractTransport *transport : targets)
@@ -173,8 +170,23 @@ void QMetaObjectPublisher::sendToEach(const QVector<QTarvelAbstractTransport *> 
 void QMetaObjectPublisher::sendUnlessDestroyed(QTarvelAbstractTransport *transport,
                                                const QJsonObject &message) const
 {
+    sendUnlessDestroyed(transport, OutgoingMessage(message));
+}
+
+void QMetaObjectPublisher::sendUnlessDestroyed(QTarvelAbstractTransport *transport,
+                                               const OutgoingMessage &message) const
+{
     if (!transportsDestroyedWhileSending.contains(transport))
-        transport->sendMessage(message);
+        deliver(transport, message);
+}
+
+void QMetaObjectPublisher::deliver(QTarvelAbstractTransport *transport,
+                                   const OutgoingMessage &message)
+{
+    if (auto *textTransport = qobject_cast<QTarvelAbstractTextTransport *>(transport))
+        textTransport->sendTextMessage(message.text());
+    else
+        transport->sendMessage(message.object());
 }
 
 void QMetaObjectPublisher::transportDestroyed(const QObject *transport)
@@ -242,10 +254,14 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         const QJsonObject data = initializeClient(transport);
         if (!publisherGuard || !transportGuard)
             return;
-        QJsonObject response = makeResponse(message.value(QTarvelKeys::id), data);
-        if (requestedExtensions.isObject())
-            response.insert(QTarvelKeys::extensions, extensions);
-        transport->sendMessage(response);
+        OutgoingMessage response =
+                OutgoingMessage::response(message.value(QTarvelKeys::id), data);
+        if (requestedExtensions.isObject()) {
+            QJsonObject withExtensions = response.object();
+            withExtensions.insert(QTarvelKeys::extensions, extensions);
+            response = OutgoingMessage(withExtensions);
+        }
+        deliver(transport, response);
         return;
     }
     case TypeDebug: {
@@ -307,7 +323,7 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         // Wrapping may describe new objects, which runs host code again.
         const QJsonValue data = wrapResult(result, transport, QString());
         if (publisherGuard && transportGuard)
-            transport->sendMessage(makeResponse(message.value(QTarvelKeys::id), data));
+            deliver(transport, OutgoingMessage::response(message.value(QTarvelKeys::id), data));
         return;
     }
     case TypeConnectToSignal:

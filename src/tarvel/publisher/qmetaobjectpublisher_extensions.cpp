@@ -98,7 +98,7 @@ bool QMetaObjectPublisher::reportError(QTarvelAbstractTransport *transport,
     const auto idIt = request.constFind(QTarvelKeys::id);
     if (idIt == request.constEnd() || !reportsErrors(transport))
         return false;
-    transport->sendMessage(makeErrorResponse(*idIt, error));
+    deliver(transport, OutgoingMessage(makeErrorResponse(*idIt, error)));
     return true;
 }
 

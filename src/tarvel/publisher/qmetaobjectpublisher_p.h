@@ -15,6 +15,7 @@
 // We mean it.
 //
 
+#include "outgoingmessage_p.h"
 #include "qttarvelglobal.h"
 #include "signalhandler_p.h"
 
@@ -78,6 +79,7 @@ public:
     void registerObject(const QString &id, QObject *object);
     QJsonObject initializeClient(QTarvelAbstractTransport *transport);
     void broadcastMessage(const QJsonObject &message) const;
+    void broadcastMessage(const OutgoingMessage &message) const;
     void setClientIsIdle(bool idle);
 
     // descriptions
@@ -200,8 +202,12 @@ public:
     };
     // Takes its own copy of the list, shared not duplicated.
     void sendToEach(const QVector<QTarvelAbstractTransport *> targets,
-                    const QJsonObject &message) const;
+                    const OutgoingMessage &message) const;
     void sendUnlessDestroyed(QTarvelAbstractTransport *transport, const QJsonObject &message) const;
+    void sendUnlessDestroyed(QTarvelAbstractTransport *transport,
+                             const OutgoingMessage &message) const;
+    // Text transports take the message's text, others its object.
+    static void deliver(QTarvelAbstractTransport *transport, const OutgoingMessage &message);
     // Called by the channel for a connected transport that is being destroyed.
     void transportDestroyed(const QObject *transport);
     QObject *findTarget(const QString &name) const;

@@ -38,12 +38,9 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
     }
 
     const QString id = idsByObject.value(object);
-    QJsonObject message;
-    message.insert(QTarvelKeys::type, TypeSignal);
-    message.insert(QTarvelKeys::object, id);
-    message.insert(QTarvelKeys::signal, signalIndex);
-    if (!arguments.isEmpty())
-        message.insert(QTarvelKeys::args, wrapList(arguments, nullptr, id));
+    const OutgoingMessage message = OutgoingMessage::signal(
+            id, signalIndex, arguments.isEmpty() ? QJsonArray() : wrapList(arguments, nullptr, id),
+            !arguments.isEmpty());
 
     const auto wrappedIt = wrappedById.constFind(id);
     if (wrappedIt != wrappedById.constEnd()) {

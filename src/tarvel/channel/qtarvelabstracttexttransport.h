@@ -1,0 +1,28 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#ifndef QTARVELABSTRACTTEXTTRANSPORT_H
+#define QTARVELABSTRACTTEXTTRANSPORT_H
+
+#include "qtarvelabstracttransport.h"
+
+#include <QtCore/QByteArray>
+
+QT_BEGIN_NAMESPACE
+
+class Q_TARVEL_EXPORT QTarvelAbstractTextTransport : public QTarvelAbstractTransport
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(QTarvelAbstractTextTransport)
+public:
+    explicit QTarvelAbstractTextTransport(QObject *parent = nullptr);
+    ~QTarvelAbstractTextTransport() override;
+
+public Q_SLOTS:
+    virtual void sendTextMessage(const QByteArray &message) = 0;
+    void sendMessage(const QJsonObject &message) override;
+};
+
+QT_END_NAMESPACE
+
+#endif // QTARVELABSTRACTTEXTTRANSPORT_H

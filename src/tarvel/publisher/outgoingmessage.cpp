@@ -1,0 +1,269 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+// Outgoing messages and the compact JSON text that text transports take.
+
+#include "outgoingmessage_p.h"
+#include "publisherkeys_p.h"
+#include "qmetaobjectpublisher_p.h"
+
+#include <QtCore/QJsonDocument>
+
+#include <cmath>
+
+QT_BEGIN_NAMESPACE
+
+namespace {
+
+// Integers that a double holds exactly; Qt writes them as integers.
+constexpr double exactIntegerLimit = 9007199254740992.0; // 2^53
+
+char hexDigit(uint value)
+{
+    return char(value < 10 ? '0' + value : 'a' + value - 10);
+}
+
+void appendEscapedUnit(QByteArray &out, ushort unit)
+{
+    out += "\\u";
+    out += hexDigit((unit >> 12) & 0xf);
+    out += hexDigit((unit >> 8) & 0xf);
+    out += hexDigit((unit >> 4) & 0xf);
+    out += hexDigit(unit & 0xf);
+}
+
+// Where Qt's rules for a number are not plain, Qt writes it.
+void appendNumberAsQtDoes(QByteArray &out, const QJsonValue &value)
+{
+    const QByteArray text = QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact);
+    out.append(text.constData() + 1, text.size() - 2);
+}
+
+} // namespace
+
+void CompactJsonWriter::appendString(QByteArray &out, const QString &text)
+{
+    out += '"';
+    const ushort *unit = text.utf16();
+    const ushort *const end = unit + text.size();
+    while (unit != end) {
+        const ushort u = *unit++;
+        if (u < 0x80) {
+            if (u >= 0x20 && u != '"' && u != '\\') {
+                out += char(u);
+                continue;
+            }
+            out += '\\';
+            switch (u) {
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '\b':
+                out += 'b';
+                break;
+            case '\f':
+                out += 'f';
+                break;
+            case '\n':
+                out += 'n';
+                break;
+            case '\r':
+                out += 'r';
+                break;
+            case '\t':
+                out += 't';
+                break;
+            default:
+                out += "u00";
+                out += hexDigit(u >> 4);
+                out += hexDigit(u & 0xf);
+                break;
+            }
+        } else if (u < 0x800) {
+            out += char(0xc0 | (u >> 6));
+            out += char(0x80 | (u & 0x3f));
+        } else if (!QChar::isSurrogate(u)) {
+            out += char(0xe0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3f));
+            out += char(0x80 | (u & 0x3f));
+        } else if (QChar::isHighSurrogate(u) && unit != end && QChar::isLowSurrogate(*unit)) {
+            const uint code = QChar::surrogateToUcs4(u, *unit++);
+            out += char(0xf0 | (code >> 18));
+            out += char(0x80 | ((code >> 12) & 0x3f));
+            out += char(0x80 | ((code >> 6) & 0x3f));
+            out += char(0x80 | (code & 0x3f));
+        } else {
+            // A lone surrogate has no UTF-8 form.
+            appendEscapedUnit(out, u);
+        }
+    }
+    out += '"';
+}
+
+void CompactJsonWriter::append(QByteArray &out, const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        out += "null";
+        return;
+    case QJsonValue::Bool:
+        out += value.toBool() ? "true" : "false";
+        return;
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        if (std::isfinite(number) && std::trunc(number) == number
+            && std::fabs(number) < exactIntegerLimit && !(number == 0 && std::signbit(number))) {
+            out += QByteArray::number(qint64(number));
+        } else {
+            appendNumberAsQtDoes(out, value);
+        }
+        return;
+    }
+    case QJsonValue::String:
+        appendString(out, value.toString());
+        return;
+    case QJsonValue::Array:
+        append(out, value.toArray());
+        return;
+    case QJsonValue::Object:
+        append(out, value.toObject());
+        return;
+    }
+}
+
+void CompactJsonWriter::append(QByteArray &out, const QJsonArray &array)
+{
+    out += '[';
+    bool first = true;
+    for (const QJsonValue &element : array) {
+        if (!first)
+            out += ',';
+        first = false;
+        append(out, element);
+    }
+    out += ']';
+}
+
+void CompactJsonWriter::append(QByteArray &out, const QJsonObject &object)
+{
+    out += '{';
+    bool first = true;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (!first)
+            out += ',';
+        first = false;
+        appendString(out, it.key());
+        out += ':';
+        append(out, it.value());
+    }
+    out += '}';
+}
+
+OutgoingMessage::OutgoingMessage(const QJsonObject &message)
+    : shape(Shape::Object)
+    , objectForm(message)
+    , hasObject(true)
+{
+}
+
+OutgoingMessage OutgoingMessage::response(const QJsonValue &id, const QJsonValue &data)
+{
+    OutgoingMessage message(Shape::Response);
+    message.first = id;
+    message.second = data;
+    return message;
+}
+
+OutgoingMessage OutgoingMessage::signal(
+    const QString &objectId, int signalIndex, const QJsonArray &args, bool hasArgs)
+{
+    OutgoingMessage message(hasArgs ? Shape::SignalWithArgs : Shape::Signal);
+    message.objectId = objectId;
+    message.index = signalIndex;
+    if (hasArgs)
+        message.first = args;
+    return message;
+}
+
+const QJsonObject &OutgoingMessage::object() const
+{
+    if (!hasObject) {
+        objectForm = buildObject();
+        hasObject = true;
+    }
+    return objectForm;
+}
+
+const QByteArray &OutgoingMessage::text() const
+{
+    if (textForm.isNull())
+        textForm = writeText();
+    return textForm;
+}
+
+QJsonObject OutgoingMessage::buildObject() const
+{
+    QJsonObject message;
+    switch (shape) {
+    case Shape::Object:
+        return objectForm;
+    case Shape::Response:
+        message.insert(QTarvelKeys::type, TypeResponse);
+        message.insert(QTarvelKeys::id, first);
+        message.insert(QTarvelKeys::data, second);
+        break;
+    case Shape::Signal:
+    case Shape::SignalWithArgs:
+        message.insert(QTarvelKeys::type, TypeSignal);
+        message.insert(QTarvelKeys::object, objectId);
+        message.insert(QTarvelKeys::signal, index);
+        if (shape == Shape::SignalWithArgs)
+            message.insert(QTarvelKeys::args, first);
+        break;
+    }
+    return message;
+}
+
+QByteArray OutgoingMessage::writeText() const
+{
+    QByteArray out;
+    out.reserve(64);
+    switch (shape) {
+    case Shape::Object:
+        CompactJsonWriter::append(out, objectForm);
+        break;
+    case Shape::Response:
+        // An undefined member is left out of an object: only the object says how.
+        if (first.isUndefined() || second.isUndefined()) {
+            CompactJsonWriter::append(out, object());
+            break;
+        }
+        out += "{\"data\":";
+        CompactJsonWriter::append(out, second);
+        out += ",\"id\":";
+        CompactJsonWriter::append(out, first);
+        out += ",\"type\":10}";
+        break;
+    case Shape::Signal:
+    case Shape::SignalWithArgs:
+        out += '{';
+        if (shape == Shape::SignalWithArgs) {
+            out += "\"args\":";
+            CompactJsonWriter::append(out, first.toArray());
+            out += ',';
+        }
+        out += "\"object\":";
+        CompactJsonWriter::appendString(out, objectId);
+        out += ",\"signal\":";
+        out += QByteArray::number(index);
+        out += ",\"type\":1}";
+        break;
+    }
+    return out;
+}
+
+QT_END_NAMESPACE

@@ -1,0 +1,76 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#ifndef OUTGOINGMESSAGE_P_H
+#define OUTGOINGMESSAGE_P_H
+
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the QtTarvel API. It exists purely as an
+// implementation detail. This header file may change from version to
+// version without notice, or even be removed.
+//
+// We mean it.
+//
+
+#include "qttarvelglobal.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
+#include <QtCore/QString>
+
+QT_BEGIN_NAMESPACE
+
+// Writes JSON text exactly as QJsonDocument::toJson(QJsonDocument::Compact) does.
+struct Q_TARVEL_EXPORT CompactJsonWriter
+{
+    static void append(QByteArray &out, const QJsonValue &value);
+    static void append(QByteArray &out, const QJsonArray &array);
+    static void append(QByteArray &out, const QJsonObject &object);
+    static void appendString(QByteArray &out, const QString &text);
+};
+
+// A message on its way to one or more transports, in the two forms that transports take:
+// the object that QTarvelAbstractTransport::sendMessage takes and the compact text that
+// QTarvelAbstractTextTransport::sendTextMessage takes. Each form is made on first use and
+// then shared by every transport that takes it. The messages whose shape is fixed are
+// written straight to text, without building their object.
+class Q_TARVEL_EXPORT OutgoingMessage
+{
+public:
+    explicit OutgoingMessage(const QJsonObject &message);
+    // {"type": 10, "id", "data"}
+    static OutgoingMessage response(const QJsonValue &id, const QJsonValue &data);
+    // {"type": 1, "object", "signal"} and "args" where the signal has arguments.
+    static OutgoingMessage signal(
+        const QString &objectId, int signalIndex, const QJsonArray &args, bool hasArgs);
+
+    const QJsonObject &object() const;
+    const QByteArray &text() const;
+
+private:
+    enum class Shape { Object, Response, Signal, SignalWithArgs };
+    OutgoingMessage(Shape shape)
+        : shape(shape)
+    {
+    }
+    QJsonObject buildObject() const;
+    QByteArray writeText() const;
+
+    Shape shape;
+    QJsonValue first;
+    QJsonValue second;
+    QString objectId;
+    int index = 0;
+    mutable QJsonObject objectForm;
+    mutable QByteArray textForm;
+    mutable bool hasObject = false;
+};
+
+QT_END_NAMESPACE
+
+#endif // OUTGOINGMESSAGE_P_H

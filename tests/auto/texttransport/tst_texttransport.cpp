@@ -1,0 +1,173 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+// A text transport receives every message as the compact JSON text of the message that
+// an object transport receives, and a message for several text transports is written
+// once for all of them.
+
+#include "recordingtransport.h"
+
+#include <QtTarvel/QTarvel>
+#include <QtTarvel/QTarvelAbstractTextTransport>
+
+#include <QtCore/QJsonDocument>
+#include <QtCore/QRegularExpression>
+#include <QtTest/QTest>
+
+class TextRecordingTransport : public QTarvelAbstractTextTransport
+{
+    Q_OBJECT
+public:
+    void sendTextMessage(const QByteArray &message) override { texts.append(message); }
+    void deliver(const char *json)
+    {
+        Q_EMIT messageReceived(QJsonDocument::fromJson(json).object(), this);
+    }
+    QVector<QByteArray> texts;
+};
+
+class Host : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
+    Q_PROPERTY(QString label READ label NOTIFY labelChanged)
+public:
+    explicit Host(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+    }
+    int count() const { return m_count; }
+    void setCount(int count)
+    {
+        m_count = count;
+        Q_EMIT countChanged();
+    }
+    QString label() const { return QString::fromUtf16(u"\u00e9t\u00e9 \"quoted\"\n\U0001f600"); }
+
+    Q_INVOKABLE double half(int value) { return value / 2.0; }
+    Q_INVOKABLE QVariantMap map()
+    {
+        return {{QStringLiteral("b"), 1}, {QStringLiteral("a"), QVariantList {true, 1.5}}};
+    }
+    Q_INVOKABLE QObject *child() { return new Host(this); }
+    Q_INVOKABLE QJsonValue nothing() { return QJsonValue(QJsonValue::Undefined); }
+
+Q_SIGNALS:
+    void countChanged();
+    void labelChanged();
+    void said(const QString &text, double number, const QVariantList &list);
+    void pinged();
+
+private:
+    int m_count = 1;
+};
+
+class tst_TextTransport : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void sameTextAsAnObjectTransportSees();
+    void broadcastIsWrittenOnce();
+};
+
+namespace {
+
+// Generated ids differ between two channels.
+QByteArray withoutGeneratedIds(QByteArray text)
+{
+    static const QRegularExpression uuid(QStringLiteral("\\{[0-9a-f-]{36}\\}"));
+    return QString::fromUtf8(text).replace(uuid, QStringLiteral("{id}")).toUtf8();
+}
+
+template<typename Transport>
+void converse(Transport &transport, Host &host)
+{
+    const int said = Host::staticMetaObject.indexOfSignal("said(QString,double,QVariantList)");
+    const int pinged = Host::staticMetaObject.indexOfSignal("pinged()");
+    const int half = Host::staticMetaObject.indexOfMethod("half(int)");
+    const auto withIndex = [](const char *head, int index) {
+        return QByteArray(QByteArray(head) + QByteArray::number(index) + '}');
+    };
+    transport.deliver(R"({"type": 3, "id": "init"})");
+    transport.deliver(R"({"type": 4})");
+    transport.deliver(R"({"type": 6, "object": "host", "method": "half", "args": [3], "id": 1})");
+    transport.deliver(
+        withIndex(R"({"type": 6, "object": "host", "args": [-7], "id": [2], "method": )", half)
+            .constData());
+    transport.deliver(R"({"type": 6, "object": "host", "method": "map", "args": [], "id": 3})");
+    transport.deliver(R"({"type": 6, "object": "host", "method": "child", "args": [], "id": 4})");
+    transport.deliver(R"({"type": 6, "object": "host", "method": "nothing", "args": [], "id": 5})");
+    transport.deliver(R"({"type": 6, "object": "nobody", "method": "half", "args": [], "id": 6})");
+    transport.deliver(withIndex(R"({"type": 7, "object": "host", "signal": )", said).constData());
+    transport.deliver(withIndex(R"({"type": 7, "object": "host", "signal": )", pinged).constData());
+    Q_EMIT host.said(QStringLiteral("tab\there"), 0.1, {1, QStringLiteral("x"), QVariant()});
+    Q_EMIT host.pinged();
+    host.setCount(host.count() + 1);
+}
+
+} // namespace
+
+void tst_TextTransport::sameTextAsAnObjectTransportSees()
+{
+    Host objectHost;
+    Host textHost;
+    RecordingTransport objectTransport;
+    TextRecordingTransport textTransport;
+    QTarvel objectChannel;
+    QTarvel textChannel;
+    objectChannel.registerObject(QStringLiteral("host"), &objectHost);
+    textChannel.registerObject(QStringLiteral("host"), &textHost);
+    objectChannel.connectTo(&objectTransport);
+    textChannel.connectTo(&textTransport);
+
+    converse(objectTransport, objectHost);
+    converse(textTransport, textHost);
+    // The property update batch, and another after the client's idle.
+    QTRY_COMPARE(textTransport.texts.size(), objectTransport.messages.size());
+    QTRY_COMPARE(objectTransport.messagesOfType(2).size(), 1);
+    QTRY_COMPARE(textTransport.texts.size(), objectTransport.messages.size());
+
+    QVERIFY(objectTransport.messages.size() >= 9);
+    for (int i = 0; i < objectTransport.messages.size(); ++i) {
+        const QByteArray expected
+            = QJsonDocument(objectTransport.messages.at(i)).toJson(QJsonDocument::Compact);
+        QCOMPARE(withoutGeneratedIds(textTransport.texts.at(i)), withoutGeneratedIds(expected));
+    }
+}
+
+void tst_TextTransport::broadcastIsWrittenOnce()
+{
+    Host host;
+    TextRecordingTransport first;
+    TextRecordingTransport second;
+    RecordingTransport objects;
+    QTarvel channel;
+    channel.registerObject(QStringLiteral("host"), &host);
+    channel.connectTo(&first);
+    channel.connectTo(&objects);
+    channel.connectTo(&second);
+    const QByteArray connect(QByteArray(R"({"type": 7, "object": "host", "signal": )")
+        + QByteArray::number(Host::staticMetaObject.indexOfSignal("pinged()")) + '}');
+    for (TextRecordingTransport *transport : {&first, &second}) {
+        transport->deliver(R"({"type": 3, "id": 0})");
+        transport->deliver(connect.constData());
+        transport->texts.clear();
+    }
+
+    Q_EMIT host.pinged();
+    first.deliver(R"({"type": 4})");
+    host.setCount(5);
+    QTRY_COMPARE(first.texts.size(), 2);
+    QCOMPARE(second.texts.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(first.texts.at(i), second.texts.at(i));
+        // The same bytes, not a copy.
+        QCOMPARE(first.texts.at(i).constData(), second.texts.at(i).constData());
+        QCOMPARE(first.texts.at(i),
+            QJsonDocument(objects.messages.at(i)).toJson(QJsonDocument::Compact));
+    }
+}
+
+QTEST_MAIN(tst_TextTransport)
+
+#include "tst_texttransport.moc"
