@@ -357,7 +357,8 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     if (!refusal.code.isEmpty())
         reportError(transport, message, refusal);
     else if (message.contains(QTarvelKeys::id))
-        transport->sendMessage(makeResponse(message.value(QTarvelKeys::id), QJsonValue::Null));
+        deliver(transport,
+                OutgoingMessage::response(message.value(QTarvelKeys::id), QJsonValue::Null));
 }
 
 QT_END_NAMESPACE

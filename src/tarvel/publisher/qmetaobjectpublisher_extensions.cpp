@@ -244,11 +244,8 @@ void QMetaObjectPublisher::answerRefusedMessage(QTarvelAbstractTransport *transp
     // A client without the errors extension still learns that its call failed, in the
     // form of any refused call.
     if (type == TypeInvokeMethod && message.contains(QTarvelKeys::id)) {
-        QJsonObject response;
-        response.insert(QTarvelKeys::type, TypeResponse);
-        response.insert(QTarvelKeys::id, message.value(QTarvelKeys::id));
-        response.insert(QTarvelKeys::data, QJsonValue::Null);
-        transport->sendMessage(response);
+        deliver(transport,
+                OutgoingMessage::response(message.value(QTarvelKeys::id), QJsonValue::Null));
     }
 }
 
