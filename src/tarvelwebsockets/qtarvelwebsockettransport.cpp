@@ -4,6 +4,7 @@
 #include "qtarvelwebsockettransport.h"
 
 #include <QtTarvel/private/qmetaobjectpublisher_p.h>
+#include <QtTarvel/private/qtarvellog_p.h>
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -32,8 +33,9 @@ void QTarvelWebSocketTransportPrivate::frameReceived(
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(frame, &error);
     if (error.error != QJsonParseError::NoError) {
-        qWarning("QTarvelWebSocketTransport: dropped a frame that is not valid JSON (%s at "
-                 "offset %d)",
+        qTarvelWarning(QTarvelLog::webSockets,
+            "QTarvelWebSocketTransport: dropped a frame that is not valid JSON (%s at "
+            "offset %d)",
             qUtf8Printable(error.errorString()), error.offset);
         // A request whose id can still be read is answered, so that its caller learns of it.
         const QJsonObject refused = QMetaObjectPublisher::refusedMessage(frame,
@@ -47,7 +49,8 @@ void QTarvelWebSocketTransportPrivate::frameReceived(
         return;
     }
     if (!document.isObject()) {
-        qWarning("QTarvelWebSocketTransport: dropped a frame that is not a JSON object");
+        qTarvelWarning(QTarvelLog::webSockets,
+            "QTarvelWebSocketTransport: dropped a frame that is not a JSON object");
         return;
     }
     Q_EMIT q->messageReceived(document.object(), q);

@@ -5,6 +5,7 @@
 // broadcasting and the dispatch of incoming messages.
 
 #include "qmetaobjectpublisher_p.h"
+#include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
 #include "qtarvel.h"
 #include "qtarvel_p.h"
@@ -49,17 +50,13 @@ namespace {
 const int s_destroyedSignalIndex =
         QObject::staticMetaObject.indexOfSignal("destroyed(QObject*)");
 
-QByteArray jsonText(const QJsonObject &message)
-{
-    return QJsonDocument(message).toJson(QJsonDocument::Indented);
-}
-
 // Init and method calls are answered under the id that the client sent.
 bool hasResponseId(const QJsonObject &message)
 {
     if (message.contains(QTarvelKeys::id))
         return true;
-    qWarning("JSON message object is missing the id property: %s", jsonText(message).constData());
+    qTarvelWarning(QTarvelLog::dispatch, "JSON message object is missing the id property: %s",
+        QTarvelLog::quoted(message).constData());
     return false;
 }
 
@@ -119,7 +116,9 @@ void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
     }
 
     if (!transports().isEmpty())
-        qWarning("Registered new object after initialization, existing clients won't be notified!");
+        qTarvelWarning(QTarvelLog::dispatch,
+            "Registered new object after initialization, existing clients won't be "
+            "notified!");
 
     const QJsonObject description = classInfoForObject(object, nullptr);
     initializePropertyUpdates(object, description);
@@ -151,8 +150,18 @@ void QMetaObjectPublisher::broadcastMessage(const QJsonObject &message) const
 void QMetaObjectPublisher::broadcastMessage(const OutgoingMessage &message) const
 {
     if (transports().isEmpty()) {
-        qWarning("QTarvel is not connected to any transports, cannot send message: %s",
-                 jsonText(message.object()).constData());
+        // Said once each time the last client has gone, or the log would repeat it for
+        // every change until the next client comes.
+        if (!noTransportsReported) {
+            noTransportsReported = true;
+            qTarvelWarning(QTarvelLog::dispatch,
+                "QTarvel is not connected to any transports, cannot send message: %s",
+                QTarvelLog::quoted(message.object()).constData());
+        } else {
+            qCDebug(QTarvelLog::dispatch,
+                "QTarvel is not connected to any transports, cannot send message: %s",
+                QTarvelLog::quoted(message.object()).constData());
+        }
         return;
     }
     // A copy, shared not duplicated: sendMessage may connect or disconnect transports.
@@ -218,14 +227,15 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
                                          QTarvelAbstractTransport *transport)
 {
     if (!transports().contains(transport)) {
-        qWarning() << "Refusing to handle message of unknown transport:" << transport;
+        qTarvelWarning(QTarvelLog::dispatch)
+            << "Refusing to handle message of unknown transport:" << transport;
         return;
     }
 
     const auto typeIt = message.constFind(QTarvelKeys::type);
     if (typeIt == message.constEnd()) {
-        qWarning("JSON message object is missing the type property: %s",
-                 jsonText(message).constData());
+        qTarvelWarning(QTarvelLog::dispatch, "JSON message object is missing the type property: %s",
+            QTarvelLog::quoted(message).constData());
         return;
     }
 
@@ -266,7 +276,9 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     }
     case TypeDebug: {
         QTextStream &out = debugOutput();
-        out << "DEBUG: " << message.value(QTarvelKeys::data).toString() << '\n';
+        // One line for each message, whatever the client put in it.
+        out << "DEBUG: " << QTarvelLog::debugText(message.value(QTarvelKeys::data).toString())
+            << '\n';
         out.flush();
         return;
     }
@@ -284,7 +296,8 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     const QString name = objectIt->toString();
     QObject *target = findTarget(name);
     if (!target) {
-        qWarning() << "Unknown object encountered" << name;
+        qTarvelWarning(QTarvelLog::dispatch)
+            << "Unknown object encountered" << QTarvelLog::capped(name);
         if (addressesObject) {
             reportError(transport, message,
                         destroyedIds.contains(name) ? destroyedObjectError(name)

@@ -5,6 +5,7 @@
 // property writes.
 
 #include "qmetaobjectpublisher_p.h"
+#include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
 
 #include <QtCore/QDebug>
@@ -46,7 +47,8 @@ QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType
     if (targetType == QMetaType::QJsonArray) {
         if (!value.isArray()) {
             ok = false;
-            qWarning() << "Cannot not convert non-array argument" << value << "to QJsonArray.";
+            qTarvelWarning(QTarvelLog::conversion) << "Cannot not convert non-array argument"
+                                                   << QTarvelLog::Value {value} << "to QJsonArray.";
         }
         return QVariant::fromValue(value.toArray());
     }
@@ -54,7 +56,9 @@ QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType
     if (targetType == QMetaType::QJsonObject) {
         if (!value.isObject()) {
             ok = false;
-            qWarning() << "Cannot not convert non-object argument" << value << "to QJsonObject.";
+            qTarvelWarning(QTarvelLog::conversion)
+                << "Cannot not convert non-object argument" << QTarvelLog::Value {value}
+                << "to QJsonObject.";
         }
         return QVariant::fromValue(value.toObject());
     }
@@ -71,7 +75,8 @@ QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType
         if (!object) {
             // A null pointer is a fine argument; it is what null asks for.
             ok = value.isNull();
-            qWarning() << "Cannot not convert non-object argument" << value << "to QObject*.";
+            qTarvelWarning(QTarvelLog::conversion) << "Cannot not convert non-object argument"
+                                                   << QTarvelLog::Value {value} << "to QObject*.";
         }
         return QVariant::fromValue(object);
     }
@@ -88,8 +93,9 @@ QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType
 
     if (!variant.convert(targetType)) {
         ok = false;
-        qWarning() << "Could not convert argument" << value << "to target type"
-                   << QVariant::typeToName(targetType) << '.';
+        qTarvelWarning(QTarvelLog::conversion)
+            << "Could not convert argument" << QTarvelLog::Value {value} << "to target type"
+            << QVariant::typeToName(targetType) << '.';
         // Where Qt cannot convert at all it leaves an invalid variant, which would make
         // an empty argument and so cancel the whole call: pass the type's default instead.
         if (!variant.isValid())
@@ -103,7 +109,8 @@ void QMetaObjectPublisher::setProperty(QObject *object, int propertyIndex,
 {
     const QMetaProperty property = object->metaObject()->property(propertyIndex);
     if (!property.isReadable()) {
-        qWarning() << "Cannot set unknown property" << propertyIndex << "of object" << object;
+        qTarvelWarning(QTarvelLog::conversion)
+            << "Cannot set unknown property" << propertyIndex << "of object" << object;
         if (refusal) {
             *refusal = {QTarvelErrorCodes::unknownProperty,
                         QStringLiteral("%1 has no property of index %2")
@@ -115,8 +122,9 @@ void QMetaObjectPublisher::setProperty(QObject *object, int propertyIndex,
     }
     const QString name = QString::fromLatin1(property.name());
     if (refusal && !property.isWritable()) {
-        qWarning() << "Could not write value " << value << "to property" << property.name()
-                   << "of object" << object;
+        qTarvelWarning(QTarvelLog::conversion)
+            << "Could not write value " << QTarvelLog::Value {value} << "to property"
+            << property.name() << "of object" << object;
         *refusal = {QTarvelErrorCodes::readOnlyProperty,
                     QStringLiteral("Property %1 is read-only").arg(name), {}};
         return;
@@ -132,8 +140,9 @@ void QMetaObjectPublisher::setProperty(QObject *object, int propertyIndex,
         return;
     }
     if (!property.write(object, variant)) {
-        qWarning() << "Could not write value " << value << "to property" << property.name()
-                   << "of object" << object;
+        qTarvelWarning(QTarvelLog::conversion)
+            << "Could not write value " << QTarvelLog::Value {value} << "to property"
+            << property.name() << "of object" << object;
         if (refusal) {
             *refusal = {QTarvelErrorCodes::valueNotConvertible,
                         QStringLiteral("Property %1 did not take the value").arg(name), {}};

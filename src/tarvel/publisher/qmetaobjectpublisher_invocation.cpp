@@ -4,6 +4,7 @@
 // Method invocation and overload resolution.
 
 #include "qmetaobjectpublisher_p.h"
+#include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
 
 #include <QtCore/QDebug>
@@ -130,36 +131,40 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &
         return jsonNull();
     }
     if (!method.isValid()) {
-        qWarning() << "Cannot invoke invalid method on object" << object << '.';
+        qTarvelWarning(QTarvelLog::invocation)
+            << "Cannot invoke invalid method on object" << object << '.';
         error = unknownMethodError(QStringLiteral("The method is not valid"));
         return jsonNull();
     }
     const QString signature = QString::fromLatin1(method.methodSignature());
     if (!isInvokable(method)) {
-        qWarning() << "Cannot invoke non-public method" << method.name() << "on object"
-                   << object << '.';
+        qTarvelWarning(QTarvelLog::invocation)
+            << "Cannot invoke non-public method" << method.name() << "on object" << object << '.';
         error = uncallableMethodError(object, signature);
         return jsonNull();
     }
     const int parameterCount = method.parameterCount();
     if (args.size() > maximumArguments) {
-        qWarning() << "Cannot invoke method" << method.name() << "on object" << object
-                   << "with more than 10 arguments, as that is not supported by "
-                      "QMetaMethod::invoke.";
+        qTarvelWarning(QTarvelLog::invocation)
+            << "Cannot invoke method" << method.name() << "on object" << object
+            << "with more than 10 arguments, as that is not supported by "
+               "QMetaMethod::invoke.";
         error = argumentCountError(signature, args.size());
         return jsonNull();
     }
     // Qt would not run the method, and the call would seem to answer a default value.
     if (args.size() < parameterCount) {
-        qWarning() << "Cannot invoke method" << method.name() << "on object" << object << "with"
-                   << args.size() << "arguments, as it takes" << parameterCount << '.';
+        qTarvelWarning(QTarvelLog::invocation)
+            << "Cannot invoke method" << method.name() << "on object" << object << "with"
+            << args.size() << "arguments, as it takes" << parameterCount << '.';
         error = argumentCountError(signature, args.size());
         return jsonNull();
     }
     if (args.size() > parameterCount) {
-        qWarning() << "Ignoring additional arguments while invoking method" << method.name()
-                   << "on object" << object << ':' << args.size()
-                   << "arguments given, but method only takes" << parameterCount << '.';
+        qTarvelWarning(QTarvelLog::invocation)
+            << "Ignoring additional arguments while invoking method" << method.name() << "on object"
+            << object << ':' << args.size() << "arguments given, but method only takes"
+            << parameterCount << '.';
     }
 
     QVariant arguments[maximumArguments];
@@ -216,8 +221,8 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, int methodIndex,
 {
     const QMetaMethod method = object->metaObject()->method(methodIndex);
     if (!method.isValid()) {
-        qWarning() << "Cannot invoke method of unknown index" << methodIndex << "on object"
-                   << object << '.';
+        qTarvelWarning(QTarvelLog::invocation) << "Cannot invoke method of unknown index"
+                                               << methodIndex << "on object" << object << '.';
         if (refusal) {
             *refusal = unknownMethodError(
                     QStringLiteral("%1 has no method of index %2")
@@ -248,8 +253,9 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QByteArray &m
 
     const QString name = QString::fromUtf8(methodName);
     if (candidates.isEmpty()) {
-        qWarning() << "No candidates found for" << methodName << "with" << args.size()
-                   << "arguments on object" << object << '.';
+        qTarvelWarning(QTarvelLog::invocation)
+            << "No candidates found for" << QTarvelLog::capped(methodName) << "with" << args.size()
+            << "arguments on object" << object << '.';
         if (refusal) {
             *refusal = signatures.isEmpty()
                     ? uncallableMethodError(object, name)
@@ -275,8 +281,9 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QByteArray &m
         return jsonNull();
     }
     if (candidates.size() > 1 && candidates.at(1).badness == best.badness) {
-        qWarning().nospace() << "Ambiguous overloads for method " << methodName
-                             << ". Choosing " << best.method.methodSignature();
+        qTarvelWarning(QTarvelLog::invocation).nospace()
+            << "Ambiguous overloads for method " << methodName << ". Choosing "
+            << best.method.methodSignature();
     }
     return invokeMethod(object, best.method, args, refusal);
 }

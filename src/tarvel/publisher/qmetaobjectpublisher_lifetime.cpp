@@ -5,6 +5,7 @@
 // objects on a client's request, and forgetting what has gone.
 
 #include "qmetaobjectpublisher_p.h"
+#include "qtarvellog_p.h"
 
 #include <QtCore/QDebug>
 
@@ -19,7 +20,7 @@ QObject *QMetaObjectPublisher::unwrapObject(const QString &id) const
         if (QObject *object = objectsById.value(id))
             return object;
     }
-    qWarning() << "No wrapped object" << id;
+    qTarvelWarning(QTarvelLog::lifetime) << "No wrapped object" << QTarvelLog::capped(id);
     return nullptr;
 }
 
@@ -30,7 +31,7 @@ bool QMetaObjectPublisher::deleteWrappedObject(QObject *object) const
         object->deleteLater();
         return true;
     }
-    qWarning() << "Not deleting non-wrapped object" << object;
+    qTarvelWarning(QTarvelLog::lifetime) << "Not deleting non-wrapped object" << object;
     return false;
 }
 

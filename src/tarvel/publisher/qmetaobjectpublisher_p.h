@@ -226,6 +226,10 @@ public:
     // Milliseconds between two batches of property updates to an idle client.
     static constexpr int updateInterval = 50;
     QBasicTimer updateTimer;
+    // Properties, by class name and index, whose lack of a notify signal was reported.
+    QSet<QPair<QByteArray, int>> reportedUnnotifiedProperties;
+    // The warning about a broadcast to no transport was written since the last connect.
+    mutable bool noTransportsReported = false;
     mutable int sendDepth = 0;
     mutable QVector<const QObject *> transportsDestroyedWhileSending;
     // Layouts of compiled classes, by meta-object.

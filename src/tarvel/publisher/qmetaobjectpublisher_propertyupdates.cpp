@@ -5,6 +5,7 @@
 // them in batches paced by the update timer, the clients' idle messages and blocking.
 
 #include "qmetaobjectpublisher_p.h"
+#include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
 #include "qtarvelabstracttransport.h"
 
@@ -23,7 +24,7 @@ void QMetaObjectPublisher::initializePropertyUpdates(const QObject *object,
     for (const QJsonValue &value : properties) {
         const QJsonArray property = value.toArray();
         if (property.size() < 2) {
-            qWarning() << "Invalid property info encountered:" << value;
+            qTarvelWarning(QTarvelLog::updates) << "Invalid property info encountered:" << value;
             continue;
         }
         const int propertyIndex = property.at(0).toInt();

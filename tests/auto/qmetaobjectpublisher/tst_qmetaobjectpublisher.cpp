@@ -105,15 +105,17 @@ void tst_QMetaObjectPublisher::cleanup()
     delete counter;
 }
 
-static QString indentedJson(const QByteArray &json)
+// Warnings quote a message on one line.
+static QString compactJson(const QByteArray &json)
 {
-    return QString::fromUtf8(QJsonDocument(jsonObject(json.constData())).toJson(QJsonDocument::Indented));
+    const QJsonDocument document(jsonObject(json.constData()));
+    return QString::fromUtf8(document.toJson(QJsonDocument::Compact));
 }
 
 void tst_QMetaObjectPublisher::refusedMessages_data()
 {
     QTest::addColumn<QByteArray>("message");
-    QTest::addColumn<QStringList>("warnings"); // "%json" stands for the message as indented JSON
+    QTest::addColumn<QStringList>("warnings"); // "%json" stands for the message as compact JSON
     QTest::addColumn<int>("responses");
 
     const QString missingType = QStringLiteral("JSON message object is missing the type property: %json");
@@ -169,7 +171,7 @@ void tst_QMetaObjectPublisher::refusedMessages()
     WarningCatcher catcher;
     transport->deliver(message.constData());
     for (QString &warning : warnings) {
-        warning.replace(QLatin1String("%json"), indentedJson(message));
+        warning.replace(QLatin1String("%json"), compactJson(message));
         warning.replace(QLatin1String("%counter"), debugText(static_cast<QObject *>(counter)));
     }
     QCOMPARE(catcher.take(), warnings);
@@ -441,7 +443,7 @@ void tst_QMetaObjectPublisher::broadcastWithoutTransport()
     publisher()->broadcastMessage(jsonObject(message.constData()));
     QCOMPARE(catcher.take(),
              QStringList{QStringLiteral("QTarvel is not connected to any transports, cannot send message: ")
-                         + indentedJson(message)});
+                         + compactJson(message)});
     QVERIFY(transport->messages.isEmpty());
 }
 
