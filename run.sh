@@ -6,6 +6,7 @@
 # ./run.sh bench   build in release mode and run the benchmarks
 # ./run.sh demo    build and start the demo host (options after "demo" go to the demo)
 # ./run.sh build   install what is missing and build the debug tree only
+# ./run.sh docs    build the API reference: build/docs/html and build/docs/qttarvel.qch
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -18,6 +19,8 @@ DEBIAN_PACKAGES=(
     qml-module-qtqml libqt5websockets5-dev qtdeclarative5-dev-tools
 )
 BROWSER_PACKAGES=(chromium fonts-liberation)
+# qdoc, the Qt help generator, and Qt's index files that the reference links into.
+DOC_PACKAGES=(qdoc-qt5 qhelpgenerator-qt5 qtbase5-doc-html)
 
 log() { printf '\n=== %s\n' "$*"; }
 
@@ -70,7 +73,7 @@ run_node_suites() { # <build dir>
 }
 
 cmd_test() {
-    install_debian_packages "${DEBIAN_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}"
+    install_debian_packages "${DEBIAN_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}" "${DOC_PACKAGES[@]}"
     install_node
 
     log "Debug build"
@@ -78,6 +81,8 @@ cmd_test() {
     # with its multiarch libdir here, /usr/local below), which tst_install stages and uses.
     configure_and_build build -DCMAKE_BUILD_TYPE=Debug -DQTTARVEL_BUILD_BENCHMARKS=ON \
         -DCMAKE_INSTALL_PREFIX=/usr
+    log "API reference (a warning fails it)"
+    BUILD_TARGETS=docs configure_and_build build
     log "Tests"
     (cd build && ctest --output-on-failure -j "$JOBS")
     log "Node.js suites"
@@ -126,13 +131,19 @@ cmd_demo() {
     exec build/examples/tarvel/greenhouse/tarveldemo "$@"
 }
 
+cmd_docs() {
+    install_debian_packages "${DEBIAN_PACKAGES[@]}" "${DOC_PACKAGES[@]}"
+    BUILD_TARGETS=docs configure_and_build build -DCMAKE_BUILD_TYPE=Debug
+}
+
 case "${1:-}" in
     test) shift; cmd_test "$@" ;;
     bench) shift; cmd_bench "$@" ;;
     demo) shift; cmd_demo "$@" ;;
+    docs) shift; cmd_docs ;;
     build)
         shift
         install_debian_packages "${DEBIAN_PACKAGES[@]}"
         configure_and_build build -DCMAKE_BUILD_TYPE=Debug ;;
-    *) echo "usage: $0 {test|bench|demo|build}" >&2; exit 2 ;;
+    *) echo "usage: $0 {test|bench|demo|build|docs}" >&2; exit 2 ;;
 esac

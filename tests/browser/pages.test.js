@@ -258,27 +258,40 @@ describe('a page whose host goes away', () => {
         await demo?.stop();
     });
 
-    it('shows that it is offline and starts over with a new host on the same port', async () => {
+    it('shows that it is offline, and its proxies work again without a reload once a new host is up', async () => {
         demo = await startDemo(['--port', '0']);
         const port = demo.port;
         browser = await launchBrowser();
         const page = await openPage(await browser.newContext(), demo.url);
         await ready(page);
+        await page.evaluate(() => { window.loadedOnce = true; });
         await page.fill('#title-input', 'Before the restart');
         await page.click('#title-form button');
         await waitForText(page, '#board-title', 'Before the restart');
 
-        await demo.stop();
+        // Killed mid-session: no goodbye on the socket.
+        demo.child.kill('SIGKILL');
+        await demo.exited;
         await page.waitForSelector('body[data-state="disconnected"]', { timeout: timeoutMs });
         assert.equal(await page.textContent('#connection-status'), 'Offline');
+        assert.match(await page.getAttribute('#connection-status', 'title'), /Retrying in \d+ s \(attempt \d+\)/);
 
         demo = await startDemo(['--port', String(port)]);
         await page.waitForSelector('body[data-state="ready"]', { timeout: timeoutMs });
-        // A fresh channel: the new host's state, and working proxies.
+        assert.equal(await page.evaluate(() => window.loadedOnce), true, 'the page was not reloaded');
+        // The same proxies, refreshed in place: the new host's values reach the callbacks
+        // that the page connected before the restart...
         await waitForText(page, '#board-title', 'Greenhouse No. 3');
+        assert.deepEqual(await texts(page, '.task-title'), ['Water the tomatoes', 'Repot the basil', 'Order seed trays']);
+        // ...calls and writes go to the new host, and the subscription to a signal made
+        // before the restart is in place again.
         await page.click('#compute');
         await waitForText(page, '#compute-result', '42');
-        assert.deepEqual(await texts(page, '.task-title'), ['Water the tomatoes', 'Repot the basil', 'Order seed trays']);
+        await waitForText(page, '#activity li:first-child .activity-text', '6 × 7 = 42');
+        await page.fill('#title-input', 'After the restart');
+        await page.click('#title-form button');
+        await waitForText(page, '#board-title', 'After the restart');
+        await waitForText(page, '#clock', /^\d\d:\d\d:\d\d$/);
     });
 });
 

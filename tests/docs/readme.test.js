@@ -75,6 +75,7 @@ describe('README.md', () => {
             'examples/tarvel/snippets/linetransport/main.cpp',
             'examples/tarvel/snippets/websockethost/main.cpp',
             'examples/tarvel/snippets/websockethost/client.js',
+            'examples/tarvel/snippets/websockethost/reconnecting.js',
             'examples/tarvel/snippets/qmldocument/counter.qml',
         ]);
         for (const { file, code } of blocks)
@@ -104,25 +105,31 @@ describe('README.md', () => {
         }
     });
 
-    it('the WebSocket host and the Node.js client print what the README says', async () => {
-        const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-readme-'));
-        const { child, match } = await start(program('snippet_websockethost'), /Serving on (ws:\/\/\S+)/, { cwd: dir });
-        try {
-            fs.copyFileSync(path.join(snippetsDir, 'websockethost/client.js'), path.join(dir, 'client.js'));
-            const client = spawn(process.execPath, ['client.js', match[1]], {
-                cwd: dir,
-                env: { ...process.env, NODE_PATH: path.join(rootDir, 'node_modules') },
-            });
-            let stdout = '';
-            let stderr = '';
-            client.stdout.on('data', (chunk) => { stdout += chunk; });
-            client.stderr.on('data', (chunk) => { stderr += chunk; });
-            const code = await new Promise((resolve) => client.on('exit', resolve));
-            assert.equal(code, 0, stderr);
-            assert.equal(stdout, '1 + 2 = 3\ncount is now 3\n');
-        } finally {
-            await stop(child);
-            fs.rmSync(dir, { recursive: true, force: true });
-        }
-    });
+    const clients = [
+        { script: 'client.js', prints: '1 + 2 = 3\ncount is now 3\n' },
+        { script: 'reconnecting.js', prints: 'open\n1 + 2 = 3\nclosed\n' },
+    ];
+    for (const { script, prints } of clients) {
+        it(`the WebSocket host and the Node.js client ${script} print what the README says`, async () => {
+            const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-readme-'));
+            const { child, match } = await start(program('snippet_websockethost'), /Serving on (ws:\/\/\S+)/, { cwd: dir });
+            try {
+                fs.copyFileSync(path.join(snippetsDir, 'websockethost', script), path.join(dir, script));
+                const client = spawn(process.execPath, [script, match[1]], {
+                    cwd: dir,
+                    env: { ...process.env, NODE_PATH: path.join(rootDir, 'node_modules') },
+                });
+                let stdout = '';
+                let stderr = '';
+                client.stdout.on('data', (chunk) => { stdout += chunk; });
+                client.stderr.on('data', (chunk) => { stderr += chunk; });
+                const code = await new Promise((resolve) => client.on('exit', resolve));
+                assert.equal(code, 0, stderr);
+                assert.equal(stdout, prints);
+            } finally {
+                await stop(child);
+                fs.rmSync(dir, { recursive: true, force: true });
+            }
+        });
+    }
 });

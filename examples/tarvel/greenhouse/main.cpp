@@ -44,7 +44,6 @@ const Page pages[] = {
     {"/demo.js", ":/pages/demo.js", "text/javascript; charset=utf-8"},
     {"/inspector.js", ":/pages/inspector.js", "text/javascript; charset=utf-8"},
     {"/dom.js", ":/pages/dom.js", "text/javascript; charset=utf-8"},
-    {"/connection.js", ":/pages/connection.js", "text/javascript; charset=utf-8"},
     {"/style.css", ":/pages/style.css", "text/css; charset=utf-8"},
     {"/favicon.svg", ":/pages/favicon.svg", "image/svg+xml"},
     // The library's own copy of the client, so that page and host always match.

@@ -17,8 +17,9 @@
     });
 
     let connection = null;
-    let currentAttempt = null;
     let channel = null;
+    // The id of the last init request, whose answer lists the registered objects.
+    let initRequestId = null;
     let registeredIds = new Set();
     let descriptions = new Map();
     let selectedId = null;
@@ -242,15 +243,24 @@
         return message;
     }
 
+    function onSend(text)
+    {
+        const message = recordTraffic("out", text);
+        if (isObject(message) && message.type === QTarvelMessageTypes.init) {
+            initRequestId = message.id;
+        }
+    }
+
     function onReceive(text)
     {
         const message = recordTraffic("in", text);
         if (!isObject(message)) {
             return;
         }
-        // The client's first request is the init, with id 0.
-        if (message.type === QTarvelMessageTypes.response && message.id === 0 && registeredIds.size === 0
+        // Each init answer, also after a reconnection, lists the registered objects anew.
+        if (message.type === QTarvelMessageTypes.response && message.id === initRequestId
             && isObject(message.data)) {
+            registeredIds = new Set();
             Object.keys(message.data).forEach((id) => {
                 registeredIds.add(id);
                 descriptions.set(id, message.data[id]);
@@ -576,7 +586,8 @@
             scheduleRender();
         }, (error) => {
             result.className = "call-result error";
-            result.textContent = error && error.message ? error.message : "No result: the host answered without data.";
+            result.textContent = PageDom.describeError(error);
+            scheduleRender();
         });
     }
 
@@ -730,6 +741,15 @@
         $("connection-message").hidden = !text;
     }
 
+    // A property write or a subscription that the host refused; the proxy is back at the
+    // host's value already.
+    function showRefusal(error)
+    {
+        $("call-error").textContent = "Refused: " + PageDom.describeError(error);
+        $("call-error").hidden = false;
+        scheduleRender();
+    }
+
     // The address field takes anything; only ws: and wss: URLs reach a host.
     function addressProblem(url)
     {
@@ -758,9 +778,6 @@
 
     function connect(url)
     {
-        // Status reports of a connection given up on are old news.
-        const attempt = {};
-        currentAttempt = attempt;
         if (connection) {
             connection.close();
             connection = null;
@@ -775,34 +792,37 @@
             return;
         }
         showProblem("");
+        $("call-error").hidden = true;
         // Until the first channel, a closed socket means nobody answers at this address.
         let reached = false;
-        connection = new TarvelConnection({
-            url,
-            onStatus(state, text) {
-                if (attempt !== currentAttempt) {
+        // The same channel and proxies serve every reconnection: the signal connections
+        // made here stay, and the values are refreshed in place.
+        const current = connection = QTarvel.connect(url, {
+            timeout: 30000,
+            onstatechange(state, info) {
+                if (connection !== current) {
                     return;
                 }
-                if (state !== "connected") {
-                    resetState();
-                    scheduleRender();
-                }
-                PageDom.showConnectionStatus(state, text);
-                if (state === "disconnected") {
+                PageDom.showConnection(state, info);
+                if (state === "reconnecting" || state === "closed") {
                     showProblem(reached
                         ? "The connection to " + url + " was lost. Reconnecting…"
                         : "No host answers at " + url + ". Check the address and that the host is running; "
                               + "the inspector keeps trying.");
-                } else if (state === "connected") {
+                    scheduleRender();
+                } else if (state === "open") {
                     showProblem("");
                 }
             },
-            onSend: (text) => recordTraffic("out", text),
-            onReceive,
-            onReceived: scheduleRender,
-            onReady(newChannel) {
+            onsend: onSend,
+            onreceive(text) {
+                onReceive(text);
+                scheduleRender();
+            },
+            onerror: showRefusal,
+            onready(readyChannel) {
                 reached = true;
-                channel = newChannel;
+                channel = readyChannel;
                 const wanted = decodeURIComponent(location.hash.slice(1));
                 if (wanted && proxyOf(wanted)) {
                     selectedId = wanted;
@@ -819,7 +839,7 @@
     }
 
     const params = new URLSearchParams(location.search);
-    const initialUrl = params.get("ws") || TarvelConnection.defaultUrl();
+    const initialUrl = params.get("ws") || PageDom.hostSocketUrl();
     $("endpoint").value = initialUrl;
     $("endpoint-form").addEventListener("submit", (event) => {
         event.preventDefault();
@@ -827,7 +847,7 @@
         if (!url) {
             return;
         }
-        const search = url === TarvelConnection.defaultUrl() ? "" : "?ws=" + encodeURIComponent(url);
+        const search = url === PageDom.hostSocketUrl() ? "" : "?ws=" + encodeURIComponent(url);
         history.replaceState(null, "", location.pathname + search);
         selectedId = null;
         trail = [];

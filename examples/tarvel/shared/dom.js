@@ -45,6 +45,41 @@ const PageDom = {
         }
     },
 
+    // The host's WebSocket endpoint: the server that served the page, on the same port.
+    hostSocketUrl()
+    {
+        return (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/";
+    },
+
+    // A failed call as one line for people: the reason, its code, and what the host
+    // added, such as the overloads that exist.
+    describeError(error)
+    {
+        if (!(error instanceof QTarvel.Error)) {
+            return error && error.message ? error.message : "The host answered without a result.";
+        }
+        let text = error.message + " (" + error.code + ")";
+        if (Array.isArray(error.details.candidates) && error.details.candidates.length > 0) {
+            text += " Candidates: " + error.details.candidates.join(", ") + ".";
+        }
+        return text;
+    },
+
+    // The connection badge of the top bar from the state of a QTarvel.connect()
+    // connection; the page's state drives its style.
+    showConnection(state, info)
+    {
+        if (state === "reconnecting") {
+            const seconds = Math.max(1, Math.round(info.delay / 1000));
+            const reason = info.error ? info.error.message + " " : "";
+            PageDom.showConnectionStatus("disconnected", reason + "Retrying in " + seconds + " s (attempt " + info.attempt + ").");
+        } else if (state === "closed") {
+            PageDom.showConnectionStatus("disconnected", info.error ? info.error.message : "Disconnected");
+        } else {
+            PageDom.showConnectionStatus(state === "open" ? "connected" : "connecting");
+        }
+    },
+
     // The connection badge of the top bar; the page's state drives its style.
     showConnectionStatus(state, text)
     {

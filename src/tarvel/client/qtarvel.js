@@ -89,6 +89,19 @@ var QObject;
     // replaces the proxy's own.
     var proxyInternals = new WeakMap();
 
+    // The same for a channel: its state, options and pending timers live here
+    // and behind accessors on QTarvel.prototype, so that its own members stay
+    // the ones every client has.
+    var channelInternals = new WeakMap();
+
+    // How the client itself handles the answer to one of its requests (a method
+    // call, the init, a write or a subscription), keyed by the answer callback
+    // that execCallbacks holds for it.
+    var requestRecords = new WeakMap();
+
+    // The protocol extensions this client speaks, with their versions.
+    var supportedExtensions = {errors: 1};
+
     // A proxy's entry point for the channel: its member, unless the description
     // took the name; the member also when script code replaced it.
     function callProxy(object, functionName, args)
@@ -105,7 +118,145 @@ var QObject;
         return internals !== undefined ? internals.id : proxy.__id__;
     }
 
-    QTarvel = function QTarvel(transport, initCallback)
+    // Why a call failed: `code` is one of the host's codes (such as
+    // "unknownMethod") or "closed" or "timeout"; `details` holds whatever else the
+    // host sent with it (such as "candidates").
+    class QTarvelError extends Error {
+        constructor(code, message, details)
+        {
+            super(message);
+            this.name = "QTarvelError";
+            this.code = code;
+            this.details = details || {};
+        }
+    }
+
+    function closedError(message)
+    {
+        return new QTarvelError("closed", message || "The connection to the host is closed.");
+    }
+
+    function errorFromHost(error)
+    {
+        var details = {};
+        Object.keys(error).forEach(function (key) {
+            if (key !== "code" && key !== "message") {
+                setOwn(details, key, error[key]);
+            }
+        });
+        var code = typeof error.code === "string" ? error.code : "unknown";
+        var message = typeof error.message === "string" ? error.message : "The host refused the request (" + code + ").";
+        return new QTarvelError(code, message, details);
+    }
+
+    // Milliseconds, or 0 for no timeout. Timers are the engine's setTimeout,
+    // which a plain QJSEngine lacks; asking for a timeout there is a mistake
+    // better found at once.
+    function checkedTimeout(value, what)
+    {
+        if (value === undefined || value === null || value === 0 || value === Infinity) {
+            return 0;
+        }
+        if (typeof value !== "number" || !(value > 0)) {
+            throw new TypeError("QTarvel: " + what + " must be a positive number of milliseconds");
+        }
+        if (typeof setTimeout !== "function") {
+            throw new TypeError("QTarvel: " + what + " needs setTimeout, which this script engine does not have");
+        }
+        return value;
+    }
+
+    // Runs every function, also when one of them throws; the first exception is
+    // thrown again once all have run, so that no caller is left waiting.
+    function runAll(functions)
+    {
+        var failure = null;
+        functions.forEach(function (run) {
+            try {
+                run();
+            } catch (e) {
+                if (failure === null) {
+                    failure = {error: e};
+                }
+            }
+        });
+        if (failure !== null) {
+            throw failure.error;
+        }
+    }
+
+    function settleRecord(record)
+    {
+        record.settled = true;
+        if (record.timer !== null) {
+            clearTimeout(record.timer);
+            record.timer = null;
+        }
+    }
+
+    // Sends a request whose answer the client handles itself: handlers.answer
+    // gets the answer's data, handlers.fail a QTarvelError when the host refuses
+    // the request (with the errors extension), when no answer comes in time, or
+    // when the channel closes first. A stand-in channel without internals gets a
+    // plain exec with an answer callback.
+    function sendRequest(channel, message, handlers, timeout)
+    {
+        var internals = channelInternals.get(channel);
+        if (internals === undefined) {
+            channel.exec(message, function (data) {
+                handlers.answer(data);
+            });
+            return;
+        }
+        if (internals.state === "closed") {
+            handlers.fail(internals.closeError);
+            return;
+        }
+        var record = {settled: false, timer: null, handlers: handlers, message: null};
+        var callback = function (data) {
+            settleRecord(record);
+            handlers.answer(data, record.message);
+        };
+        requestRecords.set(callback, record);
+        channel.exec(message, callback);
+        if (record.settled || !timeout || channel.execCallbacks[message.id] !== callback) {
+            return;
+        }
+        var id = message.id;
+        record.timer = setTimeout(function () {
+            record.timer = null;
+            if (record.settled) {
+                return;
+            }
+            record.settled = true;
+            if (ownValue(channel.execCallbacks, id) === callback) {
+                delete channel.execCallbacks[id];
+                // A late answer is expected, not an error.
+                setOwn(internals.expired, id, true);
+            }
+            handlers.fail(new QTarvelError("timeout", "No answer from the host within " + timeout + " ms."));
+        }, timeout);
+    }
+
+    // An error that no caller waits for, such as a refused property write: the
+    // channel's onerror hears it, or the console.
+    function reportError(channel, error)
+    {
+        var internals = channelInternals.get(channel);
+        if (internals !== undefined && typeof internals.onerror === "function") {
+            internals.onerror.call(channel, error);
+        } else {
+            console.error("QTarvel: " + error.message);
+        }
+    }
+
+    function errorsEnabled(channel)
+    {
+        var internals = channelInternals.get(channel);
+        return internals !== undefined && internals.state !== "closed" && hasOwn(internals.extensions, "errors");
+    }
+
+    QTarvel = function QTarvel(transport, initCallback, options)
     {
         // typeof null is "object": null and undefined have no members to read.
         var transportIsObject = typeof transport === "object" && transport !== null;
@@ -118,8 +269,30 @@ var QObject;
         if (initCallback && typeof initCallback !== "function") {
             throw new TypeError("QTarvel: initCallback must be a function");
         }
+        if (options !== undefined && options !== null && typeof options !== "object") {
+            throw new TypeError("QTarvel: options must be an object");
+        }
 
         var channel = this;
+        var settings = isObject(options) ? options : {};
+        var internals = {
+            // With options the page uses this client's own additions to the
+            // call conventions (an error callback after the callback).
+            extendedCalls: isObject(options),
+            askedExtensions: settings.errors ? {errors: supportedExtensions.errors} : null,
+            timeout: checkedTimeout(settings.timeout, "the timeout option"),
+            state: "connecting",
+            closeError: null,
+            extensions: {},
+            expired: {},
+            transport: transport,
+            detachTransport: function () {},
+            refresh: null,
+            ready: null,
+            onclose: typeof settings.onclose === "function" ? settings.onclose : null,
+            onerror: typeof settings.onerror === "function" ? settings.onerror : null
+        };
+        channelInternals.set(this, internals);
         this.transport = transport;
 
         this.send = function (data)
@@ -130,38 +303,50 @@ var QObject;
             channel.transport.send(data);
         };
 
-        this.transport.onmessage = function (message)
+        // Each transport gets its own handler: once the channel has closed or
+        // moved to another transport, what the old one still delivers is ignored.
+        function messageHandler(attached)
         {
-            var rawData = message === null || message === undefined ? undefined : message.data;
-            var data = rawData;
-            if (typeof data === "string") {
-                try {
-                    data = JSON.parse(data);
-                } catch (e) {
-                    console.error("invalid JSON message received:", rawData);
+            return function (message) {
+                if (internals.transport !== attached || internals.state === "closed") {
                     return;
                 }
-            }
-            switch (isObject(data) ? data.type : undefined) {
-            case QTarvelMessageTypes.signal:
-                channel.handleSignal(data);
-                break;
-            case QTarvelMessageTypes.response:
-                channel.handleResponse(data);
-                break;
-            case QTarvelMessageTypes.propertyUpdate:
-                channel.handlePropertyUpdate(data);
-                break;
-            default:
-                console.error("invalid message received:", rawData);
-                break;
-            }
-        };
+                var rawData = message === null || message === undefined ? undefined : message.data;
+                var data = rawData;
+                if (typeof data === "string") {
+                    try {
+                        data = JSON.parse(data);
+                    } catch (e) {
+                        console.error("invalid JSON message received:", rawData);
+                        return;
+                    }
+                }
+                switch (isObject(data) ? data.type : undefined) {
+                case QTarvelMessageTypes.signal:
+                    channel.handleSignal(data);
+                    break;
+                case QTarvelMessageTypes.response:
+                    channel.handleResponse(data);
+                    break;
+                case QTarvelMessageTypes.propertyUpdate:
+                    channel.handlePropertyUpdate(data);
+                    break;
+                default:
+                    console.error("invalid message received:", rawData);
+                    break;
+                }
+            };
+        }
+
+        this.transport.onmessage = messageHandler(transport);
 
         this.execCallbacks = {};
         this.execId = 0;
         this.exec = function (data, callback)
         {
+            if (internals.state === "closed") {
+                return;
+            }
             if (!callback) {
                 channel.send(data);
                 return;
@@ -205,12 +390,27 @@ var QObject;
                 return;
             }
             var callbacks = channel.execCallbacks;
-            if (typeof ownValue(callbacks, message.id) !== "function") {
+            var callback = ownValue(callbacks, message.id);
+            if (typeof callback !== "function") {
+                if (hasOwn(internals.expired, message.id)) {
+                    delete internals.expired[message.id];
+                    return;
+                }
                 console.error("Response without pending request received: ", asJsonText(message));
                 return;
             }
+            var record = requestRecords.get(callback);
+            if (record !== undefined) {
+                settleRecord(record);
+                if (hasOwn(internals.extensions, "errors") && isObject(message.error)) {
+                    delete callbacks[message.id];
+                    record.handlers.fail(errorFromHost(message.error));
+                    return;
+                }
+                record.message = message;
+            }
             try {
-                callbacks[message.id](message.data);
+                callback(message.data);
             } finally {
                 delete callbacks[message.id];
             }
@@ -238,10 +438,112 @@ var QObject;
             channel.send({type: QTarvelMessageTypes.debug, data: message});
         };
 
-        // Only now, with every member in place, because a transport may answer
-        // synchronously inside send().
-        channel.exec({type: QTarvelMessageTypes.init}, function (data) {
-            var descriptions = isObject(data) ? data : {};
+        function transportLost()
+        {
+            internals.close(closedError("The connection to the host closed."));
+        }
+
+        // A transport with addEventListener (a WebSocket) tells of its end; any
+        // other transport's owner calls close().
+        internals.attach = function (attached)
+        {
+            internals.detachTransport();
+            if (attached !== internals.transport) {
+                internals.transport = attached;
+                channel.transport = attached;
+                attached.onmessage = messageHandler(attached);
+            }
+            if (typeof attached.addEventListener === "function") {
+                attached.addEventListener("close", transportLost);
+                attached.addEventListener("error", transportLost);
+                internals.detachTransport = function () {
+                    internals.detachTransport = function () {};
+                    if (typeof attached.removeEventListener === "function") {
+                        attached.removeEventListener("close", transportLost);
+                        attached.removeEventListener("error", transportLost);
+                    }
+                };
+            }
+        };
+
+        // Rejects every pending request and the pending init at once; later
+        // requests fail at once too.
+        internals.close = function (error)
+        {
+            if (internals.state === "closed") {
+                return false;
+            }
+            internals.state = "closed";
+            internals.closeError = error;
+            internals.refresh = null;
+            internals.detachTransport();
+            var failed = [];
+            var callbacks = channel.execCallbacks;
+            Object.keys(callbacks).forEach(function (id) {
+                var record = requestRecords.get(callbacks[id]);
+                delete callbacks[id];
+                if (record !== undefined && !record.settled) {
+                    settleRecord(record);
+                    failed.push(function () {
+                        record.handlers.fail(error);
+                    });
+                }
+            });
+            internals.expired = {};
+            if (internals.ready !== null && internals.ready.pending) {
+                internals.ready.settle(false, error);
+            }
+            if (internals.onclose !== null) {
+                failed.push(function () {
+                    internals.onclose.call(channel, error);
+                });
+            }
+            runAll(failed);
+            return true;
+        };
+
+        internals.initialise = function (readyCallback)
+        {
+            var message = {type: QTarvelMessageTypes.init};
+            if (internals.askedExtensions !== null) {
+                message.extensions = internals.askedExtensions;
+            }
+            sendRequest(channel, message, {
+                answer: function (data, response) {
+                    internals.extensions = {};
+                    var confirmed = isObject(response) && isObject(response.extensions) ? response.extensions : {};
+                    Object.keys(internals.askedExtensions || {}).forEach(function (name) {
+                        if (hasOwn(confirmed, name)) {
+                            setOwn(internals.extensions, name, confirmed[name]);
+                        }
+                    });
+                    var descriptions = isObject(data) ? data : {};
+                    if (internals.refresh !== null) {
+                        refreshProxies(descriptions);
+                    } else {
+                        buildProxies(descriptions);
+                    }
+                    internals.state = "open";
+                    if (internals.ready !== null && internals.ready.pending) {
+                        internals.ready.settle(true, channel);
+                    }
+                    if (readyCallback) {
+                        readyCallback(channel);
+                    }
+                    channel.exec({type: QTarvelMessageTypes.idle});
+                },
+                fail: function (error) {
+                    // A channel without its objects is of no use: a refused or
+                    // timed-out init ends it.
+                    if (internals.close(error) && typeof internals.transport.close === "function") {
+                        internals.transport.close();
+                    }
+                }
+            }, internals.timeout);
+        };
+
+        function buildProxies(descriptions)
+        {
             Object.keys(descriptions).forEach(function (objectName) {
                 new QObject(objectName, descriptions[objectName], channel);
             });
@@ -251,13 +553,179 @@ var QObject;
             Object.keys(channel.objects).forEach(function (objectName) {
                 callProxy(channel.objects[objectName], "unwrapProperties", []);
             });
+        }
 
-            if (initCallback) {
-                initCallback(channel);
-            }
-            channel.exec({type: QTarvelMessageTypes.idle});
-        });
+        // After a reconnection: the proxies that page code holds are described
+        // anew in place; those whose objects the host no longer has are reported
+        // destroyed.
+        function refreshProxies(descriptions)
+        {
+            var stale = internals.refresh.stale;
+            var refreshed = internals.refresh.refreshed;
+            var made = [];
+            Object.keys(descriptions).forEach(function (objectName) {
+                var existing = ownValue(stale, objectName);
+                if (existing !== undefined) {
+                    delete stale[objectName];
+                    proxyInternals.get(existing).redescribe(descriptions[objectName]);
+                    refreshed.push(existing);
+                } else {
+                    made.push(new QObject(objectName, descriptions[objectName], channel));
+                }
+            });
+            // Unwrapping may refresh wrapped proxies that the host still has, as
+            // it finds references to them.
+            refreshed.concat(made).forEach(function (proxy) {
+                callProxy(proxy, "unwrapProperties", []);
+            });
+            internals.refresh = null;
+            var effects = [];
+            Object.keys(stale).forEach(function (objectId) {
+                effects.push(function () {
+                    proxyInternals.get(stale[objectId]).reportGone();
+                });
+            });
+            refreshed.forEach(function (proxy) {
+                proxyInternals.get(proxy).resubscribe();
+            });
+            refreshed.forEach(function (proxy) {
+                effects.push(function () {
+                    proxyInternals.get(proxy).notifyChanges();
+                });
+            });
+            runAll(effects);
+        }
+
+        // Only now, with every member in place, because a transport may answer
+        // synchronously inside send().
+        internals.attach(transport);
+        internals.initialise(initCallback);
     };
+
+    function channelState(channel)
+    {
+        var internals = channelInternals.get(channel);
+        if (internals === undefined) {
+            throw new TypeError("QTarvel: not a working channel");
+        }
+        return internals;
+    }
+
+    function handlerAccessor(name)
+    {
+        return {
+            configurable: true,
+            get: function () {
+                var internals = channelInternals.get(this);
+                return internals !== undefined ? internals[name] : null;
+            },
+            set: function (handler) {
+                if (handler !== null && handler !== undefined && typeof handler !== "function") {
+                    throw new TypeError("QTarvel: " + name + " must be a function or null");
+                }
+                channelState(this)[name] = handler || null;
+            }
+        };
+    }
+
+    Object.defineProperties(QTarvel.prototype, {
+        // "connecting" until the init answer, then "open", and "closed" once the
+        // transport closed or close() was called.
+        state: {
+            configurable: true,
+            get: function () {
+                var internals = channelInternals.get(this);
+                return internals !== undefined ? internals.state : "closed";
+            }
+        },
+        // The extensions the host confirmed, by name with their versions.
+        extensions: {
+            configurable: true,
+            get: function () {
+                var internals = channelInternals.get(this);
+                var copy = {};
+                if (internals !== undefined) {
+                    Object.keys(internals.extensions).forEach(function (name) {
+                        copy[name] = internals.extensions[name];
+                    });
+                }
+                return copy;
+            }
+        },
+        // A promise for the channel once its objects exist; it rejects when the
+        // channel closes first. Made on first use, so that an unused one cannot
+        // be an unhandled rejection.
+        ready: {
+            configurable: true,
+            get: function () {
+                var internals = channelState(this);
+                if (typeof Promise !== "function") {
+                    return undefined;
+                }
+                if (internals.ready === null) {
+                    var ready = internals.ready = {pending: true};
+                    ready.promise = new Promise(function (resolve, reject) {
+                        ready.settle = function (resolved, value) {
+                            ready.pending = false;
+                            (resolved ? resolve : reject)(value);
+                        };
+                    });
+                    if (internals.state === "open") {
+                        ready.settle(true, this);
+                    } else if (internals.state === "closed") {
+                        ready.settle(false, internals.closeError);
+                    }
+                }
+                return internals.ready.promise;
+            }
+        },
+        onclose: handlerAccessor("onclose"),
+        onerror: handlerAccessor("onerror"),
+        close: {
+            configurable: true,
+            writable: true,
+            value: function () {
+                var internals = channelState(this);
+                var transport = internals.transport;
+                if (internals.close(closedError("The channel was closed.")) && typeof transport.close === "function") {
+                    transport.close();
+                }
+            }
+        },
+        // Carries the channel over to a new transport after the old one closed:
+        // it initialises again and refreshes its proxies in place, so that page
+        // code keeps its proxies and signal connections.
+        reconnect: {
+            configurable: true,
+            writable: true,
+            value: function (transport, readyCallback) {
+                var internals = channelState(this);
+                if (!isObject(transport) || typeof transport.send !== "function") {
+                    throw new TypeError("QTarvel.reconnect: the transport needs a send function");
+                }
+                if (readyCallback && typeof readyCallback !== "function") {
+                    throw new TypeError("QTarvel.reconnect: readyCallback must be a function");
+                }
+                internals.close(closedError("The channel moved to another transport."));
+                var stale = {};
+                var objects = this.objects;
+                Object.keys(objects).forEach(function (objectId) {
+                    if (proxyInternals.get(objects[objectId]) !== undefined) {
+                        setOwn(stale, objectId, objects[objectId]);
+                    }
+                });
+                internals.refresh = {stale: stale, refreshed: []};
+                internals.state = "connecting";
+                internals.closeError = null;
+                internals.extensions = {};
+                internals.ready = null;
+                internals.attach(transport);
+                internals.initialise(readyCallback);
+            }
+        }
+    });
+
+    QTarvel.Error = QTarvelError;
 
     QObject = function QObject(name, data, tarvel)
     {
@@ -266,7 +734,19 @@ var QObject;
 
         var object = this;
         var objectSignals = this.__objectSignals__ = {};
-        var internals = {id: name, described: {}, cache: this.__propertyCache__ = {}};
+        var internals = {
+            id: name,
+            described: {},
+            cache: this.__propertyCache__ = {},
+            // The values as the host last told them, for rolling back a refused write.
+            hostValues: {},
+            // Per property index, a number that grows with each write, so that only
+            // the refusal of the latest write rolls back.
+            writes: {},
+            notifySignals: {},
+            description: {},
+            previousValues: null
+        };
         proxyInternals.set(this, internals);
 
         // Kept here rather than read through the member, which a description may
@@ -286,6 +766,22 @@ var QObject;
         function toHost(value)
         {
             return isPublished(value) ? {id: proxyId(value)} : value;
+        }
+
+        // During a refresh after reconnection, a reference with data to a proxy
+        // from before describes that proxy anew.
+        function refreshedByReference(known, description)
+        {
+            var channel = channelInternals.get(tarvel);
+            var refresh = channel !== undefined ? channel.refresh : null;
+            if (refresh === null || !description || ownValue(refresh.stale, proxyId(known)) !== known) {
+                return;
+            }
+            delete refresh.stale[proxyId(known)];
+            refresh.refreshed.push(known);
+            var knownInternals = proxyInternals.get(known);
+            knownInternals.redescribe(description);
+            knownInternals.unwrapProperties();
         }
 
         function unwrapQObject(response)
@@ -317,6 +813,7 @@ var QObject;
             }
             var known = ownValue(tarvel.objects, objectId);
             if (known !== undefined) {
+                refreshedByReference(known, response.data);
                 return known;
             }
 
@@ -332,16 +829,7 @@ var QObject;
                 destroyedSignal.connect(function () {
                     if (ownValue(tarvel.objects, objectId) === qObject) {
                         delete tarvel.objects[objectId];
-                        // Emptied in place rather than replaced, so that every
-                        // script reference to the proxy sees it gone.
-                        Object.keys(qObject).forEach(function (key) {
-                            delete qObject[key];
-                        });
-                        // Like its deleted members: an emptied proxy names no
-                        // object and has no cached values, also for its accessors.
-                        var emptied = proxyInternals.get(qObject);
-                        emptied.id = undefined;
-                        emptied.cache = {};
+                        proxyInternals.get(qObject).empty();
                     }
                 });
             }
@@ -362,13 +850,26 @@ var QObject;
             }
         }
 
-        this.unwrapQObject = unwrapValue;
+        // Emptied in place rather than replaced, so that every script reference
+        // to the proxy sees it gone; like its deleted members, an emptied proxy
+        // names no object and has no cached values, also for its accessors.
+        internals.empty = function ()
+        {
+            Object.keys(object).forEach(function (key) {
+                delete object[key];
+            });
+            internals.id = undefined;
+            internals.cache = {};
+            internals.hostValues = {};
+        };
 
-        this.unwrapProperties = internals.unwrapProperties = function ()
+        internals.unwrapProperties = function ()
         {
             var cache = propertyCache();
             Object.keys(cache).forEach(function (propertyIndex) {
-                setOwn(cache, propertyIndex, unwrapValue(cache[propertyIndex]));
+                var value = unwrapValue(cache[propertyIndex]);
+                setOwn(cache, propertyIndex, value);
+                setOwn(internals.hostValues, propertyIndex, value);
             });
         };
 
@@ -385,24 +886,37 @@ var QObject;
             });
         }
 
-        this.propertyUpdate = internals.propertyUpdate = function (signals, propertyMap)
+        internals.propertyUpdate = function (signals, propertyMap)
         {
             var properties = isObject(propertyMap) ? propertyMap : {};
             var notified = isObject(signals) ? signals : {};
             // Every value first, so that notify callbacks see the whole update.
             var cache = propertyCache();
             Object.keys(properties).forEach(function (propertyIndex) {
-                setOwn(cache, propertyIndex, unwrapValue(properties[propertyIndex]));
+                var value = unwrapValue(properties[propertyIndex]);
+                setOwn(cache, propertyIndex, value);
+                setOwn(internals.hostValues, propertyIndex, value);
             });
             Object.keys(notified).forEach(function (signalIndex) {
                 invokeSignalCallbacks(signalIndex, notified[signalIndex]);
             });
         };
 
-        this.signalEmitted = internals.signalEmitted = function (signalName, signalArgs)
+        internals.signalEmitted = function (signalName, signalArgs)
         {
             invokeSignalCallbacks(signalName, unwrapValue(signalArgs));
         };
+
+        function setProxyMembers()
+        {
+            object.__id__ = name;
+            object.__objectSignals__ = objectSignals;
+            object.__propertyCache__ = internals.cache;
+            object.unwrapQObject = unwrapValue;
+            object.unwrapProperties = internals.unwrapProperties;
+            object.propertyUpdate = internals.propertyUpdate;
+            object.signalEmitted = internals.signalEmitted;
+        }
 
         function setDescribed(memberName, value)
         {
@@ -415,6 +929,41 @@ var QObject;
             return signalName === "destroyed" || signalName === "destroyed()" || signalName === "destroyed(QObject*)";
         }
 
+        // Requests that the host answers only with the errors extension: a write
+        // or a subscription. Without it they go out as they always did, unanswered.
+        function sendUnanswered(message, onRefused)
+        {
+            if (!errorsEnabled(tarvel)) {
+                tarvel.exec(message);
+                return;
+            }
+            sendRequest(tarvel, message, {
+                answer: function () {},
+                fail: function (error) {
+                    // The page hears of a closed channel elsewhere.
+                    if (error.code !== "closed") {
+                        onRefused(error);
+                    }
+                }
+            }, 0);
+        }
+
+        function subscription(type, signalIndex)
+        {
+            var channel = channelInternals.get(tarvel);
+            // A closed channel subscribes again when it reconnects.
+            if (channel !== undefined && channel.state === "closed") {
+                return;
+            }
+            sendUnanswered({type: type, object: name, signal: signalIndex}, function (error) {
+                reportError(tarvel, error);
+            });
+        }
+
+        // The indices of the signals that the host relays only on request, for
+        // the current description.
+        var subscribedSignals = [];
+
         function addSignal(signalData, isNotifySignal)
         {
             var signalName = signalData[0];
@@ -425,6 +974,9 @@ var QObject;
             // Notify signals arrive inside property updates, and the host always
             // sends destroyed, watching it from the start: neither is subscribed.
             var subscribes = !isNotifySignal && !isDestroyedSignal(signalName);
+            if (subscribes && subscribedSignals.indexOf(signalIndex) === -1) {
+                subscribedSignals.push(signalIndex);
+            }
             setDescribed(signalName, {
                 connect: function (callback) {
                     if (typeof callback !== "function") {
@@ -438,11 +990,7 @@ var QObject;
                     }
                     connections.push(callback);
                     if (subscribes && connections.length === 1) {
-                        tarvel.exec({
-                            type: QTarvelMessageTypes.connectToSignal,
-                            object: name,
-                            signal: signalIndex
-                        });
+                        subscription(QTarvelMessageTypes.connectToSignal, signalIndex);
                     }
                 },
                 disconnect: function (callback) {
@@ -458,14 +1006,36 @@ var QObject;
                     }
                     connections.splice(position, 1);
                     if (subscribes && connections.length === 0) {
-                        tarvel.exec({
-                            type: QTarvelMessageTypes.disconnectFromSignal,
-                            object: name,
-                            signal: signalIndex
-                        });
+                        subscription(QTarvelMessageTypes.disconnectFromSignal, signalIndex);
                     }
                 }
             });
+        }
+
+        // The arguments of one call: a function becomes the callback, the last one
+        // winning; on a channel made with options, two functions at the end are
+        // the callback and the error callback.
+        function splitArguments(callArguments)
+        {
+            var channel = channelInternals.get(tarvel);
+            var count = callArguments.length;
+            var pair = channel !== undefined && channel.extendedCalls && count >= 2
+                && typeof callArguments[count - 2] === "function" && typeof callArguments[count - 1] === "function";
+            var call = {args: [], callback: undefined, errorCallback: undefined};
+            for (var i = 0; i < count; ++i) {
+                var argument = callArguments[i];
+                if (pair && i === count - 2) {
+                    call.callback = argument;
+                    call.errorCallback = callArguments[count - 1];
+                    break;
+                }
+                if (typeof argument === "function") {
+                    call.callback = argument;
+                } else {
+                    call.args.push(toHost(argument));
+                }
+            }
+            return call;
         }
 
         function addMethod(methodData)
@@ -479,21 +1049,14 @@ var QObject;
             // leaves the choice of overload to the host.
             var invokedMethod = methodName[methodName.length - 1] === ")" ? methodIndex : methodName;
 
-            setDescribed(methodName, function () {
-                var args = [];
-                var callback;
-                var errorCallback;
-                for (var i = 0; i < arguments.length; ++i) {
-                    var argument = arguments[i];
-                    if (typeof argument === "function") {
-                        callback = argument;
-                    } else {
-                        args.push(toHost(argument));
-                    }
-                }
+            function invoke(callArguments, timeout)
+            {
+                var call = splitArguments(callArguments);
+                var callback = call.callback;
+                var errorCallback = call.errorCallback;
 
                 var result;
-                // Set up before exec(): a transport may answer inside send().
+                // Set up before sending: a transport may answer inside send().
                 if (!callback && typeof Promise === "function") {
                     result = new Promise(function (resolve, reject) {
                         callback = resolve;
@@ -501,23 +1064,82 @@ var QObject;
                     });
                 }
 
-                tarvel.exec({
+                var channel = channelInternals.get(tarvel);
+                sendRequest(tarvel, {
                     type: QTarvelMessageTypes.invokeMethod,
                     object: name,
                     method: invokedMethod,
-                    args: args
-                }, function (response) {
-                    if (response !== undefined) {
-                        var value = unwrapValue(response);
-                        if (callback) {
-                            callback(value);
+                    args: call.args
+                }, {
+                    answer: function (response) {
+                        if (response !== undefined) {
+                            var value = unwrapValue(response);
+                            if (callback) {
+                                callback(value);
+                            }
+                        } else if (errorCallback) {
+                            errorCallback();
                         }
-                    } else if (errorCallback) {
-                        errorCallback();
+                    },
+                    fail: function (error) {
+                        if (errorCallback) {
+                            errorCallback(error);
+                        }
                     }
-                });
+                }, timeout !== undefined ? timeout : (channel !== undefined ? channel.timeout : 0));
 
                 return result;
+            }
+
+            var stub = function () {
+                return invoke(arguments);
+            };
+            // calc.add.withOptions({timeout: 500})(1, 2): one call with its own
+            // timeout, which replaces the channel's.
+            Object.defineProperty(stub, "withOptions", {
+                configurable: true,
+                writable: true,
+                value: function (callOptions) {
+                    var timeout = checkedTimeout(isObject(callOptions) ? callOptions.timeout : undefined, "the timeout option");
+                    return function () {
+                        return invoke(arguments, timeout);
+                    };
+                }
+            });
+            setDescribed(methodName, stub);
+        }
+
+        function notifyCallbacks(propertyIndex, value)
+        {
+            var signalIndex = ownValue(internals.notifySignals, propertyIndex);
+            if (signalIndex !== undefined) {
+                invokeSignalCallbacks(signalIndex, [value]);
+            }
+        }
+
+        function writeProperty(propertyIndex, propertyName, value)
+        {
+            var channel = channelInternals.get(tarvel);
+            if (channel !== undefined && channel.state === "closed") {
+                reportError(tarvel, new QTarvelError("closed", "Cannot write " + propertyName + ": " + channel.closeError.message));
+                return;
+            }
+            setOwn(propertyCache(), propertyIndex, value);
+            var write = (ownValue(internals.writes, propertyIndex) || 0) + 1;
+            setOwn(internals.writes, propertyIndex, write);
+            sendUnanswered({
+                type: QTarvelMessageTypes.setProperty,
+                object: name,
+                property: propertyIndex,
+                value: toHost(value)
+            }, function (error) {
+                // A later write, or an update from the host, decides the value.
+                if (ownValue(internals.writes, propertyIndex) === write && internals.id !== undefined) {
+                    var hostValue = ownValue(internals.hostValues, propertyIndex);
+                    setOwn(propertyCache(), propertyIndex, hostValue);
+                    notifyCallbacks(propertyIndex, hostValue);
+                }
+                reportError(tarvel, error);
             });
         }
 
@@ -537,6 +1159,9 @@ var QObject;
                 // The host sends 1 for the notify name <property>Changed.
                 var notifyName = notifySignalData[0] === 1 ? propertyName + "Changed" : notifySignalData[0];
                 addSignal([notifyName, notifySignalData[1]], true);
+                if (isKey(notifySignalData[1])) {
+                    setOwn(internals.notifySignals, propertyIndex, notifySignalData[1]);
+                }
             }
 
             setOwn(internals.described, propertyName, true);
@@ -555,13 +1180,7 @@ var QObject;
                         console.warn("Property setter for " + propertyName + " called with undefined value!");
                         return;
                     }
-                    setOwn(propertyCache(), propertyIndex, value);
-                    tarvel.exec({
-                        type: QTarvelMessageTypes.setProperty,
-                        object: name,
-                        property: propertyIndex,
-                        value: toHost(value)
-                    });
+                    writeProperty(propertyIndex, propertyName, value);
                 }
             });
         }
@@ -578,17 +1197,362 @@ var QObject;
             });
         }
 
-        var description = isObject(data) ? data : {};
-        forEachEntry(description.methods, addMethod);
-        forEachEntry(description.properties, bindGetterSetter);
-        forEachEntry(description.signals, function (signal) {
-            addSignal(signal, false);
-        });
-        if (isObject(description.enums)) {
-            Object.keys(description.enums).forEach(function (enumName) {
-                setDescribed(enumName, description.enums[enumName]);
+        function describe(data)
+        {
+            var description = isObject(data) ? data : {};
+            internals.description = description;
+            forEachEntry(description.methods, addMethod);
+            forEachEntry(description.properties, bindGetterSetter);
+            forEachEntry(description.signals, function (signal) {
+                addSignal(signal, false);
             });
+            if (isObject(description.enums)) {
+                Object.keys(description.enums).forEach(function (enumName) {
+                    setDescribed(enumName, description.enums[enumName]);
+                });
+            }
         }
+
+        // A new description for the same object, after a reconnection: members
+        // and cached values are replaced; signal connections stay.
+        internals.redescribe = function (data)
+        {
+            var previous = {};
+            Object.keys(internals.cache).forEach(function (propertyIndex) {
+                setOwn(previous, propertyIndex, internals.cache[propertyIndex]);
+            });
+            internals.previousValues = previous;
+            Object.keys(internals.described).forEach(function (memberName) {
+                delete object[memberName];
+            });
+            internals.described = {};
+            internals.cache = {};
+            internals.hostValues = {};
+            internals.writes = {};
+            internals.notifySignals = {};
+            subscribedSignals = [];
+            setProxyMembers();
+            describe(data);
+        };
+
+        internals.resubscribe = function ()
+        {
+            subscribedSignals.forEach(function (signalIndex) {
+                var connections = ownValue(objectSignals, signalIndex);
+                if (Array.isArray(connections) && connections.length > 0) {
+                    subscription(QTarvelMessageTypes.connectToSignal, signalIndex);
+                }
+            });
+        };
+
+        // What changed while the connection was down reaches the notify
+        // callbacks, with the new value as the argument.
+        internals.notifyChanges = function ()
+        {
+            var previous = internals.previousValues || {};
+            internals.previousValues = null;
+            var notified = {};
+            Object.keys(internals.cache).forEach(function (propertyIndex) {
+                var value = internals.cache[propertyIndex];
+                var signalIndex = ownValue(internals.notifySignals, propertyIndex);
+                if (signalIndex === undefined || hasOwn(notified, signalIndex)
+                    || sameValue(ownValue(previous, propertyIndex), value)) {
+                    return;
+                }
+                setOwn(notified, signalIndex, true);
+                invokeSignalCallbacks(signalIndex, [value]);
+            });
+        };
+
+        // The host no longer has the object: its destroyed callbacks run as if
+        // the host had announced it, and the proxy is emptied.
+        internals.reportGone = function ()
+        {
+            var indices = [];
+            forEachEntry(internals.description.signals, function (signal) {
+                if (isDestroyedSignal(signal[0]) && isKey(signal[1]) && indices.indexOf(signal[1]) === -1) {
+                    indices.push(signal[1]);
+                }
+            });
+            try {
+                indices.forEach(function (signalIndex) {
+                    invokeSignalCallbacks(signalIndex, []);
+                });
+            } finally {
+                if (internals.id !== undefined) {
+                    if (ownValue(tarvel.objects, internals.id) === object) {
+                        delete tarvel.objects[internals.id];
+                    }
+                    internals.empty();
+                }
+            }
+        };
+
+        this.unwrapQObject = unwrapValue;
+        this.unwrapProperties = internals.unwrapProperties;
+        this.propertyUpdate = internals.propertyUpdate;
+        this.signalEmitted = internals.signalEmitted;
+        describe(data);
+    };
+
+    // Values compared across a reconnection: proxies by identity, the rest by
+    // their JSON text.
+    function sameValue(a, b)
+    {
+        if (a === b) {
+            return true;
+        }
+        if (!isObject(a) || !isObject(b) || a instanceof QObject || b instanceof QObject) {
+            return false;
+        }
+        var byId = function (key, value) {
+            return value instanceof QObject ? {"\u0000proxy": proxyId(value)} : value;
+        };
+        try {
+            return JSON.stringify(a, byId) === JSON.stringify(b, byId);
+        } catch (e) {
+            return false;
+        }
+    }
+
+    // ---- Connecting to a WebSocket URL, again and again ----
+
+    function backoffSettings(reconnect)
+    {
+        if (reconnect === false) {
+            return null;
+        }
+        var given = isObject(reconnect) ? reconnect : {};
+        var setting = function (key, fallback, lowest) {
+            var value = given[key];
+            if (value === undefined) {
+                return fallback;
+            }
+            if (typeof value !== "number" || !(value >= lowest)) {
+                throw new TypeError("QTarvel.connect: reconnect." + key + " must be a number of at least " + lowest);
+            }
+            return value;
+        };
+        var settings = {
+            initialDelay: setting("initialDelay", 250, 0),
+            maxDelay: setting("maxDelay", 10000, 0),
+            factor: setting("factor", 2, 1),
+            jitter: setting("jitter", 0.5, 0),
+            maxAttempts: setting("maxAttempts", Infinity, 0)
+        };
+        if (settings.jitter > 1) {
+            throw new TypeError("QTarvel.connect: reconnect.jitter must be between 0 and 1");
+        }
+        return settings;
+    }
+
+    function QTarvelConnection(url, options)
+    {
+        var settings = isObject(options) ? options : {};
+        var SocketType = settings.WebSocket !== undefined ? settings.WebSocket
+            : (typeof WebSocket === "function" ? WebSocket : undefined);
+        if (typeof SocketType !== "function") {
+            throw new TypeError("QTarvel.connect: this engine has no WebSocket; pass one as options.WebSocket");
+        }
+        var backoff = backoffSettings(settings.reconnect);
+        var channelOptions = {
+            errors: settings.errors !== false,
+            timeout: settings.timeout
+        };
+        checkedTimeout(settings.timeout, "the timeout option");
+        if (backoff !== null) {
+            checkedTimeout(1, "reconnection");
+        }
+
+        var connection = this;
+        var state = "connecting";
+        var socket = null;
+        var channel = null;
+        var attempt = 0;
+        var retryDelay = 0;
+        var retryTimer = null;
+        var lastError = null;
+
+        ["onready", "onstatechange", "onerror", "onsend", "onreceive"].forEach(function (handler) {
+            connection[handler] = typeof settings[handler] === "function" ? settings[handler] : null;
+        });
+
+        function setState(next)
+        {
+            if (state === next && next !== "reconnecting") {
+                return;
+            }
+            state = next;
+            if (connection.onstatechange) {
+                connection.onstatechange.call(connection, state, {attempt: attempt, delay: retryDelay, error: lastError});
+            }
+        }
+
+        function nextDelay()
+        {
+            var base = Math.min(backoff.maxDelay, backoff.initialDelay * Math.pow(backoff.factor, attempt));
+            return Math.round(base * (1 - backoff.jitter * Math.random()));
+        }
+
+        function scheduleRetry()
+        {
+            if (state === "closed") {
+                return;
+            }
+            if (backoff === null || attempt >= backoff.maxAttempts) {
+                retryDelay = 0;
+                setState("closed");
+                return;
+            }
+            retryDelay = nextDelay();
+            attempt += 1;
+            retryTimer = setTimeout(open, retryDelay);
+            setState("reconnecting");
+        }
+
+        function whenReady()
+        {
+            attempt = 0;
+            retryDelay = 0;
+            lastError = null;
+            setState("open");
+            if (connection.onready) {
+                connection.onready.call(connection, channel);
+            }
+        }
+
+        function open()
+        {
+            retryTimer = null;
+            retryDelay = 0;
+            var current;
+            try {
+                current = new SocketType(url, settings.protocols);
+            } catch (e) {
+                // A malformed URL does not get better with time.
+                lastError = e;
+                setState("closed");
+                return;
+            }
+            socket = current;
+            var lost = false;
+            var transport = {
+                send: function (text) {
+                    if (connection.onsend) {
+                        connection.onsend(text);
+                    }
+                    current.send(text);
+                },
+                onmessage: null,
+                close: function () {
+                    current.close();
+                }
+            };
+            var whenLost = function (event) {
+                if (lost || socket !== current) {
+                    return;
+                }
+                lost = true;
+                socket = null;
+                if (event && event.type === "error") {
+                    lastError = new QTarvelError("closed", "The connection to " + url + " failed.");
+                } else if (!lastError) {
+                    lastError = closedError("The connection to " + url + " closed.");
+                }
+                if (channel !== null) {
+                    channelInternals.get(channel).close(lastError);
+                }
+                scheduleRetry();
+            };
+            current.onopen = function () {
+                if (socket !== current) {
+                    return;
+                }
+                if (channel === null) {
+                    channel = new QTarvel(transport, whenReady, channelOptions);
+                    channel.onerror = function (error) {
+                        if (connection.onerror) {
+                            connection.onerror.call(connection, error);
+                        } else {
+                            console.error("QTarvel: " + error.message);
+                        }
+                    };
+                } else {
+                    channel.reconnect(transport, whenReady);
+                }
+                // An init that fails closes the channel and with it the socket.
+                if (channel.state === "closed") {
+                    lastError = channelInternals.get(channel).closeError;
+                }
+            };
+            current.onmessage = function (event) {
+                if (socket !== current) {
+                    return;
+                }
+                if (connection.onreceive) {
+                    connection.onreceive(event.data);
+                }
+                if (transport.onmessage) {
+                    transport.onmessage(event);
+                }
+            };
+            current.onclose = whenLost;
+            current.onerror = whenLost;
+        }
+
+        Object.defineProperties(this, {
+            url: {value: url, enumerable: true},
+            // "connecting" before the first channel is ready, "open" while it is,
+            // "reconnecting" while it waits for the next attempt or makes it, and
+            // "closed" after close() or when it gives up.
+            state: {enumerable: true, get: function () { return state; }},
+            channel: {enumerable: true, get: function () { return channel; }},
+            objects: {enumerable: true, get: function () { return channel !== null ? channel.objects : {}; }},
+            // The attempts since the last ready channel, and the time before the next one.
+            attempt: {enumerable: true, get: function () { return attempt; }},
+            retryDelay: {enumerable: true, get: function () { return retryDelay; }},
+            lastError: {enumerable: true, get: function () { return lastError; }}
+        });
+
+        this.close = function ()
+        {
+            if (retryTimer !== null) {
+                clearTimeout(retryTimer);
+                retryTimer = null;
+            }
+            retryDelay = 0;
+            var closing = socket;
+            socket = null;
+            lastError = closedError("The connection was closed.");
+            setState("closed");
+            if (channel !== null) {
+                channelInternals.get(channel).close(lastError);
+            }
+            if (closing !== null) {
+                closing.close();
+            }
+        };
+
+        // Skips the rest of the wait before the next attempt.
+        this.reconnectNow = function ()
+        {
+            if (retryTimer !== null) {
+                clearTimeout(retryTimer);
+                open();
+            }
+        };
+
+        open();
+    }
+
+    // QTarvel.connect("ws://host:port/", {onready(channel) {...}}): a channel over a
+    // WebSocket that reconnects by itself and keeps its proxies across reconnections.
+    QTarvel.connect = function (url, options)
+    {
+        if (typeof url !== "string" && !(isObject(url) && typeof url.href === "string")) {
+            throw new TypeError("QTarvel.connect: the first argument must be a WebSocket URL");
+        }
+        return new QTarvelConnection(String(typeof url === "string" ? url : url.href), options);
     };
 }());
 

@@ -22,15 +22,16 @@ QT_BEGIN_NAMESPACE
     \brief Publishes QML objects to remote clients.
 
     List the objects to publish in registeredObjects, giving each one an id through the
-    attached property \c Tarvel.id, and the transports in transports:
+    attached property \c Tarvel.id, and the transports in transports. A document has one
+    root object, so the channel and what it publishes are parts of it:
 
-    \code
-    Tarvel {
-        registeredObjects: [counter]
-        transports: [someTransport]
-    }
-    QtObject { id: counter; Tarvel.id: "counter"; property int value: 0 }
-    \endcode
+    \quotefromfile snippets/qmldocument/counter.qml
+    \skipto import
+    \printuntil /^\}/
+
+    Transports are made in C++: the host connects them, for instance through a
+    QTarvelWebSocketServer given the document's channel, and they then show in
+    transports as if they had been listed there.
 
     Changing an object's \c Tarvel.id publishes it again under the new id.
 */

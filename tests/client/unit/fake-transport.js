@@ -28,8 +28,9 @@ const types = Object.freeze({
 
 // A transport that keeps the client's transport contract. `sent` holds every text given to
 // send() in order; `onSend(text, transport)` lets a test answer synchronously,
-// from inside send().
-function createFakeTransport({ onSend } = {}) {
+// from inside send(). With `events`, it is also an event target like a WebSocket, with
+// close(), and `emit(type)` fires one of its events.
+function createFakeTransport({ onSend, events = false } = {}) {
     const transport = {
         onmessage: undefined,
         sent: [],
@@ -60,6 +61,14 @@ function createFakeTransport({ onSend } = {}) {
             transport.onmessage({ data: message });
         },
     };
+    if (events) {
+        const target = new EventTarget();
+        transport.closeCalls = 0;
+        transport.addEventListener = target.addEventListener.bind(target);
+        transport.removeEventListener = target.removeEventListener.bind(target);
+        transport.emit = (type) => target.dispatchEvent(new Event(type));
+        transport.close = () => { ++transport.closeCalls; };
+    }
     return transport;
 }
 
@@ -149,12 +158,16 @@ function ref(id, data) {
 // A channel on a fresh fake transport that has gone through the opening
 // exchange with the given descriptions; the init and idle messages are
 // checked and taken.
-function openChannel(QTarvel, descriptions, initCallback) {
-    const transport = createFakeTransport();
-    const channel = new QTarvel(transport, initCallback);
+// `options` go to the constructor; `extensions` are what the host confirms in its answer.
+function openChannel(QTarvel, descriptions, initCallback, { options, extensions, events } = {}) {
+    const transport = createFakeTransport({ events });
+    const channel = new QTarvel(transport, initCallback, options);
     if (transport.take().length !== 1)
         throw new Error('expected exactly the init request');
-    transport.deliver({ type: types.response, id: 0, data: descriptions });
+    const answer = { type: types.response, id: 0, data: descriptions };
+    if (extensions)
+        answer.extensions = extensions;
+    transport.deliver(answer);
     const after = transport.take();
     if (after.length !== 1 || after[0].type !== types.idle)
         throw new Error('expected exactly one idle after init');

@@ -148,6 +148,15 @@ public:
         return task ? task->name() : QStringLiteral("(no task)");
     }
     Q_INVOKABLE void announceTask(QObject *task) { Q_EMIT taskAnnounced(task); }
+    // Never returns: the host stops in the middle of this call, answering nothing, until
+    // it is killed. The line on stderr tells a test that it is stuck.
+    Q_INVOKABLE void hang()
+    {
+        std::fputs("hanging\n", stderr);
+        std::fflush(stderr);
+        for (;;)
+            ::pause();
+    }
 
 Q_SIGNALS:
     void countChanged();

@@ -32,8 +32,15 @@ async function startHost() {
         stdio: ['pipe', 'pipe', 'pipe'],
     });
     let stderr = '';
+    const stderrWaiters = [];
     child.stderr.setEncoding('utf8');
-    child.stderr.on('data', (text) => { stderr += text; });
+    child.stderr.on('data', (text) => {
+        stderr += text;
+        for (const waiter of stderrWaiters.splice(0)) {
+            if (!waiter(stderr))
+                stderrWaiters.push(waiter);
+        }
+    });
     const exited = new Promise((resolve) => {
         child.on('exit', (code, signal) => resolve({ code, signal, stderr }));
     });
@@ -62,6 +69,19 @@ async function startHost() {
         },
         kill() {
             child.kill('SIGKILL');
+        },
+        // Resolves once the host has written a line matching `pattern` to stderr.
+        printed(pattern) {
+            return new Promise((resolve) => {
+                const check = (text) => {
+                    if (!pattern.test(text))
+                        return false;
+                    resolve();
+                    return true;
+                };
+                if (!check(stderr))
+                    stderrWaiters.push(check);
+            });
         },
     };
 }

@@ -14,10 +14,38 @@
         {label: "add(2.5, 0.25)", args: [2.5, 0.25]},
         {label: "add(\"green\", \"house\")", args: ["green", "house"]},
         {label: "add([1, 2, 3, 4])", args: [[1, 2, 3, 4]]},
+        // No overload takes three arguments: the host says so, and names the ones there are.
+        {label: "add(1, 2, 3)", args: [1, 2, 3]},
     ];
 
-    // Everything below is rebuilt for each channel; a reconnect starts from scratch.
+    // The proxies, set up once: after a reconnection the client refreshes them in place and
+    // the connections made below keep working.
     let objects = null;
+    let hideErrorTimer = null;
+
+    // A call or a write that the host refused, or that found the connection gone.
+    function showCallError(what, error)
+    {
+        const notice = $("call-error");
+        notice.textContent = what + " failed: " + PageDom.describeError(error);
+        notice.hidden = false;
+        clearTimeout(hideErrorTimer);
+        hideErrorTimer = setTimeout(() => {
+            notice.hidden = true;
+        }, 8000);
+    }
+
+    // An event handler that runs an asynchronous action and shows why it failed.
+    function reporting(what, action)
+    {
+        return async (event) => {
+            try {
+                await action(event);
+            } catch (error) {
+                showCallError(what, error);
+            }
+        };
+    }
 
     function keyOf(enumeration, value)
     {
@@ -112,7 +140,7 @@
         }
     });
 
-    $("greet-form").addEventListener("submit", async (event) => {
+    $("greet-form").addEventListener("submit", reporting("greet()", async (event) => {
         event.preventDefault();
         if (!objects) {
             return;
@@ -120,7 +148,7 @@
         const greeting = await objects.board.greet($("greet-name").value);
         $("greeting").textContent = greeting;
         $("greeting").hidden = false;
-    });
+    }));
 
     // ---- Climate ----
 
@@ -229,7 +257,7 @@
             objects.sensor.running = $("running").checked;
         }
     });
-    $("summarise").addEventListener("click", async () => {
+    $("summarise").addEventListener("click", reporting("statistics()", async () => {
         if (!objects) {
             return;
         }
@@ -246,7 +274,7 @@
             }
         });
         list.hidden = false;
-    });
+    }));
 
     // ---- Calculator ----
 
@@ -271,8 +299,14 @@
             button.type = "button";
             const output = element("output", "overload-result", "");
             button.addEventListener("click", async () => {
-                const result = await calculator.add(...call.args);
-                output.textContent = "→ " + formatValue(result);
+                try {
+                    const result = await calculator.add(...call.args);
+                    output.textContent = "→ " + formatValue(result);
+                    output.classList.remove("failed");
+                } catch (error) {
+                    output.textContent = "✕ " + PageDom.describeError(error);
+                    output.classList.add("failed");
+                }
                 output.classList.add("filled");
             });
             row.append(button, output);
@@ -282,7 +316,7 @@
         calculator.computed.connect((expression) => logActivity("compute", expression));
     }
 
-    $("compute-form").addEventListener("submit", async (event) => {
+    $("compute-form").addEventListener("submit", reporting("compute()", async (event) => {
         event.preventDefault();
         if (!objects) {
             return;
@@ -291,7 +325,7 @@
                                                         Number($("operand-a").value),
                                                         Number($("operand-b").value));
         $("compute-result").textContent = result === null ? "undefined" : String(result);
-    });
+    }));
 
     // ---- Tasks: objects that the host creates, shared by every page ----
 
@@ -423,7 +457,7 @@
         renderTasks();
     }
 
-    $("task-form").addEventListener("submit", async (event) => {
+    $("task-form").addEventListener("submit", reporting("addTask()", async (event) => {
         event.preventDefault();
         const input = $("task-title");
         const title = input.value.trim();
@@ -438,35 +472,33 @@
             renderTasks();
             setTimeout(renderTasks, 2600);
         }
-    });
+    }));
 
-    $("clear-completed").addEventListener("click", async () => {
+    $("clear-completed").addEventListener("click", reporting("clearCompleted()", async () => {
         if (!objects) {
             return;
         }
         const cleared = await objects.tasks.clearCompleted();
         logActivity("task", "Cleared " + cleared + (cleared === 1 ? " completed task" : " completed tasks"));
-    });
+    }));
 
     // ---- Connection ----
 
-    function showStatus(state, text)
-    {
-        PageDom.showConnectionStatus(state, text);
-        if (state !== "connected") {
-            objects = null;
-        }
-    }
-
-    new TarvelConnection({
-        url: TarvelConnection.defaultUrl(),
-        onStatus: showStatus,
-        onReady(channel) {
-            objects = channel.objects;
-            setUpBoard(objects.board);
-            setUpSensor(objects.sensor);
-            setUpCalculator(objects.calculator);
-            setUpTasks(objects.tasks);
+    QTarvel.connect(PageDom.hostSocketUrl(), {
+        timeout: 15000,
+        onstatechange: PageDom.showConnection,
+        // Writes the host refused; the proxy is back at the host's value already.
+        onerror: (error) => showCallError("A change", error),
+        onready(channel) {
+            if (objects === null) {
+                objects = channel.objects;
+                setUpBoard(objects.board);
+                setUpSensor(objects.sensor);
+                setUpCalculator(objects.calculator);
+                setUpTasks(objects.tasks);
+            } else {
+                renderTasks();
+            }
             document.body.dataset.state = "ready";
         },
     });

@@ -1,0 +1,297 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+'use strict';
+
+// A channel carried over to a new transport keeps the proxies that page code holds, and
+// QTarvel.connect() does that by itself for a WebSocket, with backoff between attempts.
+
+const { describe, it, beforeEach, afterEach, mock } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+
+const { QTarvel } = require(path.join(__dirname, '../../../src/tarvel/client/qtarvel.js'));
+const { types, createFakeTransport, captureConsole, calcDescription, plainDescription, ref, openChannel } =
+    require('./fake-transport.js');
+
+// Answers the init request among the messages sent so far; returns the other messages.
+function answerInit(transport, data, extensions) {
+    const messages = transport.take();
+    const init = messages.find((m) => m.type === types.init);
+    assert.ok(init, 'an init request was sent');
+    transport.deliver({ type: types.response, id: init.id, data, ...(extensions ? { extensions } : {}) });
+    return transport.take();
+}
+
+function calcWith(overrides = {}) {
+    const description = calcDescription();
+    description.properties = description.properties.map(([index, name, notify, value]) =>
+        [index, name, notify, name in overrides ? overrides[name] : value]);
+    return description;
+}
+
+describe('reconnection', () => {
+    let output;
+    beforeEach(() => { output = captureConsole(); });
+    afterEach(() => { assert.deepEqual(output.restore(), {}, 'unexpected console output'); });
+
+    describe('channel.reconnect(transport)', () => {
+        function open(descriptions = { calc: calcDescription(), other: plainDescription() }) {
+            return openChannel(QTarvel, descriptions, undefined,
+                { options: { errors: true }, extensions: { errors: 1 }, events: true });
+        }
+
+        it('keeps the proxies, their values and their connections working on the new transport', async () => {
+            const { transport, channel } = open();
+            const { calc } = channel.objects;
+            const emitted = [];
+            const counts = [];
+            calc.finished.connect((ok) => emitted.push(ok));
+            calc.countChanged.connect((value) => counts.push(value));
+            const scale = calc.scale;
+            transport.take();
+            transport.emit('close');
+
+            const next = createFakeTransport({ events: true });
+            let readyWith;
+            channel.reconnect(next, (c) => { readyWith = c; });
+            assert.equal(channel.state, 'connecting');
+            assert.deepEqual(next.messages().map(({ id, ...rest }) => rest), [{ type: types.init, extensions: { errors: 1 } }]);
+            const after = answerInit(next, { calc: calcWith({ count: 8 }), other: plainDescription() }, { errors: 1 });
+
+            assert.equal(readyWith, channel);
+            assert.equal(channel.state, 'open');
+            assert.equal(channel.objects.calc, calc, 'the same proxy object');
+            assert.equal(calc.count, 8);
+            assert.deepEqual(counts, [8], 'a value that changed meanwhile reaches its notify callbacks');
+            // The signal that had callbacks is subscribed again, then the channel is idle.
+            assert.deepEqual(after.map((m) => [m.type, m.signal]), [[types.connectToSignal, 7], [types.idle, undefined]]);
+            next.deliver({ type: types.response, id: after[0].id, data: null });
+            next.deliver({ type: types.signal, object: 'calc', signal: 7, args: [true] });
+            assert.deepEqual(emitted, [true]);
+
+            const result = scale(2);
+            const [call] = next.take();
+            assert.equal(call.type, types.invokeMethod);
+            next.deliver({ type: types.response, id: call.id, data: 4 });
+            assert.equal(await result, 4);
+            assert.deepEqual(transport.sent, [], 'nothing goes to the old transport');
+        });
+
+        it('reports objects that the host no longer has as destroyed, and keeps those it still has', () => {
+            const { transport, channel } = open({
+                calc: calcDescription(),
+                gone: plainDescription(),
+                holder: plainDescription([[1, 'item', [1, 4], ref('{kept}', plainDescription([[1, 'n', [], 1]]))]]),
+            });
+            const { calc, gone, holder } = channel.objects;
+            const kept = holder.item;
+            calc.scale(0, () => {}, () => {});
+            const [call] = transport.take();
+            transport.deliver({ type: types.response, id: call.id, data: ref('{lost}', plainDescription()) });
+            const lost = channel.objects['{lost}'];
+            const destroyed = [];
+            for (const [label, proxy] of [['gone', gone], ['kept', kept], ['lost', lost], ['calc', calc]])
+                proxy.destroyed.connect(() => destroyed.push(label));
+            channel.close();
+
+            const next = createFakeTransport();
+            channel.reconnect(next);
+            answerInit(next, {
+                calc: calcDescription(),
+                holder: plainDescription([[1, 'item', [1, 4], ref('{kept}', plainDescription([[1, 'n', [], 2]]))]]),
+            }, { errors: 1 });
+
+            assert.deepEqual(destroyed.sort(), ['gone', 'lost']);
+            assert.deepEqual(Object.keys(channel.objects).sort(), ['calc', 'holder', '{kept}']);
+            assert.equal(holder.item, kept, 'a wrapped object the host still has keeps its proxy');
+            assert.equal(kept.n, 2);
+            for (const proxy of [gone, lost])
+                assert.deepEqual(Object.keys(proxy), [], 'an object that is gone leaves an empty proxy');
+            assert.equal(typeof calc.scale, 'function');
+        });
+
+        it('describes an object anew when its description changed', () => {
+            const { channel } = open({ calc: calcDescription() });
+            const { calc } = channel.objects;
+            channel.close();
+            const next = createFakeTransport();
+            channel.reconnect(next);
+            const description = calcDescription();
+            description.methods.push(['extra', 20]);
+            description.methods = description.methods.filter(([name]) => !name.startsWith('reset'));
+            answerInit(next, { calc: description });
+            assert.equal(typeof calc.extra, 'function');
+            assert.equal(calc.reset, undefined);
+        });
+
+        it('rejects what was pending on the old transport', async () => {
+            const { transport, channel } = open();
+            const pending = channel.objects.calc.scale(1);
+            transport.take();
+            channel.reconnect(createFakeTransport());
+            await assert.rejects(pending, (error) => error.code === 'closed');
+        });
+
+        it('refuses a transport without send', () => {
+            const { channel } = open();
+            assert.throws(() => channel.reconnect({}), TypeError);
+        });
+    });
+
+    describe('QTarvel.connect(url)', () => {
+        // A WebSocket stand-in: a test opens it, delivers to it and drops it.
+        class FakeSocket {
+            constructor(url, protocols) {
+                this.url = url;
+                this.protocols = protocols;
+                this.sent = [];
+                this.closed = false;
+                FakeSocket.made.push(this);
+            }
+
+            send(text) { this.sent.push(JSON.parse(text)); }
+
+            close() { this.closed = true; }
+
+            open() { this.onopen({ type: 'open' }); }
+
+            deliver(message) { this.onmessage({ data: JSON.stringify(message) }); }
+
+            answerInit(data = { calc: calcDescription() }) {
+                const init = this.sent.find((m) => m.type === types.init);
+                this.deliver({ type: types.response, id: init.id, data, extensions: { errors: 1 } });
+            }
+
+            drop(type = 'close') { this[`on${type}`]({ type }); }
+        }
+
+        let states;
+        beforeEach(() => {
+            FakeSocket.made = [];
+            states = [];
+            mock.timers.enable({ apis: ['setTimeout'] });
+        });
+        afterEach(() => { mock.timers.reset(); });
+
+        function connect(options = {}) {
+            return QTarvel.connect('ws://127.0.0.1:1/', {
+                WebSocket: FakeSocket,
+                onstatechange: (state, info) => states.push([state, info.attempt]),
+                ...options,
+            });
+        }
+
+        it('connects, asks for errors, and hands the ready channel to onready', () => {
+            const readies = [];
+            const connection = connect({ protocols: ['tarvel'], onready: (channel) => readies.push(channel) });
+            assert.equal(connection.state, 'connecting');
+            const [socket] = FakeSocket.made;
+            assert.equal(socket.url, 'ws://127.0.0.1:1/');
+            assert.deepEqual(socket.protocols, ['tarvel']);
+            socket.open();
+            assert.deepEqual(socket.sent, [{ type: types.init, extensions: { errors: 1 }, id: 0 }]);
+            socket.answerInit();
+            assert.equal(connection.state, 'open');
+            assert.deepEqual(readies, [connection.channel]);
+            assert.equal(connection.objects, connection.channel.objects);
+            assert.deepEqual(connection.channel.extensions, { errors: 1 });
+            assert.deepEqual(states, [['open', 0]]);
+        });
+
+        it('reconnects after a drop with growing, jittered delays, and keeps the same channel and proxies', () => {
+            const readies = [];
+            const connection = connect({
+                reconnect: { initialDelay: 100, factor: 2, maxDelay: 350, jitter: 0.5 },
+                onready: (channel) => readies.push(channel),
+            });
+            FakeSocket.made[0].open();
+            FakeSocket.made[0].answerInit();
+            const { calc } = connection.objects;
+            const pending = connection.channel.objects.calc.scale(1);
+            pending.catch(() => {});
+            FakeSocket.made[0].drop();
+            assert.equal(connection.state, 'reconnecting');
+            assert.equal(connection.channel.state, 'closed');
+
+            // Each failed attempt waits longer, up to maxDelay, never less than half (jitter 0.5).
+            const bounds = [[50, 100], [100, 200], [175, 350], [175, 350]];
+            for (const [index, [low, high]] of bounds.entries()) {
+                const delay = connection.retryDelay;
+                assert.ok(delay >= low && delay <= high, `attempt ${index + 1}: ${delay} ms within [${low}, ${high}]`);
+                assert.equal(connection.attempt, index + 1);
+                const made = FakeSocket.made.length;
+                mock.timers.tick(delay - 1);
+                assert.equal(FakeSocket.made.length, made, 'no attempt before the delay');
+                mock.timers.tick(1);
+                assert.equal(FakeSocket.made.length, made + 1);
+                if (index < bounds.length - 1)
+                    FakeSocket.made.at(-1).drop('error');
+            }
+            const socket = FakeSocket.made.at(-1);
+            socket.open();
+            socket.answerInit({ calc: calcWith({ count: 5 }) });
+            assert.equal(connection.state, 'open');
+            assert.equal(connection.attempt, 0);
+            assert.equal(connection.objects.calc, calc);
+            assert.equal(calc.count, 5);
+            assert.deepEqual(readies, [connection.channel, connection.channel]);
+            assert.deepEqual(states.map(([state]) => state), ['open', 'reconnecting', 'reconnecting', 'reconnecting', 'reconnecting', 'open']);
+        });
+
+        it('gives up after maxAttempts, or at once with reconnect: false', () => {
+            for (const [reconnect, attempts] of [[{ maxAttempts: 2, initialDelay: 10 }, 2], [false, 0]]) {
+                FakeSocket.made = [];
+                const connection = connect({ reconnect });
+                for (let i = 0; i <= attempts; ++i) {
+                    FakeSocket.made.at(-1).drop();
+                    mock.timers.tick(connection.retryDelay);
+                }
+                assert.equal(connection.state, 'closed');
+                assert.equal(FakeSocket.made.length, attempts + 1);
+            }
+        });
+
+        it('stops for good on close(), rejecting what was pending', async () => {
+            const connection = connect();
+            FakeSocket.made[0].open();
+            FakeSocket.made[0].answerInit();
+            const pending = connection.objects.calc.scale(1);
+            connection.close();
+            assert.equal(connection.state, 'closed');
+            assert.equal(FakeSocket.made[0].closed, true);
+            await assert.rejects(pending, (error) => error.code === 'closed');
+            FakeSocket.made[0].drop();
+            mock.timers.tick(60000);
+            assert.equal(FakeSocket.made.length, 1);
+        });
+
+        it('tries at once on reconnectNow() instead of waiting', () => {
+            const connection = connect({ reconnect: { initialDelay: 5000, jitter: 0 } });
+            FakeSocket.made[0].drop();
+            assert.equal(connection.retryDelay, 5000);
+            connection.reconnectNow();
+            assert.equal(FakeSocket.made.length, 2);
+            mock.timers.tick(5000);
+            assert.equal(FakeSocket.made.length, 2, 'the skipped wait does not fire later');
+        });
+
+        it('passes every message text to onsend and onreceive', () => {
+            const seen = [];
+            connect({ onsend: (text) => seen.push(['out', JSON.parse(text).type]), onreceive: (text) => seen.push(['in', JSON.parse(text).type]) });
+            FakeSocket.made[0].open();
+            FakeSocket.made[0].answerInit();
+            assert.deepEqual(seen, [['out', types.init], ['in', types.response], ['out', types.idle]]);
+        });
+
+        const misuse = [
+            { name: 'a URL that is not a string', run: () => QTarvel.connect(42, { WebSocket: FakeSocket }) },
+            { name: 'no WebSocket in the engine and none given', run: () => QTarvel.connect('ws://127.0.0.1:1/', {}) },
+            { name: 'a jitter above 1', run: () => QTarvel.connect('ws://127.0.0.1:1/', { WebSocket: FakeSocket, reconnect: { jitter: 2 } }) },
+        ];
+        for (const c of misuse) {
+            it(`throws a TypeError for ${c.name}`, () => {
+                assert.throws(c.run, TypeError);
+            });
+        }
+    });
+});

@@ -1,0 +1,96 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+'use strict';
+
+// Calls to a real host that stops answering: one stuck in the middle of a call, then
+// killed with SIGKILL. Every call settles, with "timeout" or "closed".
+
+const { describe, it, beforeEach, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const WebSocket = require('ws');
+const { startHost, loadClient, timeout } = require('./host.js');
+
+// A channel over a `ws` socket given directly as its transport: the channel hears the
+// socket's close and error events itself.
+async function openChannel(url, QTarvel, options) {
+    const ws = new WebSocket(url);
+    await new Promise((resolve, reject) => {
+        ws.once('open', resolve);
+        ws.once('error', reject);
+    });
+    const channel = new QTarvel(ws, undefined, options);
+    await new Promise((resolve) => {
+        const poll = () => (channel.state === 'open' ? resolve() : setImmediate(poll));
+        poll();
+    });
+    return channel;
+}
+
+function settlement(promise) {
+    return promise.then((value) => ({ value }), (error) => ({ error }));
+}
+
+describe('a host that stops answering', () => {
+    let host;
+    let client;
+
+    beforeEach(async () => {
+        host = await startHost();
+        client = loadClient(host.clientScript);
+    }, { timeout });
+
+    afterEach(() => {
+        host.kill();
+    });
+
+    it('times out a call that it never answers, and leaves calls without a timeout pending', { timeout }, async () => {
+        const { QTarvel } = client;
+        const channel = await openChannel(host.url, QTarvel, { errors: true });
+        const { calc } = channel.objects;
+        assert.equal(await calc.add(1, 2), 3);
+
+        const started = Date.now();
+        const stuck = settlement(calc.hang.withOptions({ timeout: 300 })());
+        const waiting = settlement(calc.add(2, 2));
+        const { error } = await stuck;
+        assert.ok(error instanceof QTarvel.Error, String(error));
+        assert.equal(error.code, 'timeout');
+        assert.ok(Date.now() - started >= 290, 'not before its timeout');
+        assert.equal(channel.state, 'open');
+
+        let settled = false;
+        waiting.then(() => { settled = true; });
+        await Promise.resolve();
+        assert.equal(settled, false, 'a call without a timeout, sent after the stuck one, still waits');
+        host.kill();
+        assert.equal((await waiting).error.code, 'closed');
+    });
+
+    const channels = [
+        { name: 'with the errors extension', options: { errors: true, timeout: 60000 } },
+        { name: 'made without options, as a client written to the protocol', options: undefined },
+    ];
+    for (const c of channels) {
+        it(`rejects every pending call with "closed" when it is killed mid-call, ${c.name}`, { timeout }, async () => {
+            const { QTarvel } = client;
+            const channel = await openChannel(host.url, QTarvel, c.options);
+            const { calc } = channel.objects;
+            const closes = [];
+            channel.onclose = (error) => closes.push(error.code);
+            const pending = [calc.hang(), calc.add(1, 1), calc.createTask('never')].map(settlement);
+            await host.printed(/^hanging$/m);
+            host.kill();
+
+            for (const { error } of await Promise.all(pending)) {
+                assert.ok(error instanceof QTarvel.Error, String(error));
+                assert.equal(error.code, 'closed');
+            }
+            assert.equal(channel.state, 'closed');
+            assert.deepEqual(closes, ['closed']);
+            assert.deepEqual(channel.execCallbacks, {});
+            // Later calls do not wait either.
+            assert.equal((await settlement(calc.add(3, 4))).error.code, 'closed');
+            assert.deepEqual(client.reports.filter(({ level }) => level === 'error'), []);
+        });
+    }
+});
