@@ -8,7 +8,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const WebSocket = require('ws');
-const { startHost, closed, timeout } = require('./host.js');
+const { startHost, loadClient, closed, timeout } = require('./host.js');
 
 // A connection that sends protocol messages and resolves each request with its answer.
 async function rawClient(url) {
@@ -58,6 +58,9 @@ describe('the errors extension over WebSocket', () => {
         const { code, signal, stderr } = await host.stop();
         assert.equal(signal, null, stderr);
         assert.equal(code, 0, stderr);
+        // However large or deep a refused message, the host's log says it on one short line.
+        for (const line of stderr.split('\n'))
+            assert.ok(line.length < 700, `a long line in the host's log: ${line.slice(0, 200)}...`);
     }, { timeout });
 
     const propertyIndex = (name) => calc.properties.find((entry) => entry[1] === name)[0];
@@ -139,6 +142,14 @@ describe('the errors extension over WebSocket', () => {
         assert.ok(count.error, 'count is a property, not a method');
     });
 
+    it('quotes a large message without a type in its log, cut short', { timeout }, async () => {
+        const nested = JSON.parse(deep(500));
+        client.ws.send(JSON.stringify({ id: 'no type', data: nested, text: 'x'.repeat(100000) }));
+        // Answered after the message before it has been handled.
+        const answer = await client.request({ type: 6, object: 'nothing', method: 'm', args: [] });
+        assert.equal(answer.error.code, 'unknownObject');
+    });
+
     it('keeps a client that asked for nothing on the plain protocol', { timeout }, async () => {
         const plain = await rawClient(host.url);
         const answer = await plain.request({ type: 3 });
@@ -150,5 +161,56 @@ describe('the errors extension over WebSocket', () => {
         assert.deepEqual(deepCall, { type: 10, id: 'deep', data: null });
         plain.ws.close();
         await closed(plain.ws);
+    });
+});
+
+describe('the script client with errors against the host', () => {
+    let host;
+
+    before(async () => {
+        host = await startHost();
+    }, { timeout });
+
+    after(async () => {
+        const { code, signal, stderr } = await host.stop();
+        assert.equal(signal, null, stderr);
+        assert.equal(code, 0, stderr);
+    }, { timeout });
+
+    it('rejects refused calls with the host\'s code, message and details', { timeout }, async () => {
+        const { QTarvel } = loadClient(host.clientScript);
+        const ws = new WebSocket(host.url);
+        await new Promise((resolve, reject) => {
+            ws.once('open', resolve);
+            ws.once('error', reject);
+        });
+        const channel = await new Promise((resolve) => new QTarvel(ws, resolve, { errors: true }));
+        const { calc } = channel.objects;
+
+        const refusals = [
+            {
+                call: () => calc.add([1], [2]),
+                code: 'noMatchingOverload',
+                message: 'No overload of add takes these arguments',
+                details: { candidates: ['add(int,int)', 'add(QString,QString)'] },
+            },
+            {
+                call: () => calc.nameOf({ id: 'nobody' }),
+                code: 'argumentNotConvertible',
+                message: 'Argument 0 of nameOf(Task*) does not convert to Task*',
+                details: { argument: 0 },
+            },
+        ];
+        for (const { call, code, message, details } of refusals) {
+            await assert.rejects(call(), (error) => {
+                assert.ok(error instanceof QTarvel.Error);
+                assert.deepEqual({ code: error.code, message: error.message, details: error.details },
+                    { code, message, details });
+                return true;
+            });
+        }
+        assert.equal(await calc.add(1, 2), 3, 'the channel goes on');
+        ws.close();
+        await closed(ws);
     });
 });
