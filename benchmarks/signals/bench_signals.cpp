@@ -120,9 +120,9 @@ void batch(int objectCount)
     if (recorded.size() != objectCount)
         qFatal("expected %d recorded objects, got %d", objectCount, int(recorded.size()));
 
-    const auto sendBatch = [publisher, &recorded] {
+    const auto sendBatch = [publisher, &recorded, &watched] {
         publisher->pendingUpdates = recorded;
-        publisher->clientIdle = true;
+        publisher->setClientIsIdle(&watched.transport, true);
         publisher->sendPendingPropertyUpdates();
     };
 

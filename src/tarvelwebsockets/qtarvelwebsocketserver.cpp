@@ -5,8 +5,12 @@
 #include "qtarvelwebsockettransport.h"
 
 #include <QtTarvel/QTarvel>
+#include <QtTarvel/private/qtarvellog_p.h>
 
+#include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtWebSockets/QWebSocket>
 #include <QtWebSockets/QWebSocketServer>
@@ -15,27 +19,223 @@
 
 QT_BEGIN_NAMESPACE
 
+class QTarvelWebSocketAuthenticatorPrivate
+{
+public:
+    QUrl requestUrl;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QHostAddress peerAddress;
+    bool allowed = true;
+    QVariant identity;
+};
+
+namespace {
+
+// The request head of a WebSocket handshake may be no larger than this.
+constexpr int maximumRequestHeadSize = 16 * 1024;
+// A client must complete its request head within this time.
+constexpr int handshakeTimeoutMs = 10000;
+
+// Text from a client as it may appear in a log line: short, one line, printable.
+QString loggable(const QString &text)
+{
+    constexpr int maximumLength = 100;
+    QString shown;
+    for (const QChar c : text.left(maximumLength)) {
+        if (c.isPrint())
+            shown += c;
+        else
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    }
+    if (text.size() > maximumLength)
+        shown += QStringLiteral("...");
+    return shown;
+}
+
+// Splits the head of an HTTP request; false when it is not a GET request.
+bool parseRequestHead(const QByteArray &head, QTarvelWebSocketAuthenticatorPrivate *request)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    if (requestLine.size() != 3 || requestLine.at(0) != "GET" || !requestLine.at(1).startsWith('/'))
+        return false;
+    request->requestUrl = QUrl::fromEncoded(requestLine.at(1));
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        if (line.isEmpty())
+            continue;
+        const int colon = line.indexOf(':');
+        if (colon <= 0)
+            return false;
+        request->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    return true;
+}
+
+QByteArray headerValue(const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &name)
+{
+    for (const auto &header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return header.second;
+    }
+    return QByteArray();
+}
+
+} // namespace
+
 class QTarvelWebSocketServerPrivate
 {
     Q_DECLARE_PUBLIC(QTarvelWebSocketServer)
 public:
     QTarvelWebSocketServerPrivate(QTarvelWebSocketServer *q, QTarvel *channel);
 
+    void acceptTcpConnections();
+    void beginHandshake(QTcpSocket *socket);
+    void readRequestHead(QTcpSocket *socket);
+    void refuse(QTcpSocket *socket, const char *status, const QString &reason);
+    bool isOriginAllowed(const QByteArray &origin, const QTcpSocket *socket) const;
     void acceptPendingConnections();
     void clientGone(QTarvelWebSocketTransport *transport);
 
     QTarvelWebSocketServer *q_ptr;
     QPointer<QTarvel> channel;
+    QTcpServer *tcpServer;
     QWebSocketServer *server;
     QVector<QTarvelWebSocketTransport *> transports;
+    // Connections whose request head is being read, before the WebSocket handshake.
+    QVector<QTcpSocket *> handshaking;
+    // What the host attached to each accepted client until its transport exists, by peer.
+    QHash<QPair<QString, quint16>, QVariant> identities;
+    QStringList allowedOrigins;
+    int maxClients = QTarvelWebSocketServer::DefaultMaxClients;
 };
 
 QTarvelWebSocketServerPrivate::QTarvelWebSocketServerPrivate(
     QTarvelWebSocketServer *q, QTarvel *channel)
     : q_ptr(q)
     , channel(channel)
+    , tcpServer(new QTcpServer(q))
     , server(new QWebSocketServer(QStringLiteral("QtTarvel"), QWebSocketServer::NonSecureMode, q))
 {
+}
+
+void QTarvelWebSocketServerPrivate::acceptTcpConnections()
+{
+    while (tcpServer->hasPendingConnections())
+        beginHandshake(tcpServer->nextPendingConnection());
+}
+
+void QTarvelWebSocketServerPrivate::beginHandshake(QTcpSocket *socket)
+{
+    Q_Q(QTarvelWebSocketServer);
+    socket->setParent(q);
+    if (transports.size() + handshaking.size() >= maxClients) {
+        refuse(socket, "503 Service Unavailable",
+            QStringLiteral("the server already serves %1 clients").arg(maxClients));
+        return;
+    }
+    handshaking.append(socket);
+    QObject::connect(
+        socket, &QObject::destroyed, q, [this, socket] { handshaking.removeOne(socket); });
+    QObject::connect(
+        socket, &QTcpSocket::readyRead, q, [this, socket] { readRequestHead(socket); });
+    QObject::connect(socket, &QTcpSocket::disconnected, q, [this, socket] {
+        if (handshaking.removeOne(socket))
+            socket->deleteLater();
+    });
+    QTimer::singleShot(handshakeTimeoutMs, socket, [this, socket] {
+        if (handshaking.contains(socket))
+            refuse(socket, "408 Request Timeout", QStringLiteral("its request took too long"));
+    });
+    readRequestHead(socket);
+}
+
+void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
+{
+    Q_Q(QTarvelWebSocketServer);
+    if (!handshaking.contains(socket))
+        return;
+    // Peeked, not read: the WebSocket server reads the request itself.
+    const QByteArray buffered = socket->peek(maximumRequestHeadSize);
+    const int headEnd = buffered.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        if (buffered.size() >= maximumRequestHeadSize) {
+            refuse(socket, "431 Request Header Fields Too Large",
+                QStringLiteral("its request head is larger than %1 bytes")
+                    .arg(maximumRequestHeadSize));
+        }
+        return;
+    }
+
+    auto *request = new QTarvelWebSocketAuthenticatorPrivate;
+    QTarvelWebSocketAuthenticator authenticator(request);
+    request->peerAddress = socket->peerAddress();
+    if (!parseRequestHead(buffered.left(headEnd), request)) {
+        refuse(socket, "400 Bad Request", QStringLiteral("its request is no WebSocket handshake"));
+        return;
+    }
+    const QByteArray origin = headerValue(request->headers, "origin");
+    if (!isOriginAllowed(origin, socket)) {
+        refuse(socket, "403 Forbidden",
+            QStringLiteral("its origin %1 is not allowed").arg(loggable(QString::fromUtf8(origin))));
+        return;
+    }
+    const QPointer<QTcpSocket> guard(socket);
+    Q_EMIT q->authenticationRequired(&authenticator);
+    if (!guard || !handshaking.contains(socket))
+        return;
+    if (!request->allowed) {
+        refuse(socket, "403 Forbidden", QStringLiteral("the host refused it"));
+        return;
+    }
+
+    handshaking.removeOne(socket);
+    socket->disconnect(q);
+    if (request->identity.isValid())
+        identities.insert({socket->peerAddress().toString(), socket->peerPort()}, request->identity);
+    server->handleConnection(socket);
+}
+
+void QTarvelWebSocketServerPrivate::refuse(
+    QTcpSocket *socket, const char *status, const QString &reason)
+{
+    qTarvelWarning(QTarvelLog::webSockets, "QTarvelWebSocketServer: refused a client from %s: %s",
+        qUtf8Printable(socket->peerAddress().toString()), qUtf8Printable(QTarvelLog::capped(reason)));
+    handshaking.removeOne(socket);
+    socket->disconnect(q_ptr);
+    const QByteArray body = reason.toUtf8() + '\n';
+    socket->write(QByteArray("HTTP/1.1 ") + status
+        + "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body);
+    // Reading stops here: whatever else the client sends is discarded unread.
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(handshakeTimeoutMs, socket, &QObject::deleteLater);
+    socket->disconnectFromHost();
+}
+
+bool QTarvelWebSocketServerPrivate::isOriginAllowed(
+    const QByteArray &origin, const QTcpSocket *socket) const
+{
+    // Programs other than browsers send no origin; browsers always do.
+    if (origin.isEmpty() || allowedOrigins.contains(QStringLiteral("*")))
+        return true;
+    const QString text = QString::fromUtf8(origin);
+    for (const QString &allowed : allowedOrigins) {
+        if (allowed.compare(text, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    // A page of the host that the client reached, on any port. Compared by address, not
+    // by the name in the Host header, which any site's own domain can resolve to us.
+    const QUrl url(text);
+    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+        return false;
+    const QHostAddress local = socket->localAddress();
+    const QHostAddress host(url.host());
+    if (!host.isNull())
+        return host.isEqual(local, QHostAddress::ConvertV4MappedToIPv4);
+    return local.isLoopback()
+        && url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
 }
 
 void QTarvelWebSocketServerPrivate::acceptPendingConnections()
@@ -45,6 +245,8 @@ void QTarvelWebSocketServerPrivate::acceptPendingConnections()
         QWebSocket *socket = server->nextPendingConnection();
         auto *transport = new QTarvelWebSocketTransport(socket, q);
         socket->setParent(transport);
+        transport->setIdentity(
+            identities.take({socket->peerAddress().toString(), socket->peerPort()}));
         transports.append(transport);
         // An application may delete a transport itself, e.g. from clientConnected().
         QObject::connect(transport, &QObject::destroyed, q,
@@ -87,10 +289,11 @@ void QTarvelWebSocketServerPrivate::clientGone(QTarvelWebSocketTransport *transp
     the same port: hand each socket whose request asks for the upgrade to
     handleConnection(). Such a server need not listen() at all.
 
-    The server accepts every client that reaches it. Listening on an address other than
-    the loopback address publishes the channel's objects to the network; any local
-    program, and any web page that a local browser shows, can connect to a loopback
-    port.
+    Listening on an address other than the loopback address publishes the channel's
+    objects to the network. Web pages that a browser shows are accepted only from the
+    server's own address unless setAllowedOrigins() allows more; every other client that
+    reaches the port is accepted unless a handler of authenticationRequired() refuses
+    it. At most maxClients() clients are served at once.
 
     \code
     QTarvel channel;
@@ -129,6 +332,7 @@ QTarvelWebSocketServer::QTarvelWebSocketServer(QTarvel *channel, QObject *parent
     Q_D(QTarvelWebSocketServer);
     connect(
         d->server, &QWebSocketServer::newConnection, this, [d] { d->acceptPendingConnections(); });
+    connect(d->tcpServer, &QTcpServer::newConnection, this, [d] { d->acceptTcpConnections(); });
 }
 
 /*!
@@ -138,6 +342,7 @@ QTarvelWebSocketServer::QTarvelWebSocketServer(QTarvel *channel, QObject *parent
 QTarvelWebSocketServer::~QTarvelWebSocketServer()
 {
     Q_D(QTarvelWebSocketServer);
+    d->tcpServer->close();
     d->server->close();
     // A socket that closes while it is deleted emits disconnected(); the emptied
     // list makes clientGone() ignore it.
@@ -169,7 +374,7 @@ QTarvel *QTarvelWebSocketServer::channel() const
 bool QTarvelWebSocketServer::listen(const QHostAddress &address, quint16 port)
 {
     Q_D(QTarvelWebSocketServer);
-    return d->server->listen(address, port);
+    return d->tcpServer->listen(address, port);
 }
 
 /*!
@@ -178,7 +383,7 @@ bool QTarvelWebSocketServer::listen(const QHostAddress &address, quint16 port)
 void QTarvelWebSocketServer::close()
 {
     Q_D(QTarvelWebSocketServer);
-    d->server->close();
+    d->tcpServer->close();
 }
 
 /*!
@@ -187,7 +392,7 @@ void QTarvelWebSocketServer::close()
 bool QTarvelWebSocketServer::isListening() const
 {
     Q_D(const QTarvelWebSocketServer);
-    return d->server->isListening();
+    return d->tcpServer->isListening();
 }
 
 /*!
@@ -197,7 +402,7 @@ bool QTarvelWebSocketServer::isListening() const
 QHostAddress QTarvelWebSocketServer::serverAddress() const
 {
     Q_D(const QTarvelWebSocketServer);
-    return d->server->serverAddress();
+    return d->tcpServer->serverAddress();
 }
 
 /*!
@@ -206,7 +411,7 @@ QHostAddress QTarvelWebSocketServer::serverAddress() const
 quint16 QTarvelWebSocketServer::serverPort() const
 {
     Q_D(const QTarvelWebSocketServer);
-    return d->server->serverPort();
+    return d->tcpServer->serverPort();
 }
 
 /*!
@@ -216,7 +421,13 @@ quint16 QTarvelWebSocketServer::serverPort() const
 QUrl QTarvelWebSocketServer::serverUrl() const
 {
     Q_D(const QTarvelWebSocketServer);
-    return d->server->serverUrl();
+    if (!d->tcpServer->isListening())
+        return QUrl();
+    QUrl url;
+    url.setScheme(QStringLiteral("ws"));
+    url.setHost(d->tcpServer->serverAddress().toString());
+    url.setPort(d->tcpServer->serverPort());
+    return url;
 }
 
 /*!
@@ -226,7 +437,7 @@ QUrl QTarvelWebSocketServer::serverUrl() const
 QString QTarvelWebSocketServer::errorString() const
 {
     Q_D(const QTarvelWebSocketServer);
-    return d->server->errorString();
+    return d->tcpServer->errorString();
 }
 
 /*!
@@ -250,7 +461,188 @@ QVector<QTarvelWebSocketTransport *> QTarvelWebSocketServer::transports() const
 void QTarvelWebSocketServer::handleConnection(QTcpSocket *socket)
 {
     Q_D(QTarvelWebSocketServer);
-    d->server->handleConnection(socket);
+    if (socket)
+        d->beginHandshake(socket);
+}
+
+/*!
+    Returns the origins of web pages that may connect besides the server's own, such as
+    \c{https://app.example.com}. Empty by default.
+
+    \sa setAllowedOrigins()
+*/
+QStringList QTarvelWebSocketServer::allowedOrigins() const
+{
+    Q_D(const QTarvelWebSocketServer);
+    return d->allowedOrigins;
+}
+
+/*!
+    Allows browser pages of the given \a origins to connect, each written as a browser
+    sends it in the \c Origin header: scheme, host and port if not the default
+    (\c{http://localhost:8080}). The entry \c{"*"} allows every origin.
+
+    A browser names the page that opens a connection; other programs send no origin.
+    Without this call the server accepts clients that send no origin, and pages served
+    from the address that the client reached the server on (any port, and \c localhost
+    when that address is a loopback one). Any other page, which a user's browser may
+    show from anywhere, is refused with HTTP status 403 and a warning, so that a page of
+    another site cannot reach the channel through the user's browser.
+*/
+void QTarvelWebSocketServer::setAllowedOrigins(const QStringList &origins)
+{
+    Q_D(QTarvelWebSocketServer);
+    d->allowedOrigins = origins;
+}
+
+/*!
+    Returns how many clients the server serves at most, counting those whose handshake
+    is under way. The default is DefaultMaxClients, 1024.
+*/
+int QTarvelWebSocketServer::maxClients() const
+{
+    Q_D(const QTarvelWebSocketServer);
+    return d->maxClients;
+}
+
+/*!
+    Sets how many clients the server serves at most to \a count. A client beyond that is
+    answered with HTTP status 503 and a warning; clients that are connected keep their
+    connections.
+*/
+void QTarvelWebSocketServer::setMaxClients(int count)
+{
+    Q_D(QTarvelWebSocketServer);
+    d->maxClients = count;
+}
+
+/*!
+    \fn void QTarvelWebSocketServer::authenticationRequired(QTarvelWebSocketAuthenticator *authenticator)
+
+    Emitted for every client whose handshake request has arrived and whose origin is
+    allowed, before the handshake is answered. A slot connected directly can look at the
+    request through \a authenticator, refuse the client with
+    QTarvelWebSocketAuthenticator::setAllowed(false), which answers it with HTTP status
+    403, and attach what it learned with QTarvelWebSocketAuthenticator::setIdentity(),
+    which the client's transport then returns as QTarvelWebSocketTransport::identity().
+    The authenticator is valid only during the emission.
+*/
+
+/*!
+    \class QTarvelWebSocketAuthenticator
+    \inmodule QtTarvelWebSockets
+    \brief Holds a client's handshake request while the host decides whether to accept it.
+
+    QTarvelWebSocketServer passes one to its authenticationRequired() signal. Every
+    client is allowed unless the handler refuses it.
+
+    \code
+    QObject::connect(&server, &QTarvelWebSocketServer::authenticationRequired,
+                     [](QTarvelWebSocketAuthenticator *authenticator) {
+        const QByteArray token = authenticator->header("authorization");
+        const QString user = users.value(token); // the host's own table
+        authenticator->setAllowed(!user.isEmpty());
+        authenticator->setIdentity(user);
+    });
+    \endcode
+*/
+
+/*!
+    \internal
+    Constructs an authenticator for the request held by \a d, which it owns.
+*/
+QTarvelWebSocketAuthenticator::QTarvelWebSocketAuthenticator(
+    QTarvelWebSocketAuthenticatorPrivate *d)
+    : m_d(d)
+{
+}
+
+/*!
+    Destroys the authenticator.
+*/
+QTarvelWebSocketAuthenticator::~QTarvelWebSocketAuthenticator() = default;
+
+/*!
+    Returns the path and query of the request, such as \c{/tarvel?token=abc}.
+*/
+QUrl QTarvelWebSocketAuthenticator::requestUrl() const
+{
+    Q_D(const QTarvelWebSocketAuthenticator);
+    return d->requestUrl;
+}
+
+/*!
+    Returns the \c Origin header of the request: empty when the client is no browser.
+*/
+QString QTarvelWebSocketAuthenticator::origin() const
+{
+    return QString::fromUtf8(header("origin"));
+}
+
+/*!
+    Returns the value of the request's header \a name, compared without regard to case,
+    or an empty array when the request has no such header.
+*/
+QByteArray QTarvelWebSocketAuthenticator::header(const QByteArray &name) const
+{
+    Q_D(const QTarvelWebSocketAuthenticator);
+    return headerValue(d->headers, name);
+}
+
+/*!
+    Returns every header of the request as name and value, in the order they came in.
+*/
+QList<QPair<QByteArray, QByteArray>> QTarvelWebSocketAuthenticator::headers() const
+{
+    Q_D(const QTarvelWebSocketAuthenticator);
+    return d->headers;
+}
+
+/*!
+    Returns the address that the client connects from.
+*/
+QHostAddress QTarvelWebSocketAuthenticator::peerAddress() const
+{
+    Q_D(const QTarvelWebSocketAuthenticator);
+    return d->peerAddress;
+}
+
+/*!
+    Returns whether the client is accepted; \c true unless setAllowed() said otherwise.
+*/
+bool QTarvelWebSocketAuthenticator::isAllowed() const
+{
+    Q_D(const QTarvelWebSocketAuthenticator);
+    return d->allowed;
+}
+
+/*!
+    Accepts the client when \a allowed is \c true, refuses it otherwise.
+*/
+void QTarvelWebSocketAuthenticator::setAllowed(bool allowed)
+{
+    Q_D(QTarvelWebSocketAuthenticator);
+    d->allowed = allowed;
+}
+
+/*!
+    Returns what setIdentity() attached, or an invalid QVariant.
+*/
+QVariant QTarvelWebSocketAuthenticator::identity() const
+{
+    Q_D(const QTarvelWebSocketAuthenticator);
+    return d->identity;
+}
+
+/*!
+    Attaches \a identity, such as a user name or a set of rights, to the client. Its
+    transport returns it as QTarvelWebSocketTransport::identity(), for the channel's
+    access policy and the host's own checks.
+*/
+void QTarvelWebSocketAuthenticator::setIdentity(const QVariant &identity)
+{
+    Q_D(QTarvelWebSocketAuthenticator);
+    d->identity = identity;
 }
 
 QT_END_NAMESPACE

@@ -7,17 +7,45 @@
 #include "qttarvelwebsocketsglobal.h"
 #include "qtarvelwebsockettransport.h"
 
+#include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QPair>
 #include <QtCore/QScopedPointer>
+#include <QtCore/QStringList>
 #include <QtCore/QUrl>
+#include <QtCore/QVariant>
 #include <QtCore/QVector>
 #include <QtNetwork/QHostAddress>
 
 QT_BEGIN_NAMESPACE
 
 class QTarvel;
+class QTarvelWebSocketAuthenticatorPrivate;
 class QTarvelWebSocketServerPrivate;
 class QTcpSocket;
+
+class Q_TARVELWEBSOCKETS_EXPORT QTarvelWebSocketAuthenticator
+{
+    Q_DISABLE_COPY(QTarvelWebSocketAuthenticator)
+public:
+    explicit QTarvelWebSocketAuthenticator(QTarvelWebSocketAuthenticatorPrivate *d);
+    ~QTarvelWebSocketAuthenticator();
+
+    QUrl requestUrl() const;
+    QString origin() const;
+    QByteArray header(const QByteArray &name) const;
+    QList<QPair<QByteArray, QByteArray>> headers() const;
+    QHostAddress peerAddress() const;
+
+    bool isAllowed() const;
+    void setAllowed(bool allowed);
+    QVariant identity() const;
+    void setIdentity(const QVariant &identity);
+
+private:
+    Q_DECLARE_PRIVATE_D(m_d, QTarvelWebSocketAuthenticator)
+    QScopedPointer<QTarvelWebSocketAuthenticatorPrivate> m_d;
+};
 
 class Q_TARVELWEBSOCKETS_EXPORT QTarvelWebSocketServer : public QObject
 {
@@ -40,12 +68,19 @@ public:
 
     QVector<QTarvelWebSocketTransport *> transports() const;
 
+    QStringList allowedOrigins() const;
+    void setAllowedOrigins(const QStringList &origins);
+    enum { DefaultMaxClients = 1024 };
+    int maxClients() const;
+    void setMaxClients(int count);
+
 public Q_SLOTS:
     void handleConnection(QTcpSocket *socket);
 
 Q_SIGNALS:
     void clientConnected(QTarvelWebSocketTransport *transport);
     void clientDisconnected(QTarvelWebSocketTransport *transport);
+    void authenticationRequired(QTarvelWebSocketAuthenticator *authenticator);
 
 private:
     Q_DECLARE_PRIVATE_D(m_d, QTarvelWebSocketServer)

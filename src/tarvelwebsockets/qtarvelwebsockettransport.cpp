@@ -8,7 +8,6 @@
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QJsonParseError>
 #include <QtCore/QPointer>
 #include <QtWebSockets/QWebSocket>
 
@@ -23,37 +22,60 @@ public:
     }
 
     void frameReceived(QTarvelWebSocketTransport *q, const QByteArray &frame);
+    void applyIncomingLimit();
+    void closeForLimit(const char *reason, qint64 limit);
 
     QPointer<QWebSocket> socket;
+    qint64 maxIncomingMessageSize = QTarvelWebSocketTransport::DefaultMaxIncomingMessageSize;
+    int maxNestingDepth = QTarvelAbstractTransport::DefaultMaxNestingDepth;
+    qint64 maxOutgoingBufferSize = QTarvelWebSocketTransport::DefaultMaxOutgoingBufferSize;
+    // Set once a limit was breached: nothing more is read or written until the socket
+    // has gone.
+    bool closing = false;
+    QVariant identity;
 };
 
 void QTarvelWebSocketTransportPrivate::frameReceived(
     QTarvelWebSocketTransport *q, const QByteArray &frame)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(frame, &error);
-    if (error.error != QJsonParseError::NoError) {
-        qTarvelWarning(QTarvelLog::webSockets,
-            "QTarvelWebSocketTransport: dropped a frame that is not valid JSON (%s at "
-            "offset %d)",
-            qUtf8Printable(error.errorString()), error.offset);
+    if (closing)
+        return;
+    QJsonObject message;
+    QString reason;
+    if (!QTarvelAbstractTransport::parseMessage(frame, &message, &reason, maxNestingDepth)) {
+        qTarvelWarning(QTarvelLog::webSockets, "QTarvelWebSocketTransport: dropped a frame that %s",
+            qUtf8Printable(reason));
         // A request whose id can still be read is answered, so that its caller learns of it.
         const QJsonObject refused = QMetaObjectPublisher::refusedMessage(frame,
-            {QStringLiteral("malformedMessage"),
-                QStringLiteral("The message is not valid JSON (%1 at offset %2)")
-                    .arg(error.errorString())
-                    .arg(error.offset),
-                {}});
+            {QStringLiteral("malformedMessage"), QStringLiteral("The message %1").arg(reason), {}});
         if (!refused.isEmpty())
             Q_EMIT q->messageReceived(refused, q);
         return;
     }
-    if (!document.isObject()) {
-        qTarvelWarning(QTarvelLog::webSockets,
-            "QTarvelWebSocketTransport: dropped a frame that is not a JSON object");
+    Q_EMIT q->messageReceived(message, q);
+}
+
+void QTarvelWebSocketTransportPrivate::applyIncomingLimit()
+{
+    if (!socket)
         return;
-    }
-    Q_EMIT q->messageReceived(document.object(), q);
+    // The socket refuses a frame by its header, before it buffers the payload.
+    const quint64 limit = quint64(qMax<qint64>(maxIncomingMessageSize, 0));
+    socket->setMaxAllowedIncomingMessageSize(limit);
+    socket->setMaxAllowedIncomingFrameSize(limit);
+}
+
+void QTarvelWebSocketTransportPrivate::closeForLimit(const char *reason, qint64 limit)
+{
+    if (closing || !socket)
+        return;
+    closing = true;
+    qTarvelWarning(QTarvelLog::webSockets,
+        "QTarvelWebSocketTransport: closing the connection of a client that %s (limit: "
+        "%lld bytes)",
+        reason, limit);
+    // Not at once: the channel may be in the middle of sending to this client.
+    QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection);
 }
 
 /*!
@@ -63,7 +85,9 @@ void QTarvelWebSocketTransportPrivate::frameReceived(
 
     The transport reads every text frame of its socket as a JSON document and emits
     messageReceived() for each frame that holds a JSON object. A frame that is not valid
-    JSON, or whose document is not an object, is dropped with a warning. Binary frames
+    JSON, or whose document is not an object, is dropped with a warning, as is one that
+    nests deeper than maxNestingDepth() or repeats a key within an object
+    (QTarvelAbstractTransport::parseMessage()). Binary frames
     are read the same way, as UTF-8 encoded JSON. The channel hands it every message as
     compact JSON text (see QTarvelAbstractTextTransport), which it sends in one text
     frame, as the script client expects.
@@ -72,6 +96,11 @@ void QTarvelWebSocketTransportPrivate::frameReceived(
     transport is connected to a channel, or make the transport the socket's parent.
     When the socket is destroyed first, the transport drops outgoing messages. The
     socket must live in the channel's thread.
+
+    Limits protect the host from a hostile or broken client: a message larger than
+    maxIncomingMessageSize() closes the connection before it is buffered, and a client
+    that lets more than maxOutgoingBufferSize() bytes pile up unread is disconnected.
+    Each breach is logged with its reason; other clients do not notice.
 
     QTarvelWebSocketServer creates one transport per accepted connection and owns both.
 
@@ -92,6 +121,15 @@ QTarvelWebSocketTransport::QTarvelWebSocketTransport(QWebSocket *socket, QObject
         [this](const QString &frame) { m_d->frameReceived(this, frame.toUtf8()); });
     connect(socket, &QWebSocket::binaryMessageReceived, this,
         [this](const QByteArray &frame) { m_d->frameReceived(this, frame); });
+    connect(socket, &QWebSocket::disconnected, this, [this] {
+        if (m_d->socket && m_d->socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+            qTarvelWarning(QTarvelLog::webSockets,
+                "QTarvelWebSocketTransport: closed the connection of a client that sent a "
+                "message larger than %lld bytes",
+                m_d->maxIncomingMessageSize);
+        }
+    });
+    m_d->applyIncomingLimit();
 }
 
 /*!
@@ -127,9 +165,105 @@ void QTarvelWebSocketTransport::sendMessage(const QJsonObject &message)
 void QTarvelWebSocketTransport::sendTextMessage(const QByteArray &message)
 {
     Q_D(QTarvelWebSocketTransport);
-    if (!d->socket)
+    if (!d->socket || d->closing)
         return;
     d->socket->sendTextMessage(QString::fromUtf8(message));
+    if (d->socket->bytesToWrite() > d->maxOutgoingBufferSize)
+        d->closeForLimit("does not read what it is sent", d->maxOutgoingBufferSize);
+}
+
+/*!
+    Returns the size in bytes of the largest message that the client may send. The
+    default is DefaultMaxIncomingMessageSize, 8 MiB.
+
+    \sa setMaxIncomingMessageSize()
+*/
+qint64 QTarvelWebSocketTransport::maxIncomingMessageSize() const
+{
+    Q_D(const QTarvelWebSocketTransport);
+    return d->maxIncomingMessageSize;
+}
+
+/*!
+    Sets the size of the largest message that the client may send to \a bytes. A client
+    that announces a larger frame or message is disconnected with close code 1009 before
+    its payload is buffered, and a warning says why.
+*/
+void QTarvelWebSocketTransport::setMaxIncomingMessageSize(qint64 bytes)
+{
+    Q_D(QTarvelWebSocketTransport);
+    d->maxIncomingMessageSize = bytes;
+    d->applyIncomingLimit();
+}
+
+/*!
+    Returns how deep the arrays and objects of an incoming message may nest. The default
+    is QTarvelAbstractTransport::DefaultMaxNestingDepth, 64.
+
+    \sa setMaxNestingDepth(), QTarvelAbstractTransport::parseMessage()
+*/
+int QTarvelWebSocketTransport::maxNestingDepth() const
+{
+    Q_D(const QTarvelWebSocketTransport);
+    return d->maxNestingDepth;
+}
+
+/*!
+    Sets how deep the arrays and objects of an incoming message may nest to \a depth.
+    A deeper message is dropped with a warning; the connection stays open.
+*/
+void QTarvelWebSocketTransport::setMaxNestingDepth(int depth)
+{
+    Q_D(QTarvelWebSocketTransport);
+    d->maxNestingDepth = depth;
+}
+
+/*!
+    Returns how many bytes may wait in the socket for a client that reads slowly or not
+    at all. The default is DefaultMaxOutgoingBufferSize, 16 MiB.
+
+    \sa setMaxOutgoingBufferSize()
+*/
+qint64 QTarvelWebSocketTransport::maxOutgoingBufferSize() const
+{
+    Q_D(const QTarvelWebSocketTransport);
+    return d->maxOutgoingBufferSize;
+}
+
+/*!
+    Sets how many bytes may wait in the socket for the client to \a bytes. When a
+    message leaves more than that unsent, the transport sends nothing more, reads
+    nothing more, logs a warning and aborts the connection once control returns to the
+    event loop, so that a client that stops reading cannot make the host buffer without
+    bound.
+*/
+void QTarvelWebSocketTransport::setMaxOutgoingBufferSize(qint64 bytes)
+{
+    Q_D(QTarvelWebSocketTransport);
+    d->maxOutgoingBufferSize = bytes;
+}
+
+/*!
+    Returns what the host learned about the client when it connected, as the handler of
+    QTarvelWebSocketServer::authenticationRequired() set it; an invalid QVariant when
+    nothing was set.
+
+    \sa QTarvelWebSocketAuthenticator::setIdentity()
+*/
+QVariant QTarvelWebSocketTransport::identity() const
+{
+    Q_D(const QTarvelWebSocketTransport);
+    return d->identity;
+}
+
+/*!
+    Attaches \a identity to the transport, for access checks later on.
+*/
+void QTarvelWebSocketTransport::setIdentity(const QVariant &identity)
+{
+    Q_D(QTarvelWebSocketTransport);
+    d->identity = identity;
 }
 
 QT_END_NAMESPACE
+

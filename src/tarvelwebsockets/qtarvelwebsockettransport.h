@@ -9,6 +9,7 @@
 #include <QtTarvel/QTarvelAbstractTextTransport>
 
 #include <QtCore/QScopedPointer>
+#include <QtCore/QVariant>
 
 QT_BEGIN_NAMESPACE
 
@@ -24,6 +25,20 @@ public:
     ~QTarvelWebSocketTransport() override;
 
     QWebSocket *socket() const;
+
+    enum {
+        DefaultMaxIncomingMessageSize = 8 * 1024 * 1024,
+        DefaultMaxOutgoingBufferSize = 16 * 1024 * 1024
+    };
+    qint64 maxIncomingMessageSize() const;
+    void setMaxIncomingMessageSize(qint64 bytes);
+    int maxNestingDepth() const;
+    void setMaxNestingDepth(int depth);
+    qint64 maxOutgoingBufferSize() const;
+    void setMaxOutgoingBufferSize(qint64 bytes);
+
+    QVariant identity() const;
+    void setIdentity(const QVariant &identity);
 
 public Q_SLOTS:
     void sendMessage(const QJsonObject &message) override;

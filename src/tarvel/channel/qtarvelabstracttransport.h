@@ -10,7 +10,9 @@
 
 QT_BEGIN_NAMESPACE
 
+class QByteArray;
 class QJsonObject;
+class QString;
 
 class Q_TARVEL_EXPORT QTarvelAbstractTransport : public QObject
 {
@@ -19,6 +21,11 @@ class Q_TARVEL_EXPORT QTarvelAbstractTransport : public QObject
 public:
     explicit QTarvelAbstractTransport(QObject *parent = nullptr);
     ~QTarvelAbstractTransport() override;
+
+    enum { DefaultMaxNestingDepth = 64 };
+    static bool parseMessage(const QByteArray &text, QJsonObject *message,
+                             QString *errorString = nullptr,
+                             int maxNestingDepth = DefaultMaxNestingDepth);
 
 public Q_SLOTS:
     virtual void sendMessage(const QJsonObject &message) = 0;

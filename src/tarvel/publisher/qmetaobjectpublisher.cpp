@@ -204,15 +204,15 @@ void QMetaObjectPublisher::transportDestroyed(const QObject *transport)
         transportsDestroyedWhileSending.append(transport);
 }
 
-void QMetaObjectPublisher::setClientIsIdle(bool idle)
+void QMetaObjectPublisher::setClientIsIdle(QTarvelAbstractTransport *transport, bool idle)
 {
-    if (clientIdle == idle)
+    ClientPacing &pacing = pacingByTransport[transport];
+    if (pacing.idle == idle)
         return;
-    clientIdle = idle;
-    if (idle && !updateTimer.isActive())
-        updateTimer.start(updateInterval, this);
-    else if (!idle && updateTimer.isActive())
-        updateTimer.stop();
+    pacing.idle = idle;
+    idleClients += idle ? 1 : -1;
+    if (idle && (!pendingUpdates.isEmpty() || !pacing.backlog.isEmpty()))
+        updateTimerState();
 }
 
 QObject *QMetaObjectPublisher::findTarget(const QString &name) const
@@ -250,7 +250,7 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
 
     switch (type) {
     case TypeIdle:
-        setClientIsIdle(true);
+        setClientIsIdle(transport, true);
         return;
     case TypeInit: {
         if (!hasResponseId(message))
@@ -264,6 +264,9 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         const QJsonObject data = initializeClient(transport);
         if (!publisherGuard || !transportGuard)
             return;
+        // The answer holds the current values: changes missed before are not sent again,
+        // those from now on are kept until the client reports idle.
+        pacingByTransport[transport].backlog.clear();
         OutgoingMessage response =
                 OutgoingMessage::response(message.value(QTarvelKeys::id), data);
         if (requestedExtensions.isObject()) {

@@ -83,6 +83,8 @@ void QMetaObjectPublisher::objectDestroyed(const QObject *object)
     signalRelay.forgetObject(object);
     notifyPropertyMap.remove(object);
     pendingUpdates.remove(object);
+    for (ClientPacing &pacing : pacingByTransport)
+        pacing.backlog.remove(object);
 }
 
 void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
@@ -106,6 +108,13 @@ void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
     }
     wrappedIdsByTransport.remove(transport);
     extensionsByTransport.remove(transport);
+    const auto pacing = pacingByTransport.constFind(transport);
+    if (pacing != pacingByTransport.constEnd()) {
+        idleClients -= pacing->idle ? 1 : 0;
+        pacingByTransport.erase(pacing);
+        // The last idle client may have gone: nobody is left to wake up for.
+        updateTimerState();
+    }
 
     for (const Orphan &orphan : qAsConst(orphans)) {
         // An object registered after it was wrapped is the host's to publish now: only

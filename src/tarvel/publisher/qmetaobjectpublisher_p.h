@@ -80,7 +80,7 @@ public:
     QJsonObject initializeClient(QTarvelAbstractTransport *transport);
     void broadcastMessage(const QJsonObject &message) const;
     void broadcastMessage(const OutgoingMessage &message) const;
-    void setClientIsIdle(bool idle);
+    void setClientIsIdle(QTarvelAbstractTransport *transport, bool idle);
 
     // descriptions
     QJsonObject classInfoForObject(const QObject *object, QTarvelAbstractTransport *transport);
@@ -89,6 +89,7 @@ public:
     void initializePropertyUpdates(const QObject *object, const QJsonObject &description);
     void sendPendingPropertyUpdates();
     void setBlockUpdates(bool block);
+    void updateTimerState();
 
     // signal relay
     void signalEmitted(const QObject *object, int signalIndex, const QVariantList &arguments);
@@ -214,7 +215,6 @@ public:
 
     QTarvel *channel;
     SignalHandler<QMetaObjectPublisher> signalRelay;
-    bool clientIdle = false;
     bool updatesBlocked = false;
     bool propertyWatchActive = false;
     QHash<QString, QObject *> objectsById;
@@ -222,8 +222,29 @@ public:
     QHash<QString, WrappedObjectEntry> wrappedById;
     QMultiHash<QTarvelAbstractTransport *, QString> wrappedIdsByTransport;
     QHash<const QObject *, QHash<int, QSet<int>>> notifyPropertyMap;
-    QHash<const QObject *, QHash<int, QVariantList>> pendingUpdates;
-    // Milliseconds between two batches of property updates to an idle client.
+    using RecordedEmissions = QHash<const QObject *, QHash<int, QVariantList>>;
+    RecordedEmissions pendingUpdates;
+    // Pacing of property updates, per client that has initialised or reported idle:
+    // whether it acknowledged its last batch, and the changes it missed while it had not,
+    // coalesced as pendingUpdates are, so that a silent client costs a bounded table.
+    struct ClientPacing
+    {
+        bool idle = false;
+        RecordedEmissions backlog;
+    };
+    QHash<QTarvelAbstractTransport *, ClientPacing> pacingByTransport;
+    int idleClients = 0;
+    // Entries of one batch: registered objects' for every client, wrapped objects' by id
+    // for the clients that know them.
+    struct Batch
+    {
+        QJsonArray registeredEntries;
+        QVector<QPair<QString, QJsonObject>> wrappedEntries;
+    };
+    using PropertyValues = QHash<const QObject *, QHash<int, QJsonValue>>;
+    Batch buildBatch(const RecordedEmissions &emissions, PropertyValues *values);
+    // Milliseconds between two batches of property updates to an idle client. The timer
+    // runs only while an idle client has changes to receive.
     static constexpr int updateInterval = 50;
     QBasicTimer updateTimer;
     // Properties, by class name and index, whose lack of a notify signal was reported.

@@ -2,9 +2,10 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 // Property update batching: watching notify signals, recording emissions and sending
-// them in batches paced by the update timer, the clients' idle messages and blocking.
+// them in batches paced by the update timer, each client's idle messages and blocking.
 
 #include "qmetaobjectpublisher_p.h"
+#include "outgoingmessage_p.h"
 #include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
 #include "qtarvelabstracttransport.h"
@@ -44,20 +45,31 @@ void QMetaObjectPublisher::initializePropertyUpdates(const QObject *object,
     signalRelay.startWatching(object, destroyedSignalIndex());
 }
 
-void QMetaObjectPublisher::sendPendingPropertyUpdates()
+namespace {
+
+// Adds the emissions of `from` that the client may see to its backlog, the later
+// arguments replacing earlier ones as in pendingUpdates.
+void mergeInto(QMetaObjectPublisher::RecordedEmissions *backlog,
+               const QMetaObjectPublisher::RecordedEmissions &from,
+               const QMetaObjectPublisher &publisher, QTarvelAbstractTransport *transport)
 {
-    if (updatesBlocked || !clientIdle || pendingUpdates.isEmpty())
-        return;
+    for (auto objectIt = from.constBegin(); objectIt != from.constEnd(); ++objectIt) {
+        const auto wrapped = publisher.wrappedById.constFind(publisher.idsByObject.value(objectIt.key()));
+        if (wrapped != publisher.wrappedById.constEnd() && !wrapped->transports.contains(transport))
+            continue;
+        QHash<int, QVariantList> &signalArguments = (*backlog)[objectIt.key()];
+        for (auto signalIt = objectIt->constBegin(); signalIt != objectIt->constEnd(); ++signalIt)
+            signalArguments.insert(signalIt.key(), signalIt.value());
+    }
+}
 
-    QJsonArray broadcastEntries;
-    QHash<QTarvelAbstractTransport *, QJsonArray> entriesByTransport;
+} // namespace
 
-    // Taken before anything is read or sent: a getter or a transport may cause further
-    // emissions, which belong to the next batch.
-    const QHash<const QObject *, QHash<int, QVariantList>> updates =
-            std::exchange(pendingUpdates, {});
-
-    for (auto objectIt = updates.constBegin(); objectIt != updates.constEnd(); ++objectIt) {
+QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(const RecordedEmissions &emissions,
+                                                             PropertyValues *values)
+{
+    Batch batch;
+    for (auto objectIt = emissions.constBegin(); objectIt != emissions.constEnd(); ++objectIt) {
         const QObject *object = objectIt.key();
         const auto watchIt = notifyPropertyMap.constFind(object);
         // Only an object forgotten while this batch is built (by a getter) has pending
@@ -71,12 +83,18 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
 
         QJsonObject properties;
         QJsonObject signalArguments;
-        const QHash<int, QVariantList> &emissions = objectIt.value();
-        for (auto signalIt = emissions.constBegin(); signalIt != emissions.constEnd(); ++signalIt) {
+        const QHash<int, QVariantList> &objectEmissions = objectIt.value();
+        for (auto signalIt = objectEmissions.constBegin(); signalIt != objectEmissions.constEnd();
+             ++signalIt) {
             const QSet<int> propertyIndices = objectsNotifies.value(signalIt.key());
             for (const int propertyIndex : propertyIndices) {
-                const QVariant value = metaObject->property(propertyIndex).read(object);
-                properties.insert(QString::number(propertyIndex), wrapResult(value, nullptr, id));
+                // Each property is read once per batch, however many clients get it.
+                auto known = (*values)[object].constFind(propertyIndex);
+                if (known == (*values)[object].constEnd()) {
+                    const QVariant value = metaObject->property(propertyIndex).read(object);
+                    known = (*values)[object].insert(propertyIndex, wrapResult(value, nullptr, id));
+                }
+                properties.insert(QString::number(propertyIndex), *known);
             }
             signalArguments.insert(QString::number(signalIt.key()),
                                    QJsonArray::fromVariantList(signalIt.value()));
@@ -87,27 +105,101 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
         entry.insert(QTarvelKeys::signalsKey, signalArguments);
         entry.insert(QTarvelKeys::propertiesKey, properties);
 
-        const auto wrappedIt = wrappedById.constFind(id);
-        if (wrappedIt != wrappedById.constEnd()) {
-            for (QTarvelAbstractTransport *transport : wrappedIt->transports)
-                entriesByTransport[transport].append(entry);
-        } else {
-            broadcastEntries.append(entry);
+        if (wrappedById.contains(id))
+            batch.wrappedEntries.append({id, entry});
+        else
+            batch.registeredEntries.append(entry);
+    }
+    return batch;
+}
+
+void QMetaObjectPublisher::sendPendingPropertyUpdates()
+{
+    if (updatesBlocked || idleClients == 0) {
+        updateTimerState();
+        return;
+    }
+
+    // Taken before anything is read or sent: a getter or a transport may cause further
+    // emissions, which belong to the next batch.
+    const RecordedEmissions updates = std::exchange(pendingUpdates, {});
+
+    // What each idle client gets: the changes since the last batch, after those it
+    // missed while busy. A busy client keeps them for later instead.
+    struct Delivery
+    {
+        QTarvelAbstractTransport *transport;
+        RecordedEmissions ownEmissions; // empty when the shared updates are all it gets
+    };
+    QVector<Delivery> deliveries;
+    bool anyShared = false;
+    for (QTarvelAbstractTransport *transport : transports()) {
+        const auto pacing = pacingByTransport.find(transport);
+        if (pacing == pacingByTransport.end())
+            continue;
+        if (!pacing->idle) {
+            mergeInto(&pacing->backlog, updates, *this, transport);
+        } else if (!pacing->backlog.isEmpty()) {
+            RecordedEmissions own = std::exchange(pacing->backlog, {});
+            mergeInto(&own, updates, *this, transport);
+            deliveries.append(Delivery{transport, own});
+        } else if (!updates.isEmpty()) {
+            deliveries.append(Delivery{transport, RecordedEmissions()});
+            anyShared = true;
         }
     }
 
-    QJsonObject message;
-    message.insert(QTarvelKeys::type, TypePropertyUpdate);
+    PropertyValues values;
+    const Batch shared = anyShared ? buildBatch(updates, &values) : Batch();
+    const auto batchMessage = [](const QJsonArray &entries) {
+        return OutgoingMessage(QJsonObject{{QTarvelKeys::type, TypePropertyUpdate},
+                                           {QTarvelKeys::data, entries}});
+    };
+    // Serialised once for every client that gets the shared batch.
+    const OutgoingMessage sharedMessage = batchMessage(shared.registeredEntries);
+
     const SendScope scope(this);
-    if (!broadcastEntries.isEmpty()) {
-        setClientIsIdle(false);
-        message.insert(QTarvelKeys::data, broadcastEntries);
-        broadcastMessage(message);
+    for (const Delivery &delivery : qAsConst(deliveries)) {
+        const Batch own = delivery.ownEmissions.isEmpty()
+                ? Batch()
+                : buildBatch(delivery.ownEmissions, &values);
+        const Batch &batch = delivery.ownEmissions.isEmpty() ? shared : own;
+        // Host code ran while building: the client may have gone meanwhile.
+        if (transportsDestroyedWhileSending.contains(delivery.transport)
+            || !pacingByTransport.contains(delivery.transport)) {
+            continue;
+        }
+        if (!batch.registeredEntries.isEmpty()) {
+            // Only a batch of registered objects waits for the client's acknowledgement.
+            setClientIsIdle(delivery.transport, false);
+            sendUnlessDestroyed(delivery.transport, &batch == &shared
+                                        ? sharedMessage
+                                        : batchMessage(batch.registeredEntries));
+        }
+        QJsonArray wrappedEntries;
+        for (const auto &wrapped : batch.wrappedEntries) {
+            const auto entry = wrappedById.constFind(wrapped.first);
+            if (entry != wrappedById.constEnd() && entry->transports.contains(delivery.transport))
+                wrappedEntries.append(wrapped.second);
+        }
+        if (!wrappedEntries.isEmpty())
+            sendUnlessDestroyed(delivery.transport, batchMessage(wrappedEntries));
     }
-    for (auto it = entriesByTransport.constBegin(); it != entriesByTransport.constEnd(); ++it) {
-        message.insert(QTarvelKeys::data, it.value());
-        sendUnlessDestroyed(it.key(), message);
+    updateTimerState();
+}
+
+void QMetaObjectPublisher::updateTimerState()
+{
+    bool due = false;
+    if (!updatesBlocked && idleClients > 0) {
+        due = !pendingUpdates.isEmpty();
+        for (auto it = pacingByTransport.constBegin(); !due && it != pacingByTransport.constEnd(); ++it)
+            due = it->idle && !it->backlog.isEmpty();
     }
+    if (due && !updateTimer.isActive())
+        updateTimer.start(updateInterval, this);
+    else if (!due && updateTimer.isActive())
+        updateTimer.stop();
 }
 
 void QMetaObjectPublisher::setBlockUpdates(bool block)
@@ -115,9 +207,9 @@ void QMetaObjectPublisher::setBlockUpdates(bool block)
     if (updatesBlocked == block)
         return;
     updatesBlocked = block;
-    if (block && updateTimer.isActive())
-        updateTimer.stop();
-    else if (!block)
+    if (block)
+        updateTimerState();
+    else
         sendPendingPropertyUpdates();
     Q_EMIT blockUpdatesChanged(block);
 }

@@ -32,7 +32,7 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
     const auto watchIt = notifyPropertyMap.constFind(object);
     if (watchIt != notifyPropertyMap.constEnd() && watchIt->contains(signalIndex)) {
         pendingUpdates[object][signalIndex] = arguments;
-        if (clientIdle && !updatesBlocked && !updateTimer.isActive())
+        if (idleClients > 0 && !updatesBlocked && !updateTimer.isActive())
             updateTimer.start(updateInterval, this);
         return;
     }

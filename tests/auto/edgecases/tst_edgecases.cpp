@@ -94,7 +94,7 @@ private Q_SLOTS:
     void messagesOfUnknownTransports_data();
     void messagesOfUnknownTransports();
     void registrationWarnings();
-    void idleWhileBlockedStartsTheTimerButTicksSendNothing();
+    void idleWhileBlockedStartsNoTimer();
     void enumeratorsOfAClassHierarchy();
     void requestsFindRegisteredObjectsFirstArgumentsWrappedOnes();
     void scriptValuesPassTheOwnerIdOn_data();
@@ -232,7 +232,7 @@ void tst_EdgeCases::messagesOfUnknownTransports()
     QVERIFY(transport->messages.isEmpty());
     // Nothing changed: no client counts as initialised or idle, nothing was made.
     QVERIFY(!publisher()->propertyWatchActive);
-    QVERIFY(!publisher()->clientIdle);
+    QVERIFY(publisher()->pacingByTransport.isEmpty());
     QVERIFY(probe->children().isEmpty());
 }
 
@@ -277,22 +277,19 @@ void tst_EdgeCases::registrationWarnings()
     channel->deregisterObject(&later);
 }
 
-void tst_EdgeCases::idleWhileBlockedStartsTheTimerButTicksSendNothing()
+void tst_EdgeCases::idleWhileBlockedStartsNoTimer()
 {
     transport->init();
     transport->messages.clear();
     channel->setBlockUpdates(true);
     transport->deliver(R"({"type": 4})");
-    QVERIFY(publisher()->clientIdle);
-    QVERIFY(publisher()->updateTimer.isActive());
+    QVERIFY(publisher()->pacingByTransport.value(transport).idle);
+    QVERIFY(!publisher()->updateTimer.isActive());
 
     probe->setValue(5);
     QVERIFY(publisher()->pendingUpdates.contains(probe));
-    // A tick, delivered at once rather than waited for.
-    QTimerEvent tick(publisher()->updateTimer.timerId());
-    QCoreApplication::sendEvent(publisher(), &tick);
+    QVERIFY(!publisher()->updateTimer.isActive());
     QVERIFY(transport->messages.isEmpty());
-    QVERIFY(publisher()->pendingUpdates.contains(probe));
 
     channel->setBlockUpdates(false);
     QCOMPARE(transport->messagesOfType(TypePropertyUpdate).size(), 1);
@@ -300,7 +297,7 @@ void tst_EdgeCases::idleWhileBlockedStartsTheTimerButTicksSendNothing()
                                       .value(QStringLiteral("data"))[0].toObject();
     const QString valueKey = QString::number(probe->metaObject()->indexOfProperty("value"));
     QCOMPARE(entry.value(QStringLiteral("properties")), QJsonValue(QJsonObject{{valueKey, 5}}));
-    QVERIFY(!publisher()->clientIdle);
+    QVERIFY(!publisher()->pacingByTransport.value(transport).idle);
     QVERIFY(!publisher()->updateTimer.isActive());
 }
 

@@ -121,6 +121,7 @@ private Q_SLOTS:
     void batchContents_data();
     void batchContents();
     void batchesWaitForTheNextIdle();
+    void silentClientHoldsNobodyUp();
     void unblocking_data();
     void unblocking();
     void wrappedObjectsGetTheirOwnMessages();
@@ -179,7 +180,10 @@ void tst_PropertyUpdates::nothingBeforeTheFirstIdle()
     QCOMPARE(first->messages.first(),
              update({entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray{1}}},
                            {{propertyKey("value"), 1}})}));
-    QCOMPARE(second->messages, first->messages);
+    // Each client waits for its own first idle.
+    QVERIFY(second->messages.isEmpty());
+    idle(second);
+    QTRY_COMPARE(second->messages, first->messages);
 }
 
 void tst_PropertyUpdates::nothingRecordedWithoutTransport()
@@ -192,6 +196,7 @@ void tst_PropertyUpdates::nothingRecordedWithoutTransport()
 
     // Nor is a backlog sent to a client that connects later.
     channel->connectTo(first);
+    idle(first);
     gauge->setSize(1, 1);
     QTRY_COMPARE(first->messages.size(), 1);
     QCOMPARE(member(first->messages.first(), QStringLiteral("gauge"), "signals"),
@@ -239,6 +244,7 @@ void tst_PropertyUpdates::batchContents()
     QFETCH(QJsonObject, properties);
 
     idle(first);
+    idle(second);
     change(gauge, other);
     QTRY_COMPARE(first->messages.size(), 1);
     QCOMPARE(first->messages.first(), update({entry(QStringLiteral("gauge"), signalArguments, properties)}));
@@ -249,6 +255,7 @@ void tst_PropertyUpdates::batchContents()
 void tst_PropertyUpdates::batchesWaitForTheNextIdle()
 {
     idle(first);
+    idle(second);
     gauge->setValue(1);
     other->setValue(2);
     // All registered objects travel in one message.
@@ -258,17 +265,50 @@ void tst_PropertyUpdates::batchesWaitForTheNextIdle()
     QCOMPARE(entries.value(QStringLiteral("other")).value(QStringLiteral("properties")),
              QJsonValue(QJsonObject{{propertyKey("value"), 2}}));
 
-    QVERIFY(!publisher()->clientIdle);
+    QTRY_COMPARE(second->messages.size(), 1);
+    // Nothing is pending, so nothing wakes the host up.
     QVERIFY(!publisher()->updateTimer.isActive());
     gauge->setValue(3);
     QVERIFY(!publisher()->updateTimer.isActive());
 
-    // Any transport's idle serves the whole channel.
+    // Each client's idle releases its own next batch only.
     idle(second);
+    const QJsonObject third =
+            update({entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray{3}}},
+                          {{propertyKey("value"), 3}})});
+    QTRY_COMPARE(second->messages.size(), 2);
+    QCOMPARE(second->messages.last(), third);
+    QCOMPARE(first->messages.size(), 1);
+    idle(first);
     QTRY_COMPARE(first->messages.size(), 2);
-    QCOMPARE(first->messages.last(),
-             update({entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray{3}}},
-                           {{propertyKey("value"), 3}})}));
+    QCOMPARE(first->messages.last(), third);
+}
+
+void tst_PropertyUpdates::silentClientHoldsNobodyUp()
+{
+    idle(first);
+    idle(second);
+    // The second client acknowledges nothing from here on, the first everything.
+    for (int value = 1; value <= 5; ++value) {
+        gauge->setValue(value);
+        other->setSize(value, value);
+        QTRY_COMPARE(first->messages.size(), value);
+        idle(first);
+    }
+    QCOMPARE(second->messages.size(), 1);
+    QVERIFY(!publisher()->updateTimer.isActive());
+
+    // What it missed is kept once per signal, with the latest arguments, and read anew.
+    gauge->setValueSilently(10);
+    idle(second);
+    QTRY_COMPARE(second->messages.size(), 2);
+    QCOMPARE(entriesById(second->messages.last()),
+             entriesById(update({entry(QStringLiteral("gauge"),
+                                       {{signalKey("valueChanged(int)"), QJsonArray{5}}},
+                                       {{propertyKey("value"), 10}}),
+                                 entry(QStringLiteral("other"),
+                                       {{signalKey("sizeChanged()"), QJsonArray()}},
+                                       {{propertyKey("width"), 5}, {propertyKey("height"), 5}})})));
 }
 
 void tst_PropertyUpdates::unblocking_data()
@@ -321,15 +361,17 @@ void tst_PropertyUpdates::wrappedObjectsGetTheirOwnMessages()
     first->messages.clear();
 
     idle(first);
+    idle(second);
     child->setValue(5);
     QTRY_COMPARE(first->messages.size(), 1);
     QCOMPARE(first->messages.first(),
              update({entry(childId, {{signalKey("valueChanged(int)"), QJsonArray{5}}},
                            {{propertyKey("value"), 5}})}));
     QVERIFY(second->messages.isEmpty());
-    // Only a broadcast batch makes the client busy: the next tick may send again.
-    QVERIFY(publisher()->clientIdle);
-    QVERIFY(publisher()->updateTimer.isActive());
+    // Only a batch of registered objects makes the client busy: the next change goes
+    // without an idle.
+    QVERIFY(publisher()->pacingByTransport.value(first).idle);
+    QVERIFY(!publisher()->updateTimer.isActive());
 
     child->setValue(6);
     gauge->setValue(7);
@@ -342,7 +384,7 @@ void tst_PropertyUpdates::wrappedObjectsGetTheirOwnMessages()
     QCOMPARE(first->messages.at(2),
              update({entry(childId, {{signalKey("valueChanged(int)"), QJsonArray{6}}},
                            {{propertyKey("value"), 6}})}));
-    QVERIFY(!publisher()->clientIdle);
+    QVERIFY(!publisher()->pacingByTransport.value(first).idle);
 }
 
 void tst_PropertyUpdates::objectDestroyedWhilePending()

@@ -155,7 +155,10 @@ void tst_TextTransport::broadcastIsWrittenOnce()
     }
 
     Q_EMIT host.pinged();
+    // Batches are paced per client: each of them is ready for one.
     first.deliver(R"({"type": 4})");
+    second.deliver(R"({"type": 4})");
+    objects.deliver(R"({"type": 4})");
     host.setCount(5);
     QTRY_COMPARE(first.texts.size(), 2);
     QCOMPARE(second.texts.size(), 2);

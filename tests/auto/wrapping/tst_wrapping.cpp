@@ -485,7 +485,9 @@ void tst_Wrapping::transportsOfNewObjects()
     RecordingTransport *subscriber = wrappedEmitter ? t2.get() : t1.get();
     const QMetaObject *metaObject = emitter->metaObject();
     if (how == QLatin1String("property")) {
-        subscriber->deliver(R"({"type": 4})");
+        // Batches are paced per client: both are ready for one.
+        t1->deliver(R"({"type": 4})");
+        t2->deliver(R"({"type": 4})");
     } else {
         const char *signature = how == QLatin1String("signal") ? "sent(QObject*)"
                                                               : "sentList(QVariantList)";

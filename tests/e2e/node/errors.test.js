@@ -130,7 +130,7 @@ describe('the errors extension over WebSocket', () => {
         const text = `{"type": 6, "id": "deep", "object": "calc", "method": "add", "args": ${deep(3000)}}`;
         const answer = await client.request(text, 'deep');
         assert.equal(answer.error.code, 'malformedMessage');
-        assert.match(answer.error.message, /^The message is not valid JSON \(too deeply nested document at offset \d+\)$/);
+        assert.match(answer.error.message, /^The message nests deeper than \d+ levels$/);
         assert.equal(answer.data, null);
     });
 
