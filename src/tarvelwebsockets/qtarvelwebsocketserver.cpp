@@ -5,7 +5,7 @@
 #include "qtarvelwebsockettransport.h"
 
 #include <QtTarvel/QTarvel>
-#include <QtTarvel/private/qtarvellog_p.h>
+#include "qtarvellog_p.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>

@@ -3,8 +3,8 @@
 
 #include "qtarvelwebsockettransport.h"
 
-#include <QtTarvel/private/qmetaobjectpublisher_p.h>
-#include <QtTarvel/private/qtarvellog_p.h>
+#include "qmetaobjectpublisher_p.h"
+#include "qtarvellog_p.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
