@@ -64,7 +64,7 @@ configure_and_build() { # <build dir> [cmake options...]; $BUILD_TARGETS limits 
 run_node_suites() { # <build dir>
     local dir="$1"
     local suites=()
-    for suite in tests/client/unit tests/e2e/node tests/e2e/qml tests/browser tests/docs; do
+    for suite in tests/client/unit tests/client/package tests/e2e/node tests/e2e/qml tests/browser tests/docs; do
         [ -d "$suite" ] && compgen -G "$suite/*.test.js" >/dev/null && suites+=("$suite"/*.test.js)
     done
     [ ${#suites[@]} -eq 0 ] && return 0

@@ -196,19 +196,27 @@ describe('pages in a browser', () => {
             document.querySelector('#properties tr[data-property="time"] td.value').textContent !== before,
         shown, { timeout: timeoutMs });
 
-        // A method call with JSON arguments, and the signal it emits.
+        // A method call with a field per typed argument, the enumeration's keys to pick from,
+        // and the signal it emits.
         await page.click('#registered-objects button[data-id="calculator"]');
         await page.click('#signals tr[data-signal="computed(QString,double)"] button');
         const compute = page.locator('#methods tr[data-method="compute(Calculator::Operation,double,double)"]');
-        await compute.locator('input').fill('[2, 6, 7]');
+        await compute.locator('select[data-parameter="operation"]').selectOption({ label: 'Multiply' });
+        await compute.locator('input[data-parameter="a"]').fill('6');
+        await compute.locator('input[data-parameter="b"]').fill('7');
         await compute.locator('button').click();
         await waitForText(page, '#methods tr[data-method^="compute("] .call-result .json-number', '42');
         await waitForText(page, '#signal-log li:first-child', /calculator\.computed\(QString,double\) \("6 × 7 = 42", 42\)$/);
 
-        // Arguments that are not a JSON array are refused before anything is sent.
-        await compute.locator('input').fill('{"a": 1}');
-        await compute.locator('button').click();
-        await waitForText(page, '#methods tr[data-method^="compute("] .call-result.error', /must be a JSON array/);
+        // A plain overloaded name leaves the overload to the host and takes a JSON array of
+        // arguments; anything else is refused before anything is sent.
+        const add = page.locator('#methods tr[data-method="add"]');
+        await add.locator('input').fill('{"a": 1}');
+        await add.locator('button').click();
+        await waitForText(page, '#methods tr[data-method="add"] .call-result.error', /must be a JSON array/);
+        await add.locator('input').fill('[2, 3]');
+        await add.locator('button').click();
+        await waitForText(page, '#methods tr[data-method="add"] .call-result .json-number', '5');
 
         // A returned object can be followed, written and deleted.
         await page.click('#registered-objects button[data-id="tasks"]');
@@ -232,6 +240,34 @@ describe('pages in a browser', () => {
         await page.locator('#methods tr[data-method="deleteLater()"] button').click();
         await waitForText(page, '#detail-empty strong', 'Object gone');
         await waitForText(page, '#wrapped-count', '3');
+
+        assertNoProblems(page);
+        await page.close();
+    });
+
+    it('the inspector offers edits only where the host allows them and shows enumeration keys', async () => {
+        const page = await openPage(context, new URL('/inspector#sensor', demo.url).href);
+        await ready(page);
+        await waitForText(page, '#object-id', 'sensor');
+
+        const row = (name) => page.locator(`#properties tr[data-property="${name}"]`);
+        assert.equal(await row('temperature').locator('button').count(), 0, 'temperature has no setter');
+        assert.match(await row('temperature').locator('.type-name').textContent(), /^double · read-only$/);
+        assert.equal(await row('threshold').locator('button').count(), 1);
+        await waitForText(page, '#properties tr[data-property="unit"] td.value .json-enum', /^Celsius/);
+
+        await row('unit').locator('button').click();
+        await page.locator('#properties tr.edit-row select').selectOption({ label: 'Fahrenheit' });
+        await page.click('#properties tr.edit-row button:text("Write unit")');
+        await waitForText(page, '#properties tr[data-property="unit"] td.value .json-enum', /^Fahrenheit/);
+        await row('unit').locator('button').click();
+        await page.locator('#properties tr.edit-row select').selectOption({ label: 'Celsius' });
+        await page.click('#properties tr.edit-row button:text("Write unit")');
+        await waitForText(page, '#properties tr[data-property="unit"] td.value .json-enum', /^Celsius/);
+
+        // Signals list their typed arguments.
+        assert.match(await page.locator('#signals tr[data-signal="thresholdCrossed(double,bool)"] .type-name').textContent(),
+            /^\(temperature: double, rising: bool\)$/);
 
         assertNoProblems(page);
         await page.close();

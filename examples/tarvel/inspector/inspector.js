@@ -4,6 +4,9 @@
 
 // A live view of whatever a host publishes. It knows nothing about the host's classes: all
 // it shows comes from the object descriptions on the wire and from the client's proxies.
+// It asks for the "types" extension: a host that speaks it names the type of every member,
+// and the inspector then offers Edit only for writable properties, shows enumeration keys
+// instead of numbers and gives every method argument a field of its own.
 (function () {
     const $ = PageDom.byId;
     const element = PageDom.element;
@@ -178,6 +181,115 @@
             }
         }
         return hint;
+    }
+
+    // ---- Type information (the "types" extension) ----
+
+    function typesOf(description)
+    {
+        return isObject(description) && isObject(description.types) ? description.types : null;
+    }
+
+    function memberTypes(description, kind, index)
+    {
+        const types = typesOf(description);
+        const table = types && isObject(types[kind]) ? types[kind] : null;
+        return table && Object.prototype.hasOwnProperty.call(table, index) ? table[index] : null;
+    }
+
+    function enumerationOf(typeInfo)
+    {
+        return isObject(typeInfo) && isObject(typeInfo.enum) && isObject(typeInfo.enum.values) ? typeInfo.enum : null;
+    }
+
+    // The keys of an enumeration value: one key, or for flags every key whose bits are set.
+    function enumKeys(enumeration, value)
+    {
+        const keys = Object.keys(enumeration.values);
+        const exact = keys.filter((key) => enumeration.values[key] === value);
+        if (exact.length > 0 || !enumeration.flag) {
+            return exact;
+        }
+        return keys.filter((key) => enumeration.values[key] !== 0 && (value & enumeration.values[key]) === enumeration.values[key]);
+    }
+
+    function renderTypedValue(value, typeInfo)
+    {
+        const enumeration = enumerationOf(typeInfo);
+        if (!enumeration || typeof value !== "number") {
+            return renderValue(value);
+        }
+        const keys = enumKeys(enumeration, value);
+        const shown = element("span", "json-enum", keys.length > 0 ? keys.join(" | ") : "?");
+        shown.title = enumeration.scope + "::" + enumeration.name + " " + value;
+        shown.append(element("b", "", String(value)));
+        return shown;
+    }
+
+    function typeLabel(typeInfo)
+    {
+        return isObject(typeInfo) && typeof typeInfo.type === "string" ? typeInfo.type : "";
+    }
+
+    const numberTypes = new Set(["int", "uint", "short", "ushort", "long", "ulong", "qlonglong", "qulonglong",
+                                 "qint8", "qint16", "qint32", "qint64", "quint8", "quint16", "quint32", "quint64",
+                                 "float", "double", "qreal", "char", "uchar"]);
+    const textTypes = new Set(["QString", "QByteArray", "QUrl", "QChar", "QDate", "QTime", "QDateTime", "QUuid"]);
+
+    // A field for one argument, and how to read the value from it.
+    function argumentField(parameter, position)
+    {
+        const label = element("label", "call-field");
+        const name = parameter.name || "arg" + position;
+        label.append(element("span", "call-field-name", name + ": " + typeLabel(parameter)));
+        const enumeration = enumerationOf(parameter);
+        const type = typeLabel(parameter).replace(/^const /, "").replace(/ ?&$/, "");
+        let input;
+        let read;
+        if (enumeration && !enumeration.flag) {
+            input = element("select");
+            Object.keys(enumeration.values).sort((a, b) => enumeration.values[a] - enumeration.values[b]).forEach((key) => {
+                const option = element("option", "", key);
+                option.value = String(enumeration.values[key]);
+                input.append(option);
+            });
+            read = () => Number(input.value);
+        } else if (type === "bool") {
+            input = element("select");
+            ["false", "true"].forEach((text) => input.append(element("option", "", text)));
+            read = () => input.value === "true";
+        } else if (numberTypes.has(type) || enumeration) {
+            input = element("input");
+            input.type = "number";
+            input.step = "any";
+            input.value = "0";
+            read = () => {
+                if (input.value.trim() === "" || !Number.isFinite(Number(input.value))) {
+                    throw new Error(name + " must be a number");
+                }
+                return Number(input.value);
+            };
+        } else if (textTypes.has(type)) {
+            input = element("input");
+            input.type = "text";
+            read = () => input.value;
+        } else {
+            input = element("input", "call-json");
+            input.type = "text";
+            input.placeholder = type.endsWith("*") ? "{\"id\": …} or null" : "JSON";
+            read = () => {
+                try {
+                    return JSON.parse(input.value.trim() || "null");
+                } catch (e) {
+                    throw new Error(name + " is not JSON: " + e.message);
+                }
+            };
+        }
+        input.spellcheck = false;
+        input.dataset.parameter = name;
+        input.setAttribute("aria-label", name);
+        label.append(input);
+        return {label, input, read};
     }
 
     // ---- Descriptions from the wire ----
@@ -410,27 +522,41 @@
                 row.classList.add("inherited");
             }
             const nameCell = element("td", "name", name);
+            const typeInfo = memberTypes(description, "properties", index);
+            if (typeInfo) {
+                const flags = [typeLabel(typeInfo)];
+                if (typeInfo.constant) {
+                    flags.push("constant");
+                } else if (!typeInfo.writable) {
+                    flags.push("read-only");
+                }
+                nameCell.append(element("span", "type-name alias", flags.join(" · ")));
+            }
             const notifyName = Array.isArray(notify) && notify.length > 0
                 ? (notify[0] === 1 ? name + "Changed" : String(notify[0])) : "";
             nameCell.append(element("span", notifyName ? "notify alias" : "notify none alias",
                                     notifyName ? "⟳ " + notifyName : "no notify signal"));
             const valueCell = element("td", "value");
             valueCell.dataset.name = name;
+            valueCell.dataset.index = index;
             const value = propertyValue(proxy, name);
-            valueCell.append(renderValue(value));
+            valueCell.append(renderTypedValue(value, typeInfo));
             shownValues.set(name, valueKey(value));
 
-            const edit = element("button", "ghost small", "Edit");
-            edit.type = "button";
-            edit.addEventListener("click", () => openEditor(row, proxy, name));
             const actions = element("td", "actions");
-            actions.append(edit);
+            // Without type information every property may be tried; the host refuses what it must.
+            if (!typeInfo || (typeInfo.writable && !typeInfo.constant)) {
+                const edit = element("button", "ghost small", "Edit");
+                edit.type = "button";
+                edit.addEventListener("click", () => openEditor(row, proxy, name, typeInfo));
+                actions.append(edit);
+            }
             row.append(element("td", "index", String(index)), nameCell, valueCell, actions);
             table.append(row);
         });
     }
 
-    function openEditor(row, proxy, name)
+    function openEditor(row, proxy, name, typeInfo)
     {
         const next = row.nextElementSibling;
         if (next && next.classList.contains("edit-row")) {
@@ -440,11 +566,23 @@
         const editRow = element("tr", "edit-row");
         const cell = element("td");
         cell.colSpan = 4;
-        const textarea = element("textarea");
-        textarea.value = editableJson(propertyValue(proxy, name));
-        textarea.rows = Math.min(8, textarea.value.split("\n").length);
-        textarea.setAttribute("aria-label", "New value of " + name + " as JSON");
-        const error = element("span", "muted small", "A JSON value; the host's answer comes back as a property update.");
+        const enumeration = enumerationOf(typeInfo);
+        let field;
+        let readValue;
+        if (enumeration && !enumeration.flag) {
+            field = argumentField(typeInfo, 0).input;
+            field.value = String(propertyValue(proxy, name));
+            field.setAttribute("aria-label", "New value of " + name);
+            readValue = () => Number(field.value);
+        } else {
+            field = element("textarea");
+            field.value = editableJson(propertyValue(proxy, name));
+            field.rows = Math.min(8, field.value.split("\n").length);
+            field.setAttribute("aria-label", "New value of " + name + " as JSON");
+            readValue = () => JSON.parse(field.value);
+        }
+        const error = element("span", "muted small", enumeration ? "The host's answer comes back as a property update."
+                                                                 : "A JSON value; the host's answer comes back as a property update.");
         const write = element("button", "small", "Write " + name);
         write.type = "button";
         const cancel = element("button", "ghost small", "Cancel");
@@ -453,7 +591,7 @@
         write.addEventListener("click", () => {
             let value;
             try {
-                value = JSON.parse(textarea.value);
+                value = readValue();
             } catch (e) {
                 error.textContent = "Not JSON: " + e.message;
                 error.className = "small call-result error";
@@ -465,10 +603,10 @@
         });
         const buttons = element("div", "row");
         buttons.append(write, cancel, error);
-        cell.append(textarea, buttons);
+        cell.append(field, buttons);
         editRow.append(cell);
         row.after(editRow);
-        textarea.focus();
+        field.focus();
     }
 
     // Members listed under a plain name and a signature share one index; show them once.
@@ -512,10 +650,10 @@
         rows.sort((a, b) => (a.index === b.index ? (a.overloaded ? -1 : 1) : a.index - b.index));
         $("methods-panel").hidden = rows.length === 0;
         headerRow(table, ["#", "Method", "Arguments and result", ""]);
-        rows.forEach((entry) => table.append(methodRow(proxy, entry)));
+        rows.forEach((entry) => table.append(methodRow(proxy, entry, entry.overloaded ? null : memberTypes(description, "methods", entry.index))));
     }
 
-    function methodRow(proxy, entry)
+    function methodRow(proxy, entry, typeInfo)
     {
         const row = element("tr");
         row.dataset.method = entry.member;
@@ -529,49 +667,74 @@
             nameCell.append(element("span", "alias", "also " + entry.plain));
         }
         const valueCell = element("td", "value");
-        const args = element("input", "call-args");
-        args.type = "text";
-        args.placeholder = "[]";
-        args.spellcheck = false;
-        args.setAttribute("aria-label", "Arguments for " + entry.member);
         const result = element("div", "call-result");
         result.hidden = true;
-        valueCell.append(args, result);
+        let readArguments;
+        let inputs;
+        if (typeInfo && Array.isArray(typeInfo.parameters)) {
+            const returns = typeLabel(typeInfo.returns) || "void";
+            nameCell.append(element("span", "type-name alias", "returns " + returns));
+            const fields = typeInfo.parameters.map((parameter, position) => argumentField(parameter, position));
+            const box = element("div", "call-fields");
+            fields.forEach((field) => box.append(field.label));
+            if (fields.length > 0) {
+                valueCell.append(box);
+            }
+            inputs = fields.map((field) => field.input);
+            readArguments = () => fields.map((field) => field.read());
+        } else {
+            const args = element("input", "call-args");
+            args.type = "text";
+            args.placeholder = "[]";
+            args.spellcheck = false;
+            args.setAttribute("aria-label", "Arguments for " + entry.member);
+            valueCell.append(args);
+            inputs = [args];
+            readArguments = () => {
+                const text = args.value.trim();
+                if (!text) {
+                    return [];
+                }
+                let parsed;
+                try {
+                    parsed = JSON.parse(text);
+                } catch (e) {
+                    throw new Error("Arguments are not JSON: " + e.message);
+                }
+                if (!Array.isArray(parsed)) {
+                    throw new Error("Arguments must be a JSON array, such as [1, \"two\"]");
+                }
+                return parsed;
+            };
+        }
+        valueCell.append(result);
 
         const call = element("button", "small", "Call");
         call.type = "button";
-        const run = () => callMethod(proxy, entry.member, args, result);
+        const run = () => callMethod(proxy, entry.member, readArguments, result, typeInfo ? typeInfo.returns : null);
         call.addEventListener("click", run);
-        args.addEventListener("keydown", (event) => {
+        inputs.forEach((input) => input.addEventListener("keydown", (event) => {
             if (event.key === "Enter") {
                 run();
             }
-        });
+        }));
         const actions = element("td", "actions");
         actions.append(call);
         row.append(element("td", "index", entry.overloaded ? "*" : String(entry.index)), nameCell, valueCell, actions);
         return row;
     }
 
-    function callMethod(proxy, member, argsInput, result)
+    function callMethod(proxy, member, readArguments, result, returnType)
     {
         result.hidden = false;
         result.className = "call-result";
-        let args = [];
-        const text = argsInput.value.trim();
-        if (text) {
-            try {
-                args = JSON.parse(text);
-            } catch (e) {
-                result.className = "call-result error";
-                result.textContent = "Arguments are not JSON: " + e.message;
-                return;
-            }
-            if (!Array.isArray(args)) {
-                result.className = "call-result error";
-                result.textContent = "Arguments must be a JSON array, such as [1, \"two\"]";
-                return;
-            }
+        let args;
+        try {
+            args = readArguments();
+        } catch (e) {
+            result.className = "call-result error";
+            result.textContent = e.message;
+            return;
         }
         if (!isAlive(proxy) || typeof proxy[member] !== "function") {
             result.className = "call-result error";
@@ -582,7 +745,7 @@
         const started = performance.now();
         proxy[member](...args).then((value) => {
             result.replaceChildren(element("span", "elapsed", (performance.now() - started).toFixed(1) + " ms"),
-                                   renderValue(value));
+                                   renderTypedValue(value, returnType));
             scheduleRender();
         }, (error) => {
             result.className = "call-result error";
@@ -614,6 +777,11 @@
                 row.classList.add("inherited");
             }
             const nameCell = element("td", "name", entry.member);
+            const signalTypes = memberTypes(description, "signals", entry.index);
+            if (signalTypes && Array.isArray(signalTypes.arguments) && signalTypes.arguments.length > 0) {
+                nameCell.append(element("span", "type-name alias", "(" + signalTypes.arguments.map((argument, i) =>
+                    (argument.name || "arg" + i) + ": " + typeLabel(argument)).join(", ") + ")"));
+            }
             if (entry.notifies) {
                 nameCell.append(element("span", "alias", "notifies " + entry.notifies + ", arrives in property updates"));
             } else if (entry.plain && entry.signature) {
@@ -725,7 +893,7 @@
                 return;
             }
             shownValues.set(cell.dataset.name, key);
-            cell.replaceChildren(renderValue(value));
+            cell.replaceChildren(renderTypedValue(value, memberTypes(descriptions.get(selectedId), "properties", cell.dataset.index)));
             cell.classList.remove("flash");
             void cell.offsetWidth; // restarts the animation
             cell.classList.add("flash");
@@ -799,6 +967,8 @@
         // made here stay, and the values are refreshed in place.
         const current = connection = QTarvel.connect(url, {
             timeout: 30000,
+            // Type information: Edit only on writable properties, enumeration keys, typed fields.
+            types: true,
             onstatechange(state, info) {
                 if (connection !== current) {
                     return;

@@ -42,7 +42,6 @@ void QTarvelPrivate::_q_transportDestroyed(QObject *object)
         return;
     QTarvelAbstractTransport *transport = *it;
     transports.erase(it);
-    publisher->transportDestroyed(object);
     publisher->transportRemoved(transport);
 }
 

@@ -99,8 +99,23 @@ var QObject;
     // that execCallbacks holds for it.
     var requestRecords = new WeakMap();
 
-    // The protocol extensions this client speaks, with their versions.
-    var supportedExtensions = {errors: 1};
+    // The protocol extensions this client speaks, with their versions. The
+    // client itself reads nothing of "types": it adds type information to the
+    // descriptions, for tools that build forms or declarations from them.
+    var supportedExtensions = {errors: 1, types: 1};
+
+    // Options name the extensions a channel asks for: {errors: true, types: true}.
+    function askedExtensions(settings)
+    {
+        var asked = null;
+        Object.keys(supportedExtensions).forEach(function (name) {
+            if (settings[name]) {
+                asked = asked || {};
+                setOwn(asked, name, supportedExtensions[name]);
+            }
+        });
+        return asked;
+    }
 
     // A proxy's entry point for the channel: its member, unless the description
     // took the name; the member also when script code replaced it.
@@ -279,7 +294,7 @@ var QObject;
             // With options the page uses this client's own additions to the
             // call conventions (an error callback after the callback).
             extendedCalls: isObject(options),
-            askedExtensions: settings.errors ? {errors: supportedExtensions.errors} : null,
+            askedExtensions: askedExtensions(settings),
             timeout: checkedTimeout(settings.timeout, "the timeout option"),
             state: "connecting",
             closeError: null,
@@ -1357,9 +1372,10 @@ var QObject;
         var backoff = backoffSettings(settings.reconnect);
         var channelOptions = {
             errors: settings.errors !== false,
+            types: settings.types === true,
             timeout: settings.timeout
         };
-        checkedTimeout(settings.timeout, "the timeout option");
+        var openTimeout = checkedTimeout(settings.timeout, "the timeout option");
         if (backoff !== null) {
             checkedTimeout(1, "reconnection");
         }
@@ -1436,6 +1452,18 @@ var QObject;
             }
             socket = current;
             var lost = false;
+            // A host that accepts the connection but never completes the handshake
+            // would keep the socket connecting for ever: the timeout bounds that too.
+            var openTimer = null;
+            if (openTimeout > 0) {
+                openTimer = setTimeout(function () {
+                    openTimer = null;
+                    if (socket === current) {
+                        current.close();
+                        whenLost({type: "timeout"});
+                    }
+                }, openTimeout);
+            }
             var transport = {
                 send: function (text) {
                     if (connection.onsend) {
@@ -1454,9 +1482,20 @@ var QObject;
                 }
                 lost = true;
                 socket = null;
-                if (event && event.type === "error") {
-                    lastError = new QTarvelError("closed", "The connection to " + url + " failed.");
-                } else if (!lastError) {
+                if (openTimer !== null) {
+                    clearTimeout(openTimer);
+                    openTimer = null;
+                }
+                var channelClosed = channel !== null ? channelInternals.get(channel) : undefined;
+                if (channelClosed !== undefined && channelClosed.state === "closed" && channelClosed.closeError !== null
+                    && channelClosed.closeError.code !== "closed") {
+                    // The channel ended it, for a reason of its own such as an init timeout.
+                    lastError = channelClosed.closeError;
+                } else if (event && event.type === "timeout") {
+                    lastError = new QTarvelError("timeout", "No connection to " + url + " within " + openTimeout + " ms.");
+                } else if (event && event.type === "error") {
+                    lastError = closedError("The connection to " + url + " failed.");
+                } else {
                     lastError = closedError("The connection to " + url + " closed.");
                 }
                 if (channel !== null) {
@@ -1467,6 +1506,10 @@ var QObject;
             current.onopen = function () {
                 if (socket !== current) {
                     return;
+                }
+                if (openTimer !== null) {
+                    clearTimeout(openTimer);
+                    openTimer = null;
                 }
                 if (channel === null) {
                     channel = new QTarvel(transport, whenReady, channelOptions);
@@ -1479,10 +1522,6 @@ var QObject;
                     };
                 } else {
                     channel.reconnect(transport, whenReady);
-                }
-                // An init that fails closes the channel and with it the socket.
-                if (channel.state === "closed") {
-                    lastError = channelInternals.get(channel).closeError;
                 }
             };
             current.onmessage = function (event) {

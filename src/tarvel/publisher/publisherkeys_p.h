@@ -48,7 +48,14 @@ extern const QString refused;
 // The names of the protocol extensions that a client may ask for in its init request.
 namespace QTarvelExtensionNames {
 extern const QString errors;
+extern const QString types;
 } // namespace QTarvelExtensionNames
+
+// The members that the types extension adds to descriptions and to the init answer.
+namespace QTarvelTypeKeys {
+extern const QString types;
+extern const QString classes;
+} // namespace QTarvelTypeKeys
 
 // The codes of errors answered to clients that enabled the errors extension.
 namespace QTarvelErrorCodes {

@@ -164,29 +164,22 @@ void QMetaObjectPublisher::broadcastMessage(const OutgoingMessage &message) cons
         }
         return;
     }
-    // A copy, shared not duplicated: sendMessage may connect or disconnect transports.
     sendToEach(transports(), message);
 }
 
-void QMetaObjectPublisher::sendToEach(const QVector<QTarvelAbstractTransport *> targets,
+QMetaObjectPublisher::GuardedTransports
+QMetaObjectPublisher::guarded(const QVector<QTarvelAbstractTransport *> &transports)
+{
+    return GuardedTransports(transports.cbegin(), transports.cend());
+}
+
+void QMetaObjectPublisher::sendToEach(const QVector<QTarvelAbstractTransport *> &targets,
                                       const OutgoingMessage &message) const
 {
-    const SendScope scope(this);
-    for (QTarvelAbstractTransport *transport : targets)
-        sendUnlessDestroyed(transport, message);
-}
-
-void QMetaObjectPublisher::sendUnlessDestroyed(QTarvelAbstractTransport *transport,
-                                               const QJsonObject &message) const
-{
-    sendUnlessDestroyed(transport, OutgoingMessage(message));
-}
-
-void QMetaObjectPublisher::sendUnlessDestroyed(QTarvelAbstractTransport *transport,
-                                               const OutgoingMessage &message) const
-{
-    if (!transportsDestroyedWhileSending.contains(transport))
-        deliver(transport, message);
+    for (const QPointer<QTarvelAbstractTransport> &transport : guarded(targets)) {
+        if (transport)
+            deliver(transport, message);
+    }
 }
 
 void QMetaObjectPublisher::deliver(QTarvelAbstractTransport *transport,
@@ -196,12 +189,6 @@ void QMetaObjectPublisher::deliver(QTarvelAbstractTransport *transport,
         textTransport->sendTextMessage(message.text());
     else
         transport->sendMessage(message.object());
-}
-
-void QMetaObjectPublisher::transportDestroyed(const QObject *transport)
-{
-    if (sendDepth > 0)
-        transportsDestroyedWhileSending.append(transport);
 }
 
 void QMetaObjectPublisher::setClientIsIdle(QTarvelAbstractTransport *transport, bool idle)
@@ -269,9 +256,12 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         pacingByTransport[transport].backlog.clear();
         OutgoingMessage response =
                 OutgoingMessage::response(message.value(QTarvelKeys::id), data);
-        if (requestedExtensions.isObject()) {
+        if (requestedExtensions.isObject() || sendsTypes(transport)) {
             QJsonObject withExtensions = response.object();
-            withExtensions.insert(QTarvelKeys::extensions, extensions);
+            if (requestedExtensions.isObject())
+                withExtensions.insert(QTarvelKeys::extensions, extensions);
+            if (sendsTypes(transport))
+                withExtensions.insert(QTarvelTypeKeys::classes, referencedClasses(data));
             response = OutgoingMessage(withExtensions);
         }
         deliver(transport, response);

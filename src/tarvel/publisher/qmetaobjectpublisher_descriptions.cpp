@@ -136,6 +136,10 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(const QObject *object,
     description[QTarvelKeys::propertiesKey] = propertyEntries;
     if (!layout.enumEntries.isEmpty())
         description[QTarvelKeys::enumsKey] = layout.enumEntries;
+    if (sendsTypes(transport)) {
+        description[QTarvelTypeKeys::types] =
+                cachedTypeInformation(metaObject, layout, staticMetaObject);
+    }
     return description;
 }
 

@@ -15,6 +15,7 @@ QT_BEGIN_NAMESPACE
 
 namespace QTarvelExtensionNames {
 const QString errors = QStringLiteral("errors");
+const QString types = QStringLiteral("types");
 } // namespace QTarvelExtensionNames
 
 namespace QTarvelErrorCodes {
@@ -36,6 +37,7 @@ const QHash<QString, int> &QMetaObjectPublisher::supportedExtensions()
 {
     static const QHash<QString, int> extensions{
         {QTarvelExtensionNames::errors, 1},
+        {QTarvelExtensionNames::types, 1},
     };
     return extensions;
 }

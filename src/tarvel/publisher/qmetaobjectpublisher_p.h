@@ -27,6 +27,7 @@
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMultiHash>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
@@ -184,33 +185,25 @@ public:
     };
     static ClassLayout classLayout(const QMetaObject *metaObject);
 
+    // types extension
+    bool sendsTypes(const QTarvelAbstractTransport *transport) const;
+    // The "types" member of a description: the Qt type of every listed member.
+    static QJsonObject typeInformation(const QMetaObject *metaObject, const ClassLayout &layout);
+    QJsonObject cachedTypeInformation(const QMetaObject *metaObject, const ClassLayout &layout,
+                                      bool staticMetaObject);
+    // The init answer's "classes": classes that member types point to, by name.
+    QJsonObject referencedClasses(const QJsonObject &descriptions);
+
     const QVector<QTarvelAbstractTransport *> &transports() const;
-    // A transport's sendMessage may run host code that deletes another transport that is
-    // still to be sent to: while a SendScope lasts, the channel reports such deaths
-    // (transportDestroyed) and those transports are skipped.
-    struct SendScope
-    {
-        explicit SendScope(const QMetaObjectPublisher *publisher) : publisher(publisher)
-        {
-            ++publisher->sendDepth;
-        }
-        ~SendScope()
-        {
-            if (--publisher->sendDepth == 0)
-                publisher->transportsDestroyedWhileSending.clear();
-        }
-        const QMetaObjectPublisher *publisher;
-    };
-    // Takes its own copy of the list, shared not duplicated.
-    void sendToEach(const QVector<QTarvelAbstractTransport *> targets,
+    // A transport's sendMessage may run host code that deletes another transport still to be
+    // sent to: each loop that sends to several transports guards them all before the first
+    // message goes out, and skips those that are gone.
+    using GuardedTransports = QVector<QPointer<QTarvelAbstractTransport>>;
+    static GuardedTransports guarded(const QVector<QTarvelAbstractTransport *> &transports);
+    void sendToEach(const QVector<QTarvelAbstractTransport *> &targets,
                     const OutgoingMessage &message) const;
-    void sendUnlessDestroyed(QTarvelAbstractTransport *transport, const QJsonObject &message) const;
-    void sendUnlessDestroyed(QTarvelAbstractTransport *transport,
-                             const OutgoingMessage &message) const;
     // Text transports take the message's text, others its object.
     static void deliver(QTarvelAbstractTransport *transport, const OutgoingMessage &message);
-    // Called by the channel for a connected transport that is being destroyed.
-    void transportDestroyed(const QObject *transport);
     QObject *findTarget(const QString &name) const;
 
     QTarvel *channel;
@@ -251,14 +244,14 @@ public:
     QSet<QPair<QByteArray, int>> reportedUnnotifiedProperties;
     // The warning about a broadcast to no transport was written since the last connect.
     mutable bool noTransportsReported = false;
-    mutable int sendDepth = 0;
-    mutable QVector<const QObject *> transportsDestroyedWhileSending;
     // Layouts of compiled classes, by meta-object.
     QHash<const QMetaObject *, ClassLayout> classLayouts;
     // The ids of the objects destroyed last, oldest first, so that a request that
     // crossed the news of a destruction is told so.
     static constexpr int destroyedIdsKept = 256;
     QVector<QString> destroyedIds;
+    // Type information of compiled classes, by meta-object, for clients that ask for it.
+    QHash<const QMetaObject *, QJsonObject> classTypes;
     // The extensions each transport's client enabled in its last init request.
     QHash<const QTarvelAbstractTransport *, QHash<QString, int>> extensionsByTransport;
 };

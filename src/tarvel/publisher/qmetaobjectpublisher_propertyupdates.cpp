@@ -128,7 +128,8 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
     // missed while busy. A busy client keeps them for later instead.
     struct Delivery
     {
-        QTarvelAbstractTransport *transport;
+        // Guarded before any host code runs: a getter or a transport may delete it.
+        QPointer<QTarvelAbstractTransport> transport;
         RecordedEmissions ownEmissions; // empty when the shared updates are all it gets
     };
     QVector<Delivery> deliveries;
@@ -158,23 +159,20 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
     // Serialised once for every client that gets the shared batch.
     const OutgoingMessage sharedMessage = batchMessage(shared.registeredEntries);
 
-    const SendScope scope(this);
     for (const Delivery &delivery : qAsConst(deliveries)) {
         const Batch own = delivery.ownEmissions.isEmpty()
                 ? Batch()
                 : buildBatch(delivery.ownEmissions, &values);
         const Batch &batch = delivery.ownEmissions.isEmpty() ? shared : own;
-        // Host code ran while building: the client may have gone meanwhile.
-        if (transportsDestroyedWhileSending.contains(delivery.transport)
-            || !pacingByTransport.contains(delivery.transport)) {
+        // Host code ran while building and sending: the client may have gone meanwhile.
+        if (!delivery.transport || !pacingByTransport.contains(delivery.transport))
             continue;
-        }
         if (!batch.registeredEntries.isEmpty()) {
             // Only a batch of registered objects waits for the client's acknowledgement.
             setClientIsIdle(delivery.transport, false);
-            sendUnlessDestroyed(delivery.transport, &batch == &shared
-                                        ? sharedMessage
-                                        : batchMessage(batch.registeredEntries));
+            deliver(delivery.transport, &batch == &shared
+                            ? sharedMessage
+                            : batchMessage(batch.registeredEntries));
         }
         QJsonArray wrappedEntries;
         for (const auto &wrapped : batch.wrappedEntries) {
@@ -182,8 +180,8 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
             if (entry != wrappedById.constEnd() && entry->transports.contains(delivery.transport))
                 wrappedEntries.append(wrapped.second);
         }
-        if (!wrappedEntries.isEmpty())
-            sendUnlessDestroyed(delivery.transport, batchMessage(wrappedEntries));
+        if (!wrappedEntries.isEmpty() && delivery.transport)
+            deliver(delivery.transport, batchMessage(wrappedEntries));
     }
     updateTimerState();
 }

@@ -44,7 +44,6 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
 
     const auto wrappedIt = wrappedById.constFind(id);
     if (wrappedIt != wrappedById.constEnd()) {
-        // A copy: a transport may connect or disconnect others from within sendMessage.
         sendToEach(wrappedIt->transports, message);
     } else {
         broadcastMessage(message);

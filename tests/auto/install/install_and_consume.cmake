@@ -26,12 +26,14 @@ set(expected_files
     ${INCLUDEDIR}/QtTarvel/qtarvel.h ${INCLUDEDIR}/QtTarvel/qtarvelabstracttransport.h
     ${INCLUDEDIR}/QtTarvel/qttarvelglobal.h ${INCLUDEDIR}/QtTarvel/QTarvel
     ${INCLUDEDIR}/QtTarvel/QTarvelAbstractTransport ${INCLUDEDIR}/QtTarvel/QQmlTarvel
+    ${INCLUDEDIR}/QtTarvel/QTarvelAbstractTextTransport
     ${INCLUDEDIR}/QtTarvel/private/qtarvel_p.h
     ${INCLUDEDIR}/QtTarvel/private/qmetaobjectpublisher_p.h
     ${LIBDIR}/libQt${M}Tarvel.so.${M}
     ${LIBDIR}/cmake/Qt${M}Tarvel/Qt${M}TarvelConfig.cmake
     ${LIBDIR}/cmake/Qt${M}Tarvel/Qt${M}TarvelConfigVersion.cmake
     ${LIBDIR}/pkgconfig/Qt${M}Tarvel.pc
+    share/qttarvel/qtarvel.js
     ${MKSPECSDIR}/modules/qt_lib_tarvel.pri
     ${QMLDIR}/QtTarvel/qmldir ${QMLDIR}/QtTarvel/plugins.qmltypes
     ${QMLDIR}/QtTarvel/libdeclarative_tarvel.so)
@@ -45,6 +47,17 @@ if(WEBSOCKETS_CONSUMER_DIR)
         ${LIBDIR}/pkgconfig/Qt${M}TarvelWebSockets.pc
         ${MKSPECSDIR}/modules/qt_lib_tarvelwebsockets.pri)
     list(APPEND pkgconfig_modules Qt${M}TarvelWebSockets)
+endif()
+if(LOCALSOCKET)
+    list(APPEND expected_files
+        ${INCLUDEDIR}/QtTarvelLocalSocket/QTarvelLocalServer
+        ${INCLUDEDIR}/QtTarvelLocalSocket/QTarvelLocalSocketTransport
+        ${LIBDIR}/libQt${M}TarvelLocalSocket.so.${M}
+        ${LIBDIR}/cmake/Qt${M}TarvelLocalSocket/Qt${M}TarvelLocalSocketConfig.cmake
+        ${LIBDIR}/pkgconfig/Qt${M}TarvelLocalSocket.pc
+        ${MKSPECSDIR}/modules/qt_lib_tarvellocalsocket.pri
+        share/qttarvel/node/qtarvel-localsocket.js)
+    list(APPEND pkgconfig_modules Qt${M}TarvelLocalSocket)
 endif()
 foreach(path IN LISTS expected_files)
     if(NOT EXISTS "${prefix}/${path}")

@@ -9,6 +9,7 @@
 #include <qtarvel_p.h>
 
 #include <QtCore/QMetaProperty>
+#include <QtCore/QPointer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -125,6 +126,7 @@ private Q_SLOTS:
     void unblocking_data();
     void unblocking();
     void wrappedObjectsGetTheirOwnMessages();
+    void transportDeletedByTheBroadcastMissesItsOwnEntries();
     void objectDestroyedWhilePending();
     void malformedPropertyInfo_data();
     void malformedPropertyInfo();
@@ -385,6 +387,32 @@ void tst_PropertyUpdates::wrappedObjectsGetTheirOwnMessages()
              update({entry(childId, {{signalKey("valueChanged(int)"), QJsonArray{6}}},
                            {{propertyKey("value"), 6}})}));
     QVERIFY(!publisher()->pacingByTransport.value(first).idle);
+}
+
+// Each idle client gets the batch of registered objects and then the entries of the objects
+// wrapped for it; a transport deleted by the send to another client gets neither.
+void tst_PropertyUpdates::transportDeletedByTheBroadcastMissesItsOwnEntries()
+{
+    second->deliver(R"({"type": 6, "object": "gauge", "method": "makeChild", "args": [], "id": 1})");
+    auto *child = qobject_cast<Gauge *>(gauge->children().value(0));
+    QVERIFY(child);
+    second->messages.clear();
+    QPointer<RecordingTransport> doomed(second);
+    first->onSend = [&](const QJsonObject &message) {
+        if (message.value(QStringLiteral("type")).toInt() == TypePropertyUpdate)
+            delete doomed.data();
+    };
+
+    idle(first);
+    idle(second);
+    gauge->setValue(7);
+    child->setValue(5);
+    QTRY_VERIFY(doomed.isNull());
+    second = nullptr;
+    first->onSend = nullptr;
+    QCOMPARE(first->messagesOfType(TypePropertyUpdate).size(), 1);
+    QCOMPARE(entriesById(first->messagesOfType(TypePropertyUpdate).first()).keys(),
+             QStringList{QStringLiteral("gauge")});
 }
 
 void tst_PropertyUpdates::objectDestroyedWhilePending()

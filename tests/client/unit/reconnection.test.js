@@ -275,6 +275,30 @@ describe('reconnection', () => {
             assert.equal(FakeSocket.made.length, 2, 'the skipped wait does not fire later');
         });
 
+        const silentHosts = [
+            { name: 'never completes the handshake', open: false },
+            { name: 'never answers init', open: true },
+        ];
+        for (const c of silentHosts) {
+            it(`gives up on a host that ${c.name} within the timeout, says why, and tries again`, () => {
+                const errors = [];
+                const connection = connect({ timeout: 1000, onstatechange: (state, info) => errors.push([state, info.error && info.error.code]) });
+                const [socket] = FakeSocket.made;
+                if (c.open)
+                    socket.open();
+                mock.timers.tick(999);
+                assert.equal(socket.closed, false);
+                mock.timers.tick(1);
+                assert.equal(socket.closed, true, 'the socket is closed');
+                // The close event of the socket that was given up on changes nothing.
+                socket.drop();
+                assert.deepEqual(errors, [['reconnecting', 'timeout']]);
+                assert.equal(connection.lastError.code, 'timeout');
+                mock.timers.tick(connection.retryDelay);
+                assert.equal(FakeSocket.made.length, 2);
+            });
+        }
+
         it('passes every message text to onsend and onreceive', () => {
             const seen = [];
             connect({ onsend: (text) => seen.push(['out', JSON.parse(text).type]), onreceive: (text) => seen.push(['in', JSON.parse(text).type]) });

@@ -109,7 +109,7 @@ describe('settling calls', () => {
             assert.equal(await promise, 7);
         });
 
-        it('keep the spec rule of a channel made without options: the last function is the callback', () => {
+        it('leave a channel made without options as it was: the last function is the callback', () => {
             const { transport, calc } = openCalc({});
             const calls = [];
             calc.scale(1, () => calls.push('first'), () => calls.push('last'));

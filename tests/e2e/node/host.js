@@ -20,15 +20,15 @@ const hostPath = path.join(buildDir, 'tests/e2e/host/tarvel_e2e_host');
 const patience = process.env.TARVEL_SANITIZED ? 4 : 1;
 const timeout = 10000 * patience;
 
-// Starts the host; resolves once it has printed its URL. `stop()` closes its
-// standard input and resolves with its exit code and signal and what it wrote to
-// stderr.
-async function startHost() {
+// Starts the host (with `args` added to its command line); resolves once it has printed
+// its URL. `stop()` closes its standard input and resolves with its exit code and signal
+// and what it wrote to stderr.
+async function startHost(args = []) {
     if (!fs.existsSync(hostPath))
         throw new Error(`${hostPath} is missing: build the project first (TARVEL_BUILD_DIR)`);
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-e2e-'));
     const clientPath = path.join(dir, 'qtarvel.js');
-    const child = spawn(hostPath, ['--client-out', clientPath], {
+    const child = spawn(hostPath, ['--client-out', clientPath, ...args], {
         stdio: ['pipe', 'pipe', 'pipe'],
     });
     let stderr = '';

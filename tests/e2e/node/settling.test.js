@@ -8,7 +8,7 @@
 const { describe, it, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const WebSocket = require('ws');
-const { startHost, loadClient, timeout } = require('./host.js');
+const { startHost, loadClient, nextEmission, timeout } = require('./host.js');
 
 // A channel over a `ws` socket given directly as its transport: the channel hears the
 // socket's close and error events itself.
@@ -66,6 +66,28 @@ describe('a host that stops answering', () => {
         assert.equal((await waiting).error.code, 'closed');
     });
 
+    it('lets QTarvel.connect give up on it when it does not even take a new connection in time', { timeout }, async () => {
+        const { QTarvel } = client;
+        const channel = await openChannel(host.url, QTarvel, { errors: true });
+        channel.objects.calc.hang().catch(() => {});
+        await host.printed(/^hanging$/m);
+
+        const closed = new Promise((resolve) => {
+            QTarvel.connect(host.url, {
+                WebSocket,
+                timeout: 300,
+                reconnect: false,
+                onstatechange(state, { error }) {
+                    if (state === 'closed')
+                        resolve(error);
+                },
+            });
+        });
+        const error = await closed;
+        assert.ok(error instanceof QTarvel.Error, String(error));
+        assert.equal(error.code, 'timeout');
+    });
+
     const channels = [
         { name: 'with the errors extension', options: { errors: true, timeout: 60000 } },
         { name: 'made without options, as a client written to the protocol', options: undefined },
@@ -93,4 +115,53 @@ describe('a host that stops answering', () => {
             assert.deepEqual(client.reports.filter(({ level }) => level === 'error'), []);
         });
     }
+});
+
+describe('a host that is killed and started again on the same port', () => {
+    let host;
+
+    afterEach(async () => {
+        if (host)
+            await host.stop();
+    }, { timeout });
+
+    it('finds the proxies of QTarvel.connect refreshed in place, the objects of the old host destroyed', { timeout }, async () => {
+        host = await startHost();
+        const { QTarvel } = loadClient(host.clientScript);
+        const states = [];
+        let readies = 0;
+        let ready;
+        const nextReady = () => new Promise((resolve) => { ready = resolve; });
+        let whenReady = nextReady();
+        const connection = QTarvel.connect(host.url, {
+            WebSocket,
+            reconnect: { initialDelay: 50, maxDelay: 200 },
+            onstatechange: (state) => states.push(state),
+            onready: () => { ++readies; ready(); },
+        });
+        await whenReady;
+        const { calc } = connection.objects;
+        const task = await calc.createTask('old');
+        const destroyed = new Promise((resolve) => task.destroyed.connect(resolve));
+        const announced = [];
+        calc.announced.connect((value) => announced.push(value));
+
+        whenReady = nextReady();
+        host.kill();
+        host = await startHost(['--port', new URL(host.url).port]);
+        await whenReady;
+        await destroyed;
+
+        assert.equal(readies, 2);
+        assert.equal(connection.objects.calc, calc, 'the same proxy');
+        assert.deepEqual(Object.keys(task), [], 'the task of the old host is gone');
+        assert.ok(states.includes('reconnecting'));
+        assert.equal(connection.state, 'open');
+        // Calls reach the new host, and the subscription made before is in place again.
+        const emitted = nextEmission(calc.announced);
+        await calc.announce(7, 'again');
+        assert.deepEqual(await emitted, [7, 'again']);
+        assert.deepEqual(announced, [7]);
+        connection.close();
+    });
 });

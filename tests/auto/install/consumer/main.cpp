@@ -6,6 +6,7 @@
 #include <QTarvelAbstractTransport>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
 #include <QtCore/QJsonObject>
 #include <cstdio>
 
@@ -37,8 +38,19 @@ int main(int argc, char **argv)
                                      &transport);
     const bool described = transport.last.value(QStringLiteral("data")).toObject()
                                    .contains(QStringLiteral("greeter"));
-    std::printf("consumer: %s\n", described ? "ok" : "no description");
-    return described ? 0 : 1;
+#ifdef CLIENT_SCRIPT
+    // The CMake package tells where the script is installed.
+    QFile installedScript(QStringLiteral(CLIENT_SCRIPT));
+    QFile resourceScript(QStringLiteral(":/qttarvel/qtarvel.js"));
+    const bool sameScript = installedScript.open(QIODevice::ReadOnly)
+            && resourceScript.open(QIODevice::ReadOnly)
+            && installedScript.readAll() == resourceScript.readAll();
+#else
+    const bool sameScript = true;
+#endif
+    const char *verdict = !described ? "no description" : !sameScript ? "client script differs" : "ok";
+    std::printf("consumer: %s\n", verdict);
+    return described && sameScript ? 0 : 1;
 }
 
 #include "main.moc"

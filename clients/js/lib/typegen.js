@@ -1,0 +1,390 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+'use strict';
+
+// TypeScript declarations for the objects a host publishes, written from its answer to
+// init. With the "types" extension the answer names every member's Qt types; without it
+// the declarations still list every member, typed as unknown.
+
+const typesExtensionVersion = 1;
+
+const numberTypes = new Set([
+    'int', 'uint', 'unsigned', 'unsigned int', 'short', 'ushort', 'unsigned short', 'long', 'ulong',
+    'unsigned long', 'qlonglong', 'qulonglong', 'qint8', 'qint16', 'qint32', 'qint64', 'quint8',
+    'quint16', 'quint32', 'quint64', 'qintptr', 'quintptr', 'qsizetype', 'float', 'double', 'qreal',
+    'char', 'signed char', 'uchar', 'unsigned char', 'long long', 'unsigned long long',
+]);
+const stringTypes = new Set([
+    'QString', 'QByteArray', 'QChar', 'QUrl', 'QUuid', 'QDate', 'QTime', 'QDateTime', 'QLatin1String',
+]);
+const listTypes = new Set(['QVariantList', 'QList<QVariant>', 'QVector<QVariant>', 'QJsonArray']);
+const mapTypes = new Set(['QVariantMap', 'QVariantHash', 'QMap<QString,QVariant>', 'QHash<QString,QVariant>', 'QJsonObject']);
+const unknownTypes = new Set(['QVariant', 'QJsonValue', 'QJsonDocument']);
+
+// Words that cannot name a parameter.
+const reservedWords = new Set([
+    'break', 'case', 'catch', 'class', 'const', 'continue', 'debugger', 'default', 'delete', 'do',
+    'else', 'enum', 'export', 'extends', 'false', 'finally', 'for', 'function', 'if', 'import', 'in',
+    'instanceof', 'new', 'null', 'return', 'super', 'switch', 'this', 'throw', 'true', 'try',
+    'typeof', 'var', 'void', 'while', 'with', 'implements', 'interface', 'let', 'package',
+    'private', 'protected', 'public', 'static', 'yield', 'await', 'arguments', 'eval',
+]);
+
+const identifierPattern = /^[A-Za-z_$][\w$]*$/;
+
+function isObject(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+function own(table, key) {
+    return isObject(table) && Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
+}
+
+// A member name as an interface key: quoted unless it is a plain identifier.
+function memberKey(name) {
+    return identifierPattern.test(name) ? name : JSON.stringify(name);
+}
+
+function parameterName(name, position, taken) {
+    let result = typeof name === 'string' && identifierPattern.test(name) ? name : `arg${position}`;
+    if (reservedWords.has(result))
+        result += '_';
+    while (taken.has(result))
+        result += '_';
+    taken.add(result);
+    return result;
+}
+
+// An enumeration's values as a union type, in ascending order.
+function valueUnion(values) {
+    const numbers = [...new Set(values.filter((value) => typeof value === 'number'))].sort((a, b) => a - b);
+    return numbers.map((value) => String(value)).join(' | ');
+}
+
+function typeIdentifier(text) {
+    const cleaned = String(text).replace(/::/g, '_').replace(/[^\w$]/g, '_');
+    return /^[A-Za-z_$]/.test(cleaned) ? cleaned : `_${cleaned}`;
+}
+
+// Reads an init answer in any of the forms it is kept in: the response message, its data,
+// or its JSON text.
+function readInitAnswer(answer) {
+    const parsed = typeof answer === 'string' ? JSON.parse(answer) : answer;
+    if (!isObject(parsed))
+        throw new TypeError('qtarvel-typegen: an init answer is a JSON object');
+    if (parsed.type === 10 && Object.prototype.hasOwnProperty.call(parsed, 'data')) {
+        const extensions = isObject(parsed.extensions) ? parsed.extensions : {};
+        return {
+            objects: isObject(parsed.data) ? parsed.data : {},
+            classes: isObject(parsed.classes) ? parsed.classes : {},
+            typed: extensions.types === typesExtensionVersion,
+        };
+    }
+    const typed = Object.values(parsed).some((description) => isObject(own(description, 'types')));
+    return { objects: parsed, classes: {}, typed };
+}
+
+class Generator {
+    constructor(answer, options) {
+        this.answer = answer;
+        this.channelName = options.channelName || 'HostChannel';
+        this.objectsName = options.objectsName || 'HostObjects';
+        this.moduleName = options.moduleName || 'qtarvel';
+        this.interfaces = new Map(); // interface name -> description
+        this.interfaceByClass = new Map(); // class name -> interface name
+        this.enumAliases = new Map(); // Class::Enum -> Interface.Enum
+    }
+
+    // Every described class gets one interface; a class name seen with two different
+    // layouts (QML objects of one type that declare members of their own) gets two.
+    interfaceFor(description, fallbackName) {
+        const types = own(description, 'types');
+        const className = typeof own(types, 'class') === 'string' ? types.class : undefined;
+        const layout = JSON.stringify([description.signals, description.methods,
+            (description.properties || []).map((entry) => Array.isArray(entry) ? entry.slice(0, 3) : entry),
+            description.enums]);
+        const base = typeIdentifier(className || fallbackName);
+        for (let suffix = 1; ; ++suffix) {
+            const name = suffix === 1 ? base : `${base}_${suffix}`;
+            const known = this.interfaces.get(name);
+            if (!known) {
+                this.interfaces.set(name, { description, layout, className });
+                if (className && !this.interfaceByClass.has(className))
+                    this.interfaceByClass.set(className, name);
+                this.collectNested(description);
+                return name;
+            }
+            if (known.layout === layout)
+                return name;
+        }
+    }
+
+    // Objects met inside property values carry their own descriptions.
+    collectNested(description) {
+        const visit = (value) => {
+            if (Array.isArray(value)) {
+                value.forEach(visit);
+            } else if (isObject(value)) {
+                if (value['__QObject*__'] === true && isObject(value.data))
+                    this.interfaceFor(value.data, `Object_${value.id}`);
+                else
+                    Object.values(value).forEach(visit);
+            }
+        };
+        for (const entry of Array.isArray(description.properties) ? description.properties : []) {
+            if (Array.isArray(entry))
+                visit(entry[3]);
+        }
+    }
+
+    // The TypeScript type of a Qt type name, as a value going to (input) or coming from the host.
+    tsType(typeInfo, input) {
+        if (typeof typeInfo === 'string')
+            return this.tsTypeOfName(typeInfo, input);
+        if (!isObject(typeInfo))
+            return 'unknown';
+        const enumeration = own(typeInfo, 'enum');
+        if (isObject(enumeration)) {
+            if (enumeration.flag)
+                return 'number';
+            const alias = this.enumAliases.get(`${enumeration.scope}::${enumeration.name}`);
+            if (alias)
+                return alias;
+            const values = isObject(enumeration.values) ? Object.values(enumeration.values) : [];
+            return valueUnion(values) || 'number';
+        }
+        return this.tsTypeOfName(typeof typeInfo.type === 'string' ? typeInfo.type : '', input);
+    }
+
+    tsTypeOfName(rawName, input) {
+        const name = rawName.replace(/\s+/g, ' ').replace(/^const /, '').replace(/ ?&$/, '').trim();
+        if (name === 'void')
+            return 'void';
+        if (name === 'bool')
+            return 'boolean';
+        if (numberTypes.has(name))
+            return 'number';
+        if (stringTypes.has(name))
+            return 'string';
+        if (name === 'QStringList' || name === 'QByteArrayList')
+            return 'string[]';
+        if (listTypes.has(name))
+            return 'unknown[]';
+        if (mapTypes.has(name))
+            return 'Record<string, unknown>';
+        if (unknownTypes.has(name))
+            return 'unknown';
+        const container = /^(?:QList|QVector)<(.+)>$/.exec(name);
+        if (container) {
+            const element = this.tsTypeOfName(container[1], input);
+            return /^[\w.$]+(\[\])*$/.test(element) ? `${element}[]` : `Array<${element}>`;
+        }
+        const pointer = /^([\w:]+) ?\*$/.exec(name);
+        if (pointer) {
+            // A QObject pointer may hold an object of any class.
+            const interfaceName = pointer[1] === 'QObject' ? undefined : this.interfaceByClass.get(pointer[1]);
+            if (interfaceName)
+                return `${interfaceName} | null`;
+            return input ? 'QObjectProxy | null' : 'AnyProxy | null';
+        }
+        return 'unknown';
+    }
+
+    parameters(list, input) {
+        const taken = new Set(['callback']);
+        return (Array.isArray(list) ? list : []).map((parameter, position) => {
+            const info = isObject(parameter) ? parameter : {};
+            return { name: parameterName(info.name, position, taken), type: this.tsType(info, input) };
+        });
+    }
+
+    writeInterface(name, entry, lines) {
+        const description = entry.description;
+        const types = isObject(own(description, 'types')) ? description.types : null;
+        const methodTypes = isObject(own(types, 'methods')) ? types.methods : {};
+        const signalTypes = isObject(own(types, 'signals')) ? types.signals : {};
+        const propertyTypes = isObject(own(types, 'properties')) ? types.properties : {};
+        const enums = isObject(description.enums) ? description.enums : {};
+        const members = [];
+        const enumAliases = [];
+
+        for (const enumName of Object.keys(enums)) {
+            const values = isObject(enums[enumName]) ? enums[enumName] : {};
+            const keys = Object.keys(values).filter((key) => typeof values[key] === 'number');
+            members.push(`    readonly ${memberKey(enumName)}: { ${keys.map((key) => `readonly ${memberKey(key)}: ${values[key]};`).join(' ')} };`);
+            if (identifierPattern.test(enumName) && keys.length > 0) {
+                enumAliases.push(`    type ${enumName} = ${valueUnion(keys.map((key) => values[key]))};`);
+            }
+        }
+
+        const signalLine = (signalName, signalIndex) => {
+            const info = own(signalTypes, String(signalIndex));
+            const args = info ? this.parameters(info.arguments, false).map((p) => `${p.name}: ${p.type}`).join(', ') : '...args: unknown[]';
+            return `    readonly ${memberKey(signalName)}: Signal<${info ? `[${args}]` : 'unknown[]'}>;`;
+        };
+
+        for (const property of Array.isArray(description.properties) ? description.properties : []) {
+            if (!Array.isArray(property) || typeof property[1] !== 'string')
+                continue;
+            const info = own(propertyTypes, String(property[0]));
+            const type = info ? this.tsType(info, false) : 'unknown';
+            // Without type information a property may be written; the host refuses what it must.
+            const readonly = info && (!info.writable || info.constant) ? 'readonly ' : '';
+            members.push(`    ${readonly}${memberKey(property[1])}: ${type};`);
+            const notify = property[2];
+            if (Array.isArray(notify) && notify.length === 2)
+                members.push(signalLine(notify[0] === 1 ? `${property[1]}Changed` : String(notify[0]), notify[1]));
+        }
+
+        for (const signal of Array.isArray(description.signals) ? description.signals : []) {
+            if (Array.isArray(signal) && typeof signal[0] === 'string')
+                members.push(signalLine(signal[0], signal[1]));
+        }
+
+        // A plain name leaves the choice of overload to the host: it offers every public
+        // method of that name. A signature names exactly one.
+        const overloadsByName = new Map();
+        for (const index of Object.keys(methodTypes)) {
+            const info = methodTypes[index];
+            if (isObject(info) && typeof info.name === 'string') {
+                if (!overloadsByName.has(info.name))
+                    overloadsByName.set(info.name, []);
+                overloadsByName.get(info.name).push(info);
+            }
+        }
+        for (const method of Array.isArray(description.methods) ? description.methods : []) {
+            if (!Array.isArray(method) || typeof method[0] !== 'string')
+                continue;
+            const methodName = method[0];
+            const key = memberKey(methodName);
+            const isSignature = methodName.endsWith(')');
+            const single = own(methodTypes, String(method[1]));
+            const overloads = !types ? [] : isSignature ? (single ? [single] : [])
+                : (overloadsByName.get(methodName) || (single ? [single] : []));
+            if (overloads.length === 0) {
+                members.push(`    readonly ${key}: Method<unknown[], unknown>;`);
+                continue;
+            }
+            // Every overload in the promise and the callback form, and the same promise
+            // forms behind withOptions.
+            const calls = [];
+            const promises = [];
+            for (const overload of overloads) {
+                const list = this.parameters(overload.parameters, true).map((p) => `${p.name}: ${p.type}`);
+                const promised = overload.returns === undefined ? 'unknown' : this.tsType(overload.returns, false);
+                const promise = `(${list.join(', ')}): Promise<${promised}>;`;
+                const callback = promised === 'void' ? 'callback: () => void' : `callback: (result: ${promised}) => void`;
+                promises.push(promise);
+                calls.push(promise, `(${[...list, callback, 'onError?: ErrorCallback'].join(', ')}): void;`);
+            }
+            members.push([`    readonly ${key}: {`,
+                ...[...new Set(calls)].map((line) => `        ${line}`),
+                '        withOptions(options: CallOptions): {',
+                ...[...new Set(promises)].map((line) => `            ${line}`),
+                '        };',
+                '    };'].join('\n'));
+        }
+
+        const heading = entry.className ? `/** The published class ${entry.className}. */` : '/** A published object. */';
+        // Properties that share a notify signal, and overloads that look alike in
+        // TypeScript (int and double), give the same line twice.
+        lines.push(heading, `export interface ${name} extends QObjectProxy {`, ...new Set(members), '}');
+        if (enumAliases.length > 0)
+            lines.push(`export declare namespace ${name} {`, ...enumAliases, '}');
+        lines.push('');
+    }
+
+    generate() {
+        const { objects, classes } = this.answer;
+        const objectInterfaces = [];
+        // Classes first, so that pointer types name them whatever order objects come in.
+        for (const className of Object.keys(classes)) {
+            if (isObject(classes[className]))
+                this.interfaceFor(classes[className], className);
+        }
+        for (const id of Object.keys(objects)) {
+            const description = isObject(objects[id]) ? objects[id] : {};
+            objectInterfaces.push([id, this.interfaceFor(description, `Object_${id}`)]);
+        }
+        // Enumerations of a class are named through its interface's namespace.
+        for (const [name, entry] of this.interfaces) {
+            const enums = isObject(entry.description.enums) ? entry.description.enums : {};
+            for (const enumName of Object.keys(enums)) {
+                const key = `${entry.className}::${enumName}`;
+                if (entry.className && identifierPattern.test(enumName) && !this.enumAliases.has(key)
+                    && isObject(enums[enumName]) && Object.keys(enums[enumName]).length > 0)
+                    this.enumAliases.set(key, `${name}.${enumName}`);
+            }
+        }
+
+        const lines = ['// Generated by qtarvel-typegen from the host\'s answer to init. Do not edit.'];
+        if (!this.answer.typed)
+            lines.push('// The host sent no type information: members are typed as unknown.');
+        lines.push(
+            '',
+            `import type { AnyProxy, CallOptions, ErrorCallback, Method, QObjectProxy, QTarvel, Signal } from ${JSON.stringify(this.moduleName)};`,
+            '',
+        );
+        for (const [name, entry] of this.interfaces)
+            this.writeInterface(name, entry, lines);
+        lines.push('/** The published objects, by id. */', `export interface ${this.objectsName} {`);
+        for (const [id, interfaceName] of objectInterfaces)
+            lines.push(`    ${memberKey(id)}: ${interfaceName};`);
+        lines.push('}', '', `export type ${this.channelName} = QTarvel<${this.objectsName}>;`, '');
+        return lines.join('\n');
+    }
+}
+
+/**
+ * The declarations for an init answer: the response message (as sent with the "types"
+ * extension or without), its "data" member, or the JSON text of either.
+ */
+function generateDeclarations(initAnswer, options = {}) {
+    return new Generator(readInitAnswer(initAnswer), options).generate();
+}
+
+/** Asks a host for its init answer with type information, over a WebSocket. */
+function fetchInitAnswer(url, options = {}) {
+    const WebSocketClass = options.WebSocket || globalThis.WebSocket;
+    if (typeof WebSocketClass !== 'function')
+        return Promise.reject(new Error('qtarvel-typegen: no WebSocket implementation (pass options.WebSocket)'));
+    const timeoutMs = options.timeoutMs ?? 10000;
+    return new Promise((resolve, reject) => {
+        const socket = new WebSocketClass(url);
+        const finish = (error, answer) => {
+            clearTimeout(timer);
+            try {
+                socket.close();
+            } catch {
+                // already closed
+            }
+            if (error)
+                reject(error);
+            else
+                resolve(answer);
+        };
+        const timer = setTimeout(() => finish(new Error(`qtarvel-typegen: no answer from ${url} in time`)), timeoutMs);
+        socket.onopen = () => {
+            socket.send(JSON.stringify({ type: 3, id: 0, extensions: { types: typesExtensionVersion } }));
+        };
+        socket.onmessage = (event) => {
+            let message;
+            try {
+                message = JSON.parse(typeof event.data === 'string' ? event.data : String(event.data));
+            } catch {
+                return;
+            }
+            if (isObject(message) && message.type === 10 && message.id === 0)
+                finish(null, message);
+        };
+        socket.onerror = () => finish(new Error(`qtarvel-typegen: cannot connect to ${url}`));
+        socket.onclose = () => finish(new Error(`qtarvel-typegen: ${url} closed before answering`));
+    });
+}
+
+/** The declarations for the host at a WebSocket URL. */
+async function generateFromUrl(url, options = {}) {
+    return generateDeclarations(await fetchInitAnswer(url, options), options);
+}
+
+module.exports = { generateDeclarations, fetchInitAnswer, generateFromUrl, typesExtensionVersion };

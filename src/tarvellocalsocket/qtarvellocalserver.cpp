@@ -1,0 +1,245 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#include "qtarvellocalserver.h"
+#include "qtarvellocalsockettransport.h"
+
+#include <QtTarvel/QTarvel>
+
+#include <QtCore/QPointer>
+#include <QtNetwork/QLocalSocket>
+
+#include <utility>
+
+QT_BEGIN_NAMESPACE
+
+class QTarvelLocalServerPrivate
+{
+    Q_DECLARE_PUBLIC(QTarvelLocalServer)
+public:
+    QTarvelLocalServerPrivate(QTarvelLocalServer *q, QTarvel *channel);
+
+    void acceptPendingConnections();
+    void clientGone(QTarvelLocalSocketTransport *transport);
+
+    QTarvelLocalServer *q_ptr;
+    QPointer<QTarvel> channel;
+    QLocalServer *server;
+    QVector<QTarvelLocalSocketTransport *> transports;
+};
+
+QTarvelLocalServerPrivate::QTarvelLocalServerPrivate(QTarvelLocalServer *q, QTarvel *channel)
+    : q_ptr(q)
+    , channel(channel)
+    , server(new QLocalServer(q))
+{
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+}
+
+void QTarvelLocalServerPrivate::acceptPendingConnections()
+{
+    Q_Q(QTarvelLocalServer);
+    while (server->hasPendingConnections()) {
+        QLocalSocket *socket = server->nextPendingConnection();
+        auto *transport = new QTarvelLocalSocketTransport(socket, q);
+        socket->setParent(transport);
+        transports.append(transport);
+        // An application may delete a transport itself, e.g. from clientConnected().
+        QObject::connect(transport, &QObject::destroyed, q,
+            [this, transport] { transports.removeOne(transport); });
+        QObject::connect(
+            socket, &QLocalSocket::disconnected, q, [this, transport] { clientGone(transport); });
+        if (channel)
+            channel->connectTo(transport);
+        Q_EMIT q->clientConnected(transport);
+        // A peer that hung up before we took the socket never emits disconnected().
+        if (transports.contains(transport) && socket->state() != QLocalSocket::ConnectedState)
+            clientGone(transport);
+    }
+}
+
+void QTarvelLocalServerPrivate::clientGone(QTarvelLocalSocketTransport *transport)
+{
+    Q_Q(QTarvelLocalServer);
+    if (!transports.removeOne(transport))
+        return;
+    if (channel)
+        channel->disconnectFrom(transport);
+    Q_EMIT q->clientDisconnected(transport);
+    transport->deleteLater();
+}
+
+/*!
+    \class QTarvelLocalServer
+    \inmodule QtTarvelLocalSocket
+    \brief Accepts local socket clients and connects each of them to a channel.
+
+    The server listens on a local socket: a Unix domain socket, or a named pipe on
+    Windows. For every client that connects it creates a QTarvelLocalSocketTransport,
+    connects it to the channel and emits clientConnected(). When the client goes away,
+    the server disconnects the transport from the channel, so that the channel forgets
+    the objects that only this client knew, emits clientDisconnected() and deletes the
+    transport and its socket later.
+
+    By default only the user who runs the host may connect
+    (QLocalServer::UserAccessOption); setSocketOptions() before listen() changes that.
+
+    \code
+    QTarvel channel;
+    channel.registerObject(QStringLiteral("calc"), &calculator);
+    QTarvelLocalServer server(&channel);
+    if (!server.listen(QStringLiteral("calculator")))
+        qFatal("%s", qPrintable(server.errorString()));
+    \endcode
+
+    \sa QTarvelLocalSocketTransport, QTarvel
+*/
+
+/*!
+    \fn void QTarvelLocalServer::clientConnected(QTarvelLocalSocketTransport *transport)
+
+    Emitted when a client has connected, after its \a transport has been connected to
+    the channel.
+*/
+
+/*!
+    \fn void QTarvelLocalServer::clientDisconnected(QTarvelLocalSocketTransport *transport)
+
+    Emitted when a client has gone, after its \a transport has been disconnected from
+    the channel. The transport is deleted once control returns to the event loop.
+*/
+
+/*!
+    Constructs a server that connects its clients to \a channel, with the given
+    \a parent. The channel is not owned; clients that connect after it has been
+    destroyed are accepted but reach no channel.
+*/
+QTarvelLocalServer::QTarvelLocalServer(QTarvel *channel, QObject *parent)
+    : QObject(parent)
+    , m_d(new QTarvelLocalServerPrivate(this, channel))
+{
+    Q_D(QTarvelLocalServer);
+    connect(d->server, &QLocalServer::newConnection, this, [d] { d->acceptPendingConnections(); });
+}
+
+/*!
+    Closes the server and deletes every transport with its socket. The channel forgets
+    them.
+*/
+QTarvelLocalServer::~QTarvelLocalServer()
+{
+    Q_D(QTarvelLocalServer);
+    d->server->close();
+    // A socket that closes while it is deleted emits disconnected(); the emptied list
+    // makes clientGone() ignore it.
+    const QVector<QTarvelLocalSocketTransport *> transports = std::exchange(d->transports, {});
+    for (QTarvelLocalSocketTransport *transport : transports) {
+        if (d->channel)
+            d->channel->disconnectFrom(transport);
+        delete transport;
+    }
+}
+
+/*!
+    Returns the channel that clients are connected to, or null once it has been
+    destroyed.
+*/
+QTarvel *QTarvelLocalServer::channel() const
+{
+    Q_D(const QTarvelLocalServer);
+    return d->channel;
+}
+
+/*!
+    Listens for clients on the local socket \a name, as QLocalServer::listen() does: a
+    name without a path is made in the system's directory for temporary files;
+    fullServerName() tells the path that clients connect to. Returns \c true on
+    success; otherwise returns \c false, and errorString() says why. A socket file left
+    behind by a host that crashed makes listen() fail: remove it with
+    QLocalServer::removeServer() first.
+
+    \sa close(), isListening()
+*/
+bool QTarvelLocalServer::listen(const QString &name)
+{
+    Q_D(QTarvelLocalServer);
+    return d->server->listen(name);
+}
+
+/*!
+    Stops listening. Clients that are connected stay connected.
+*/
+void QTarvelLocalServer::close()
+{
+    Q_D(QTarvelLocalServer);
+    d->server->close();
+}
+
+/*!
+    Returns \c true while the server is listening.
+*/
+bool QTarvelLocalServer::isListening() const
+{
+    Q_D(const QTarvelLocalServer);
+    return d->server->isListening();
+}
+
+/*!
+    Returns the name given to listen(), or an empty string when the server does not
+    listen.
+*/
+QString QTarvelLocalServer::serverName() const
+{
+    Q_D(const QTarvelLocalServer);
+    return d->server->serverName();
+}
+
+/*!
+    Returns the path that clients connect to, or an empty string when the server does
+    not listen.
+*/
+QString QTarvelLocalServer::fullServerName() const
+{
+    Q_D(const QTarvelLocalServer);
+    return d->server->fullServerName();
+}
+
+/*!
+    Returns a human-readable description of the last error, such as the reason why
+    listen() failed.
+*/
+QString QTarvelLocalServer::errorString() const
+{
+    Q_D(const QTarvelLocalServer);
+    return d->server->errorString();
+}
+
+/*!
+    Returns who may connect to the socket. The default is QLocalServer::UserAccessOption.
+*/
+QLocalServer::SocketOptions QTarvelLocalServer::socketOptions() const
+{
+    Q_D(const QTarvelLocalServer);
+    return d->server->socketOptions();
+}
+
+/*!
+    Sets who may connect to the socket to \a options; takes effect at the next listen().
+*/
+void QTarvelLocalServer::setSocketOptions(QLocalServer::SocketOptions options)
+{
+    Q_D(QTarvelLocalServer);
+    d->server->setSocketOptions(options);
+}
+
+/*!
+    Returns the transports of the connected clients, in the order in which they
+    connected.
+*/
+QVector<QTarvelLocalSocketTransport *> QTarvelLocalServer::transports() const
+{
+    Q_D(const QTarvelLocalServer);
+    return d->transports;
+}
+
+QT_END_NAMESPACE

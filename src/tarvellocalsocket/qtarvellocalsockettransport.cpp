@@ -1,0 +1,250 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#include "qtarvellocalsockettransport.h"
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
+#include <QtCore/QVector>
+#include <QtCore/QtEndian>
+#include <QtNetwork/QLocalSocket>
+
+#include <limits>
+
+QT_BEGIN_NAMESPACE
+
+namespace {
+constexpr int headerSize = 4;
+} // namespace
+
+class QTarvelLocalSocketTransportPrivate
+{
+public:
+    explicit QTarvelLocalSocketTransportPrivate(QLocalSocket *socket)
+        : socket(socket)
+    {
+    }
+
+    void readAvailable(QTarvelLocalSocketTransport *q);
+    void messageReceived(QTarvelLocalSocketTransport *q, const QByteArray &text);
+    void closeForLimit(const char *reason, qint64 limit);
+
+    QPointer<QLocalSocket> socket;
+    QByteArray buffer;
+    qint64 maxIncomingMessageSize = QTarvelLocalSocketTransport::DefaultMaxIncomingMessageSize;
+    int maxNestingDepth = QTarvelAbstractTransport::DefaultMaxNestingDepth;
+    qint64 maxOutgoingBufferSize = QTarvelLocalSocketTransport::DefaultMaxOutgoingBufferSize;
+    // Set once a limit was breached: nothing more is read or written until the socket
+    // has gone.
+    bool closing = false;
+};
+
+void QTarvelLocalSocketTransportPrivate::closeForLimit(const char *reason, qint64 limit)
+{
+    if (closing || !socket)
+        return;
+    closing = true;
+    buffer.clear();
+    qWarning("QTarvelLocalSocketTransport: closing the connection of a client that %s (limit: "
+             "%lld bytes)",
+        reason, limit);
+    // Not at once: the channel may be in the middle of sending to this client.
+    QMetaObject::invokeMethod(socket, &QLocalSocket::abort, Qt::QueuedConnection);
+}
+
+void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTransport *q)
+{
+    if (closing) {
+        socket->readAll();
+        return;
+    }
+    buffer.append(socket->readAll());
+
+    // Every complete message is taken out before any is handled: a handler may run an
+    // event loop of its own, which reads further data into the buffer.
+    QVector<QByteArray> messages;
+    int offset = 0;
+    while (buffer.size() - offset >= headerSize) {
+        const quint32 length = qFromBigEndian<quint32>(buffer.constData() + offset);
+        // Refused by its header, before its payload is buffered.
+        if (length > maxIncomingMessageSize) {
+            closeForLimit("announced a larger message", maxIncomingMessageSize);
+            return;
+        }
+        if (buffer.size() - offset - headerSize < qint64(length))
+            break;
+        messages.append(buffer.mid(offset + headerSize, int(length)));
+        offset += headerSize + int(length);
+    }
+    buffer.remove(0, offset);
+
+    const QPointer<QTarvelLocalSocketTransport> guard(q);
+    for (const QByteArray &message : qAsConst(messages)) {
+        messageReceived(q, message);
+        if (!guard)
+            return;
+    }
+}
+
+void QTarvelLocalSocketTransportPrivate::messageReceived(
+    QTarvelLocalSocketTransport *q, const QByteArray &text)
+{
+    if (closing)
+        return;
+    QJsonObject message;
+    QString reason;
+    if (!QTarvelAbstractTransport::parseMessage(text, &message, &reason, maxNestingDepth)) {
+        qWarning("QTarvelLocalSocketTransport: dropped a message that %s", qUtf8Printable(reason));
+        return;
+    }
+    Q_EMIT q->messageReceived(message, q);
+}
+
+/*!
+    \class QTarvelLocalSocketTransport
+    \inmodule QtTarvelLocalSocket
+    \brief Carries channel messages over a local socket, for clients on the same machine.
+
+    Each message travels as one frame: its length in bytes as a 32-bit unsigned integer
+    in big-endian byte order, followed by that many bytes of JSON text in UTF-8. The
+    transport reads whatever the socket has available and hands every complete frame
+    that holds a JSON object to the channel. A frame that is not valid JSON, whose
+    document is not an object, that nests deeper than maxNestingDepth() or repeats a key
+    within an object (QTarvelAbstractTransport::parseMessage()) is dropped with a
+    warning.
+
+    Limits protect the host from a hostile or broken client: a frame that announces
+    more than maxIncomingMessageSize() bytes closes the connection before its payload is
+    buffered, and a client that lets more than maxOutgoingBufferSize() bytes pile up
+    unread is disconnected. Each breach is logged with its reason; other clients do not
+    notice.
+
+    The transport does not own its socket: keep the socket alive for as long as the
+    transport is connected to a channel, or make the transport the socket's parent.
+    When the socket is destroyed first, the transport drops outgoing messages. The
+    socket must live in the channel's thread.
+
+    QTarvelLocalServer creates one transport per accepted connection and owns both. For
+    a Node.js client, the module installs a helper that speaks the same framing (see the
+    README).
+
+    \sa QTarvelLocalServer, QTarvel::connectTo()
+*/
+
+/*!
+    Constructs a transport that carries messages over \a socket, with the given
+    \a parent. The socket is not owned.
+*/
+QTarvelLocalSocketTransport::QTarvelLocalSocketTransport(QLocalSocket *socket, QObject *parent)
+    : QTarvelAbstractTextTransport(parent)
+    , m_d(new QTarvelLocalSocketTransportPrivate(socket))
+{
+    if (!socket)
+        return;
+    connect(socket, &QLocalSocket::readyRead, this, [this] { m_d->readAvailable(this); });
+}
+
+/*!
+    Destroys the transport. A channel that it is connected to forgets it; the socket
+    is left alone.
+*/
+QTarvelLocalSocketTransport::~QTarvelLocalSocketTransport() = default;
+
+/*!
+    Returns the socket that the transport carries messages over, or null once that
+    socket has been destroyed.
+*/
+QLocalSocket *QTarvelLocalSocketTransport::socket() const
+{
+    Q_D(const QTarvelLocalSocketTransport);
+    return d->socket;
+}
+
+/*!
+    Returns the size in bytes of the largest message that the client may send. The
+    default is DefaultMaxIncomingMessageSize, 8 MiB.
+
+    \sa setMaxIncomingMessageSize()
+*/
+qint64 QTarvelLocalSocketTransport::maxIncomingMessageSize() const
+{
+    Q_D(const QTarvelLocalSocketTransport);
+    return d->maxIncomingMessageSize;
+}
+
+/*!
+    Sets the size of the largest message that the client may send to \a bytes, at most
+    what a QByteArray holds. A client whose frame announces more is disconnected before
+    the payload is buffered, and a warning says why.
+*/
+void QTarvelLocalSocketTransport::setMaxIncomingMessageSize(qint64 bytes)
+{
+    Q_D(QTarvelLocalSocketTransport);
+    d->maxIncomingMessageSize
+        = qBound<qint64>(0, bytes, std::numeric_limits<int>::max() - 2 * headerSize);
+}
+
+/*!
+    Returns how deep the arrays and objects of an incoming message may nest. The default
+    is QTarvelAbstractTransport::DefaultMaxNestingDepth, 64.
+
+    \sa setMaxNestingDepth(), QTarvelAbstractTransport::parseMessage()
+*/
+int QTarvelLocalSocketTransport::maxNestingDepth() const
+{
+    Q_D(const QTarvelLocalSocketTransport);
+    return d->maxNestingDepth;
+}
+
+/*!
+    Sets how deep the arrays and objects of an incoming message may nest to \a depth.
+    A deeper message is dropped with a warning; the connection stays open.
+*/
+void QTarvelLocalSocketTransport::setMaxNestingDepth(int depth)
+{
+    Q_D(QTarvelLocalSocketTransport);
+    d->maxNestingDepth = depth;
+}
+
+/*!
+    Returns how many bytes may wait in the socket for a client that reads slowly or not
+    at all. The default is DefaultMaxOutgoingBufferSize, 16 MiB.
+
+    \sa setMaxOutgoingBufferSize()
+*/
+qint64 QTarvelLocalSocketTransport::maxOutgoingBufferSize() const
+{
+    Q_D(const QTarvelLocalSocketTransport);
+    return d->maxOutgoingBufferSize;
+}
+
+/*!
+    Sets how many bytes may wait in the socket for the client to \a bytes. When a
+    message leaves more than that unsent, the transport sends nothing more, reads
+    nothing more, logs a warning and aborts the connection once control returns to the
+    event loop.
+*/
+void QTarvelLocalSocketTransport::setMaxOutgoingBufferSize(qint64 bytes)
+{
+    Q_D(QTarvelLocalSocketTransport);
+    d->maxOutgoingBufferSize = bytes;
+}
+
+/*!
+    Sends \a message, the JSON text of one message in UTF-8, as one frame. Nothing is
+    sent when the socket has been destroyed or is not connected.
+*/
+void QTarvelLocalSocketTransport::sendTextMessage(const QByteArray &message)
+{
+    Q_D(QTarvelLocalSocketTransport);
+    if (!d->socket || d->closing || d->socket->state() != QLocalSocket::ConnectedState)
+        return;
+    char header[headerSize];
+    qToBigEndian<quint32>(quint32(message.size()), header);
+    d->socket->write(header, headerSize);
+    d->socket->write(message);
+    if (d->socket->bytesToWrite() > d->maxOutgoingBufferSize)
+        d->closeForLimit("does not read what it is sent", d->maxOutgoingBufferSize);
+}
+
+QT_END_NAMESPACE
