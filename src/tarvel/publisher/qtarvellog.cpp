@@ -18,6 +18,7 @@ Q_LOGGING_CATEGORY(lcUpdates, "qt.tarvel.updates")
 Q_LOGGING_CATEGORY(lcLifetime, "qt.tarvel.lifetime")
 Q_LOGGING_CATEGORY(lcQml, "qt.tarvel.qml")
 Q_LOGGING_CATEGORY(lcWebSockets, "qt.tarvel.websockets")
+Q_LOGGING_CATEGORY(lcLocalSocket, "qt.tarvel.localsocket")
 
 const QLoggingCategory &QTarvelLog::dispatch() { return lcDispatch(); }
 const QLoggingCategory &QTarvelLog::invocation() { return lcInvocation(); }
@@ -28,6 +29,7 @@ const QLoggingCategory &QTarvelLog::updates() { return lcUpdates(); }
 const QLoggingCategory &QTarvelLog::lifetime() { return lcLifetime(); }
 const QLoggingCategory &QTarvelLog::qml() { return lcQml(); }
 const QLoggingCategory &QTarvelLog::webSockets() { return lcWebSockets(); }
+const QLoggingCategory &QTarvelLog::localSocket() { return lcLocalSocket(); }
 
 namespace {
 

@@ -43,6 +43,7 @@ public:
     static const QLoggingCategory &lifetime(); // published objects coming and going
     static const QLoggingCategory &qml(); // the QML channel
     static const QLoggingCategory &webSockets(); // the WebSocket transport and server
+    static const QLoggingCategory &localSocket(); // the local socket transport and server
 
     // Longest quotation of a client's message or value, in bytes of UTF-8.
     static constexpr int maximumQuotedLength = 512;
