@@ -73,8 +73,8 @@ struct WatchedChannel
             objects.push_back(std::make_unique<Watched>());
         channel.registerObject(QStringLiteral("0"), first());
         channel.connectTo(&transport);
-        deliver({{QStringLiteral("type"), TypeInit}, {QStringLiteral("id"), 0}});
-        deliver({{QStringLiteral("type"), TypeConnectToSignal},
+        deliver({{QStringLiteral("type"), QMetaObjectPublisher::TypeInit}, {QStringLiteral("id"), 0}});
+        deliver({{QStringLiteral("type"), QMetaObjectPublisher::TypeConnectToSignal},
             {QStringLiteral("object"), QStringLiteral("0")},
             {QStringLiteral("signal"), Watched::staticMetaObject.indexOfSignal("pinged(int)")}});
 
@@ -152,7 +152,7 @@ void batch(int objectCount)
             entries.append(entry);
         }
         QJsonObject message;
-        message[typeKey] = TypePropertyUpdate;
+        message[typeKey] = QMetaObjectPublisher::TypePropertyUpdate;
         message[dataKey] = entries;
         floorText = QJsonDocument(message).toJson(QJsonDocument::Compact);
     };
@@ -184,7 +184,7 @@ public:
     void relay(int count)
     {
         QJsonObject message;
-        message[typeKey] = TypeSignal;
+        message[typeKey] = QMetaObjectPublisher::TypeSignal;
         message[objectKey] = id;
         message[signalKey] = signalIndex;
         message[argsKey] = QJsonArray {count};

@@ -212,13 +212,13 @@ QJsonObject OutgoingMessage::buildObject() const
     case Shape::Object:
         return objectForm;
     case Shape::Response:
-        message.insert(QTarvelKeys::type, TypeResponse);
+        message.insert(QTarvelKeys::type, QMetaObjectPublisher::TypeResponse);
         message.insert(QTarvelKeys::id, first);
         message.insert(QTarvelKeys::data, second);
         break;
     case Shape::Signal:
     case Shape::SignalWithArgs:
-        message.insert(QTarvelKeys::type, TypeSignal);
+        message.insert(QTarvelKeys::type, QMetaObjectPublisher::TypeSignal);
         message.insert(QTarvelKeys::object, objectId);
         message.insert(QTarvelKeys::signal, index);
         if (shape == Shape::SignalWithArgs)

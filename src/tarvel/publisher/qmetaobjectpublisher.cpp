@@ -11,8 +11,10 @@
 #include "qtarvel_p.h"
 #include "qtarvelabstracttexttransport.h"
 #include "qtarvelabstracttransport.h"
+#include "qtarvelaccesspolicy.h"
 
 #include <QtCore/QDebug>
+#include <QtCore/QMetaProperty>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QPointer>
 #include <QtCore/QTextStream>
@@ -51,7 +53,8 @@ const int s_destroyedSignalIndex =
         QObject::staticMetaObject.indexOfSignal("destroyed(QObject*)");
 
 // Init and method calls are answered under the id that the client sent.
-bool hasResponseId(const QJsonObject &message)
+// Warns when the id is missing.
+bool checkResponseId(const QJsonObject &message)
 {
     if (message.contains(QTarvelKeys::id))
         return true;
@@ -72,6 +75,12 @@ QMetaObjectPublisher::RequestError destroyedObjectError(const QString &name)
 {
     return {QTarvelErrorCodes::objectDestroyed,
             QStringLiteral("The object \"%1\" has been destroyed").arg(name), {}};
+}
+
+QMetaObjectPublisher::RequestError accessDeniedError()
+{
+    return {QTarvelErrorCodes::accessDenied,
+            QStringLiteral("The host does not allow this client that request"), {}};
 }
 
 QTextStream &debugOutput()
@@ -133,10 +142,16 @@ QJsonObject QMetaObjectPublisher::initializeClient(QTarvelAbstractTransport *tra
     for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
         if (objectsById.value(it.key()) != it.value())
             continue;
+        const bool visible =
+                !accessPolicy || !transport || accessPolicy->canSeeObject(transport, it.key(), it.value());
+        // Watches serve every client: they start with the first init, seen or not.
+        if (!visible && propertyWatchActive)
+            continue;
         const QJsonObject description = classInfoForObject(it.value(), transport);
         if (!propertyWatchActive)
             initializePropertyUpdates(it.value(), description);
-        result[it.key()] = description;
+        if (visible)
+            result[it.key()] = description;
     }
     propertyWatchActive = true;
     return result;
@@ -202,6 +217,31 @@ void QMetaObjectPublisher::setClientIsIdle(QTarvelAbstractTransport *transport, 
         updateTimerState();
 }
 
+bool QMetaObjectPublisher::isVisibleTo(QTarvelAbstractTransport *transport, const QString &id,
+                                       const QObject *object) const
+{
+    if (isolateWrappedObjects) {
+        const auto wrapped = wrappedById.constFind(id);
+        if (wrapped != wrappedById.constEnd() && !wrapped->transports.contains(transport))
+            return false;
+    }
+    return !accessPolicy || accessPolicy->canSeeObject(transport, id, object);
+}
+
+QVector<QTarvelAbstractTransport *>
+QMetaObjectPublisher::visibleTransports(const QVector<QTarvelAbstractTransport *> &candidates,
+                                        const QString &id, const QObject *object) const
+{
+    if (!accessPolicy)
+        return candidates;
+    QVector<QTarvelAbstractTransport *> visible;
+    for (QTarvelAbstractTransport *transport : candidates) {
+        if (accessPolicy->canSeeObject(transport, id, object))
+            visible.append(transport);
+    }
+    return visible;
+}
+
 QObject *QMetaObjectPublisher::findTarget(const QString &name) const
 {
     if (QObject *target = objectsById.value(name))
@@ -240,7 +280,7 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         setClientIsIdle(transport, true);
         return;
     case TypeInit: {
-        if (!hasResponseId(message))
+        if (!checkResponseId(message))
             return;
         // Extensions are settled before describing, since they may shape the descriptions.
         const QJsonValue requestedExtensions = message.value(QTarvelKeys::extensions);
@@ -288,6 +328,9 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     }
     const QString name = objectIt->toString();
     QObject *target = findTarget(name);
+    // What a client may not see does not exist for it.
+    if (target && !isVisibleTo(transport, name, target))
+        target = nullptr;
     if (!target) {
         qTarvelWarning(QTarvelLog::dispatch)
             << "Unknown object encountered" << QTarvelLog::capped(name);
@@ -308,11 +351,13 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
 
     switch (type) {
     case TypeInvokeMethod: {
-        if (!hasResponseId(message))
+        if (!checkResponseId(message))
             return;
         const QPointer<QObject> targetGuard(target);
         const QJsonArray args = message.value(QTarvelKeys::args).toArray();
         const QJsonValue method = message.value(QTarvelKeys::method);
+        // A request that the host's code makes from within the call has its own client.
+        const RequestScope scope(this, transport);
         RequestError *refusalToFill = strict ? &refusal : nullptr;
         const QVariant result = method.isString()
                 ? invokeMethod(target, method.toString().toUtf8(), args, refusalToFill)
@@ -320,6 +365,7 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
 
         if (!publisherGuard || !transportGuard)
             return;
+        accessRefused = false; // a denial is in the refusal already
         if (strict && refusal.code.isEmpty() && !targetGuard)
             refusal = destroyedObjectError(name);
         if (!refusal.code.isEmpty()) {
@@ -328,8 +374,16 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         }
         // Wrapping may describe new objects, which runs host code again.
         const QJsonValue data = wrapResult(result, transport, QString());
-        if (publisherGuard && transportGuard)
-            deliver(transport, OutgoingMessage::response(message.value(QTarvelKeys::id), data));
+        if (!publisherGuard || !transportGuard)
+            return;
+        if (std::exchange(wrapLimitReached, false)
+            && reportError(transport, message,
+                           {QTarvelErrorCodes::limitExceeded,
+                            QStringLiteral("The client holds as many objects as it may"),
+                            {}})) {
+            return;
+        }
+        deliver(transport, OutgoingMessage::response(message.value(QTarvelKeys::id), data));
         return;
     }
     case TypeConnectToSignal:
@@ -349,10 +403,22 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
             signalRelay.stopRelaying(target, signalIndex);
         break;
     }
-    case TypeSetProperty:
-        setProperty(target, message.value(QTarvelKeys::property).toInt(-1),
-                    message.value(QTarvelKeys::value), strict ? &refusal : nullptr);
+    case TypeSetProperty: {
+        const int propertyIndex = message.value(QTarvelKeys::property).toInt(-1);
+        const QMetaProperty property = target->metaObject()->property(propertyIndex);
+        if (accessPolicy && property.isValid()
+            && !accessPolicy->canWriteProperty(transport, target, property)) {
+            qTarvelWarning(QTarvelLog::conversion)
+                << "Refusing to write property" << property.name() << "of object" << target
+                << "that the access policy does not allow";
+            refusal = accessDeniedError();
+            break;
+        }
+        const RequestScope scope(this, transport);
+        setProperty(target, propertyIndex, message.value(QTarvelKeys::value),
+                    strict ? &refusal : nullptr);
         break;
+    }
     default:
         return;
     }

@@ -14,7 +14,7 @@
 
 QT_BEGIN_NAMESPACE
 
-bool isFlagsType(int type)
+bool QMetaObjectPublisher::isFlagsType(int type)
 {
     const QMetaType metaType(type);
     const QMetaType::TypeFlags notFlags = QMetaType::PointerToQObject

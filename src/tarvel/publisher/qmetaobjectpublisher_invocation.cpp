@@ -6,6 +6,7 @@
 #include "qmetaobjectpublisher_p.h"
 #include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
+#include "qtarvelaccesspolicy.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QMetaType>
@@ -122,6 +123,18 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &
     RequestError ignored;
     RequestError &error = refusal ? *refusal : ignored;
 
+    if (requestingTransport && accessPolicy
+        && !accessPolicy->canInvokeMethod(requestingTransport, object, method)) {
+        qTarvelWarning(QTarvelLog::invocation)
+            << "Refusing to invoke method" << method.methodSignature() << "on object" << object
+            << "that the access policy does not allow";
+        accessRefused = true;
+        error = {QTarvelErrorCodes::accessDenied,
+                 QStringLiteral("The host does not allow calling %1")
+                         .arg(QString::fromLatin1(method.methodSignature())),
+                 {}};
+        return jsonNull();
+    }
     if (method.name() == QByteArrayLiteral("deleteLater")) {
         if (!deleteWrappedObject(object)) {
             error = {QTarvelErrorCodes::accessDenied,

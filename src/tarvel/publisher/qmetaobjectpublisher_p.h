@@ -16,6 +16,7 @@
 //
 
 #include "outgoingmessage_p.h"
+#include "qtarvel.h"
 #include "qttarvelglobal.h"
 #include "signalhandler_p.h"
 
@@ -32,37 +33,37 @@
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
 
+#include <utility>
+
 QT_BEGIN_NAMESPACE
 
 class QTarvel;
 class QTarvelAbstractTransport;
-
-// The message types of the wire protocol; the script client holds the same table.
-enum QTarvelMessageType {
-    TypeInvalid = 0,
-
-    TypeSignal = 1,
-    TypePropertyUpdate = 2,
-    TypeInit = 3,
-    TypeIdle = 4,
-    TypeDebug = 5,
-    TypeInvokeMethod = 6,
-    TypeConnectToSignal = 7,
-    TypeDisconnectFromSignal = 8,
-    TypeSetProperty = 9,
-    TypeResponse = 10,
-
-    TypeMin = TypeSignal,
-    TypeMax = TypeResponse
-};
-
-// True when type is a flags type registered with the meta-type system.
-bool isFlagsType(int type);
+class QTarvelAccessPolicy;
 
 class Q_TARVEL_EXPORT QMetaObjectPublisher : public QObject
 {
     Q_OBJECT
 public:
+    // The message types of the wire protocol; the script client holds the same table.
+    enum MessageType {
+        TypeInvalid = 0,
+
+        TypeSignal = 1,
+        TypePropertyUpdate = 2,
+        TypeInit = 3,
+        TypeIdle = 4,
+        TypeDebug = 5,
+        TypeInvokeMethod = 6,
+        TypeConnectToSignal = 7,
+        TypeDisconnectFromSignal = 8,
+        TypeSetProperty = 9,
+        TypeResponse = 10,
+
+        TypeMin = TypeSignal,
+        TypeMax = TypeResponse
+    };
+
     explicit QMetaObjectPublisher(QTarvel *channel);
     ~QMetaObjectPublisher() override;
 
@@ -94,6 +95,7 @@ public:
 
     // signal relay
     void signalEmitted(const QObject *object, int signalIndex, const QVariantList &arguments);
+    bool diedUnknownToClients(const QObject *object, int signalIndex) const;
 
     // invocation
     // Given a refusal to fill in, a call is checked in full and does not run when an
@@ -108,6 +110,8 @@ public:
     int conversionScore(const QJsonValue &value, int targetType) const;
 
     // conversion
+    // True when type is a flags type registered with the meta-type system.
+    static bool isFlagsType(int type);
     // Sets converted to whether the value converts; where it does not, the result is the
     // type's default value.
     QVariant toVariant(const QJsonValue &value, int targetType, bool *converted = nullptr) const;
@@ -205,6 +209,37 @@ public:
     // Text transports take the message's text, others its object.
     static void deliver(QTarvelAbstractTransport *transport, const OutgoingMessage &message);
     QObject *findTarget(const QString &name) const;
+    // Whether the client of the transport may reach the object published under id, by
+    // the isolation of wrapped objects and the access policy.
+    bool isVisibleTo(QTarvelAbstractTransport *transport, const QString &id,
+                     const QObject *object) const;
+    QVector<QTarvelAbstractTransport *>
+    visibleTransports(const QVector<QTarvelAbstractTransport *> &candidates, const QString &id,
+                      const QObject *object) const;
+
+    // Access control and limits, set through the channel.
+    QTarvelAccessPolicy *accessPolicy = nullptr;
+    bool isolateWrappedObjects = false;
+    int maxWrappedObjectsPerClient = QTarvel::DefaultMaxWrappedObjectsPerClient;
+    // The client whose request is being handled, while invocation and conversion run.
+    QTarvelAbstractTransport *requestingTransport = nullptr;
+    // Set by invocation and wrapping when they refuse part of the current request.
+    bool accessRefused = false;
+    bool wrapLimitReached = false;
+    struct RequestScope
+    {
+        RequestScope(QMetaObjectPublisher *publisher, QTarvelAbstractTransport *transport)
+            : publisher(publisher), previous(std::exchange(publisher->requestingTransport, transport))
+        {
+        }
+        ~RequestScope()
+        {
+            if (publisher)
+                publisher->requestingTransport = previous;
+        }
+        QPointer<QMetaObjectPublisher> publisher;
+        QTarvelAbstractTransport *previous;
+    };
 
     QTarvel *channel;
     SignalHandler<QMetaObjectPublisher> signalRelay;

@@ -9,15 +9,25 @@
 
 QT_BEGIN_NAMESPACE
 
+// Registered objects are watched for their death from registration on, but before the
+// first client initialised no client has been told of them: they are forgotten quietly.
+bool QMetaObjectPublisher::diedUnknownToClients(const QObject *object, int signalIndex) const
+{
+    // Relayed, that is: a deregistration calls signalEmitted() directly, and is announced
+    // as usual.
+    const bool died
+        = signalIndex == destroyedSignalIndex() && signalRelay.emitterBeingRelayed() == object;
+    // Property watches start with the first init; a wrapped object is known to the client
+    // it was sent to in any case.
+    const bool anyClientKnowsIt
+        = propertyWatchActive || wrappedById.contains(idsByObject.value(object));
+    return died && !anyClientKnowsIt;
+}
+
 void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
                                          const QVariantList &arguments)
 {
-    // Registered objects are watched for their death from registration on, but before
-    // the first client initialised no client has been told of them: forget them quietly.
-    // A deregistration (a direct call) is announced as usual.
-    if (signalIndex == destroyedSignalIndex() && !propertyWatchActive
-        && signalRelay.emitterBeingRelayed() == object
-        && !wrappedById.contains(idsByObject.value(object))) {
+    if (diedUnknownToClients(object, signalIndex)) {
         objectDestroyed(object);
         return;
     }
@@ -44,7 +54,9 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
 
     const auto wrappedIt = wrappedById.constFind(id);
     if (wrappedIt != wrappedById.constEnd()) {
-        sendToEach(wrappedIt->transports, message);
+        sendToEach(visibleTransports(wrappedIt->transports, id, object), message);
+    } else if (accessPolicy) {
+        sendToEach(visibleTransports(transports(), id, object), message);
     } else {
         broadcastMessage(message);
     }

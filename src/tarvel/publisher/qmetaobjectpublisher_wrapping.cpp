@@ -5,6 +5,7 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "publisherkeys_p.h"
+#include "qtarvellog_p.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUuid>
@@ -23,7 +24,7 @@ int jsValueTypeId()
 // JSON-typed values are already what a client receives. They must not reach the list
 // and map rules: a QJsonValue claims to convert to a QVariantList whatever it holds, and
 // the failed conversion would turn a null or a string into an empty array.
-bool takeJsonValue(const QVariant &result, QJsonValue *json)
+bool readJsonValue(const QVariant &result, QJsonValue *json)
 {
     switch (result.userType()) {
     case QMetaType::QJsonValue:
@@ -54,7 +55,7 @@ bool takeJsonValue(const QVariant &result, QJsonValue *json)
     }
 }
 
-QJSValue takeScriptValue(const QVariant &result)
+QJSValue toScriptValue(const QVariant &result)
 {
     if (result.userType() == jsValueTypeId())
         return *static_cast<const QJSValue *>(result.constData());
@@ -65,7 +66,7 @@ QJSValue takeScriptValue(const QVariant &result)
 }
 
 template<typename Container>
-Container takeContainer(const QVariant &result)
+Container toContainer(const QVariant &result)
 {
     QVariant copy = result;
     if (!copy.convert(qMetaTypeId<Container>()))
@@ -84,6 +85,14 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
         QJsonObject description;
 
         if (id.isEmpty()) {
+            if (transport && wrappedIdsByTransport.count(transport) >= maxWrappedObjectsPerClient) {
+                qTarvelWarning(QTarvelLog::lifetime,
+                               "QTarvel: refused to publish another object to a client that "
+                               "already holds %d",
+                               maxWrappedObjectsPerClient);
+                wrapLimitReached = true;
+                return QJsonValue();
+            }
             id = QUuid::createUuid().toString();
             // Before describing: a reference back to the object from inside its own
             // description finds the id and ends there.
@@ -137,16 +146,16 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
         return *static_cast<const int *>(result.constData());
 
     QJsonValue json;
-    if (takeJsonValue(result, &json))
+    if (readJsonValue(result, &json))
         return json;
 
     if (result.canConvert(jsValueTypeId()))
-        return wrapResult(takeScriptValue(result).toVariant(), transport, ownerId);
+        return wrapResult(toScriptValue(result).toVariant(), transport, ownerId);
 
     if (result.canConvert<QVariantList>())
-        return wrapList(takeContainer<QVariantList>(result), transport, QString());
+        return wrapList(toContainer<QVariantList>(result), transport, QString());
     if (result.canConvert<QVariantMap>())
-        return wrapMap(takeContainer<QVariantMap>(result), transport, QString());
+        return wrapMap(toContainer<QVariantMap>(result), transport, QString());
 
     return QJsonValue::fromVariant(result);
 }

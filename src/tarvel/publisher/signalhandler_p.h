@@ -86,6 +86,10 @@ private:
     QHash<const QMetaObject *, int> ownMetaObjectUsers;
     const QObject *relayedEmitter = nullptr;
 
+    // The relay declares no slots. It connects signal N of an object to the method index
+    // relaySlotBase() + N, just past QObject's own methods: QMetaObject::connect() takes
+    // any index there, and qt_metacall(), once QObject's share has been subtracted, gets
+    // N back, the index of the signal that fired, without a table of slots.
     static int relaySlotBase()
     {
         static const int base = QObject::staticMetaObject.methodCount();

@@ -142,11 +142,12 @@ void QQmlTarvel::registerObjects(const QVariantMap &objects)
 */
 QQmlListProperty<QObject> QQmlTarvel::registeredObjects()
 {
-    return QQmlListProperty<QObject>(this, nullptr, registeredObjects_append,
-        registeredObjects_count, registeredObjects_at, registeredObjects_clear);
+    return QQmlListProperty<QObject>(this, nullptr, &QQmlTarvelPrivate::registeredObjects_append,
+        &QQmlTarvelPrivate::registeredObjects_count, &QQmlTarvelPrivate::registeredObjects_at,
+        &QQmlTarvelPrivate::registeredObjects_clear);
 }
 
-void QQmlTarvel::registeredObjects_append(QQmlListProperty<QObject> *property, QObject *object)
+void QQmlTarvelPrivate::registeredObjects_append(QQmlListProperty<QObject> *property, QObject *object)
 {
     QQmlTarvel *channel = static_cast<QQmlTarvel *>(property->object);
     QQmlTarvelAttached *attached = attachedObject(object);
@@ -165,28 +166,28 @@ void QQmlTarvel::registeredObjects_append(QQmlListProperty<QObject> *property, Q
     // reading the list would hand out a dangling pointer. A connection left from an
     // earlier listing, before a clear, only repeats the removal.
     if (!d->registeredObjects.contains(object)) {
-        connect(object, &QObject::destroyed, channel,
+        QObject::connect(object, &QObject::destroyed, channel,
             [d](QObject *destroyed) { d->registeredObjects.removeAll(destroyed); });
     }
     d->registeredObjects.append(object);
 
     // Unique: an object appended twice, or again after a clear, must see one id change
     // once, or the second run would deregister what the first one registered.
-    connect(attached, SIGNAL(idChanged(QString)), channel, SLOT(_q_objectIdChanged(QString)),
-        Qt::UniqueConnection);
+    QObject::connect(attached, SIGNAL(idChanged(QString)), channel,
+        SLOT(_q_objectIdChanged(QString)), Qt::UniqueConnection);
 }
 
-int QQmlTarvel::registeredObjects_count(QQmlListProperty<QObject> *property)
+int QQmlTarvelPrivate::registeredObjects_count(QQmlListProperty<QObject> *property)
 {
     return channelPrivate(property)->registeredObjects.size();
 }
 
-QObject *QQmlTarvel::registeredObjects_at(QQmlListProperty<QObject> *property, int index)
+QObject *QQmlTarvelPrivate::registeredObjects_at(QQmlListProperty<QObject> *property, int index)
 {
     return channelPrivate(property)->registeredObjects.value(index, nullptr);
 }
 
-void QQmlTarvel::registeredObjects_clear(QQmlListProperty<QObject> *property)
+void QQmlTarvelPrivate::registeredObjects_clear(QQmlListProperty<QObject> *property)
 {
     QQmlTarvel *channel = static_cast<QQmlTarvel *>(property->object);
     QQmlTarvelPrivate *d = channel->d_func();
@@ -208,26 +209,27 @@ void QQmlTarvel::registeredObjects_clear(QQmlListProperty<QObject> *property)
 */
 QQmlListProperty<QObject> QQmlTarvel::transports()
 {
-    return QQmlListProperty<QObject>(
-        this, nullptr, transports_append, transports_count, transports_at, transports_clear);
+    return QQmlListProperty<QObject>(this, nullptr, &QQmlTarvelPrivate::transports_append,
+        &QQmlTarvelPrivate::transports_count, &QQmlTarvelPrivate::transports_at,
+        &QQmlTarvelPrivate::transports_clear);
 }
 
-void QQmlTarvel::transports_append(QQmlListProperty<QObject> *property, QObject *transport)
+void QQmlTarvelPrivate::transports_append(QQmlListProperty<QObject> *property, QObject *transport)
 {
     static_cast<QQmlTarvel *>(property->object)->connectTo(transport);
 }
 
-int QQmlTarvel::transports_count(QQmlListProperty<QObject> *property)
+int QQmlTarvelPrivate::transports_count(QQmlListProperty<QObject> *property)
 {
     return channelPrivate(property)->transports.size();
 }
 
-QObject *QQmlTarvel::transports_at(QQmlListProperty<QObject> *property, int index)
+QObject *QQmlTarvelPrivate::transports_at(QQmlListProperty<QObject> *property, int index)
 {
     return channelPrivate(property)->transports.value(index, nullptr);
 }
 
-void QQmlTarvel::transports_clear(QQmlListProperty<QObject> *property)
+void QQmlTarvelPrivate::transports_clear(QQmlListProperty<QObject> *property)
 {
     QQmlTarvel *channel = static_cast<QQmlTarvel *>(property->object);
     const QVector<QTarvelAbstractTransport *> transports = channel->d_func()->transports;

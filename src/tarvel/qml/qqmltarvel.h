@@ -30,6 +30,10 @@ public:
     QQmlListProperty<QObject> registeredObjects();
     QQmlListProperty<QObject> transports();
 
+    // The channel's own overloads stay callable on a QQmlTarvel.
+    using QTarvel::connectTo;
+    using QTarvel::disconnectFrom;
+    using QTarvel::registerObjects;
     Q_INVOKABLE void registerObjects(const QVariantMap &objects);
     Q_INVOKABLE void connectTo(QObject *transport);
     Q_INVOKABLE void disconnectFrom(QObject *transport);
@@ -37,16 +41,6 @@ public:
 private:
     Q_DECLARE_PRIVATE(QQmlTarvel)
     Q_PRIVATE_SLOT(d_func(), void _q_objectIdChanged(const QString &newId))
-
-    static void registeredObjects_append(QQmlListProperty<QObject> *property, QObject *object);
-    static int registeredObjects_count(QQmlListProperty<QObject> *property);
-    static QObject *registeredObjects_at(QQmlListProperty<QObject> *property, int index);
-    static void registeredObjects_clear(QQmlListProperty<QObject> *property);
-
-    static void transports_append(QQmlListProperty<QObject> *property, QObject *transport);
-    static int transports_count(QQmlListProperty<QObject> *property);
-    static QObject *transports_at(QQmlListProperty<QObject> *property, int index);
-    static void transports_clear(QQmlListProperty<QObject> *property);
 };
 
 QT_END_NAMESPACE

@@ -33,6 +33,17 @@ public:
     static QQmlTarvelPrivate *get(QQmlTarvel *channel) { return channel->d_func(); }
 
     void _q_objectIdChanged(const QString &newId);
+
+    // The functions behind the list properties.
+    static void registeredObjects_append(QQmlListProperty<QObject> *property, QObject *object);
+    static int registeredObjects_count(QQmlListProperty<QObject> *property);
+    static QObject *registeredObjects_at(QQmlListProperty<QObject> *property, int index);
+    static void registeredObjects_clear(QQmlListProperty<QObject> *property);
+
+    static void transports_append(QQmlListProperty<QObject> *property, QObject *transport);
+    static int transports_count(QQmlListProperty<QObject> *property);
+    static QObject *transports_at(QQmlListProperty<QObject> *property, int index);
+    static void transports_clear(QQmlListProperty<QObject> *property);
 };
 
 QT_END_NAMESPACE

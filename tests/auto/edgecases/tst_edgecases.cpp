@@ -263,9 +263,9 @@ void tst_EdgeCases::registrationWarnings()
     transport->deliver(R"({"type": 4})");
     late.setValue(2);
     later.setValue(3);
-    QTRY_COMPARE(transport->messagesOfType(TypePropertyUpdate).size(), 1);
+    QTRY_COMPARE(transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
     QStringList updated;
-    const QJsonArray entries = transport->messagesOfType(TypePropertyUpdate).first()
+    const QJsonArray entries = transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).first()
                                        .value(QStringLiteral("data")).toArray();
     for (const QJsonValue &entry : entries)
         updated.append(entry[QStringLiteral("object")].toString());
@@ -292,8 +292,8 @@ void tst_EdgeCases::idleWhileBlockedStartsNoTimer()
     QVERIFY(transport->messages.isEmpty());
 
     channel->setBlockUpdates(false);
-    QCOMPARE(transport->messagesOfType(TypePropertyUpdate).size(), 1);
-    const QJsonObject entry = transport->messagesOfType(TypePropertyUpdate).first()
+    QCOMPARE(transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    const QJsonObject entry = transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).first()
                                       .value(QStringLiteral("data"))[0].toObject();
     const QString valueKey = QString::number(probe->metaObject()->indexOfProperty("value"));
     QCOMPARE(entry.value(QStringLiteral("properties")), QJsonValue(QJsonObject{{valueKey, 5}}));
@@ -375,10 +375,10 @@ void tst_EdgeCases::scriptValuesPassTheOwnerIdOn()
     transport->messages.clear();
     other.messages.clear();
     transport->deliver(R"({"type": 4})");
-    QTRY_COMPARE(transport->messagesOfType(TypePropertyUpdate).size(), 1);
+    QTRY_COMPARE(transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
     QVERIFY(other.messages.isEmpty());
 
-    const QJsonObject entry = transport->messagesOfType(TypePropertyUpdate).first()
+    const QJsonObject entry = transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).first()
                                       .value(QStringLiteral("data"))[0].toObject();
     QCOMPARE(entry.value(QStringLiteral("object")).toString(), ownerId);
     const QString scriptKey = QString::number(owner->metaObject()->indexOfProperty("script"));

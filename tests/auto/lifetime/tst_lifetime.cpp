@@ -165,7 +165,7 @@ void tst_Lifetime::deleteLaterOfWrappedObject()
     // Its destruction is told to the transport that knows it, and to no other.
     QCOMPARE(t1->messages.size(), 1);
     const QJsonObject message = t1->messages.first();
-    QCOMPARE(message.value(QStringLiteral("type")).toInt(), int(TypeSignal));
+    QCOMPARE(message.value(QStringLiteral("type")).toInt(), int(QMetaObjectPublisher::TypeSignal));
     QCOMPARE(message.value(QStringLiteral("object")).toString(), id);
     QCOMPARE(message.value(QStringLiteral("signal")).toInt(),
              QMetaObjectPublisher::destroyedSignalIndex());
@@ -282,9 +282,9 @@ void tst_Lifetime::pendingUpdatesOfDestroyedObjectAreDropped()
     delete wrapped;
     QVERIFY(!publisher()->pendingUpdates.contains(address));
 
-    QTRY_VERIFY(!t1->messagesOfType(TypePropertyUpdate).isEmpty());
+    QTRY_VERIFY(!t1->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).isEmpty());
     QStringList updated;
-    for (const QJsonObject &message : t1->messagesOfType(TypePropertyUpdate)) {
+    for (const QJsonObject &message : t1->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)) {
         for (const QJsonValue &entry : message.value(QStringLiteral("data")).toArray())
             updated.append(entry.toObject().value(QStringLiteral("object")).toString());
     }

@@ -399,7 +399,7 @@ void tst_PropertyUpdates::transportDeletedByTheBroadcastMissesItsOwnEntries()
     second->messages.clear();
     QPointer<RecordingTransport> doomed(second);
     first->onSend = [&](const QJsonObject &message) {
-        if (message.value(QStringLiteral("type")).toInt() == TypePropertyUpdate)
+        if (message.value(QStringLiteral("type")).toInt() == QMetaObjectPublisher::TypePropertyUpdate)
             delete doomed.data();
     };
 
@@ -410,8 +410,8 @@ void tst_PropertyUpdates::transportDeletedByTheBroadcastMissesItsOwnEntries()
     QTRY_VERIFY(doomed.isNull());
     second = nullptr;
     first->onSend = nullptr;
-    QCOMPARE(first->messagesOfType(TypePropertyUpdate).size(), 1);
-    QCOMPARE(entriesById(first->messagesOfType(TypePropertyUpdate).first()).keys(),
+    QCOMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    QCOMPARE(entriesById(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).first()).keys(),
              QStringList{QStringLiteral("gauge")});
 }
 
@@ -422,8 +422,8 @@ void tst_PropertyUpdates::objectDestroyedWhilePending()
     other->setValue(2);
     delete other;
     other = nullptr;
-    QTRY_COMPARE(first->messagesOfType(TypePropertyUpdate).size(), 1);
-    QCOMPARE(entriesById(first->messagesOfType(TypePropertyUpdate).first()).keys(),
+    QTRY_COMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    QCOMPARE(entriesById(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).first()).keys(),
              QStringList{QStringLiteral("gauge")});
 }
 
@@ -480,7 +480,7 @@ void tst_PropertyUpdates::malformedPropertyInfo()
 void tst_PropertyUpdates::extraDisconnectsKeepTheNotifyWatch()
 {
     const int valueChanged = signalKey("valueChanged(int)").toInt();
-    const QJsonObject disconnect{{QStringLiteral("type"), TypeDisconnectFromSignal},
+    const QJsonObject disconnect{{QStringLiteral("type"), QMetaObjectPublisher::TypeDisconnectFromSignal},
                                  {QStringLiteral("object"), QStringLiteral("gauge")},
                                  {QStringLiteral("signal"), valueChanged}};
     first->deliver(disconnect);

@@ -71,6 +71,7 @@ private Q_SLOTS:
     void nonTransportWarns_data();
     void nonTransportWarns();
     void registerObjectsSkipsInvalidValues();
+    void channelOverloadsStayCallableFromCpp();
     void indexOutOfRangeGivesNull_data();
     void indexOutOfRangeGivesNull();
     void destroyedObjectLeavesTheList();
@@ -397,6 +398,22 @@ void tst_QQmlTarvel::registerObjectsSkipsInvalidValues()
     QCOMPARE(m_transport->init().keys(),
         (QStringList {
             QStringLiteral("counter"), QStringLiteral("native"), QStringLiteral("other")}));
+}
+
+// The QML channel adds overloads for script callers; C++ callers keep those of QTarvel.
+void tst_QQmlTarvel::channelOverloadsStayCallableFromCpp()
+{
+    QQmlTarvel channel;
+    QObject object;
+    RecordingTransport transport;
+    channel.registerObjects(QHash<QString, QObject *> {{QStringLiteral("object"), &object}});
+    channel.connectTo(static_cast<QTarvelAbstractTransport *>(&transport));
+    QCOMPARE(transport.init().keys(), QStringList {QStringLiteral("object")});
+
+    channel.disconnectFrom(static_cast<QTarvelAbstractTransport *>(&transport));
+    transport.messages.clear();
+    transport.deliver(R"({"type": 3, "id": 2})");
+    QVERIFY(transport.messages.isEmpty());
 }
 
 void tst_QQmlTarvel::indexOutOfRangeGivesNull_data()

@@ -186,8 +186,8 @@ void tst_SignalRelay::twoSubscribersShareOneRelay()
     const QJsonObject expected =
             signalMessage(QStringLiteral("emitter"), fired, QJsonArray{7, QStringLiteral("seven")});
 
-    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), fired));
-    second->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    second->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
     QCOMPARE(relaysOf(emitter).value(fired).useCount, 2);
     QVERIFY(relaysOf(emitter).value(fired).connection);
 
@@ -196,13 +196,13 @@ void tst_SignalRelay::twoSubscribersShareOneRelay()
     QCOMPARE(second->takeMessages(), QVector<QJsonObject>{expected});
 
     // Subscriptions only keep the relay alive; messages of a registered object go to all.
-    first->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    first->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
     QCOMPARE(relaysOf(emitter).value(fired).useCount, 1);
     Q_EMIT emitter->fired(7, QStringLiteral("seven"));
     QCOMPARE(first->takeMessages(), QVector<QJsonObject>{expected});
     QCOMPARE(second->takeMessages(), QVector<QJsonObject>{expected});
 
-    second->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    second->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
     QVERIFY(!relaysOf(emitter).contains(fired));
     Q_EMIT emitter->fired(7, QStringLiteral("seven"));
     QVERIFY(first->messages.isEmpty());
@@ -244,7 +244,7 @@ void tst_SignalRelay::signalMessages()
 
     const int index = signalIndex(emitter, signature.constData());
     WarningCatcher catcher;
-    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), index));
+    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), index));
     QCOMPARE(catcher.take(), warnings);
 
     emission(emitter);
@@ -290,7 +290,7 @@ void tst_SignalRelay::refusedSubscriptions()
     QObject *target = channel->registeredObjects().value(object);
     const auto relaysBefore = relaysOf(target).keys();
 
-    QJsonObject message{{QStringLiteral("type"), TypeConnectToSignal}, {QStringLiteral("object"), object}};
+    QJsonObject message{{QStringLiteral("type"), QMetaObjectPublisher::TypeConnectToSignal}, {QStringLiteral("object"), object}};
     if (!signal.isUndefined())
         message.insert(QStringLiteral("signal"), signal);
     WarningCatcher catcher;
@@ -322,12 +322,12 @@ void tst_SignalRelay::unmatchedDisconnectLeavesNoTrace()
     QFETCH(QJsonValue, signal);
     QFETCH(int, connectsBefore);
 
-    QJsonObject message{{QStringLiteral("type"), TypeDisconnectFromSignal},
+    QJsonObject message{{QStringLiteral("type"), QMetaObjectPublisher::TypeDisconnectFromSignal},
                         {QStringLiteral("object"), QStringLiteral("emitter")}};
     if (!signal.isUndefined())
         message.insert(QStringLiteral("signal"), signal);
     for (int i = 0; i < connectsBefore; ++i)
-        first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), signal.toInt()));
+        first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), signal.toInt()));
     const auto relaysBefore = relaysOf(emitter);
 
     WarningCatcher catcher;
@@ -354,7 +354,7 @@ void tst_SignalRelay::unmatchedDisconnectLeavesNoTrace()
 void tst_SignalRelay::subscribingToANotifySignalKeepsItInPropertyUpdates()
 {
     const int levelChanged = signalIndex(emitter, "levelChanged()");
-    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), levelChanged));
+    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), levelChanged));
     const auto relay = relaysOf(emitter).value(levelChanged);
     QCOMPARE(relay.useCount, 2);
     QCOMPARE(relay.watchCount, 1);
@@ -363,8 +363,8 @@ void tst_SignalRelay::subscribingToANotifySignalKeepsItInPropertyUpdates()
     QVERIFY(first->messages.isEmpty());
     QVERIFY(publisher()->pendingUpdates.value(emitter).contains(levelChanged));
 
-    first->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), levelChanged));
-    first->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), levelChanged));
+    first->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), levelChanged));
+    first->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), levelChanged));
     QCOMPARE(relaysOf(emitter).value(levelChanged).watchCount, 1);
     QVERIFY(relaysOf(emitter).value(levelChanged).connection);
 }
@@ -392,7 +392,7 @@ void tst_SignalRelay::emitterInAnotherThread()
     thread.start();
     emitter->moveToThread(&thread);
     const int fired = signalIndex(emitter, "fired(int,QString)");
-    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
 
     thread.runThere([this] { Q_EMIT emitter->fired(9, QStringLiteral("from afar")); });
     QVERIFY(first->messages.isEmpty()); // queued, not yet delivered
@@ -403,7 +403,7 @@ void tst_SignalRelay::emitterInAnotherThread()
     // Property changes travel the same road.
     first->deliver("{\"type\": 4}");
     thread.runThere([this] { emitter->setLevel(12); });
-    QTRY_COMPARE(first->messagesOfType(TypePropertyUpdate).size(), 1);
+    QTRY_COMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
 
     Emitter *home = emitter;
     thread.runThere([home] { home->moveToThread(QCoreApplication::instance()->thread()); });
@@ -417,7 +417,7 @@ void tst_SignalRelay::queuedEmissionOfADestroyedEmitterIsDropped()
     QTest::ignoreMessage(QtWarningMsg, lateRegistration);
     channel->registerObject(QStringLiteral("doomed"), doomed);
     doomed->moveToThread(&thread);
-    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("doomed"),
+    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("doomed"),
                                 signalIndex(doomed, "fired(int,QString)")));
 
     // Both the emission and the destruction are queued; when they arrive, the emitter is
@@ -499,9 +499,9 @@ void tst_SignalRelay::destructionAndDeregistration()
 void tst_SignalRelay::extraDisconnectsOfDestroyedKeepTheDestructionWatch()
 {
     const int destroyedIndex = QMetaObjectPublisher::destroyedSignalIndex();
-    first->deliver(subscription(TypeConnectToSignal, QStringLiteral("emitter"), destroyedIndex));
+    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), destroyedIndex));
     for (int i = 0; i < 3; ++i)
-        second->deliver(subscription(TypeDisconnectFromSignal, QStringLiteral("emitter"), destroyedIndex));
+        second->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), destroyedIndex));
     QVERIFY(relaysOf(emitter).value(destroyedIndex).connection);
 
     delete emitter;
@@ -524,7 +524,7 @@ void tst_SignalRelay::wrappedObjectsSignalsGoToItsTransportsOnly()
     first->messages.clear();
 
     const int fired = signalIndex(child, "fired(int,QString)");
-    first->deliver(subscription(TypeConnectToSignal, childId, fired));
+    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, childId, fired));
     Q_EMIT child->fired(2, QStringLiteral("two"));
     QCOMPARE(first->takeMessages(),
              QVector<QJsonObject>{signalMessage(childId, fired, QJsonArray{2, QStringLiteral("two")})});
@@ -564,7 +564,7 @@ void tst_SignalRelay::qmlObjectsDoNotInheritArgumentTypes()
         QVERIFY(said.isValid());
         QTest::ignoreMessage(QtWarningMsg, lateRegistration);
         channel->registerObject(QStringLiteral("qml"), object);
-        first->deliver(subscription(TypeConnectToSignal, QStringLiteral("qml"), said.methodIndex()));
+        first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("qml"), said.methodIndex()));
 
         QVERIFY(said.invoke(object, QGenericArgument(round.second.typeName(), round.second.constData())));
         QCOMPARE(first->takeMessages(),

@@ -491,7 +491,7 @@ void tst_Wrapping::transportsOfNewObjects()
     } else {
         const char *signature = how == QLatin1String("signal") ? "sent(QObject*)"
                                                               : "sentList(QVariantList)";
-        subscriber->deliver(QJsonObject{{QStringLiteral("type"), TypeConnectToSignal},
+        subscriber->deliver(QJsonObject{{QStringLiteral("type"), QMetaObjectPublisher::TypeConnectToSignal},
                                         {QStringLiteral("object"), emitterId},
                                         {QStringLiteral("signal"),
                                          metaObject->indexOfSignal(signature)}});
@@ -499,13 +499,13 @@ void tst_Wrapping::transportsOfNewObjects()
     t1->messages.clear();
     t2->messages.clear();
 
-    int messageType = TypeSignal;
+    int messageType = QMetaObjectPublisher::TypeSignal;
     if (how == QLatin1String("signal")) {
         Q_EMIT emitter->sent(a);
     } else if (how == QLatin1String("list")) {
         Q_EMIT emitter->sentList(QVariantList{QVariant::fromValue<QObject *>(a)});
     } else {
-        messageType = TypePropertyUpdate;
+        messageType = QMetaObjectPublisher::TypePropertyUpdate;
         emitter->setPeer(a);
         QTRY_VERIFY(!subscriber->messages.isEmpty());
     }
