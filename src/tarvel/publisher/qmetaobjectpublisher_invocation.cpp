@@ -130,9 +130,7 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &
             << "that the access policy does not allow";
         accessRefused = true;
         error = {QTarvelErrorCodes::accessDenied,
-                 QStringLiteral("The host does not allow calling %1")
-                         .arg(QString::fromLatin1(method.methodSignature())),
-                 {}};
+                 QStringLiteral("The host does not allow this client that request"), {}};
         return jsonNull();
     }
     if (method.name() == QByteArrayLiteral("deleteLater")) {
