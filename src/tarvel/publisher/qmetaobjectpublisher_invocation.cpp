@@ -10,6 +10,7 @@
 
 #include <QtCore/QDebug>
 #include <QtCore/QMetaType>
+#include <QtCore/private/qobject_p.h>
 
 #include <algorithm>
 
@@ -64,6 +65,14 @@ QMetaObjectPublisher::RequestError noMatchingOverloadError(const QString &messag
             {{QTarvelKeys::candidates, candidates}}};
 }
 
+QJsonArray signaturesOf(const QVector<QMetaMethod> &methods)
+{
+    QJsonArray signatures;
+    for (const QMetaMethod &method : methods)
+        signatures.append(QString::fromLatin1(method.methodSignature()));
+    return signatures;
+}
+
 QMetaObjectPublisher::RequestError argumentCountError(const QString &signature, int given)
 {
     return noMatchingOverloadError(
@@ -81,6 +90,15 @@ QGenericArgument genericArgument(const QVariant &slot, int parameterType)
     if (!slot.isValid())
         return QGenericArgument();
     return QGenericArgument(slot.typeName(), slot.constData());
+}
+
+bool takesObjectPointer(const QMetaMethod &method)
+{
+    for (int i = 0; i < method.parameterCount(); ++i) {
+        if (QMetaType::typeFlags(method.parameterType(i)) & QMetaType::PointerToQObject)
+            return true;
+    }
+    return false;
 }
 
 int numberScore(int targetType)
@@ -245,21 +263,45 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, int methodIndex,
     return invokeMethod(object, method, args, refusal);
 }
 
+QVector<QMetaMethod> QMetaObjectPublisher::invokableOverloads(const QObject *object,
+                                                              const QByteArray &name)
+{
+    const QMetaObject *metaObject = object->metaObject();
+    const auto collect = [metaObject](const QByteArray &wanted) {
+        QVector<QMetaMethod> overloads;
+        for (int i = 0; i < metaObject->methodCount(); ++i) {
+            const QMetaMethod method = metaObject->method(i);
+            if (isInvokable(method) && method.parameterCount() <= maximumArguments
+                && (wanted.isNull() || method.name() == wanted)) {
+                overloads.append(method);
+            }
+        }
+        return overloads;
+    };
+    // A meta-object of an object's own may be freed and its address reused (see
+    // classInfoForObject()): only compiled classes are looked up in the table.
+    if (QObjectPrivate::get(const_cast<QObject *>(object))->metaObject)
+        return collect(name);
+
+    auto classIt = overloadsByName.find(metaObject);
+    if (classIt == overloadsByName.end()) {
+        QHash<QByteArray, QVector<QMetaMethod>> byName;
+        for (const QMetaMethod &method : collect(QByteArray()))
+            byName[method.name()].append(method);
+        classIt = overloadsByName.insert(metaObject, byName);
+    }
+    return classIt->value(name);
+}
+
 QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QByteArray &methodName,
                                             const QJsonArray &args, RequestError *refusal)
 {
-    const QMetaObject *metaObject = object->metaObject();
     QVector<CandidateOverload> candidates;
-    QJsonArray signatures; // of every overload a client may call, whatever its arity
-    for (int i = 0; i < metaObject->methodCount(); ++i) {
-        const QMetaMethod method = metaObject->method(i);
-        if (method.name() != methodName || !isInvokable(method)
-            || method.parameterCount() > maximumArguments) {
-            continue;
-        }
-        signatures.append(QString::fromLatin1(method.methodSignature()));
+    // Of every overload a client may call, whatever its arity.
+    const QVector<QMetaMethod> overloads = invokableOverloads(object, methodName);
+    for (const QMetaMethod &method : overloads) {
         if (method.parameterCount() == args.size())
-            candidates.append({method, methodOverloadBadness(method, args)});
+            candidates.append({method, 0});
     }
 
     const QString name = QString::fromUtf8(methodName);
@@ -268,16 +310,22 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QByteArray &m
             << "No candidates found for" << QTarvelLog::capped(methodName) << "with" << args.size()
             << "arguments on object" << object << '.';
         if (refusal) {
-            *refusal = signatures.isEmpty()
+            *refusal = overloads.isEmpty()
                     ? uncallableMethodError(object, name)
                     : noMatchingOverloadError(QStringLiteral("No overload of %1 takes %2 arguments")
                                                       .arg(name)
                                                       .arg(args.size()),
-                                              signatures);
+                                              signaturesOf(overloads));
         }
         return jsonNull();
     }
+    // A single candidate is called whatever its score; scoring an object argument
+    // reports an unknown id, which the call reports again.
+    if (candidates.size() == 1 && !takesObjectPointer(candidates.constFirst().method))
+        return invokeMethod(object, candidates.constFirst().method, args, refusal);
 
+    for (CandidateOverload &candidate : candidates)
+        candidate.badness = methodOverloadBadness(candidate.method, args);
     // Stable, so that of equally bad overloads the one with the lower index wins.
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const CandidateOverload &a, const CandidateOverload &b) {
@@ -288,7 +336,8 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QByteArray &m
     // When several overloads all fail, no single argument is to blame.
     if (refusal && candidates.size() > 1 && best.badness >= noMatch) {
         *refusal = noMatchingOverloadError(
-                QStringLiteral("No overload of %1 takes these arguments").arg(name), signatures);
+                QStringLiteral("No overload of %1 takes these arguments").arg(name),
+                signaturesOf(overloads));
         return jsonNull();
     }
     if (candidates.size() > 1 && candidates.at(1).badness == best.badness) {

@@ -107,6 +107,8 @@ public:
     QVariant invokeMethod(QObject *object, const QByteArray &methodName, const QJsonArray &args,
                           RequestError *refusal = nullptr);
     int methodOverloadBadness(const QMetaMethod &method, const QJsonArray &args) const;
+    // The methods that clients may call under a name, in index order.
+    QVector<QMetaMethod> invokableOverloads(const QObject *object, const QByteArray &name);
     int conversionScore(const QJsonValue &value, int targetType) const;
 
     // conversion
@@ -195,6 +197,10 @@ public:
     static QJsonObject typeInformation(const QMetaObject *metaObject, const ClassLayout &layout);
     QJsonObject cachedTypeInformation(const QMetaObject *metaObject, const ClassLayout &layout,
                                       bool staticMetaObject);
+    // The class's type information as this transport may use it: a property that the
+    // access policy lets it not write is not writable for it.
+    QJsonObject typeInformationFor(const QObject *object, QTarvelAbstractTransport *transport,
+                                   const QJsonObject &classTypes) const;
     // The init answer's "classes": classes that member types point to, by name.
     QJsonObject referencedClasses(const QJsonObject &descriptions);
 
@@ -281,6 +287,8 @@ public:
     mutable bool noTransportsReported = false;
     // Layouts of compiled classes, by meta-object.
     QHash<const QMetaObject *, ClassLayout> classLayouts;
+    // The invokable overloads of each name of compiled classes, by meta-object.
+    QHash<const QMetaObject *, QHash<QByteArray, QVector<QMetaMethod>>> overloadsByName;
     // The ids of the objects destroyed last, oldest first, so that a request that
     // crossed the news of a destruction is told so.
     static constexpr int destroyedIdsKept = 256;
