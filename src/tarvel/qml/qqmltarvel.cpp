@@ -86,7 +86,7 @@ void QQmlTarvelPrivate::_q_objectIdChanged(const QString &newId)
         return;
     QObject *object = attached->parent();
 
-    const QString oldId = publisher->idsByObject.value(object);
+    const QString oldId = publisher->publishedId(object);
     if (!oldId.isEmpty())
         q->deregisterObject(object);
     q->registerObject(newId, object);
@@ -193,7 +193,7 @@ void QQmlTarvelPrivate::registeredObjects_clear(QQmlListProperty<QObject> *prope
     for (QObject *object : objects) {
         // An object listed before its id was set has never been published: deregistering
         // it would announce an object without id and wrap it on the way.
-        if (d->publisher->idsByObject.contains(object))
+        if (d->publisher->isPublished(object))
             channel->deregisterObject(object);
     }
     d->registeredObjects.clear();
