@@ -127,6 +127,7 @@ private Q_SLOTS:
     void unblocking();
     void wrappedObjectsGetTheirOwnMessages();
     void transportDeletedByTheBroadcastMissesItsOwnEntries();
+    void idleSentFromInsideABatchIsKept();
     void objectDestroyedWhilePending();
     void malformedPropertyInfo_data();
     void malformedPropertyInfo();
@@ -413,6 +414,25 @@ void tst_PropertyUpdates::transportDeletedByTheBroadcastMissesItsOwnEntries()
     QCOMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
     QCOMPARE(entriesById(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).first()).keys(),
              QStringList{QStringLiteral("gauge")});
+}
+
+// A client that acknowledges at once: its transport delivers the idle from within
+// sendMessage() of the batch. The next changes must then go out as the next batch.
+void tst_PropertyUpdates::idleSentFromInsideABatchIsKept()
+{
+    first->onSend = [this](const QJsonObject &message) {
+        if (message.value(QStringLiteral("type")).toInt() == QMetaObjectPublisher::TypePropertyUpdate)
+            idle(first);
+    };
+    idle(first);
+    gauge->setValue(1);
+    QTRY_COMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    gauge->setValue(2);
+    QTRY_COMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 2);
+    first->onSend = nullptr;
+    QCOMPARE(member(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).last(),
+                 QStringLiteral("gauge"), "properties"),
+        QJsonValue(QJsonObject {{propertyKey("value"), 2}}));
 }
 
 void tst_PropertyUpdates::objectDestroyedWhilePending()
