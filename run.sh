@@ -7,6 +7,8 @@
 # ./run.sh demo    build and start the demo host (options after "demo" go to the demo)
 # ./run.sh build   install what is missing and build the debug tree only
 # ./run.sh docs    build the API reference: build/docs/html and build/docs/qttarvel.qch
+# ./run.sh fuzz [seconds]  run every fuzz target for that long (default 60 s each)
+# ./run.sh load    the full load test: 200 WebSocket clients for a minute, 10,000 reconnections
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -21,6 +23,7 @@ DEBIAN_PACKAGES=(
 BROWSER_PACKAGES=(chromium fonts-liberation)
 # qdoc, the Qt help generator, and Qt's index files that the reference links into.
 DOC_PACKAGES=(qdoc-qt5 qhelpgenerator-qt5 qtbase5-doc-html)
+FUZZ_PACKAGES=(clang libclang-rt-dev)
 
 log() { printf '\n=== %s\n' "$*"; }
 
@@ -98,11 +101,51 @@ cmd_test() {
     (cd build-asan && ctest --output-on-failure -j "$JOBS")
     log "Node.js end-to-end suites against the sanitizer build"
     TARVEL_SANITIZED=1 run_node_suites build-asan
+    run_fuzzers 6
+    log "Load test (short form)"
+    TARVEL_BUILD_DIR="$ROOT/build" node tests/load/load.js --short
     log "All tests passed"
 }
 
 # The benchmarks count instructions with callgrind (the package brings valgrind/callgrind.h).
 BENCH_PACKAGES=(valgrind)
+
+# Builds the libFuzzer targets (clang) and runs each for the given seconds on a copy of
+# its committed corpus, so that what a run finds stays in build-fuzz, then the script
+# client's generator under node.
+run_fuzzers() { # <seconds per target>
+    local seconds="$1"
+    install_debian_packages "${FUZZ_PACKAGES[@]}"
+    log "Fuzz targets, ${seconds} s each"
+    if [ ! -f build-fuzz/build.ninja ]; then
+        cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+    fi
+    ninja -C build-fuzz -j "$JOBS"
+    local target
+    for target in host websocket; do
+        mkdir -p "build-fuzz/corpus-$target" "build-fuzz/findings-$target"
+        ASAN_OPTIONS="detect_leaks=1" ./build-fuzz/fuzz_$target -entropic=0 -max_len=4096 \
+            -dict="tests/fuzz/$target.dict" -max_total_time="$seconds" -print_final_stats=1 \
+            -artifact_prefix="build-fuzz/findings-$target/" \
+            "build-fuzz/corpus-$target" "tests/fuzz/corpus/$target" \
+            > "build-fuzz/fuzz_$target.log" 2>&1 \
+            || { tail -n 40 "build-fuzz/fuzz_$target.log"; echo "fuzz_$target found a fault" >&2; return 1; }
+        echo "fuzz_$target: $(grep -o 'number_of_executed_units: [0-9]*' "build-fuzz/fuzz_$target.log" | grep -o '[0-9]*') executions, no finding"
+    done
+    node tests/fuzz/client.js "$seconds"
+}
+
+cmd_fuzz() {
+    install_node
+    run_fuzzers "${1:-60}"
+}
+
+cmd_load() {
+    install_debian_packages "${DEBIAN_PACKAGES[@]}"
+    install_node
+    BUILD_TARGETS=tarvel_e2e_host configure_and_build build -DCMAKE_BUILD_TYPE=Debug
+    TARVEL_BUILD_DIR="$ROOT/build" node tests/load/load.js
+}
 
 cmd_bench() {
     install_debian_packages "${DEBIAN_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
@@ -145,5 +188,7 @@ case "${1:-}" in
         shift
         install_debian_packages "${DEBIAN_PACKAGES[@]}"
         configure_and_build build -DCMAKE_BUILD_TYPE=Debug ;;
-    *) echo "usage: $0 {test|bench|demo|build|docs}" >&2; exit 2 ;;
+    fuzz) shift; cmd_fuzz "$@" ;;
+    load) shift; cmd_load ;;
+    *) echo "usage: $0 {test|bench|demo|build|docs|fuzz|load}" >&2; exit 2 ;;
 esac

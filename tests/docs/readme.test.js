@@ -76,6 +76,7 @@ describe('README.md', () => {
             'examples/tarvel/snippets/websockethost/main.cpp',
             'examples/tarvel/snippets/websockethost/client.js',
             'examples/tarvel/snippets/websockethost/reconnecting.js',
+            'examples/tarvel/snippets/securehost/main.cpp',
             'examples/tarvel/snippets/qmldocument/counter.qml',
         ]);
         for (const { file, code } of blocks)
@@ -100,6 +101,46 @@ describe('README.md', () => {
             assert.deepEqual(Object.keys(answers[0].data), ['calculator']);
             assert.deepEqual(answers[1], { type: 10, id: 1, data: 5 });
             socket.destroy();
+        } finally {
+            await stop(child);
+        }
+    });
+
+    it('the secure host tells clients apart by their token and refuses strangers', async () => {
+        const WebSocket = require('ws');
+        const { child, match } = await start(program('snippet_securehost'), /Serving on (ws:\/\/\S+)/);
+        const url = match[1];
+        // Resolves with the init answer's data, or rejects with the refusal.
+        const describe = (target, options) => new Promise((resolve, reject) => {
+            const ws = new WebSocket(url + target, options);
+            ws.on('error', reject);
+            ws.on('open', () => ws.send('{"type":3,"id":1}'));
+            ws.on('message', (data) => { ws.close(); resolve(JSON.parse(data.toString()).data); });
+        });
+        const targetOf = (data) => data.thermostat.properties.find((p) => p[1] === 'target');
+        const write = (target, options, value) => new Promise((resolve, reject) => {
+            const ws = new WebSocket(url + target, options);
+            ws.on('error', reject);
+            ws.on('open', () => ws.send('{"type":3,"id":1}'));
+            ws.once('message', (data) => {
+                const index = targetOf(JSON.parse(data.toString()).data)[0];
+                ws.send(JSON.stringify({ type: 9, object: 'thermostat', property: index, value }));
+                ws.send('{"type":3,"id":2}');
+                ws.once('message', () => { ws.close(); resolve(); });
+            });
+        });
+        try {
+            const guest = { headers: { Authorization: 'Bearer visitor' } };
+            assert.deepEqual(Object.keys(await describe('', guest)), ['thermostat']);
+            const admin = await describe('/?token=s3cret', { origin: 'https://panel.example' });
+            assert.deepEqual(Object.keys(admin).sort(), ['service', 'thermostat']);
+            await write('', guest, 30);
+            assert.equal(targetOf(await describe('', guest))[3], 20);
+            await write('/?token=s3cret', {}, 25);
+            assert.equal(targetOf(await describe('', guest))[3], 25);
+            await assert.rejects(describe('', {}), /Unexpected server response: 403/);
+            await assert.rejects(describe('/?token=s3cret', { origin: 'http://attacker.example' }),
+                /Unexpected server response: 403/);
         } finally {
             await stop(child);
         }

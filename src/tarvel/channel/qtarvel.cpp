@@ -136,6 +136,79 @@ void QTarvel::setBlockUpdates(bool block)
 }
 
 /*!
+    Returns the access policy that decides what each client may see, call and write, or
+    null when every client may do everything, which is the default.
+*/
+QTarvelAccessPolicy *QTarvel::accessPolicy() const
+{
+    Q_D(const QTarvel);
+    return d->publisher->accessPolicy;
+}
+
+/*!
+    Installs \a policy, which the channel does not own and which must outlive it or be
+    removed first; null removes the policy. Requests from now on are checked, and
+    clients that initialise from now on see only the objects that the policy lets them
+    see.
+
+    \sa QTarvelAccessPolicy
+*/
+void QTarvel::setAccessPolicy(QTarvelAccessPolicy *policy)
+{
+    Q_D(QTarvel);
+    d->publisher->accessPolicy = policy;
+}
+
+/*!
+    Returns whether an object that the channel published on the fly, such as the result
+    of a method call, is reachable only from the clients it was sent to. The default is
+    \c false: any client that names the object's generated id reaches it.
+
+    \sa setIsolateWrappedObjects()
+*/
+bool QTarvel::isolateWrappedObjects() const
+{
+    Q_D(const QTarvel);
+    return d->publisher->isolateWrappedObjects;
+}
+
+/*!
+    Makes every object that the channel publishes on the fly reachable only from the
+    clients that it was sent to when \a isolate is \c true. Another client that names
+    its id, as the target of a request or as an argument, is treated as if the object did
+    not exist. The access policy applies on top of this.
+*/
+void QTarvel::setIsolateWrappedObjects(bool isolate)
+{
+    Q_D(QTarvel);
+    d->publisher->isolateWrappedObjects = isolate;
+}
+
+/*!
+    Returns how many objects published on the fly one client may hold at once. The
+    default is DefaultMaxWrappedObjectsPerClient, 10000.
+*/
+int QTarvel::maxWrappedObjectsPerClient() const
+{
+    Q_D(const QTarvel);
+    return d->publisher->maxWrappedObjectsPerClient;
+}
+
+/*!
+    Sets how many objects published on the fly one client may hold at once to \a count.
+    A method result that would publish one more to a client that holds as many is sent
+    as \c null in its place, with a warning; a client that enabled the \c errors
+    extension receives the error \c limitExceeded instead of the result. Objects that
+    the client's requests did not create, such as those in signals and property updates,
+    are not counted against it.
+*/
+void QTarvel::setMaxWrappedObjectsPerClient(int count)
+{
+    Q_D(QTarvel);
+    d->publisher->maxWrappedObjectsPerClient = count;
+}
+
+/*!
     Connects \a transport to this channel. Messages that it receives are handled by
     the channel from now on. Connecting a transport twice has no further effect.
 */

@@ -14,6 +14,7 @@ QT_BEGIN_NAMESPACE
 
 class QTarvelPrivate;
 class QTarvelAbstractTransport;
+class QTarvelAccessPolicy;
 
 class Q_TARVEL_EXPORT QTarvel : public QObject
 {
@@ -31,6 +32,14 @@ public:
 
     bool blockUpdates() const;
     void setBlockUpdates(bool block);
+
+    QTarvelAccessPolicy *accessPolicy() const;
+    void setAccessPolicy(QTarvelAccessPolicy *policy);
+    bool isolateWrappedObjects() const;
+    void setIsolateWrappedObjects(bool isolate);
+    enum { DefaultMaxWrappedObjectsPerClient = 10000 };
+    int maxWrappedObjectsPerClient() const;
+    void setMaxWrappedObjectsPerClient(int count);
 
 Q_SIGNALS:
     void blockUpdatesChanged(bool block);

@@ -10,8 +10,10 @@
 #include "qtarvel_p.h"
 #include "qtarvelabstracttexttransport.h"
 #include "qtarvelabstracttransport.h"
+#include "qtarvelaccesspolicy.h"
 
 #include <QtCore/QDebug>
+#include <QtCore/QMetaProperty>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QPointer>
 #include <QtCore/QTextStream>
@@ -71,6 +73,12 @@ QMetaObjectPublisher::RequestError unknownObjectError(const QString &name)
             {}};
 }
 
+QMetaObjectPublisher::RequestError accessDeniedError()
+{
+    return {QTarvelErrorCodes::accessDenied,
+            QStringLiteral("The host does not allow this client that request"), {}};
+}
+
 QTextStream &debugOutput()
 {
     static QTextStream stream(stdout);
@@ -128,10 +136,16 @@ QJsonObject QMetaObjectPublisher::initializeClient(QTarvelAbstractTransport *tra
     for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
         if (objectsById.value(it.key()) != it.value())
             continue;
+        const bool visible =
+                !accessPolicy || !transport || accessPolicy->canSeeObject(transport, it.key(), it.value());
+        // Watches serve every client: they start with the first init, seen or not.
+        if (!visible && propertyWatchActive)
+            continue;
         const QJsonObject description = classInfoForObject(it.value(), transport);
         if (!propertyWatchActive)
             initializePropertyUpdates(it.value(), description);
-        result[it.key()] = description;
+        if (visible)
+            result[it.key()] = description;
     }
     propertyWatchActive = true;
     return result;
@@ -185,6 +199,31 @@ void QMetaObjectPublisher::setClientIsIdle(QTarvelAbstractTransport *transport, 
     idleClients += idle ? 1 : -1;
     if (idle && (!pendingUpdates.isEmpty() || !pacing.backlog.isEmpty()))
         updateTimerState();
+}
+
+bool QMetaObjectPublisher::isVisibleTo(QTarvelAbstractTransport *transport, const QString &id,
+                                       const QObject *object) const
+{
+    if (isolateWrappedObjects) {
+        const auto wrapped = wrappedById.constFind(id);
+        if (wrapped != wrappedById.constEnd() && !wrapped->transports.contains(transport))
+            return false;
+    }
+    return !accessPolicy || accessPolicy->canSeeObject(transport, id, object);
+}
+
+QVector<QTarvelAbstractTransport *>
+QMetaObjectPublisher::visibleTransports(const QVector<QTarvelAbstractTransport *> &candidates,
+                                        const QString &id, const QObject *object) const
+{
+    if (!accessPolicy)
+        return candidates;
+    QVector<QTarvelAbstractTransport *> visible;
+    for (QTarvelAbstractTransport *transport : candidates) {
+        if (accessPolicy->canSeeObject(transport, id, object))
+            visible.append(transport);
+    }
+    return visible;
 }
 
 QObject *QMetaObjectPublisher::findTarget(const QString &name) const
@@ -265,6 +304,9 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     }
     const QString name = objectIt->toString();
     QObject *target = findTarget(name);
+    // What a client may not see does not exist for it.
+    if (target && !isVisibleTo(transport, name, target))
+        target = nullptr;
     if (!target) {
         qWarning() << "Unknown object encountered" << name;
         if (addressesObject)
@@ -282,16 +324,30 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
 
         const QJsonArray args = message.value(QTarvelKeys::args).toArray();
         const QJsonValue method = message.value(QTarvelKeys::method);
+        // A request that the host's code makes from within the call has its own client.
+        const RequestScope scope(this, transport);
         const QVariant result = method.isString()
                 ? invokeMethod(target, method.toString().toUtf8(), args)
                 : invokeMethod(target, method.toInt(-1), args);
 
         if (!publisherGuard || !transportGuard)
             return;
+        if (std::exchange(accessRefused, false)
+            && reportError(transport, message, accessDeniedError())) {
+            return;
+        }
         // Wrapping may describe new objects, which runs host code again.
         const QJsonValue data = wrapResult(result, transport, QString());
-        if (publisherGuard && transportGuard)
-            deliver(transport, OutgoingMessage::response(message.value(QTarvelKeys::id), data));
+        if (!publisherGuard || !transportGuard)
+            return;
+        if (std::exchange(wrapLimitReached, false)
+            && reportError(transport, message,
+                           {QTarvelErrorCodes::limitExceeded,
+                            QStringLiteral("The client holds as many objects as it may"),
+                            {}})) {
+            return;
+        }
+        deliver(transport, OutgoingMessage::response(message.value(QTarvelKeys::id), data));
         return;
     }
     case TypeConnectToSignal:
@@ -300,10 +356,20 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     case TypeDisconnectFromSignal:
         signalRelay.stopRelaying(target, message.value(QTarvelKeys::signal).toInt(-1));
         return;
-    case TypeSetProperty:
-        setProperty(target, message.value(QTarvelKeys::property).toInt(-1),
-                    message.value(QTarvelKeys::value));
+    case TypeSetProperty: {
+        const int propertyIndex = message.value(QTarvelKeys::property).toInt(-1);
+        const QMetaProperty property = target->metaObject()->property(propertyIndex);
+        if (accessPolicy && property.isValid()
+            && !accessPolicy->canWriteProperty(transport, target, property)) {
+            qWarning() << "Refusing to write property" << property.name() << "of object"
+                       << target << "that the access policy does not allow";
+            reportError(transport, message, accessDeniedError());
+            return;
+        }
+        const RequestScope scope(this, transport);
+        setProperty(target, propertyIndex, message.value(QTarvelKeys::value));
         return;
+    }
     default:
         return;
     }

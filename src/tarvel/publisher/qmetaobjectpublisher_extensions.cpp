@@ -8,6 +8,8 @@
 #include "publisherkeys_p.h"
 #include "qtarvelabstracttransport.h"
 
+#include <cmath>
+
 QT_BEGIN_NAMESPACE
 
 namespace QTarvelExtensionNames {
@@ -50,7 +52,8 @@ QJsonObject QMetaObjectPublisher::enableExtensions(const QTarvelAbstractTranspor
         const QJsonValue asked = requested.value(it.key());
         const double version = asked.toDouble(0);
         // A version is a whole number from 1 on; anything else asks for nothing.
-        if (!asked.isDouble() || version < 1 || version != qint64(version))
+        // (std::floor, since converting a huge double to an integer is undefined).
+        if (!asked.isDouble() || version < 1 || version != std::floor(version))
             continue;
         const int spoken = int(qMin(version, double(it.value())));
         enabled.insert(it.key(), spoken);

@@ -5,6 +5,7 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "publisherkeys_p.h"
+#include "qtarvelaccesspolicy.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QMetaType>
@@ -91,6 +92,13 @@ int numberScore(int targetType)
 QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &method,
                                             const QJsonArray &args)
 {
+    if (requestingTransport && accessPolicy
+        && !accessPolicy->canInvokeMethod(requestingTransport, object, method)) {
+        qWarning() << "Refusing to invoke method" << method.methodSignature() << "on object"
+                   << object << "that the access policy does not allow";
+        accessRefused = true;
+        return jsonNull();
+    }
     if (method.name() == QByteArrayLiteral("deleteLater")) {
         deleteWrappedObject(object);
         return jsonNull();

@@ -13,10 +13,14 @@ QT_BEGIN_NAMESPACE
 QObject *QMetaObjectPublisher::unwrapObject(const QString &id) const
 {
     if (!id.isEmpty()) {
+        QObject *object = nullptr;
         const auto wrapped = wrappedById.constFind(id);
         if (wrapped != wrappedById.constEnd() && wrapped->object)
-            return wrapped->object;
-        if (QObject *object = objectsById.value(id))
+            object = wrapped->object;
+        else
+            object = objectsById.value(id);
+        // An argument may name only what its sender may see.
+        if (object && (!requestingTransport || isVisibleTo(requestingTransport, id, object)))
             return object;
     }
     qWarning() << "No wrapped object" << id;

@@ -16,6 +16,7 @@
 //
 
 #include "outgoingmessage_p.h"
+#include "qtarvel.h"
 #include "qttarvelglobal.h"
 #include "signalhandler_p.h"
 
@@ -32,10 +33,13 @@
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
 
+#include <utility>
+
 QT_BEGIN_NAMESPACE
 
 class QTarvel;
 class QTarvelAbstractTransport;
+class QTarvelAccessPolicy;
 
 class Q_TARVEL_EXPORT QMetaObjectPublisher : public QObject
 {
@@ -194,6 +198,37 @@ public:
     // Text transports take the message's text, others its object.
     static void deliver(QTarvelAbstractTransport *transport, const OutgoingMessage &message);
     QObject *findTarget(const QString &name) const;
+    // Whether the client of the transport may reach the object published under id, by
+    // the isolation of wrapped objects and the access policy.
+    bool isVisibleTo(QTarvelAbstractTransport *transport, const QString &id,
+                     const QObject *object) const;
+    QVector<QTarvelAbstractTransport *>
+    visibleTransports(const QVector<QTarvelAbstractTransport *> &candidates, const QString &id,
+                      const QObject *object) const;
+
+    // Access control and limits, set through the channel.
+    QTarvelAccessPolicy *accessPolicy = nullptr;
+    bool isolateWrappedObjects = false;
+    int maxWrappedObjectsPerClient = QTarvel::DefaultMaxWrappedObjectsPerClient;
+    // The client whose request is being handled, while invocation and conversion run.
+    QTarvelAbstractTransport *requestingTransport = nullptr;
+    // Set by invocation and wrapping when they refuse part of the current request.
+    bool accessRefused = false;
+    bool wrapLimitReached = false;
+    struct RequestScope
+    {
+        RequestScope(QMetaObjectPublisher *publisher, QTarvelAbstractTransport *transport)
+            : publisher(publisher), previous(std::exchange(publisher->requestingTransport, transport))
+        {
+        }
+        ~RequestScope()
+        {
+            if (publisher)
+                publisher->requestingTransport = previous;
+        }
+        QPointer<QMetaObjectPublisher> publisher;
+        QTarvelAbstractTransport *previous;
+    };
 
     QTarvel *channel;
     SignalHandler<QMetaObjectPublisher> signalRelay;

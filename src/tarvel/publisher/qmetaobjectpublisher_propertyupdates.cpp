@@ -7,6 +7,7 @@
 #include "qmetaobjectpublisher_p.h"
 #include "outgoingmessage_p.h"
 #include "publisherkeys_p.h"
+#include "qtarvelaccesspolicy.h"
 #include "qtarvelabstracttransport.h"
 
 #include <QtCore/QDebug>
@@ -166,18 +167,30 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
         // Host code ran while building and sending: the client may have gone meanwhile.
         if (!delivery.transport || !pacingByTransport.contains(delivery.transport))
             continue;
-        if (!batch.registeredEntries.isEmpty()) {
+        QJsonArray registeredEntries = batch.registeredEntries;
+        if (accessPolicy) {
+            registeredEntries = QJsonArray();
+            for (const QJsonValue &entry : batch.registeredEntries) {
+                const QString id = entry[QTarvelKeys::object].toString();
+                if (accessPolicy->canSeeObject(delivery.transport, id, objectsById.value(id)))
+                    registeredEntries.append(entry);
+            }
+        }
+        if (!registeredEntries.isEmpty()) {
             // Only a batch of registered objects waits for the client's acknowledgement.
             setClientIsIdle(delivery.transport, false);
-            deliver(delivery.transport, &batch == &shared
-                            ? sharedMessage
-                            : batchMessage(batch.registeredEntries));
+            const bool asShared = &batch == &shared
+                    && registeredEntries.size() == shared.registeredEntries.size();
+            deliver(delivery.transport, asShared ? sharedMessage : batchMessage(registeredEntries));
         }
         QJsonArray wrappedEntries;
         for (const auto &wrapped : batch.wrappedEntries) {
             const auto entry = wrappedById.constFind(wrapped.first);
-            if (entry != wrappedById.constEnd() && entry->transports.contains(delivery.transport))
+            if (entry != wrappedById.constEnd() && entry->transports.contains(delivery.transport)
+                && (!accessPolicy
+                    || accessPolicy->canSeeObject(delivery.transport, wrapped.first, entry->object))) {
                 wrappedEntries.append(wrapped.second);
+            }
         }
         if (!wrappedEntries.isEmpty() && delivery.transport)
             deliver(delivery.transport, batchMessage(wrappedEntries));

@@ -54,7 +54,9 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
 
     const auto wrappedIt = wrappedById.constFind(id);
     if (wrappedIt != wrappedById.constEnd()) {
-        sendToEach(wrappedIt->transports, message);
+        sendToEach(visibleTransports(wrappedIt->transports, id, object), message);
+    } else if (accessPolicy) {
+        sendToEach(visibleTransports(transports(), id, object), message);
     } else {
         broadcastMessage(message);
     }

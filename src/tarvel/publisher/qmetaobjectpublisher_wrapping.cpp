@@ -84,6 +84,13 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
         QJsonObject description;
 
         if (id.isEmpty()) {
+            if (transport && wrappedIdsByTransport.count(transport) >= maxWrappedObjectsPerClient) {
+                qWarning("QTarvel: refused to publish another object to a client that already "
+                         "holds %d",
+                         maxWrappedObjectsPerClient);
+                wrapLimitReached = true;
+                return QJsonValue();
+            }
             id = QUuid::createUuid().toString();
             // Before describing: a reference back to the object from inside its own
             // description finds the id and ends there.

@@ -75,6 +75,8 @@ void tst_Errors::initAnswersTheExtensionsItEnabled_data()
     QTest::newRow("an empty object is answered with an empty object") << QByteArray("{}") << QByteArray("{}");
     QTest::newRow("version 0 enables nothing") << QByteArray(R"({"errors": 0})") << QByteArray("{}");
     QTest::newRow("a fractional version enables nothing") << QByteArray(R"({"errors": 1.5})") << QByteArray("{}");
+    QTest::newRow("a version beyond any integer is answered with the one the host speaks")
+            << QByteArray(R"({"errors": 6.6e85})") << QByteArray(R"({"errors": 1})");
     QTest::newRow("a version given as text enables nothing") << QByteArray(R"({"errors": "1"})") << QByteArray("{}");
     QTest::newRow("extensions that are not an object are not answered")
             << QByteArray(R"(["errors"])") << QByteArray();

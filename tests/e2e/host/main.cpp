@@ -94,6 +94,15 @@ public:
         return QTarvelPrivate::get(m_channel)->transports.size();
     }
     Q_INVOKABLE int liveTaskCount() const { return Task::live(); }
+    // The host's resident memory, for the load test.
+    Q_INVOKABLE double residentMegabytes() const
+    {
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        if (!statm.open(QIODevice::ReadOnly))
+            return -1;
+        const QList<QByteArray> fields = statm.readAll().split(' ');
+        return fields.size() > 1 ? fields.at(1).toDouble() * ::sysconf(_SC_PAGESIZE) / 1048576.0 : -1;
+    }
 
 Q_SIGNALS:
     // After the channel has forgotten the client.
@@ -142,6 +151,13 @@ public:
         return m_lastTask;
     }
     Q_INVOKABLE QObject *lastTask() const { return m_lastTask; }
+    // Deletes every task made so far, also those whose client has gone.
+    Q_INVOKABLE int dropTasks()
+    {
+        const QList<Task *> tasks = findChildren<Task *>(QString(), Qt::FindDirectChildrenOnly);
+        qDeleteAll(tasks);
+        return tasks.size();
+    }
     Q_INVOKABLE QObject *registeredPeer() const { return m_peer; }
     Q_INVOKABLE QString nameOf(Task *task) const
     {

@@ -1,0 +1,36 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#ifndef QTARVELACCESSPOLICY_H
+#define QTARVELACCESSPOLICY_H
+
+#include "qttarvelglobal.h"
+
+#include <QtCore/QtGlobal>
+
+QT_BEGIN_NAMESPACE
+
+class QMetaMethod;
+class QMetaProperty;
+class QObject;
+class QString;
+class QTarvelAbstractTransport;
+
+class Q_TARVEL_EXPORT QTarvelAccessPolicy
+{
+    Q_DISABLE_COPY(QTarvelAccessPolicy)
+public:
+    QTarvelAccessPolicy();
+    virtual ~QTarvelAccessPolicy();
+
+    virtual bool canSeeObject(
+        QTarvelAbstractTransport *transport, const QString &id, const QObject *object) const;
+    virtual bool canInvokeMethod(QTarvelAbstractTransport *transport, const QObject *object,
+        const QMetaMethod &method) const;
+    virtual bool canWriteProperty(QTarvelAbstractTransport *transport, const QObject *object,
+        const QMetaProperty &property) const;
+};
+
+QT_END_NAMESPACE
+
+#endif // QTARVELACCESSPOLICY_H

@@ -1,0 +1,312 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+// What a client may see, call and write, as the host's access policy, the isolation of
+// wrapped objects and the limit of wrapped objects per client decide it.
+
+#include "fixtures.h"
+#include "recordingtransport.h"
+#include "warningcatcher.h"
+
+#include <QtTarvel/QTarvel>
+#include <QtTarvel/QTarvelAccessPolicy>
+
+#include <QtCore/QJsonDocument>
+#include <QtCore/QMetaMethod>
+#include <QtCore/QMetaProperty>
+#include <QtCore/QSet>
+#include <QtTest/QtTest>
+
+namespace {
+
+class Factory : public QObject
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE QObject *make() { return new Counter(this); }
+    Q_INVOKABLE int take(QObject *object) { return object ? 1 : -1; }
+};
+
+// Guests see no "secret", may not reset and may not write labels.
+class GuestPolicy : public QTarvelAccessPolicy
+{
+public:
+    bool canSeeObject(
+        QTarvelAbstractTransport *transport, const QString &id, const QObject *) const override
+    {
+        return !guests.contains(transport) || id != QLatin1String("secret");
+    }
+    bool canInvokeMethod(QTarvelAbstractTransport *transport, const QObject *,
+        const QMetaMethod &method) const override
+    {
+        return !guests.contains(transport) || method.name() != "reset";
+    }
+    bool canWriteProperty(QTarvelAbstractTransport *transport, const QObject *,
+        const QMetaProperty &property) const override
+    {
+        return !guests.contains(transport) || qstrcmp(property.name(), "label") != 0;
+    }
+    QSet<QTarvelAbstractTransport *> guests;
+};
+
+QJsonObject message(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+int propertyIndex(const char *name)
+{
+    return Counter::staticMetaObject.indexOfProperty(name);
+}
+
+} // namespace
+
+class tst_AccessPolicy : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void initListsWhatTheClientMaySee();
+    void refusals_data();
+    void refusals();
+    void hiddenObjectsSendNothing();
+    void isolatedWrappedObjects_data();
+    void isolatedWrappedObjects();
+    void wrappedObjectLimit_data();
+    void wrappedObjectLimit();
+
+private:
+    void initialise(RecordingTransport *transport, bool errors);
+
+    QTarvel *channel = nullptr;
+    GuestPolicy policy;
+    Counter visible;
+    Counter secret;
+    Factory factory;
+    RecordingTransport *admin = nullptr;
+    RecordingTransport *guest = nullptr;
+};
+
+void tst_AccessPolicy::init()
+{
+    channel = new QTarvel;
+    channel->registerObject(QStringLiteral("visible"), &visible);
+    channel->registerObject(QStringLiteral("secret"), &secret);
+    channel->registerObject(QStringLiteral("factory"), &factory);
+    admin = new RecordingTransport;
+    guest = new RecordingTransport;
+    channel->connectTo(admin);
+    channel->connectTo(guest);
+    policy.guests = {guest};
+    channel->setAccessPolicy(&policy);
+}
+
+void tst_AccessPolicy::cleanup()
+{
+    delete channel;
+    delete admin;
+    delete guest;
+    visible.setCount(3);
+    visible.setLabel(QStringLiteral("abc"));
+    secret.setCount(3);
+}
+
+void tst_AccessPolicy::initialise(RecordingTransport *transport, bool errors)
+{
+    QJsonObject request {{QStringLiteral("type"), 3}, {QStringLiteral("id"), 0}};
+    if (errors)
+        request.insert(QStringLiteral("extensions"), QJsonObject {{QStringLiteral("errors"), 1}});
+    transport->deliver(request);
+    transport->messages.clear();
+}
+
+void tst_AccessPolicy::initListsWhatTheClientMaySee()
+{
+    QCOMPARE(
+        guest->init().keys(), (QStringList {QStringLiteral("factory"), QStringLiteral("visible")}));
+    QCOMPARE(admin->init().keys(),
+        (QStringList {
+            QStringLiteral("factory"), QStringLiteral("secret"), QStringLiteral("visible")}));
+    // Without a policy every client sees everything again.
+    channel->setAccessPolicy(nullptr);
+    QCOMPARE(guest->init().keys().size(), 3);
+}
+
+void tst_AccessPolicy::refusals_data()
+{
+    QTest::addColumn<bool>("errors");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("warning");
+
+    const QString unknownSecret = QStringLiteral("Unknown object encountered \"secret\"");
+    const QString refusedReset
+        = QStringLiteral("Refusing to invoke method \"reset()\" on object "
+                         "Counter(0x%1) that the access policy does not allow");
+    const QString refusedLabel
+        = QStringLiteral("Refusing to write property label of object "
+                         "Counter(0x%1) that the access policy does not allow");
+    const QByteArray callSecret
+        = R"({"type":6,"object":"secret","method":"reset","args":[],"id":7})";
+    const QByteArray reset = R"({"type":6,"object":"visible","method":"reset","args":[],"id":7})";
+    const QByteArray writeLabel = R"({"type":9,"object":"visible","property":)"
+        + QByteArray::number(propertyIndex("label")) + R"(,"value":"changed","id":7})";
+
+    QTest::newRow("a hidden object is unknown to the client")
+        << false << callSecret << QByteArray() << unknownSecret;
+    QTest::newRow("a hidden object is unknown to the client, with reasons")
+        << true << callSecret
+        << QByteArray(R"({"type":10,"id":7,"data":null,"error":{"code":"unknownObject",)"
+                      R"("message":"No object is published as \"secret\""}})")
+        << unknownSecret;
+    QTest::newRow("a refused call is answered with null")
+        << false << reset << QByteArray(R"({"type":10,"id":7,"data":null})") << refusedReset;
+    QTest::newRow("a refused call is answered with its reason")
+        << true << reset
+        << QByteArray(R"({"type":10,"id":7,"data":null,"error":{"code":"accessDenied",)"
+                      R"("message":"The host does not allow this client that request"}})")
+        << refusedReset;
+    QTest::newRow("a refused write is dropped")
+        << false << writeLabel << QByteArray() << refusedLabel;
+    QTest::newRow("a refused write is answered with its reason")
+        << true << writeLabel
+        << QByteArray(R"({"type":10,"id":7,"data":null,"error":{"code":"accessDenied",)"
+                      R"("message":"The host does not allow this client that request"}})")
+        << refusedLabel;
+}
+
+void tst_AccessPolicy::refusals()
+{
+    QFETCH(bool, errors);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, warning);
+
+    visible.setCount(5);
+    initialise(guest, errors);
+    WarningCatcher catcher;
+    guest->deliver(message(request));
+    if (warning.contains(QLatin1String("%1")))
+        warning = warning.arg(quintptr(&visible), 0, 16);
+    QCOMPARE(catcher.take(), QStringList {warning});
+    QCOMPARE(guest->messages,
+        answer.isEmpty() ? QVector<QJsonObject>() : QVector<QJsonObject> {message(answer)});
+    QCOMPARE(visible.count(), 5);
+    QCOMPARE(secret.count(), 3);
+    QCOMPARE(visible.label(), QStringLiteral("abc"));
+
+    // The same request from a client that may do everything goes through.
+    initialise(admin, errors);
+    admin->deliver(message(request));
+    QCOMPARE(catcher.take(), QStringList());
+    QVERIFY(
+        visible.count() == 0 || visible.label() == QLatin1String("changed") || secret.count() == 0);
+}
+
+void tst_AccessPolicy::hiddenObjectsSendNothing()
+{
+    const QByteArray connect = R"({"type":7,"object":"secret","signal":)"
+        + QByteArray::number(Counter::staticMetaObject.indexOfSignal("finished(bool)")) + "}";
+    for (RecordingTransport *transport : {admin, guest}) {
+        initialise(transport, false);
+        transport->deliver(message(connect));
+        transport->deliver(R"({"type":4})");
+    }
+    WarningCatcher catcher;
+    Q_EMIT secret.finished(true);
+    secret.setCount(9);
+    visible.setCount(8);
+    QTRY_COMPARE(guest->messagesOfType(2).size(), 1);
+    QTRY_COMPARE(admin->messagesOfType(2).size(), 1);
+    QCOMPARE(guest->messagesOfType(1).size(), 0);
+    QCOMPARE(admin->messagesOfType(1).size(), 1);
+    const QJsonArray guestEntries
+        = guest->messagesOfType(2).first()[QStringLiteral("data")].toArray();
+    QCOMPARE(guestEntries.size(), 1);
+    QCOMPARE(guestEntries.first()[QStringLiteral("object")].toString(), QStringLiteral("visible"));
+    QCOMPARE(admin->messagesOfType(2).first()[QStringLiteral("data")].toArray().size(), 2);
+}
+
+void tst_AccessPolicy::isolatedWrappedObjects_data()
+{
+    QTest::addColumn<bool>("isolate");
+    QTest::newRow("by default any client reaches a wrapped object by its id") << false;
+    QTest::newRow("isolated, only the client it was sent to reaches it") << true;
+}
+
+void tst_AccessPolicy::isolatedWrappedObjects()
+{
+    QFETCH(bool, isolate);
+    channel->setAccessPolicy(nullptr);
+    channel->setIsolateWrappedObjects(isolate);
+    QCOMPARE(channel->isolateWrappedObjects(), isolate);
+
+    const QString id
+        = admin->invoke(QStringLiteral("factory"), QStringLiteral("make"))[QStringLiteral("id")]
+              .toString();
+    QVERIFY(!id.isEmpty());
+    const QJsonObject reference {{QStringLiteral("id"), id}};
+
+    WarningCatcher catcher;
+    const QJsonValue count = guest->invoke(id, QStringLiteral("scale"), {2});
+    const QJsonValue taken
+        = guest->invoke(QStringLiteral("factory"), QStringLiteral("take"), {reference});
+    if (isolate) {
+        QVERIFY(count.isUndefined());
+        QCOMPARE(taken, QJsonValue(-1));
+        // Refused as an unknown target, and as an argument that names no object.
+        const QStringList warnings = catcher.take();
+        QCOMPARE(warnings.first(), QStringLiteral("Unknown object encountered \"%1\"").arg(id));
+        QVERIFY(warnings.contains(QStringLiteral("No wrapped object \"%1\"").arg(id)));
+    } else {
+        QCOMPARE(count, QJsonValue(6));
+        QCOMPARE(taken, QJsonValue(1));
+        QCOMPARE(catcher.take(), QStringList());
+    }
+    // The client that it was sent to always reaches it.
+    QCOMPARE(admin->invoke(id, QStringLiteral("scale"), {2}), QJsonValue(6));
+    QCOMPARE(admin->invoke(QStringLiteral("factory"), QStringLiteral("take"), {reference}),
+        QJsonValue(1));
+}
+
+void tst_AccessPolicy::wrappedObjectLimit_data()
+{
+    QTest::addColumn<bool>("errors");
+    QTest::newRow("past the limit a result is null") << false;
+    QTest::newRow("past the limit a result is refused with its reason") << true;
+}
+
+void tst_AccessPolicy::wrappedObjectLimit()
+{
+    QFETCH(bool, errors);
+    QCOMPARE(
+        channel->maxWrappedObjectsPerClient(), int(QTarvel::DefaultMaxWrappedObjectsPerClient));
+    channel->setMaxWrappedObjectsPerClient(2);
+    initialise(guest, errors);
+    initialise(admin, false);
+
+    const QByteArray make = R"({"type":6,"object":"factory","method":"make","args":[],"id":5})";
+    for (int i = 0; i < 2; ++i) {
+        guest->deliver(message(make));
+        QVERIFY(guest->messages.takeLast()[QStringLiteral("data")].isObject());
+    }
+    WarningCatcher catcher;
+    guest->deliver(message(make));
+    QCOMPARE(catcher.take(),
+        QStringList {QStringLiteral("QTarvel: refused to publish another object to a client "
+                                    "that already holds 2")});
+    const QJsonObject refused = errors
+        ? message(R"({"type":10,"id":5,"data":null,"error":{"code":"limitExceeded",)"
+                  R"("message":"The client holds as many objects as it may"}})")
+        : message(R"({"type":10,"id":5,"data":null})");
+    QCOMPARE(guest->messages, QVector<QJsonObject> {refused});
+    // Another client has its own count.
+    admin->deliver(message(make));
+    QVERIFY(admin->messages.takeLast()[QStringLiteral("data")].isObject());
+}
+
+QTEST_GUILESS_MAIN(tst_AccessPolicy)
+
+#include "tst_accesspolicy.moc"
