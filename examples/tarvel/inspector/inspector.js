@@ -23,6 +23,7 @@
     let channel = null;
     // The id of the last init request, whose answer lists the registered objects.
     let initRequestId = null;
+    let hideRefusalTimer = null;
     let registeredIds = new Set();
     let descriptions = new Map();
     let selectedId = null;
@@ -915,6 +916,10 @@
     {
         $("call-error").textContent = "Refused: " + PageDom.describeError(error);
         $("call-error").hidden = false;
+        clearTimeout(hideRefusalTimer);
+        hideRefusalTimer = setTimeout(() => {
+            $("call-error").hidden = true;
+        }, 10000);
         scheduleRender();
     }
 
