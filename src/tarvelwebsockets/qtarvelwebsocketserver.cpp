@@ -190,8 +190,12 @@ void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
 
     handshaking.removeOne(socket);
     socket->disconnect(q);
-    if (request->identity.isValid())
-        identities.insert({socket->peerAddress().toString(), socket->peerPort()}, request->identity);
+    if (request->identity.isValid()) {
+        const QPair<QString, quint16> peer {socket->peerAddress().toString(), socket->peerPort()};
+        identities.insert(peer, request->identity);
+        // A handshake that the WebSocket server refuses after all leaves no entry behind.
+        QObject::connect(socket, &QObject::destroyed, q, [this, peer] { identities.remove(peer); });
+    }
     server->handleConnection(socket);
 }
 

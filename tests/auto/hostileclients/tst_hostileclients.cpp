@@ -115,6 +115,7 @@ private Q_SLOTS:
     void hostileFramesAreDropped();
     void oversizedMessageClosesTheConnection();
     void clientThatNeverReadsIsDisconnected();
+    void silentClientDoesNotHoldOthersUp();
     void handshakes_data();
     void handshakes();
     void authenticationHook_data();
@@ -269,6 +270,35 @@ void tst_HostileClients::clientThatNeverReadsIsDisconnected()
                        "not read what it is sent (limit: 16777216 bytes)")));
     QCOMPARE(host.server.transports().size(), 1);
     QVERIFY(initialises(&bystander));
+}
+
+void tst_HostileClients::silentClientDoesNotHoldOthersUp()
+{
+    Host host;
+    QWebSocket silent;
+    QWebSocket active;
+    QWebSocket uninitialised;
+    for (QWebSocket *client : {&silent, &active, &uninitialised})
+        QVERIFY(open(client, host.server.serverUrl()));
+    QVERIFY(initialises(&silent));
+    QVERIFY(initialises(&active));
+    QSignalSpy toSilent(&silent, &QWebSocket::textMessageReceived);
+    QSignalSpy toActive(&active, &QWebSocket::textMessageReceived);
+    QSignalSpy toUninitialised(&uninitialised, &QWebSocket::textMessageReceived);
+    silent.sendTextMessage(QStringLiteral(R"({"type":4})"));
+    active.sendTextMessage(QStringLiteral(R"({"type":4})"));
+    QVERIFY(initialises(&active)); // both idle messages have arrived
+
+    // The active client acknowledges every batch, the silent one none after its first.
+    toActive.clear();
+    for (int value = 1; value <= 5; ++value) {
+        host.counter.setCount(value);
+        QTRY_COMPARE(toActive.size(), value);
+        active.sendTextMessage(QStringLiteral(R"({"type":4})"));
+    }
+    QVERIFY(initialises(&active));
+    QCOMPARE(toSilent.size(), 1);
+    QVERIFY(toUninitialised.isEmpty());
 }
 
 void tst_HostileClients::handshakes_data()
