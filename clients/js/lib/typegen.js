@@ -32,6 +32,13 @@ const reservedWords = new Set([
 
 const identifierPattern = /^[A-Za-z_$][\w$]*$/;
 
+// The client types that the declarations import; no interface may take their names.
+const importedTypes = ['AnyProxy', 'CallOptions', 'ErrorCallback', 'Method', 'QObjectProxy', 'QTarvel', 'Signal'];
+
+function isTypeName(name) {
+    return identifierPattern.test(name) && !reservedWords.has(name);
+}
+
 function isObject(value) {
     return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
@@ -93,6 +100,7 @@ class Generator {
         this.interfaces = new Map(); // interface name -> description
         this.interfaceByClass = new Map(); // class name -> interface name
         this.enumAliases = new Map(); // Class::Enum -> Interface.Enum
+        this.takenNames = new Set([...importedTypes, this.objectsName, this.channelName]);
     }
 
     // Every described class gets one interface; a class name seen with two different
@@ -103,7 +111,9 @@ class Generator {
         const layout = JSON.stringify([description.signals, description.methods,
             (description.properties || []).map((entry) => Array.isArray(entry) ? entry.slice(0, 3) : entry),
             description.enums]);
-        const base = typeIdentifier(className || fallbackName);
+        let base = typeIdentifier(className || fallbackName);
+        if (this.takenNames.has(base) || reservedWords.has(base))
+            base += '_';
         for (let suffix = 1; ; ++suffix) {
             const name = suffix === 1 ? base : `${base}_${suffix}`;
             const known = this.interfaces.get(name);
@@ -212,7 +222,7 @@ class Generator {
             const values = isObject(enums[enumName]) ? enums[enumName] : {};
             const keys = Object.keys(values).filter((key) => typeof values[key] === 'number');
             members.push(`    readonly ${memberKey(enumName)}: { ${keys.map((key) => `readonly ${memberKey(key)}: ${values[key]};`).join(' ')} };`);
-            if (identifierPattern.test(enumName) && keys.length > 0) {
+            if (isTypeName(enumName) && keys.length > 0) {
                 enumAliases.push(`    type ${enumName} = ${valueUnion(keys.map((key) => values[key]))};`);
             }
         }
@@ -311,7 +321,7 @@ class Generator {
             const enums = isObject(entry.description.enums) ? entry.description.enums : {};
             for (const enumName of Object.keys(enums)) {
                 const key = `${entry.className}::${enumName}`;
-                if (entry.className && identifierPattern.test(enumName) && !this.enumAliases.has(key)
+                if (entry.className && isTypeName(enumName) && !this.enumAliases.has(key)
                     && isObject(enums[enumName]) && Object.keys(enums[enumName]).length > 0)
                     this.enumAliases.set(key, `${name}.${enumName}`);
             }
@@ -322,7 +332,7 @@ class Generator {
             lines.push('// The host sent no type information: members are typed as unknown.');
         lines.push(
             '',
-            `import type { AnyProxy, CallOptions, ErrorCallback, Method, QObjectProxy, QTarvel, Signal } from ${JSON.stringify(this.moduleName)};`,
+            `import type { ${importedTypes.join(', ')} } from ${JSON.stringify(this.moduleName)};`,
             '',
         );
         for (const [name, entry] of this.interfaces)

@@ -131,8 +131,8 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(const QObject *object,
     if (!layout.enumEntries.isEmpty())
         description[QTarvelKeys::enumsKey] = layout.enumEntries;
     if (sendsTypes(transport)) {
-        description[QTarvelTypeKeys::types] =
-                cachedTypeInformation(metaObject, layout, staticMetaObject);
+        description[QTarvelTypeKeys::types] = typeInformationFor(
+                object, transport, cachedTypeInformation(metaObject, layout, staticMetaObject));
     }
     return description;
 }
