@@ -107,8 +107,10 @@ cmd_test() {
     log "All tests passed"
 }
 
-# The benchmarks count instructions with callgrind (the package brings valgrind/callgrind.h).
-BENCH_PACKAGES=(valgrind)
+# The benchmarks count instructions with callgrind (the package brings valgrind/callgrind.h)
+# and compare the local socket transport with Qt Remote Objects, a peer for the benchmark
+# only: ./run.sh test never needs either.
+BENCH_PACKAGES=(valgrind libqt5remoteobjects5-dev)
 
 # Builds the libFuzzer targets (clang) and runs each for the given seconds on a copy of
 # its committed corpus, so that what a run finds stays in build-fuzz, then the script

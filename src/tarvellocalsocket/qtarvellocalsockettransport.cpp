@@ -84,6 +84,10 @@ void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTranspo
         if (!guard)
             return;
     }
+    // The answers to what was read go out together now, not after another turn of the
+    // event loop: that turn is most of a sequential call's round trip.
+    if (socket && !closing)
+        socket->flush();
 }
 
 void QTarvelLocalSocketTransportPrivate::messageReceived(

@@ -11,6 +11,9 @@
 #include <QtCore/QMetaProperty>
 #include <QtCore/QMetaType>
 
+#include <cmath>
+#include <limits>
+
 QT_BEGIN_NAMESPACE
 
 bool QMetaObjectPublisher::isFlagsType(int type)
@@ -35,6 +38,34 @@ bool QMetaObjectPublisher::isFlagsType(int type)
 
 QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType) const
 {
+    // A plain scalar of its own JSON kind needs none of Qt's generic conversion, which
+    // would give the same value.
+    switch (targetType) {
+    case QMetaType::Int:
+        if (value.isDouble()) {
+            const double number = value.toDouble();
+            if (number >= std::numeric_limits<int>::min()
+                && number <= std::numeric_limits<int>::max() && number == std::trunc(number)) {
+                return QVariant(int(number));
+            }
+        }
+        break;
+    case QMetaType::Double:
+        if (value.isDouble())
+            return QVariant(value.toDouble());
+        break;
+    case QMetaType::Bool:
+        if (value.isBool())
+            return QVariant(value.toBool());
+        break;
+    case QMetaType::QString:
+        if (value.isString())
+            return QVariant(value.toString());
+        break;
+    default:
+        break;
+    }
+
     if (targetType == QMetaType::QJsonValue)
         return QVariant::fromValue(value);
 

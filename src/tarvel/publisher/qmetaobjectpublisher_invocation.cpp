@@ -9,6 +9,7 @@
 
 #include <QtCore/QDebug>
 #include <QtCore/QMetaType>
+#include <QtCore/private/qobject_p.h>
 
 #include <algorithm>
 
@@ -53,6 +54,15 @@ QGenericArgument genericArgument(const QVariant &slot, int parameterType)
     if (!slot.isValid())
         return QGenericArgument();
     return QGenericArgument(slot.typeName(), slot.constData());
+}
+
+bool takesObjectPointer(const QMetaMethod &method)
+{
+    for (int i = 0; i < method.parameterCount(); ++i) {
+        if (QMetaType::typeFlags(method.parameterType(i)) & QMetaType::PointerToQObject)
+            return true;
+    }
+    return false;
 }
 
 int numberScore(int targetType)
@@ -176,18 +186,43 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, int methodIndex,
     return invokeMethod(object, method, args);
 }
 
+QVector<QMetaMethod> QMetaObjectPublisher::invokableOverloads(const QObject *object,
+                                                              const QByteArray &name)
+{
+    const QMetaObject *metaObject = object->metaObject();
+    const auto collect = [metaObject](const QByteArray &wanted) {
+        QVector<QMetaMethod> overloads;
+        for (int i = 0; i < metaObject->methodCount(); ++i) {
+            const QMetaMethod method = metaObject->method(i);
+            if (isInvokable(method) && method.parameterCount() <= maximumArguments
+                && (wanted.isNull() || method.name() == wanted)) {
+                overloads.append(method);
+            }
+        }
+        return overloads;
+    };
+    // A meta-object of an object's own may be freed and its address reused (see
+    // classInfoForObject()): only compiled classes are looked up in the table.
+    if (QObjectPrivate::get(const_cast<QObject *>(object))->metaObject)
+        return collect(name);
+
+    auto classIt = overloadsByName.find(metaObject);
+    if (classIt == overloadsByName.end()) {
+        QHash<QByteArray, QVector<QMetaMethod>> byName;
+        for (const QMetaMethod &method : collect(QByteArray()))
+            byName[method.name()].append(method);
+        classIt = overloadsByName.insert(metaObject, byName);
+    }
+    return classIt->value(name);
+}
+
 QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QByteArray &methodName,
                                             const QJsonArray &args)
 {
-    const QMetaObject *metaObject = object->metaObject();
     QVector<CandidateOverload> candidates;
-    for (int i = 0; i < metaObject->methodCount(); ++i) {
-        const QMetaMethod method = metaObject->method(i);
-        if (method.name() != methodName || method.parameterCount() != args.size()
-            || !isInvokable(method) || method.parameterCount() > maximumArguments) {
-            continue;
-        }
-        candidates.append({method, methodOverloadBadness(method, args)});
+    for (const QMetaMethod &method : invokableOverloads(object, methodName)) {
+        if (method.parameterCount() == args.size())
+            candidates.append({method, 0});
     }
 
     if (candidates.isEmpty()) {
@@ -195,7 +230,13 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QByteArray &m
                    << "arguments on object" << object << '.';
         return jsonNull();
     }
+    // A single candidate is called whatever its score; scoring an object argument
+    // reports an unknown id, which the call reports again.
+    if (candidates.size() == 1 && !takesObjectPointer(candidates.constFirst().method))
+        return invokeMethod(object, candidates.constFirst().method, args);
 
+    for (CandidateOverload &candidate : candidates)
+        candidate.badness = methodOverloadBadness(candidate.method, args);
     // Stable, so that of equally bad overloads the one with the lower index wins.
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const CandidateOverload &a, const CandidateOverload &b) {

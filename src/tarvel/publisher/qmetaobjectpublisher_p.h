@@ -94,6 +94,8 @@ public:
     QVariant invokeMethod(QObject *object, int methodIndex, const QJsonArray &args);
     QVariant invokeMethod(QObject *object, const QByteArray &methodName, const QJsonArray &args);
     int methodOverloadBadness(const QMetaMethod &method, const QJsonArray &args) const;
+    // The methods that clients may call under a name, in index order.
+    QVector<QMetaMethod> invokableOverloads(const QObject *object, const QByteArray &name);
     int conversionScore(const QJsonValue &value, int targetType) const;
 
     // conversion
@@ -264,6 +266,8 @@ public:
     QBasicTimer updateTimer;
     // Layouts of compiled classes, by meta-object.
     QHash<const QMetaObject *, ClassLayout> classLayouts;
+    // The invokable overloads of each name of compiled classes, by meta-object.
+    QHash<const QMetaObject *, QHash<QByteArray, QVector<QMetaMethod>>> overloadsByName;
     // Type information of compiled classes, by meta-object, for clients that ask for it.
     QHash<const QMetaObject *, QJsonObject> classTypes;
     // The extensions each transport's client enabled in its last init request.

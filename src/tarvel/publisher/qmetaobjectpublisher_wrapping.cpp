@@ -79,6 +79,20 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
                                             QTarvelAbstractTransport *transport,
                                             const QString &ownerId)
 {
+    // Plain scalars, before the tests for objects, lists and maps that they all fail.
+    switch (result.userType()) {
+    case QMetaType::Int:
+        return *static_cast<const int *>(result.constData());
+    case QMetaType::Double:
+        return *static_cast<const double *>(result.constData());
+    case QMetaType::Bool:
+        return *static_cast<const bool *>(result.constData());
+    case QMetaType::QString:
+        return *static_cast<const QString *>(result.constData());
+    default:
+        break;
+    }
+
     if (QObject *object = result.value<QObject *>()) {
         QString id = idsByObject.value(object);
         QJsonObject description;
