@@ -91,7 +91,7 @@ void QTarvel::registerObjects(const QHash<QString, QObject *> &objects)
 QHash<QString, QObject *> QTarvel::registeredObjects() const
 {
     Q_D(const QTarvel);
-    return d->publisher->objectsById;
+    return d->publisher->registeredObjects();
 }
 
 /*!
@@ -126,7 +126,7 @@ void QTarvel::deregisterObject(QObject *object)
 bool QTarvel::blockUpdates() const
 {
     Q_D(const QTarvel);
-    return d->publisher->updatesBlocked;
+    return d->publisher->blockUpdates();
 }
 
 void QTarvel::setBlockUpdates(bool block)

@@ -23,6 +23,9 @@
 
 QT_BEGIN_NAMESPACE
 
+// The warning texts in this file are the ones the protocol's description of the host
+// gives, typos included; clients and tests match them: keep their wording.
+
 namespace QTarvelKeys {
 const QString signalsKey = QStringLiteral("signals");
 const QString methodsKey = QStringLiteral("methods");

@@ -17,6 +17,9 @@
 
 QT_BEGIN_NAMESPACE
 
+// The warning texts in this file are the ones the protocol's description of the host
+// gives, typos included; clients and tests match them: keep their wording.
+
 bool QMetaObjectPublisher::isFlagsType(int type)
 {
     const QMetaType metaType(type);

@@ -79,6 +79,12 @@ public:
     static int destroyedSignalIndex();
 
     void registerObject(const QString &id, QObject *object);
+    // What the channel and its QML binding ask of the tables.
+    QHash<QString, QObject *> registeredObjects() const { return objectsById; }
+    // Published means registered or wrapped.
+    bool isPublished(const QObject *object) const { return idsByObject.contains(object); }
+    QString publishedId(const QObject *object) const { return idsByObject.value(object); }
+    bool blockUpdates() const { return updatesBlocked; }
     QJsonObject initializeClient(QTarvelAbstractTransport *transport);
     void broadcastMessage(const QJsonObject &message) const;
     void broadcastMessage(const OutgoingMessage &message) const;

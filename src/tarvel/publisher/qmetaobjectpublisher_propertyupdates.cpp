@@ -19,6 +19,9 @@
 
 QT_BEGIN_NAMESPACE
 
+// The warning texts in this file are the ones the protocol's description of the host
+// gives, typos included; clients and tests match them: keep their wording.
+
 void QMetaObjectPublisher::initializePropertyUpdates(const QObject *object,
                                                      const QJsonObject &description)
 {

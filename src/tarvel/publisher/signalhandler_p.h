@@ -27,6 +27,9 @@
 
 QT_BEGIN_NAMESPACE
 
+// The warning texts in this file are the ones the protocol's description of the host
+// gives, typos included; clients and tests match them: keep their wording.
+
 // Connects itself by index to arbitrary signals of arbitrary objects and hands every
 // emission, with its arguments as variants, to Receiver::signalEmitted().
 //

@@ -15,6 +15,9 @@
 
 QT_BEGIN_NAMESPACE
 
+// The warning texts in this file are the ones the protocol's description of the host
+// gives, typos included; clients and tests match them: keep their wording.
+
 /*!
     \qmltype Tarvel
     \instantiates QQmlTarvel
@@ -87,7 +90,7 @@ void QQmlTarvelPrivate::_q_objectIdChanged(const QString &newId)
         return;
     QObject *object = attached->parent();
 
-    const QString oldId = publisher->idsByObject.value(object);
+    const QString oldId = publisher->publishedId(object);
     if (!oldId.isEmpty())
         q->deregisterObject(object);
     q->registerObject(newId, object);
@@ -195,7 +198,7 @@ void QQmlTarvelPrivate::registeredObjects_clear(QQmlListProperty<QObject> *prope
     for (QObject *object : objects) {
         // An object listed before its id was set has never been published: deregistering
         // it would announce an object without id and wrap it on the way.
-        if (d->publisher->idsByObject.contains(object))
+        if (d->publisher->isPublished(object))
             channel->deregisterObject(object);
     }
     d->registeredObjects.clear();
