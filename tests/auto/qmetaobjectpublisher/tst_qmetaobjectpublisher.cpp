@@ -800,10 +800,14 @@ void tst_QMetaObjectPublisher::messagesOfUnknownTransports()
     QCOMPARE(catcher.take(), (QStringList{refusal, refusal, refusal}));
     QVERIFY(stranger.messages.isEmpty());
     QVERIFY(host.transport->messages.isEmpty());
-    // Nothing changed: no client counts as initialised or idle, nothing was made.
-    QVERIFY(!host.publisher()->propertyWatchActive);
-    QVERIFY(host.publisher()->pacingByTransport.isEmpty());
+    // Nothing changed: nothing was made, and no client counts as initialised, or a
+    // registration now would warn that existing clients miss it.
     QVERIFY(host.probe->children().isEmpty());
+    Probe later;
+    host.channel->registerObject(QStringLiteral("later"), &later);
+    QCOMPARE(catcher.take(), QStringList());
+    QVERIFY(host.publisher()->pacingByTransport.isEmpty());
+    host.channel->deregisterObject(&later);
 }
 
 void tst_QMetaObjectPublisher::registrationWarnings()
