@@ -147,13 +147,20 @@ class Generator {
         }
     }
 
-    // The TypeScript type of a Qt type name, as a value going to (input) or coming from the host.
-    tsType(typeInfo, input) {
+    // The TypeScript type of a Qt type name, as a value going to (input) or coming from the
+    // host. Generic values are those the host converts with Qt's own variant-to-JSON
+    // conversion (the arguments of notify signals, inside property updates): enumerations
+    // arrive as their key names there, and objects are not published.
+    tsType(typeInfo, input, generic) {
         if (typeof typeInfo === 'string')
-            return this.tsTypeOfName(typeInfo, input);
+            return this.tsTypeOfName(typeInfo, input, generic);
         if (!isObject(typeInfo))
             return 'unknown';
         const enumeration = own(typeInfo, 'enum');
+        if (isObject(enumeration) && generic) {
+            const keys = isObject(enumeration.values) ? Object.keys(enumeration.values) : [];
+            return enumeration.flag || keys.length === 0 ? 'string | number' : keys.map((key) => JSON.stringify(key)).join(' | ');
+        }
         if (isObject(enumeration)) {
             if (enumeration.flag)
                 return 'number';
@@ -163,10 +170,10 @@ class Generator {
             const values = isObject(enumeration.values) ? Object.values(enumeration.values) : [];
             return valueUnion(values) || 'number';
         }
-        return this.tsTypeOfName(typeof typeInfo.type === 'string' ? typeInfo.type : '', input);
+        return this.tsTypeOfName(typeof typeInfo.type === 'string' ? typeInfo.type : '', input, generic);
     }
 
-    tsTypeOfName(rawName, input) {
+    tsTypeOfName(rawName, input, generic) {
         const name = rawName.replace(/\s+/g, ' ').replace(/^const /, '').replace(/ ?&$/, '').trim();
         if (name === 'void')
             return 'void';
@@ -186,10 +193,12 @@ class Generator {
             return 'unknown';
         const container = /^(?:QList|QVector)<(.+)>$/.exec(name);
         if (container) {
-            const element = this.tsTypeOfName(container[1], input);
+            const element = this.tsTypeOfName(container[1], input, generic);
             return /^[\w.$]+(\[\])*$/.test(element) ? `${element}[]` : `Array<${element}>`;
         }
         const pointer = /^([\w:]+) ?\*$/.exec(name);
+        if (pointer && generic)
+            return 'unknown';
         if (pointer) {
             // A QObject pointer may hold an object of any class.
             const interfaceName = pointer[1] === 'QObject' ? undefined : this.interfaceByClass.get(pointer[1]);
@@ -200,11 +209,11 @@ class Generator {
         return 'unknown';
     }
 
-    parameters(list, input) {
+    parameters(list, input, generic) {
         const taken = new Set(['callback']);
         return (Array.isArray(list) ? list : []).map((parameter, position) => {
             const info = isObject(parameter) ? parameter : {};
-            return { name: parameterName(info.name, position, taken), type: this.tsType(info, input) };
+            return { name: parameterName(info.name, position, taken), type: this.tsType(info, input, generic) };
         });
     }
 
@@ -227,9 +236,9 @@ class Generator {
             }
         }
 
-        const signalLine = (signalName, signalIndex) => {
+        const signalLine = (signalName, signalIndex, notifies) => {
             const info = own(signalTypes, String(signalIndex));
-            const args = info ? this.parameters(info.arguments, false).map((p) => `${p.name}: ${p.type}`).join(', ') : '...args: unknown[]';
+            const args = info ? this.parameters(info.arguments, false, notifies).map((p) => `${p.name}: ${p.type}`).join(', ') : '...args: unknown[]';
             return `    readonly ${memberKey(signalName)}: Signal<${info ? `[${args}]` : 'unknown[]'}>;`;
         };
 
@@ -243,12 +252,12 @@ class Generator {
             members.push(`    ${readonly}${memberKey(property[1])}: ${type};`);
             const notify = property[2];
             if (Array.isArray(notify) && notify.length === 2)
-                members.push(signalLine(notify[0] === 1 ? `${property[1]}Changed` : String(notify[0]), notify[1]));
+                members.push(signalLine(notify[0] === 1 ? `${property[1]}Changed` : String(notify[0]), notify[1], true));
         }
 
         for (const signal of Array.isArray(description.signals) ? description.signals : []) {
             if (Array.isArray(signal) && typeof signal[0] === 'string')
-                members.push(signalLine(signal[0], signal[1]));
+                members.push(signalLine(signal[0], signal[1], false));
         }
 
         // A plain name leaves the choice of overload to the host: it offers every public

@@ -103,7 +103,7 @@ void QTarvel::registerObjects(const QHash<QString, QObject *> &objects)
 QHash<QString, QObject *> QTarvel::registeredObjects() const
 {
     Q_D(const QTarvel);
-    return d->publisher->objectsById;
+    return d->publisher->registeredObjects();
 }
 
 /*!
@@ -138,7 +138,7 @@ void QTarvel::deregisterObject(QObject *object)
 bool QTarvel::blockUpdates() const
 {
     Q_D(const QTarvel);
-    return d->publisher->updatesBlocked;
+    return d->publisher->blockUpdates();
 }
 
 void QTarvel::setBlockUpdates(bool block)
@@ -230,6 +230,7 @@ void QTarvel::connectTo(QTarvelAbstractTransport *transport)
     if (d->transports.contains(transport))
         return;
     d->transports.append(transport);
+    d->publisher->noTransportsReported = false;
     if (transport->thread() == thread()) {
         connect(transport, &QTarvelAbstractTransport::messageReceived,
                 d->publisher, &QMetaObjectPublisher::handleMessage,

@@ -11,6 +11,7 @@
 #include "outgoingmessage_p.h"
 #include "publisherkeys_p.h"
 #include "qtarvelabstracttransport.h"
+#include "qtarvellog_p.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QMetaProperty>
@@ -178,7 +179,7 @@ void QMetaObjectPublisher::writeInObjectThread(
         [object, propertyIndex, value] {
             const QMetaProperty property = object->metaObject()->property(propertyIndex);
             if (!property.write(object, value)) {
-                qWarning() << "Could not write value " << value << "to property" << property.name()
+                qTarvelWarning(QTarvelLog::conversion) << "Could not write value " << value << "to property" << property.name()
                            << "of object" << object;
             }
         },

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void scalarsConvertAsQtConvertsThem();
     void setProperty_data();
     void setProperty();
+    void undefinedReachesAJsonValueParameterUnchanged();
 
 private:
     QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
@@ -350,6 +351,16 @@ void tst_Conversion::setProperty()
     QCOMPARE(catcher.take(), warnings);
     QCOMPARE(writable->property(readBack.constData()), expected);
     QCOMPARE(transport->messages.size(), 0);
+}
+
+void tst_Conversion::undefinedReachesAJsonValueParameterUnchanged()
+{
+    WarningCatcher catcher;
+    const QVariant variant
+        = publisher()->toVariant(QJsonValue(QJsonValue::Undefined), QMetaType::QJsonValue);
+    QCOMPARE(catcher.take(), QStringList());
+    QCOMPARE(variant.userType(), int(QMetaType::QJsonValue));
+    QVERIFY(variant.value<QJsonValue>().isUndefined());
 }
 
 QTEST_GUILESS_MAIN(tst_Conversion)

@@ -211,7 +211,8 @@ void tst_Lifetime::deadWrappedObjectsLeaveNoTraceForAStayingClient()
 
     start();
     WarningCatcher warnings;
-    for (int i = 0; i < 200; ++i) {
+    // Few enough that the warnings of late registrations are not yet held back.
+    for (int i = 0; i < 20; ++i) {
         auto *wrapped = new Counter;
         give(t1.get(), wrapped);
         give(t2.get(), wrapped);

@@ -87,7 +87,8 @@ async function use(): Promise<void> {
     const station: Lab_Station = objects["my station"];
     station.options = station.Options.Loud | station.Options.Bright;
     const mode: Lab_Station.Mode = station.mode;
-    station.modeChanged.connect((now) => now === station.Mode.Busy);
+    // A notify signal's arguments come converted by Qt itself: an enumeration as its key.
+    station.modeChanged.connect((now) => now === "Busy");
     const probe: Lab_Probe | null = await station.probe(1, "fine");
     const value: number | undefined = await probe?.read();
     const samples: number[] = await station.probe(mode);
@@ -109,6 +110,8 @@ async function use(): Promise<void> {
     station.names = [];
     // @ts-expect-error 1 is no value of Mode
     station.probe(1);
+    // @ts-expect-error the notify signal names the key, not the value
+    station.modeChanged.connect((now: Lab_Station.Mode) => now);
 }
 export { use };
 `;
