@@ -256,10 +256,13 @@ describe('pages in a browser', () => {
         assert.equal(await row('threshold').locator('button').count(), 1);
         await waitForText(page, '#properties tr[data-property="unit"] td.value .json-enum', /^Celsius/);
 
+        await page.click('#signals tr[data-signal="unitChanged"] button');
         await row('unit').locator('button').click();
         await page.locator('#properties tr.edit-row select').selectOption({ label: 'Fahrenheit' });
         await page.click('#properties tr.edit-row button:text("Write unit")');
         await waitForText(page, '#properties tr[data-property="unit"] td.value .json-enum', /^Fahrenheit/);
+        // A notify signal's arguments arrive converted by Qt itself: an enumeration as its key.
+        await waitForText(page, '#signal-log li:first-child', /sensor\.unitChanged \("Fahrenheit"\)$/);
         await row('unit').locator('button').click();
         await page.locator('#properties tr.edit-row select').selectOption({ label: 'Celsius' });
         await page.click('#properties tr.edit-row button:text("Write unit")');

@@ -91,7 +91,7 @@ void QTarvel::registerObjects(const QHash<QString, QObject *> &objects)
 QHash<QString, QObject *> QTarvel::registeredObjects() const
 {
     Q_D(const QTarvel);
-    return d->publisher->objectsById;
+    return d->publisher->registeredObjects();
 }
 
 /*!
@@ -126,7 +126,7 @@ void QTarvel::deregisterObject(QObject *object)
 bool QTarvel::blockUpdates() const
 {
     Q_D(const QTarvel);
-    return d->publisher->updatesBlocked;
+    return d->publisher->blockUpdates();
 }
 
 void QTarvel::setBlockUpdates(bool block)
@@ -218,6 +218,7 @@ void QTarvel::connectTo(QTarvelAbstractTransport *transport)
     if (d->transports.contains(transport))
         return;
     d->transports.append(transport);
+    d->publisher->noTransportsReported = false;
     connect(transport, &QTarvelAbstractTransport::messageReceived,
             d->publisher, &QMetaObjectPublisher::handleMessage,
             Qt::UniqueConnection);

@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 "use strict";
+// The console texts that the protocol's description of the client gives keep its
+// wording, typos included: pages and tests match them.
 
 // The message types of the wire protocol, defined once for the client.
 var QTarvelMessageTypes = {
@@ -59,6 +61,24 @@ var QObject;
     function isObject(value)
     {
         return value !== null && typeof value === "object";
+    }
+
+    function isDestroyedSignal(signalName)
+    {
+        return signalName === "destroyed" || signalName === "destroyed()" || signalName === "destroyed(QObject*)";
+    }
+
+    // The array entries of a description's list; anything else in it is skipped.
+    function forEachEntry(list, handler)
+    {
+        if (!Array.isArray(list)) {
+            return;
+        }
+        list.forEach(function (entry) {
+            if (Array.isArray(entry)) {
+                handler(entry);
+            }
+        });
     }
 
     // Host data concatenated into console texts: a JSON object whose own
@@ -939,11 +959,6 @@ var QObject;
             setOwn(object, memberName, value);
         }
 
-        function isDestroyedSignal(signalName)
-        {
-            return signalName === "destroyed" || signalName === "destroyed()" || signalName === "destroyed(QObject*)";
-        }
-
         // Requests that the host answers only with the errors extension: a write
         // or a subscription. Without it they go out as they always did, unanswered.
         function sendUnanswered(message, onRefused)
@@ -1196,18 +1211,6 @@ var QObject;
                         return;
                     }
                     writeProperty(propertyIndex, propertyName, value);
-                }
-            });
-        }
-
-        function forEachEntry(list, handler)
-        {
-            if (!Array.isArray(list)) {
-                return;
-            }
-            list.forEach(function (entry) {
-                if (Array.isArray(entry)) {
-                    handler(entry);
                 }
             });
         }

@@ -6,6 +6,7 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "outgoingmessage_p.h"
+#include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
 #include "qtarvelaccesspolicy.h"
 #include "qtarvelabstracttransport.h"
@@ -18,6 +19,9 @@
 
 QT_BEGIN_NAMESPACE
 
+// The warning texts in this file are the ones the protocol's description of the host
+// gives, typos included; clients and tests match them: keep their wording.
+
 void QMetaObjectPublisher::initializePropertyUpdates(const QObject *object,
                                                      const QJsonObject &description)
 {
@@ -25,7 +29,7 @@ void QMetaObjectPublisher::initializePropertyUpdates(const QObject *object,
     for (const QJsonValue &value : properties) {
         const QJsonArray property = value.toArray();
         if (property.size() < 2) {
-            qWarning() << "Invalid property info encountered:" << value;
+            qTarvelWarning(QTarvelLog::updates) << "Invalid property info encountered:" << value;
             continue;
         }
         const int propertyIndex = property.at(0).toInt();

@@ -5,6 +5,7 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "publisherkeys_p.h"
+#include "qtarvellog_p.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUuid>
@@ -79,15 +80,30 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
                                             QTarvelAbstractTransport *transport,
                                             const QString &ownerId)
 {
+    // Plain scalars, before the tests for objects, lists and maps that they all fail.
+    switch (result.userType()) {
+    case QMetaType::Int:
+        return *static_cast<const int *>(result.constData());
+    case QMetaType::Double:
+        return *static_cast<const double *>(result.constData());
+    case QMetaType::Bool:
+        return *static_cast<const bool *>(result.constData());
+    case QMetaType::QString:
+        return *static_cast<const QString *>(result.constData());
+    default:
+        break;
+    }
+
     if (QObject *object = result.value<QObject *>()) {
         QString id = idsByObject.value(object);
         QJsonObject description;
 
         if (id.isEmpty()) {
             if (transport && wrappedIdsByTransport.count(transport) >= maxWrappedObjectsPerClient) {
-                qWarning("QTarvel: refused to publish another object to a client that already "
-                         "holds %d",
-                         maxWrappedObjectsPerClient);
+                qTarvelWarning(QTarvelLog::lifetime,
+                               "QTarvel: refused to publish another object to a client that "
+                               "already holds %d",
+                               maxWrappedObjectsPerClient);
                 wrapLimitReached = true;
                 return QJsonValue();
             }

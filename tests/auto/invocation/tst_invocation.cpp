@@ -107,6 +107,7 @@ private Q_SLOTS:
     void deleteLaterOnWrappedObject();
     void methodDeletesRequestingTransport();
     void methodDeletesChannel();
+    void callFromInsideAResponse();
 
 private:
     QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
@@ -197,9 +198,14 @@ void tst_Invocation::invokeMethod_data()
     QTest::newRow("by index with as many arguments as parameters")
             << QJsonValue(indexOf("add(int,int)")) << array("[2, 3]") << QJsonValue(5)
             << text("add(int,int)") << QStringList();
-    QTest::newRow("by index with fewer arguments Qt does not run it and the default comes back")
-            << QJsonValue(indexOf("add(int,int)")) << array("[2]") << QJsonValue(0) << QString()
-            << QStringList();
+    QTest::newRow("by index with fewer arguments it does not run and null comes back")
+            << QJsonValue(indexOf("add(int,int)")) << array("[2]") << QJsonValue() << QString()
+            << QStringList{text("Cannot invoke method \"add\" on object %object with 1 "
+                                "arguments, as it takes 2 .")};
+    QTest::newRow("by index with fewer arguments a QVariant parameter is not made up")
+            << QJsonValue(indexOf("same(QVariant)")) << QJsonArray() << QJsonValue() << QString()
+            << QStringList{text("Cannot invoke method \"same\" on object %object with 0 "
+                                "arguments, as it takes 1 .")};
     QTest::newRow("by index with more arguments the surplus is dropped")
             << QJsonValue(indexOf("add(int,int)")) << array("[2, 3, 4]") << QJsonValue(5)
             << text("add(int,int)")
@@ -439,6 +445,34 @@ void tst_Invocation::methodDeletesRequestingTransport()
     QCOMPARE(sent, 0);
     QVERIFY(QTarvelPrivate::get(channel)->transports.isEmpty());
     QCOMPARE(calls->victim, nullptr);
+}
+
+// A client that answers synchronously: its transport delivers the next request from within
+// sendMessage() of the previous response.
+void tst_Invocation::callFromInsideAResponse()
+{
+    transport->onSend = [this](const QJsonObject &message) {
+        const int id = message.value(QStringLiteral("id")).toInt();
+        if (id < 3) {
+            QJsonObject next = request(QStringLiteral("add"), QJsonArray {id, 1});
+            next.insert(QStringLiteral("id"), id + 1);
+            transport->deliver(next);
+        }
+    };
+    QJsonObject first = request(QStringLiteral("add"), QJsonArray {0, 1});
+    first.insert(QStringLiteral("id"), 1);
+    transport->deliver(first);
+    transport->onSend = nullptr;
+
+    QVector<QJsonObject> expected;
+    for (int id = 1; id <= 3; ++id) {
+        expected.append(QJsonObject {{QStringLiteral("type"), 10}, {QStringLiteral("id"), id},
+            {QStringLiteral("data"), id}});
+    }
+    QCOMPARE(transport->messages, expected);
+    QCOMPARE(calls->called,
+        (QStringList {QStringLiteral("add(int,int)"), QStringLiteral("add(int,int)"),
+            QStringLiteral("add(int,int)")}));
 }
 
 void tst_Invocation::methodDeletesChannel()
