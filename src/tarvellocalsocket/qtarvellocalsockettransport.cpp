@@ -3,6 +3,9 @@
 
 #include "qtarvellocalsockettransport.h"
 
+#include "qmetaobjectpublisher_p.h"
+#include "qtarvellog_p.h"
+
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 #include <QtCore/QVector>
@@ -47,8 +50,9 @@ void QTarvelLocalSocketTransportPrivate::closeForLimit(const char *reason, qint6
         return;
     closing = true;
     buffer.clear();
-    qWarning("QTarvelLocalSocketTransport: closing the connection of a client that %s (limit: "
-             "%lld bytes)",
+    qTarvelWarning(QTarvelLog::localSocket,
+        "QTarvelLocalSocketTransport: closing the connection of a client that %s (limit: "
+        "%lld bytes)",
         reason, limit);
     // Not at once: the channel may be in the middle of sending to this client.
     QMetaObject::invokeMethod(socket, &QLocalSocket::abort, Qt::QueuedConnection);
@@ -105,7 +109,13 @@ void QTarvelLocalSocketTransportPrivate::messageReceived(
     QJsonObject message;
     QString reason;
     if (!QTarvelAbstractTransport::parseMessage(text, &message, &reason, maxNestingDepth)) {
-        qWarning("QTarvelLocalSocketTransport: dropped a message that %s", qUtf8Printable(reason));
+        qTarvelWarning(QTarvelLog::localSocket,
+            "QTarvelLocalSocketTransport: dropped a message that %s", qUtf8Printable(reason));
+        // A request whose id can still be read is answered, so that its caller learns of it.
+        const QJsonObject refused = QMetaObjectPublisher::refusedMessage(text,
+            {QStringLiteral("malformedMessage"), QStringLiteral("The message %1").arg(reason), {}});
+        if (!refused.isEmpty())
+            Q_EMIT q->messageReceived(refused, q);
         return;
     }
     Q_EMIT q->messageReceived(message, q);
