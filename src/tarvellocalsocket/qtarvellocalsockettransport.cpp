@@ -12,7 +12,9 @@
 #include <QtCore/QtEndian>
 #include <QtNetwork/QLocalSocket>
 
+#include <cstring>
 #include <limits>
+#include <utility>
 
 QT_BEGIN_NAMESPACE
 
@@ -62,10 +64,14 @@ void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTranspo
         socket->readAll();
         return;
     }
-    buffer.append(socket->readAll());
+    if (buffer.isEmpty())
+        buffer = socket->readAll();
+    else
+        buffer.append(socket->readAll());
 
-    // Every complete message is taken out before any is handled: a handler may run an
-    // event loop of its own, which reads further data into the buffer.
+    // Every complete message is taken out of the buffer before any is handled: a handler
+    // may run an event loop of its own, which reads further data into the buffer. The
+    // messages stay in the block they arrived in, which lives until they are handled.
     QVector<QByteArray> messages;
     int offset = 0;
     while (buffer.size() - offset >= headerSize) {
@@ -77,10 +83,11 @@ void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTranspo
         }
         if (buffer.size() - offset - headerSize < qint64(length))
             break;
-        messages.append(buffer.mid(offset + headerSize, int(length)));
+        messages.append(
+            QByteArray::fromRawData(buffer.constData() + offset + headerSize, int(length)));
         offset += headerSize + int(length);
     }
-    buffer.remove(0, offset);
+    const QByteArray block = std::exchange(buffer, buffer.mid(offset));
 
     const QPointer<QTarvelLocalSocketTransport> guard(q);
     for (const QByteArray &message : qAsConst(messages)) {
@@ -253,10 +260,10 @@ void QTarvelLocalSocketTransport::sendTextMessage(const QByteArray &message)
     Q_D(QTarvelLocalSocketTransport);
     if (!d->socket || d->closing || d->socket->state() != QLocalSocket::ConnectedState)
         return;
-    char header[headerSize];
-    qToBigEndian<quint32>(quint32(message.size()), header);
-    d->socket->write(header, headerSize);
-    d->socket->write(message);
+    QByteArray frame(headerSize + message.size(), Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(message.size()), frame.data());
+    std::memcpy(frame.data() + headerSize, message.constData(), size_t(message.size()));
+    d->socket->write(frame);
     if (d->socket->bytesToWrite() > d->maxOutgoingBufferSize)
         d->closeForLimit("does not read what it is sent", d->maxOutgoingBufferSize);
 }
