@@ -14,6 +14,8 @@
 //                                measured loop only: the program runs itself again under
 //                                valgrind. Counts are stable on a shared machine, which
 //                                is what the performance table of the README quotes.
+//                                With TARVEL_BENCH_KEEP_DUMPS=1 each loop's dump stays in
+//                                the working directory, for callgrind_annotate.
 //
 // Either way a figure and its floor are measured by the same code in the same run, and
 // the ratio lines read the same in both units.
@@ -107,6 +109,9 @@ inline double instructionsOfNextDump()
         }
     }
     file.close();
+    // For callgrind_annotate: TARVEL_BENCH_KEEP_DUMPS=1 keeps each loop's dump here.
+    if (qEnvironmentVariableIsSet("TARVEL_BENCH_KEEP_DUMPS"))
+        file.copy(QStringLiteral("callgrind.out.loop%1").arg(dumpCount));
     file.remove();
     if (instructions < 0) {
         std::fprintf(stderr, "no totals in callgrind's dump %s\n", qPrintable(path));
@@ -188,6 +193,45 @@ double cost(Fn &&fn, int rounds = 7, bool heavy = false)
     }
     return *std::min_element(results.begin(), results.end());
 }
+
+// Measures only the sections between start() and stop() of a loop whose other parts
+// (draining sockets, say) do not count, in unit().
+class Sections
+{
+public:
+    void start()
+    {
+        if (countingInstructions()) {
+            CALLGRIND_TOGGLE_COLLECT;
+        } else {
+            timer.start();
+        }
+    }
+    void stop()
+    {
+        if (countingInstructions()) {
+            CALLGRIND_TOGGLE_COLLECT;
+        } else {
+            elapsedNs += timer.nsecsElapsed();
+        }
+        ++count;
+    }
+    // The cost of one section; reading it ends the measurement.
+    double perSection()
+    {
+        double total = double(elapsedNs);
+        if (countingInstructions()) {
+            CALLGRIND_DUMP_STATS;
+            total = Detail::instructionsOfNextDump();
+        }
+        return count > 0 ? total / count : 0.0;
+    }
+
+private:
+    QElapsedTimer timer;
+    qint64 elapsedNs = 0;
+    int count = 0;
+};
 
 // The machine's load drifts: two cases measured in turns, keeping the best of each, so
 // that their ratio compares like with like. Instruction counts need one turn.

@@ -4,6 +4,8 @@
 #include "qtarvellocalserver.h"
 #include "qtarvellocalsockettransport.h"
 
+#include "qtarvellog_p.h"
+
 #include <QtTarvel/QTarvel>
 
 #include <QtCore/QPointer>
@@ -26,6 +28,7 @@ public:
     QPointer<QTarvel> channel;
     QLocalServer *server;
     QVector<QTarvelLocalSocketTransport *> transports;
+    int maxClients = QTarvelLocalServer::DefaultMaxClients;
 };
 
 QTarvelLocalServerPrivate::QTarvelLocalServerPrivate(QTarvelLocalServer *q, QTarvel *channel)
@@ -41,6 +44,14 @@ void QTarvelLocalServerPrivate::acceptPendingConnections()
     Q_Q(QTarvelLocalServer);
     while (server->hasPendingConnections()) {
         QLocalSocket *socket = server->nextPendingConnection();
+        if (transports.size() >= maxClients) {
+            qTarvelWarning(QTarvelLog::localSocket,
+                "QTarvelLocalServer: refused a client: the server already serves %d clients",
+                maxClients);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         auto *transport = new QTarvelLocalSocketTransport(socket, q);
         socket->setParent(transport);
         transports.append(transport);
@@ -240,6 +251,27 @@ QVector<QTarvelLocalSocketTransport *> QTarvelLocalServer::transports() const
 {
     Q_D(const QTarvelLocalServer);
     return d->transports;
+}
+
+/*!
+    Returns how many clients the server serves at most. The default is DefaultMaxClients,
+    1024.
+*/
+int QTarvelLocalServer::maxClients() const
+{
+    Q_D(const QTarvelLocalServer);
+    return d->maxClients;
+}
+
+/*!
+    Sets how many clients the server serves at most to \a count. A client beyond that is
+    disconnected at once, with a warning; clients that are connected keep their
+    connections.
+*/
+void QTarvelLocalServer::setMaxClients(int count)
+{
+    Q_D(QTarvelLocalServer);
+    d->maxClients = count;
 }
 
 QT_END_NAMESPACE

@@ -40,6 +40,10 @@ public:
 
     QVector<QTarvelLocalSocketTransport *> transports() const;
 
+    enum { DefaultMaxClients = 1024 };
+    int maxClients() const;
+    void setMaxClients(int count);
+
 Q_SIGNALS:
     void clientConnected(QTarvelLocalSocketTransport *transport);
     void clientDisconnected(QTarvelLocalSocketTransport *transport);

@@ -5,6 +5,7 @@
 #include "qtarvelwebsockettransport.h"
 
 #include <QtTarvel/QTarvel>
+#include "qtarvellog_p.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
@@ -190,16 +191,20 @@ void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
 
     handshaking.removeOne(socket);
     socket->disconnect(q);
-    if (request->identity.isValid())
-        identities.insert({socket->peerAddress().toString(), socket->peerPort()}, request->identity);
+    if (request->identity.isValid()) {
+        const QPair<QString, quint16> peer {socket->peerAddress().toString(), socket->peerPort()};
+        identities.insert(peer, request->identity);
+        // A handshake that the WebSocket server refuses after all leaves no entry behind.
+        QObject::connect(socket, &QObject::destroyed, q, [this, peer] { identities.remove(peer); });
+    }
     server->handleConnection(socket);
 }
 
 void QTarvelWebSocketServerPrivate::refuse(
     QTcpSocket *socket, const char *status, const QString &reason)
 {
-    qWarning("QTarvelWebSocketServer: refused a client from %s: %s",
-        qUtf8Printable(socket->peerAddress().toString()), qUtf8Printable(reason));
+    qTarvelWarning(QTarvelLog::webSockets, "QTarvelWebSocketServer: refused a client from %s: %s",
+        qUtf8Printable(socket->peerAddress().toString()), qUtf8Printable(QTarvelLog::capped(reason)));
     handshaking.removeOne(socket);
     socket->disconnect(q_ptr);
     const QByteArray body = reason.toUtf8() + '\n';

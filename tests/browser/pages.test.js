@@ -116,6 +116,13 @@ describe('pages in a browser', () => {
             }, { label, result }, { timeout: timeoutMs });
         }
 
+        // No overload takes three arguments: the host says so, and names those there are.
+        await page.click(`.overload button:text-is('add(1, 2, 3)')`);
+        await page.waitForFunction(() => {
+            const button = [...document.querySelectorAll('.overload button')].find((b) => b.textContent === 'add(1, 2, 3)');
+            return button && /^✕ .*\(noMatchingOverload\) Candidates: .*add\(int,int\)/.test(button.nextElementSibling.textContent);
+        }, null, { timeout: timeoutMs });
+
         // A returned map.
         await page.click('#summarise');
         await page.waitForSelector('#history-stats:not([hidden]) .stat', { timeout: timeoutMs });
@@ -196,6 +203,14 @@ describe('pages in a browser', () => {
             document.querySelector('#properties tr[data-property="time"] td.value').textContent !== before,
         shown, { timeout: timeoutMs });
 
+        // A write that the host refuses is reported and leaves the host's value in place.
+        await page.click('#registered-objects button[data-id="sensor"]');
+        await page.click('#properties tr[data-property="threshold"] button');
+        await page.fill('#properties tr.edit-row textarea', '"warm"');
+        await page.click('#properties tr.edit-row button:text("Write threshold")');
+        await waitForText(page, '#call-error', /^Refused: .*\(valueNotConvertible\)$/);
+        await waitForText(page, '#properties tr[data-property="threshold"] td.value', /^\d+(\.\d+)?$/);
+
         // A method call with a field per typed argument, the enumeration's keys to pick from,
         // and the signal it emits.
         await page.click('#registered-objects button[data-id="calculator"]');
@@ -217,6 +232,10 @@ describe('pages in a browser', () => {
         await add.locator('input').fill('[2, 3]');
         await add.locator('button').click();
         await waitForText(page, '#methods tr[data-method="add"] .call-result .json-number', '5');
+        // The host's refusal, with its reason.
+        await add.locator('input').fill('[1, 2, 3]');
+        await add.locator('button').click();
+        await waitForText(page, '#methods tr[data-method="add"] .call-result.error', /\(noMatchingOverload\) Candidates: /);
 
         // A returned object can be followed, written and deleted.
         await page.click('#registered-objects button[data-id="tasks"]');
@@ -256,10 +275,13 @@ describe('pages in a browser', () => {
         assert.equal(await row('threshold').locator('button').count(), 1);
         await waitForText(page, '#properties tr[data-property="unit"] td.value .json-enum', /^Celsius/);
 
+        await page.click('#signals tr[data-signal="unitChanged"] button');
         await row('unit').locator('button').click();
         await page.locator('#properties tr.edit-row select').selectOption({ label: 'Fahrenheit' });
         await page.click('#properties tr.edit-row button:text("Write unit")');
         await waitForText(page, '#properties tr[data-property="unit"] td.value .json-enum', /^Fahrenheit/);
+        // A notify signal's arguments arrive converted by Qt itself: an enumeration as its key.
+        await waitForText(page, '#signal-log li:first-child', /sensor\.unitChanged \("Fahrenheit"\)$/);
         await row('unit').locator('button').click();
         await page.locator('#properties tr.edit-row select').selectOption({ label: 'Celsius' });
         await page.click('#properties tr.edit-row button:text("Write unit")');

@@ -32,6 +32,13 @@ const reservedWords = new Set([
 
 const identifierPattern = /^[A-Za-z_$][\w$]*$/;
 
+// The client types that the declarations import; no interface may take their names.
+const importedTypes = ['AnyProxy', 'CallOptions', 'ErrorCallback', 'Method', 'QObjectProxy', 'QTarvel', 'Signal'];
+
+function isTypeName(name) {
+    return identifierPattern.test(name) && !reservedWords.has(name);
+}
+
 function isObject(value) {
     return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
@@ -93,6 +100,7 @@ class Generator {
         this.interfaces = new Map(); // interface name -> description
         this.interfaceByClass = new Map(); // class name -> interface name
         this.enumAliases = new Map(); // Class::Enum -> Interface.Enum
+        this.takenNames = new Set([...importedTypes, this.objectsName, this.channelName]);
     }
 
     // Every described class gets one interface; a class name seen with two different
@@ -103,7 +111,9 @@ class Generator {
         const layout = JSON.stringify([description.signals, description.methods,
             (description.properties || []).map((entry) => Array.isArray(entry) ? entry.slice(0, 3) : entry),
             description.enums]);
-        const base = typeIdentifier(className || fallbackName);
+        let base = typeIdentifier(className || fallbackName);
+        if (this.takenNames.has(base) || reservedWords.has(base))
+            base += '_';
         for (let suffix = 1; ; ++suffix) {
             const name = suffix === 1 ? base : `${base}_${suffix}`;
             const known = this.interfaces.get(name);
@@ -137,13 +147,20 @@ class Generator {
         }
     }
 
-    // The TypeScript type of a Qt type name, as a value going to (input) or coming from the host.
-    tsType(typeInfo, input) {
+    // The TypeScript type of a Qt type name, as a value going to (input) or coming from the
+    // host. Generic values are those the host converts with Qt's own variant-to-JSON
+    // conversion (the arguments of notify signals, inside property updates): enumerations
+    // arrive as their key names there, and objects are not published.
+    tsType(typeInfo, input, generic) {
         if (typeof typeInfo === 'string')
-            return this.tsTypeOfName(typeInfo, input);
+            return this.tsTypeOfName(typeInfo, input, generic);
         if (!isObject(typeInfo))
             return 'unknown';
         const enumeration = own(typeInfo, 'enum');
+        if (isObject(enumeration) && generic) {
+            const keys = isObject(enumeration.values) ? Object.keys(enumeration.values) : [];
+            return enumeration.flag || keys.length === 0 ? 'string | number' : keys.map((key) => JSON.stringify(key)).join(' | ');
+        }
         if (isObject(enumeration)) {
             if (enumeration.flag)
                 return 'number';
@@ -153,10 +170,10 @@ class Generator {
             const values = isObject(enumeration.values) ? Object.values(enumeration.values) : [];
             return valueUnion(values) || 'number';
         }
-        return this.tsTypeOfName(typeof typeInfo.type === 'string' ? typeInfo.type : '', input);
+        return this.tsTypeOfName(typeof typeInfo.type === 'string' ? typeInfo.type : '', input, generic);
     }
 
-    tsTypeOfName(rawName, input) {
+    tsTypeOfName(rawName, input, generic) {
         const name = rawName.replace(/\s+/g, ' ').replace(/^const /, '').replace(/ ?&$/, '').trim();
         if (name === 'void')
             return 'void';
@@ -176,10 +193,12 @@ class Generator {
             return 'unknown';
         const container = /^(?:QList|QVector)<(.+)>$/.exec(name);
         if (container) {
-            const element = this.tsTypeOfName(container[1], input);
+            const element = this.tsTypeOfName(container[1], input, generic);
             return /^[\w.$]+(\[\])*$/.test(element) ? `${element}[]` : `Array<${element}>`;
         }
         const pointer = /^([\w:]+) ?\*$/.exec(name);
+        if (pointer && generic)
+            return 'unknown';
         if (pointer) {
             // A QObject pointer may hold an object of any class.
             const interfaceName = pointer[1] === 'QObject' ? undefined : this.interfaceByClass.get(pointer[1]);
@@ -190,11 +209,11 @@ class Generator {
         return 'unknown';
     }
 
-    parameters(list, input) {
+    parameters(list, input, generic) {
         const taken = new Set(['callback']);
         return (Array.isArray(list) ? list : []).map((parameter, position) => {
             const info = isObject(parameter) ? parameter : {};
-            return { name: parameterName(info.name, position, taken), type: this.tsType(info, input) };
+            return { name: parameterName(info.name, position, taken), type: this.tsType(info, input, generic) };
         });
     }
 
@@ -212,14 +231,14 @@ class Generator {
             const values = isObject(enums[enumName]) ? enums[enumName] : {};
             const keys = Object.keys(values).filter((key) => typeof values[key] === 'number');
             members.push(`    readonly ${memberKey(enumName)}: { ${keys.map((key) => `readonly ${memberKey(key)}: ${values[key]};`).join(' ')} };`);
-            if (identifierPattern.test(enumName) && keys.length > 0) {
+            if (isTypeName(enumName) && keys.length > 0) {
                 enumAliases.push(`    type ${enumName} = ${valueUnion(keys.map((key) => values[key]))};`);
             }
         }
 
-        const signalLine = (signalName, signalIndex) => {
+        const signalLine = (signalName, signalIndex, notifies) => {
             const info = own(signalTypes, String(signalIndex));
-            const args = info ? this.parameters(info.arguments, false).map((p) => `${p.name}: ${p.type}`).join(', ') : '...args: unknown[]';
+            const args = info ? this.parameters(info.arguments, false, notifies).map((p) => `${p.name}: ${p.type}`).join(', ') : '...args: unknown[]';
             return `    readonly ${memberKey(signalName)}: Signal<${info ? `[${args}]` : 'unknown[]'}>;`;
         };
 
@@ -233,12 +252,12 @@ class Generator {
             members.push(`    ${readonly}${memberKey(property[1])}: ${type};`);
             const notify = property[2];
             if (Array.isArray(notify) && notify.length === 2)
-                members.push(signalLine(notify[0] === 1 ? `${property[1]}Changed` : String(notify[0]), notify[1]));
+                members.push(signalLine(notify[0] === 1 ? `${property[1]}Changed` : String(notify[0]), notify[1], true));
         }
 
         for (const signal of Array.isArray(description.signals) ? description.signals : []) {
             if (Array.isArray(signal) && typeof signal[0] === 'string')
-                members.push(signalLine(signal[0], signal[1]));
+                members.push(signalLine(signal[0], signal[1], false));
         }
 
         // A plain name leaves the choice of overload to the host: it offers every public
@@ -311,7 +330,7 @@ class Generator {
             const enums = isObject(entry.description.enums) ? entry.description.enums : {};
             for (const enumName of Object.keys(enums)) {
                 const key = `${entry.className}::${enumName}`;
-                if (entry.className && identifierPattern.test(enumName) && !this.enumAliases.has(key)
+                if (entry.className && isTypeName(enumName) && !this.enumAliases.has(key)
                     && isObject(enums[enumName]) && Object.keys(enums[enumName]).length > 0)
                     this.enumAliases.set(key, `${name}.${enumName}`);
             }
@@ -322,7 +341,7 @@ class Generator {
             lines.push('// The host sent no type information: members are typed as unknown.');
         lines.push(
             '',
-            `import type { AnyProxy, CallOptions, ErrorCallback, Method, QObjectProxy, QTarvel, Signal } from ${JSON.stringify(this.moduleName)};`,
+            `import type { ${importedTypes.join(', ')} } from ${JSON.stringify(this.moduleName)};`,
             '',
         );
         for (const [name, entry] of this.interfaces)

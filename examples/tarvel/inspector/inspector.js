@@ -23,6 +23,7 @@
     let channel = null;
     // The id of the last init request, whose answer lists the registered objects.
     let initRequestId = null;
+    let hideRefusalTimer = null;
     let registeredIds = new Set();
     let descriptions = new Map();
     let selectedId = null;
@@ -823,7 +824,8 @@
         }
         const handler = function (...args) {
             emissionCounts.set(key, (emissionCounts.get(key) || 0) + 1);
-            logSignal(id, entry.member, args);
+            const signalTypes = memberTypes(descriptions.get(id), "signals", entry.index);
+            logSignal(id, entry.member, args, signalTypes && Array.isArray(signalTypes.arguments) ? signalTypes.arguments : []);
             const cell = document.querySelector("[data-emissions=\"" + CSS.escape(key) + "\"]");
             if (cell) {
                 cell.textContent = String(emissionCounts.get(key));
@@ -833,7 +835,7 @@
         signalHandlers.set(key, handler);
     }
 
-    function logSignal(id, signal, args)
+    function logSignal(id, signal, args, argumentTypes)
     {
         const item = element("li");
         item.append(element("time", "", PageDom.clockTime()), element("span", "log-source", shortId(id) + "." + signal));
@@ -843,7 +845,7 @@
             if (i > 0) {
                 argsView.append(", ");
             }
-            argsView.append(renderValue(arg));
+            argsView.append(renderTypedValue(arg, argumentTypes[i]));
         });
         argsView.append(")");
         item.append(" ", argsView);
@@ -915,6 +917,10 @@
     {
         $("call-error").textContent = "Refused: " + PageDom.describeError(error);
         $("call-error").hidden = false;
+        clearTimeout(hideRefusalTimer);
+        hideRefusalTimer = setTimeout(() => {
+            $("call-error").hidden = true;
+        }, 10000);
         scheduleRender();
     }
 

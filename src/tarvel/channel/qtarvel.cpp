@@ -42,7 +42,19 @@ void QTarvelPrivate::_q_transportDestroyed(QObject *object)
         return;
     QTarvelAbstractTransport *transport = *it;
     transports.erase(it);
+    foreignTransports.remove(transport);
     publisher->transportRemoved(transport);
+}
+
+void QTarvelPrivate::forgetForeignTransport(const QTarvelAbstractTransport *transport)
+{
+    const QSharedPointer<QTarvelForeignTransport> link = foreignTransports.take(transport);
+    if (!link)
+        return;
+    // Messages of the transport that are still queued are dropped from now on.
+    QMutexLocker locker(&link->mutex);
+    link->alive = false;
+    QObject::disconnect(link->deathWatch);
 }
 
 /*!
@@ -91,7 +103,7 @@ void QTarvel::registerObjects(const QHash<QString, QObject *> &objects)
 QHash<QString, QObject *> QTarvel::registeredObjects() const
 {
     Q_D(const QTarvel);
-    return d->publisher->objectsById;
+    return d->publisher->registeredObjects();
 }
 
 /*!
@@ -126,7 +138,7 @@ void QTarvel::deregisterObject(QObject *object)
 bool QTarvel::blockUpdates() const
 {
     Q_D(const QTarvel);
-    return d->publisher->updatesBlocked;
+    return d->publisher->blockUpdates();
 }
 
 void QTarvel::setBlockUpdates(bool block)
@@ -218,9 +230,28 @@ void QTarvel::connectTo(QTarvelAbstractTransport *transport)
     if (d->transports.contains(transport))
         return;
     d->transports.append(transport);
-    connect(transport, &QTarvelAbstractTransport::messageReceived,
-            d->publisher, &QMetaObjectPublisher::handleMessage,
-            Qt::UniqueConnection);
+    d->publisher->noTransportsReported = false;
+    if (transport->thread() == thread()) {
+        connect(transport, &QTarvelAbstractTransport::messageReceived,
+                d->publisher, &QMetaObjectPublisher::handleMessage,
+                Qt::UniqueConnection);
+    } else {
+        // Its messages and its destroyed() arrive queued, after it may have gone.
+        const auto link = QSharedPointer<QTarvelForeignTransport>::create();
+        link->transport = transport;
+        link->deathWatch = connect(transport, &QObject::destroyed, [link] {
+            QMutexLocker locker(&link->mutex);
+            link->alive = false;
+        });
+        d->foreignTransports.insert(transport, link);
+        QMetaObjectPublisher *publisher = d->publisher;
+        connect(transport, &QTarvelAbstractTransport::messageReceived, publisher,
+                [publisher, link](const QJsonObject &message, QTarvelAbstractTransport *) {
+                    QMutexLocker locker(&link->mutex);
+                    if (link->alive)
+                        publisher->handleMessage(message, link->transport);
+                });
+    }
     connect(transport, SIGNAL(destroyed(QObject*)), this, SLOT(_q_transportDestroyed(QObject*)));
 }
 
@@ -236,6 +267,7 @@ void QTarvel::disconnectFrom(QTarvelAbstractTransport *transport)
         return;
     disconnect(transport, nullptr, this, nullptr);
     disconnect(transport, nullptr, d->publisher, nullptr);
+    d->forgetForeignTransport(transport);
     d->transports.remove(index);
     d->publisher->transportRemoved(transport);
 }

@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 "use strict";
+// The console texts that the protocol's description of the client gives keep its
+// wording, typos included: pages and tests match them.
 
 // The message types of the wire protocol, defined once for the client.
 var QTarvelMessageTypes = {
@@ -59,6 +61,24 @@ var QObject;
     function isObject(value)
     {
         return value !== null && typeof value === "object";
+    }
+
+    function isDestroyedSignal(signalName)
+    {
+        return signalName === "destroyed" || signalName === "destroyed()" || signalName === "destroyed(QObject*)";
+    }
+
+    // The array entries of a description's list; anything else in it is skipped.
+    function forEachEntry(list, handler)
+    {
+        if (!Array.isArray(list)) {
+            return;
+        }
+        list.forEach(function (entry) {
+            if (Array.isArray(entry)) {
+                handler(entry);
+            }
+        });
     }
 
     // Host data concatenated into console texts: a JSON object whose own
@@ -438,7 +458,13 @@ var QObject;
                 var entry = isObject(entries[i]) ? entries[i] : {};
                 var object = ownValue(channel.objects, entry.object);
                 if (object) {
-                    callProxy(object, "propertyUpdate", [entry.signals, entry.properties]);
+                    // Page code runs in the change callbacks: whatever it throws, the
+                    // other entries are applied and the batch is acknowledged below.
+                    try {
+                        callProxy(object, "propertyUpdate", [entry.signals, entry.properties]);
+                    } catch (e) {
+                        console.error("Exception in a property update callback of " + asText(entry.object) + ":", e);
+                    }
                 } else {
                     console.warn("Unhandled property update: " + asText(entry.object));
                 }
@@ -533,17 +559,27 @@ var QObject;
                         }
                     });
                     var descriptions = isObject(data) ? data : {};
-                    if (internals.refresh !== null) {
-                        refreshProxies(descriptions);
-                    } else {
-                        buildProxies(descriptions);
+                    // Page code runs in the callbacks below: without the idle at the
+                    // end the host would send no property updates, whatever it throws.
+                    try {
+                        if (internals.refresh !== null) {
+                            refreshProxies(descriptions);
+                        } else {
+                            buildProxies(descriptions);
+                        }
+                    } catch (e) {
+                        console.error("Exception in a callback while the objects were described:", e);
                     }
                     internals.state = "open";
                     if (internals.ready !== null && internals.ready.pending) {
                         internals.ready.settle(true, channel);
                     }
                     if (readyCallback) {
-                        readyCallback(channel);
+                        try {
+                            readyCallback(channel);
+                        } catch (e) {
+                            console.error("Exception in the init callback:", e);
+                        }
                     }
                     channel.exec({type: QTarvelMessageTypes.idle});
                 },
@@ -939,11 +975,6 @@ var QObject;
             setOwn(object, memberName, value);
         }
 
-        function isDestroyedSignal(signalName)
-        {
-            return signalName === "destroyed" || signalName === "destroyed()" || signalName === "destroyed(QObject*)";
-        }
-
         // Requests that the host answers only with the errors extension: a write
         // or a subscription. Without it they go out as they always did, unanswered.
         function sendUnanswered(message, onRefused)
@@ -1196,18 +1227,6 @@ var QObject;
                         return;
                     }
                     writeProperty(propertyIndex, propertyName, value);
-                }
-            });
-        }
-
-        function forEachEntry(list, handler)
-        {
-            if (!Array.isArray(list)) {
-                return;
-            }
-            list.forEach(function (entry) {
-                if (Array.isArray(entry)) {
-                    handler(entry);
                 }
             });
         }

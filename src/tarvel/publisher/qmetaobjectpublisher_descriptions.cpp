@@ -4,6 +4,7 @@
 // Object descriptions: what a client learns about a published object.
 
 #include "qmetaobjectpublisher_p.h"
+#include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
 
 #include <QtCore/QMetaEnum>
@@ -11,6 +12,9 @@
 #include <QtCore/private/qobject_p.h>
 
 QT_BEGIN_NAMESPACE
+
+// The warning texts in this file are the ones the protocol's description of the host
+// gives, typos included; clients and tests match them: keep their wording.
 
 namespace {
 
@@ -91,7 +95,8 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(const QObject *object,
                                                      QTarvelAbstractTransport *transport)
 {
     if (!object) {
-        qWarning("null object given to MetaObjectPublisher - bad API usage?");
+        qTarvelWarning(
+            QTarvelLog::descriptions, "null object given to MetaObjectPublisher - bad API usage?");
         return QJsonObject();
     }
 
@@ -114,12 +119,16 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(const QObject *object,
 
     QJsonArray propertyEntries;
     for (const ClassLayout::Property &property : layout.properties) {
-        if (property.lacksNotify) {
-            qWarning("Property '%s'' of object '%s' has no notify signal and is not constant, "
-                     "value updates in HTML will be broken!",
-                     property.name.toLatin1().constData(), metaObject->className());
+        // Said once per class and property, not for every object and every client.
+        if (property.lacksNotify
+            && !reportedUnnotifiedProperties.contains({metaObject->className(), property.index})) {
+            reportedUnnotifiedProperties.insert({metaObject->className(), property.index});
+            qTarvelWarning(QTarvelLog::descriptions,
+                "Property '%s'' of object '%s' has no notify signal and is not constant, "
+                "value updates in HTML will be broken!",
+                property.name.toLatin1().constData(), metaObject->className());
         }
-        const QVariant value = metaObject->property(property.index).read(object);
+        const QVariant value = readProperty(object, property.index);
         propertyEntries.append(QJsonArray{property.index, property.name, property.notify,
                                           wrapResult(value, transport, QString())});
     }
@@ -131,8 +140,8 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(const QObject *object,
     if (!layout.enumEntries.isEmpty())
         description[QTarvelKeys::enumsKey] = layout.enumEntries;
     if (sendsTypes(transport)) {
-        description[QTarvelTypeKeys::types] =
-                cachedTypeInformation(metaObject, layout, staticMetaObject);
+        description[QTarvelTypeKeys::types] = typeInformationFor(
+                object, transport, cachedTypeInformation(metaObject, layout, staticMetaObject));
     }
     return description;
 }

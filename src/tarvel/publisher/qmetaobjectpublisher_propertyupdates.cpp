@@ -6,6 +6,7 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "outgoingmessage_p.h"
+#include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
 #include "qttarvelcompat_p.h"
 #include "qtarvelaccesspolicy.h"
@@ -19,14 +20,18 @@
 
 QT_BEGIN_NAMESPACE
 
+// The warning texts in this file are the ones the protocol's description of the host
+// gives, typos included; clients and tests match them: keep their wording.
+
 void QMetaObjectPublisher::initializePropertyUpdates(const QObject *object,
                                                      const QJsonObject &description)
 {
+    watchLifeElsewhere(object);
     const QJsonArray properties = description.value(QTarvelKeys::propertiesKey).toArray();
     for (const QJsonValue &value : properties) {
         const QJsonArray property = value.toArray();
         if (property.size() < 2) {
-            qWarning() << "Invalid property info encountered:" << value;
+            qTarvelWarning(QTarvelLog::updates) << "Invalid property info encountered:" << value;
             continue;
         }
         const int propertyIndex = property.at(0).toInt();
@@ -79,7 +84,6 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(const RecordedEmiss
             continue;
         // A copy: wrapping a value may start watching further objects.
         const QHash<int, QSet<int>> objectsNotifies = *watchIt;
-        const QMetaObject *metaObject = object->metaObject();
         const QString id = idsByObject.value(object);
 
         QJsonObject properties;
@@ -92,7 +96,7 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(const RecordedEmiss
                 // Each property is read once per batch, however many clients get it.
                 auto known = (*values)[object].constFind(propertyIndex);
                 if (known == (*values)[object].constEnd()) {
-                    const QVariant value = metaObject->property(propertyIndex).read(object);
+                    const QVariant value = readProperty(object, propertyIndex);
                     known = (*values)[object].insert(propertyIndex, wrapResult(value, nullptr, id));
                 }
                 properties.insert(QString::number(propertyIndex), *known);
@@ -123,7 +127,15 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
 
     // Taken before anything is read or sent: a getter or a transport may cause further
     // emissions, which belong to the next batch.
-    const RecordedEmissions updates = std::exchange(pendingUpdates, {});
+    RecordedEmissions updates = std::exchange(pendingUpdates, {});
+    // Objects of other threads whose values are still being read wait for the next batch.
+    for (auto it = readsInFlight.constBegin(); it != readsInFlight.constEnd(); ++it) {
+        const auto waiting = updates.find(it.key());
+        if (waiting != updates.end()) {
+            pendingUpdates.insert(it.key(), *waiting);
+            updates.erase(waiting);
+        }
+    }
 
     // What each idle client gets: the changes since the last batch, after those it
     // missed while busy. A busy client keeps them for later instead.

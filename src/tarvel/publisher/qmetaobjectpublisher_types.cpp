@@ -6,6 +6,7 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "publisherkeys_p.h"
+#include "qtarvelaccesspolicy.h"
 #include "qttarvelcompat_p.h"
 
 #include <QtCore/QMetaEnum>
@@ -168,6 +169,30 @@ QJsonObject QMetaObjectPublisher::cachedTypeInformation(
     if (it == classTypes.constEnd())
         it = classTypes.insert(metaObject, typeInformation(metaObject, layout));
     return *it;
+}
+
+QJsonObject QMetaObjectPublisher::typeInformationFor(
+    const QObject *object, QTarvelAbstractTransport *transport, const QJsonObject &classTypes) const
+{
+    if (!accessPolicy)
+        return classTypes;
+    QJsonObject properties = classTypes.value(QTarvelKeys::propertiesKey).toObject();
+    bool changed = false;
+    for (auto it = properties.begin(); it != properties.end(); ++it) {
+        QJsonObject info = it.value().toObject();
+        const QMetaProperty property = object->metaObject()->property(it.key().toInt());
+        if (info.value(QTarvelTypeKeys::writable).toBool()
+            && !accessPolicy->canWriteProperty(transport, object, property)) {
+            info[QTarvelTypeKeys::writable] = false;
+            it.value() = info;
+            changed = true;
+        }
+    }
+    if (!changed)
+        return classTypes;
+    QJsonObject types = classTypes;
+    types[QTarvelKeys::propertiesKey] = properties;
+    return types;
 }
 
 bool QMetaObjectPublisher::sendsTypes(const QTarvelAbstractTransport *transport) const

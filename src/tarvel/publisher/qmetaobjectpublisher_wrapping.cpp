@@ -5,6 +5,7 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "publisherkeys_p.h"
+#include "qtarvellog_p.h"
 #include "qttarvelcompat_p.h"
 
 #include <QtCore/QJsonDocument>
@@ -80,15 +81,30 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
                                             QTarvelAbstractTransport *transport,
                                             const QString &ownerId)
 {
+    // Plain scalars, before the tests for objects, lists and maps that they all fail.
+    switch (result.userType()) {
+    case QMetaType::Int:
+        return *static_cast<const int *>(result.constData());
+    case QMetaType::Double:
+        return *static_cast<const double *>(result.constData());
+    case QMetaType::Bool:
+        return *static_cast<const bool *>(result.constData());
+    case QMetaType::QString:
+        return *static_cast<const QString *>(result.constData());
+    default:
+        break;
+    }
+
     if (QObject *object = result.value<QObject *>()) {
         QString id = idsByObject.value(object);
         QJsonObject description;
 
         if (id.isEmpty()) {
             if (transport && wrappedIdsByTransport.count(transport) >= maxWrappedObjectsPerClient) {
-                qWarning("QTarvel: refused to publish another object to a client that already "
-                         "holds %d",
-                         maxWrappedObjectsPerClient);
+                qTarvelWarning(QTarvelLog::lifetime,
+                               "QTarvel: refused to publish another object to a client that "
+                               "already holds %d",
+                               maxWrappedObjectsPerClient);
                 wrapLimitReached = true;
                 return QJsonValue();
             }
@@ -100,15 +116,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
 
             WrappedObjectEntry entry;
             entry.object = object;
-            if (transport) {
-                entry.transports.append(transport);
-            } else {
-                const auto owner = wrappedById.constFind(ownerId);
-                if (owner != wrappedById.constEnd())
-                    entry.transports = owner->transports;
-                if (entry.transports.isEmpty())
-                    entry.transports = transports();
-            }
+            entry.transports = recipients(transport, ownerId);
             for (QTarvelAbstractTransport *known : qAsConst(entry.transports))
                 wrappedIdsByTransport.insert(known, id);
             wrappedById.insert(id, entry);
@@ -116,11 +124,18 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
             initializePropertyUpdates(object, description);
         } else {
             auto it = wrappedById.find(id);
-            if (it != wrappedById.end() && !it->describing) {
-                if (transport && !it->transports.contains(transport)) {
-                    it->transports.append(transport);
-                    wrappedIdsByTransport.insert(transport, id);
+            if (it != wrappedById.end()) {
+                // Whichever message carries the reference, its receivers know the object
+                // from now on.
+                const QVector<QTarvelAbstractTransport *> receivers = recipients(transport, ownerId);
+                for (QTarvelAbstractTransport *receiver : receivers) {
+                    if (!it->transports.contains(receiver)) {
+                        it->transports.append(receiver);
+                        wrappedIdsByTransport.insert(receiver, id);
+                    }
                 }
+            }
+            if (it != wrappedById.end() && !it->describing) {
                 it->describing = true;
                 description = classInfoForObject(object, transport);
                 // Describing may have inserted entries: the iterator is stale.
@@ -157,6 +172,18 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
         return wrapMap(toContainer<QVariantMap>(result), transport, QString());
 
     return QtTarvelCompat::jsonFromVariant(result);
+}
+
+QVector<QTarvelAbstractTransport *>
+QMetaObjectPublisher::recipients(QTarvelAbstractTransport *transport, const QString &ownerId) const
+{
+    if (transport)
+        return {transport};
+    // Messages about a wrapped object go to its clients, all others to every client.
+    const auto owner = wrappedById.constFind(ownerId);
+    if (owner != wrappedById.constEnd() && !owner->transports.isEmpty())
+        return owner->transports;
+    return transports();
 }
 
 QJsonArray QMetaObjectPublisher::wrapList(const QVariantList &list,

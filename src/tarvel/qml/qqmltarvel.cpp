@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include "qqmltarvel.h"
+#include "qtarvellog_p.h"
 #include "qqmltarvel_p.h"
 #include "qqmltarvelattached_p.h"
 #include "qmetaobjectpublisher_p.h"
@@ -13,6 +14,9 @@
 #include <atomic>
 
 QT_BEGIN_NAMESPACE
+
+// The warning texts in this file are the ones the protocol's description of the host
+// gives, typos included; clients and tests match them: keep their wording.
 
 /*!
     \qmltype Tarvel
@@ -86,7 +90,7 @@ void QQmlTarvelPrivate::_q_objectIdChanged(const QString &newId)
         return;
     QObject *object = attached->parent();
 
-    const QString oldId = publisher->idsByObject.value(object);
+    const QString oldId = publisher->publishedId(object);
     if (!oldId.isEmpty())
         q->deregisterObject(object);
     q->registerObject(newId, object);
@@ -124,7 +128,8 @@ void QQmlTarvel::registerObjects(const QVariantMap &objects)
     for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
         QObject *object = qvariant_cast<QObject *>(it.value());
         if (!object) {
-            qWarning("Invalid QObject given to register under name %s", qPrintable(it.key()));
+            qTarvelWarning(QTarvelLog::qml, "Invalid QObject given to register under name %s",
+                qPrintable(it.key()));
             continue;
         }
         d->publisher->registerObject(it.key(), object);
@@ -152,9 +157,9 @@ void QQmlTarvelPrivate::registeredObjects_append(
     QQmlTarvelAttached *attached = attachedObject(object);
     if (!attached) {
         const QQmlContext *context = qmlContext(object);
-        qWarning() << "Cannot register object"
-                   << (context ? context->nameForObject(object) : QString()) << "(" << object
-                   << ") without attached Tarvel.id property. Did you forget to set it?";
+        qTarvelWarning(QTarvelLog::qml)
+            << "Cannot register object" << (context ? context->nameForObject(object) : QString())
+            << "(" << object << ") without attached Tarvel.id property. Did you forget to set it?";
         return;
     }
 
@@ -196,7 +201,7 @@ void QQmlTarvelPrivate::registeredObjects_clear(QQmlListProperty<QObject> *prope
     for (QObject *object : objects) {
         // An object listed before its id was set has never been published: deregistering
         // it would announce an object without id and wrap it on the way.
-        if (d->publisher->idsByObject.contains(object))
+        if (d->publisher->isPublished(object))
             channel->deregisterObject(object);
     }
     d->registeredObjects.clear();
@@ -252,8 +257,8 @@ void QQmlTarvel::connectTo(QObject *transport)
         QTarvel::connectTo(realTransport);
         return;
     }
-    qWarning() << "Cannot connect to transport" << transport
-               << " - it is not a QTarvelAbstractTransport.";
+    qTarvelWarning(QTarvelLog::qml)
+        << "Cannot connect to transport" << transport << " - it is not a QTarvelAbstractTransport.";
 }
 
 /*!
@@ -269,8 +274,8 @@ void QQmlTarvel::disconnectFrom(QObject *transport)
         QTarvel::disconnectFrom(realTransport);
         return;
     }
-    qWarning() << "Cannot disconnect from transport" << transport
-               << " - it is not a QTarvelAbstractTransport.";
+    qTarvelWarning(QTarvelLog::qml) << "Cannot disconnect from transport" << transport
+                                    << " - it is not a QTarvelAbstractTransport.";
 }
 
 QT_END_NAMESPACE

@@ -7,7 +7,9 @@
 #include <QtTarvel/QTarvel>
 #include <qmetaobjectpublisher_p.h>
 #include <qtarvel_p.h>
+#include <qttarvelcompat_p.h>
 
+#include <QtCore/QJsonDocument>
 #include <QtCore/QMetaProperty>
 #include <QtTest/QTest>
 
@@ -56,8 +58,11 @@ private Q_SLOTS:
 
     void toVariant_data();
     void toVariant();
+    void scalarsConvertAsQtConvertsThem_data();
+    void scalarsConvertAsQtConvertsThem();
     void setProperty_data();
     void setProperty();
+    void undefinedReachesAJsonValueParameterUnchanged();
 
 private:
     QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
@@ -226,6 +231,40 @@ void tst_Conversion::toVariant_data()
                                                  + text(" to target type QPoint .")};
 }
 
+// Plain scalars take a shorter way than Qt's generic conversion: to the same values.
+void tst_Conversion::scalarsConvertAsQtConvertsThem_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    const QJsonValue values[] = {QJsonValue(0),        QJsonValue(-0.0),
+                                 QJsonValue(7),        QJsonValue(-2.5),
+                                 QJsonValue(2.5),      QJsonValue(3.7),
+                                 QJsonValue(1e10),     QJsonValue(-2147483648.0),
+                                 QJsonValue(2147483647.0), QJsonValue(2147483648.0),
+                                 QJsonValue(qint64(1) << 60), QJsonValue(1e300),
+                                 QJsonValue(true),     QJsonValue(false),
+                                 QJsonValue(text("12")), QJsonValue(text("x")),
+                                 QJsonValue(text("")), QJsonValue(text("true")),
+                                 QJsonValue()};
+    for (const QJsonValue &value : values) {
+        const QByteArray name = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        QTest::newRow(name.constData()) << value;
+    }
+}
+
+void tst_Conversion::scalarsConvertAsQtConvertsThem()
+{
+    QFETCH(QJsonValue, value);
+    for (const int type : {int(QMetaType::Int), int(QMetaType::Double), int(QMetaType::Bool),
+                           int(QMetaType::QString)}) {
+        QVariant expected = value.toVariant();
+        if (!QtTarvelCompat::convert(expected, type))
+            continue; // refused with a warning, tested above
+        const QVariant result = publisher()->toVariant(value, type);
+        QCOMPARE(result.userType(), type);
+        QCOMPARE(result, expected);
+    }
+}
+
 void tst_Conversion::toVariant()
 {
     QFETCH(QJsonValue, value);
@@ -313,6 +352,16 @@ void tst_Conversion::setProperty()
     QCOMPARE(catcher.take(), warnings);
     QCOMPARE(writable->property(readBack.constData()), expected);
     QCOMPARE(transport->messages.size(), 0);
+}
+
+void tst_Conversion::undefinedReachesAJsonValueParameterUnchanged()
+{
+    WarningCatcher catcher;
+    const QVariant variant
+        = publisher()->toVariant(QJsonValue(QJsonValue::Undefined), QMetaType::QJsonValue);
+    QCOMPARE(catcher.take(), QStringList());
+    QCOMPARE(variant.userType(), int(QMetaType::QJsonValue));
+    QVERIFY(variant.value<QJsonValue>().isUndefined());
 }
 
 QTEST_GUILESS_MAIN(tst_Conversion)

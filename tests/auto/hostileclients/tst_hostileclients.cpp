@@ -115,6 +115,7 @@ private Q_SLOTS:
     void hostileFramesAreDropped();
     void oversizedMessageClosesTheConnection();
     void clientThatNeverReadsIsDisconnected();
+    void silentClientDoesNotHoldOthersUp();
     void handshakes_data();
     void handshakes();
     void authenticationHook_data();
@@ -208,13 +209,15 @@ void tst_HostileClients::hostileFramesAreDropped()
     QVERIFY(open(&attacker, host.server.serverUrl()));
     QSignalSpy answers(&attacker, &QWebSocket::textMessageReceived);
 
+    // Few enough that no warning is left out for repeating (the rows share one budget).
+    const int frames = 20;
     WarningCatcher catcher;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < frames; ++i)
         attacker.sendTextMessage(QString::fromUtf8(frame));
     // The connection keeps working, and nothing of the frames reached the channel.
     QVERIFY(initialises(&attacker));
     QCOMPARE(answers.size(), 1);
-    QCOMPARE(catcher.take(), QVector<QString>(100, warning).toList());
+    QCOMPARE(catcher.take(), QVector<QString>(frames, warning).toList());
 }
 
 void tst_HostileClients::oversizedMessageClosesTheConnection()
@@ -269,6 +272,35 @@ void tst_HostileClients::clientThatNeverReadsIsDisconnected()
                        "not read what it is sent (limit: 16777216 bytes)")));
     QCOMPARE(host.server.transports().size(), 1);
     QVERIFY(initialises(&bystander));
+}
+
+void tst_HostileClients::silentClientDoesNotHoldOthersUp()
+{
+    Host host;
+    QWebSocket silent;
+    QWebSocket active;
+    QWebSocket uninitialised;
+    for (QWebSocket *client : {&silent, &active, &uninitialised})
+        QVERIFY(open(client, host.server.serverUrl()));
+    QVERIFY(initialises(&silent));
+    QVERIFY(initialises(&active));
+    QSignalSpy toSilent(&silent, &QWebSocket::textMessageReceived);
+    QSignalSpy toActive(&active, &QWebSocket::textMessageReceived);
+    QSignalSpy toUninitialised(&uninitialised, &QWebSocket::textMessageReceived);
+    silent.sendTextMessage(QStringLiteral(R"({"type":4})"));
+    active.sendTextMessage(QStringLiteral(R"({"type":4})"));
+    QVERIFY(initialises(&active)); // both idle messages have arrived
+
+    // The active client acknowledges every batch, the silent one none after its first.
+    toActive.clear();
+    for (int value = 1; value <= 5; ++value) {
+        host.counter.setCount(value);
+        QTRY_COMPARE(toActive.size(), value);
+        active.sendTextMessage(QStringLiteral(R"({"type":4})"));
+    }
+    QVERIFY(initialises(&active));
+    QCOMPARE(toSilent.size(), 1);
+    QVERIFY(toUninitialised.isEmpty());
 }
 
 void tst_HostileClients::handshakes_data()

@@ -70,6 +70,8 @@ public:
     Q_INVOKABLE void objectOrArray(const QJsonArray &v) { record("objectOrArray(QJsonArray)", {v}); }
     Q_INVOKABLE void stringOrCalls(const QString &v) { record("stringOrCalls(QString)", {v}); }
     Q_INVOKABLE void stringOrCalls(Calls *v) { record("stringOrCalls(Calls*)", {QVariant::fromValue(v)}); }
+    Q_INVOKABLE void kind(QTarvel *v) { record("kind(QTarvel*)", {QVariant::fromValue(v)}); }
+    Q_INVOKABLE void kind(Calls *v) { record("kind(Calls*)", {QVariant::fromValue(v)}); }
     Q_INVOKABLE void pair(int a, const QString &b) { record("pair(int,QString)", {a, b}); }
     Q_INVOKABLE void pair(const QString &a, int b) { record("pair(QString,int)", {a, b}); }
     Q_INVOKABLE void arity(int a) { record("arity(int)", {a}); }
@@ -107,6 +109,7 @@ private Q_SLOTS:
     void deleteLaterOnWrappedObject();
     void methodDeletesRequestingTransport();
     void methodDeletesChannel();
+    void callFromInsideAResponse();
 
 private:
     QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
@@ -155,6 +158,7 @@ void tst_Invocation::initTestCase()
     // Parameter types are looked up by name: they must be known to the meta-type system.
     qRegisterMetaType<Calls::Mode>();
     qRegisterMetaType<Calls *>();
+    qRegisterMetaType<QTarvel *>();
 }
 
 void tst_Invocation::init()
@@ -197,9 +201,14 @@ void tst_Invocation::invokeMethod_data()
     QTest::newRow("by index with as many arguments as parameters")
             << QJsonValue(indexOf("add(int,int)")) << array("[2, 3]") << QJsonValue(5)
             << text("add(int,int)") << QStringList();
-    QTest::newRow("by index with fewer arguments Qt does not run it and the default comes back")
-            << QJsonValue(indexOf("add(int,int)")) << array("[2]") << QJsonValue(0) << QString()
-            << QStringList();
+    QTest::newRow("by index with fewer arguments it does not run and null comes back")
+            << QJsonValue(indexOf("add(int,int)")) << array("[2]") << QJsonValue() << QString()
+            << QStringList{text("Cannot invoke method \"add\" on object %object with 1 "
+                                "arguments, as it takes 2 .")};
+    QTest::newRow("by index with fewer arguments a QVariant parameter is not made up")
+            << QJsonValue(indexOf("same(QVariant)")) << QJsonArray() << QJsonValue() << QString()
+            << QStringList{text("Cannot invoke method \"same\" on object %object with 0 "
+                                "arguments, as it takes 1 .")};
     QTest::newRow("by index with more arguments the surplus is dropped")
             << QJsonValue(indexOf("add(int,int)")) << array("[2, 3, 4]") << QJsonValue(5)
             << text("add(int,int)")
@@ -353,6 +362,9 @@ void tst_Invocation::overloadResolution_data()
             << QStringList{ambiguous("stringOrCalls", "stringOrCalls(QString)"),
                            text("Could not convert argument QJsonValue(object, QJsonObject()) to "
                                 "target type QString .")};
+    QTest::newRow("an object reference chooses the overload of its class")
+            << QByteArray("kind") << array(R"([{"id": "calls"}])") << text("kind(Calls*)")
+            << QStringList();
     QTest::newRow("the kinds of all arguments count")
             << QByteArray("pair") << array(R"(["a", 1])") << text("pair(QString,int)")
             << QStringList();
@@ -387,8 +399,10 @@ void tst_Invocation::objectParameterScore_data()
             << value("[null]") << callsStar << 0 << QStringList();
     QTest::newRow("a published id fits")
             << value(R"([{"id": "calls"}])") << callsStar << 0 << QStringList();
-    QTest::newRow("a published object of another class still fits")
-            << value(R"([{"id": "calls"}])") << qMetaTypeId<QTarvel *>() << 0 << QStringList();
+    QTest::newRow("a published object of another class does not fit")
+            << value(R"([{"id": "calls"}])") << qMetaTypeId<QTarvel *>() << 10000 << QStringList();
+    QTest::newRow("a published object fits a parameter of its base class")
+            << value(R"([{"id": "calls"}])") << int(QMetaType::QObjectStar) << 0 << QStringList();
     QTest::newRow("an unknown id does not fit")
             << value(R"([{"id": "nobody"}])") << callsStar << 10000
             << QStringList{text("No wrapped object \"nobody\"")};
@@ -439,6 +453,34 @@ void tst_Invocation::methodDeletesRequestingTransport()
     QCOMPARE(sent, 0);
     QVERIFY(QTarvelPrivate::get(channel)->transports.isEmpty());
     QCOMPARE(calls->victim, nullptr);
+}
+
+// A client that answers synchronously: its transport delivers the next request from within
+// sendMessage() of the previous response.
+void tst_Invocation::callFromInsideAResponse()
+{
+    transport->onSend = [this](const QJsonObject &message) {
+        const int id = message.value(QStringLiteral("id")).toInt();
+        if (id < 3) {
+            QJsonObject next = request(QStringLiteral("add"), QJsonArray {id, 1});
+            next.insert(QStringLiteral("id"), id + 1);
+            transport->deliver(next);
+        }
+    };
+    QJsonObject first = request(QStringLiteral("add"), QJsonArray {0, 1});
+    first.insert(QStringLiteral("id"), 1);
+    transport->deliver(first);
+    transport->onSend = nullptr;
+
+    QVector<QJsonObject> expected;
+    for (int id = 1; id <= 3; ++id) {
+        expected.append(QJsonObject {{QStringLiteral("type"), 10}, {QStringLiteral("id"), id},
+            {QStringLiteral("data"), id}});
+    }
+    QCOMPARE(transport->messages, expected);
+    QCOMPARE(calls->called,
+        (QStringList {QStringLiteral("add(int,int)"), QStringLiteral("add(int,int)"),
+            QStringLiteral("add(int,int)")}));
 }
 
 void tst_Invocation::methodDeletesChannel()

@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
+#include "probehost.h"
 #include "recordingtransport.h"
 #include "warningcatcher.h"
 
@@ -127,10 +128,12 @@ private Q_SLOTS:
     void unblocking();
     void wrappedObjectsGetTheirOwnMessages();
     void transportDeletedByTheBroadcastMissesItsOwnEntries();
+    void idleSentFromInsideABatchIsKept();
     void objectDestroyedWhilePending();
     void malformedPropertyInfo_data();
     void malformedPropertyInfo();
     void extraDisconnectsKeepTheNotifyWatch();
+    void idleWhileBlockedStartsNoTimer();
 
 private:
     QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
@@ -415,6 +418,25 @@ void tst_PropertyUpdates::transportDeletedByTheBroadcastMissesItsOwnEntries()
              QStringList{QStringLiteral("gauge")});
 }
 
+// A client that acknowledges at once: its transport delivers the idle from within
+// sendMessage() of the batch. The next changes must then go out as the next batch.
+void tst_PropertyUpdates::idleSentFromInsideABatchIsKept()
+{
+    first->onSend = [this](const QJsonObject &message) {
+        if (message.value(QStringLiteral("type")).toInt() == QMetaObjectPublisher::TypePropertyUpdate)
+            idle(first);
+    };
+    idle(first);
+    gauge->setValue(1);
+    QTRY_COMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    gauge->setValue(2);
+    QTRY_COMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 2);
+    first->onSend = nullptr;
+    QCOMPARE(member(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).last(),
+                 QStringLiteral("gauge"), "properties"),
+        QJsonValue(QJsonObject {{propertyKey("value"), 2}}));
+}
+
 void tst_PropertyUpdates::objectDestroyedWhilePending()
 {
     idle(first);
@@ -491,6 +513,31 @@ void tst_PropertyUpdates::extraDisconnectsKeepTheNotifyWatch()
     QTRY_COMPARE(first->messages.size(), 1);
     QCOMPARE(member(first->messages.first(), QStringLiteral("gauge"), "properties"),
              QJsonValue(QJsonObject{{propertyKey("value"), 8}}));
+}
+
+void tst_PropertyUpdates::idleWhileBlockedStartsNoTimer()
+{
+    ProbeHost host;
+    host.transport->init();
+    host.transport->messages.clear();
+    host.channel->setBlockUpdates(true);
+    host.transport->deliver(R"({"type": 4})");
+    QVERIFY(host.publisher()->pacingByTransport.value(host.transport).idle);
+    QVERIFY(!host.publisher()->updateTimer.isActive());
+
+    host.probe->setValue(5);
+    QVERIFY(host.publisher()->pendingUpdates.contains(host.probe));
+    QVERIFY(!host.publisher()->updateTimer.isActive());
+    QVERIFY(host.transport->messages.isEmpty());
+
+    host.channel->setBlockUpdates(false);
+    QCOMPARE(host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    const QJsonObject entry = host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).first()
+                                      .value(QStringLiteral("data"))[0].toObject();
+    const QString valueKey = QString::number(host.probe->metaObject()->indexOfProperty("value"));
+    QCOMPARE(entry.value(QStringLiteral("properties")), QJsonValue(QJsonObject{{valueKey, 5}}));
+    QVERIFY(!host.publisher()->pacingByTransport.value(host.transport).idle);
+    QVERIFY(!host.publisher()->updateTimer.isActive());
 }
 
 QTEST_GUILESS_MAIN(tst_PropertyUpdates)

@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
+#include "hostwarnings.h"
+#include "probehost.h"
 #include "fixtures.h"
 #include "recordingtransport.h"
 #include "warningcatcher.h"
@@ -39,6 +41,27 @@ class Holder : public QObject
 public:
     QObject *held() const { return m_held; }
     QObject *m_held = nullptr;
+};
+
+class EnumBase : public QObject
+{
+    Q_OBJECT
+public:
+    enum Level { Low, High };
+    Q_ENUM(Level)
+    enum Mode { Quick, Careful };
+    Q_ENUM(Mode)
+};
+
+// Redeclares Mode: the later enumerator of that name is the one clients see.
+class EnumDerived : public EnumBase
+{
+    Q_OBJECT
+public:
+    enum Mode { Only = 5 };
+    Q_ENUM(Mode)
+    enum Extra { Spare = -2 };
+    Q_ENUM(Extra)
 };
 
 class tst_QMetaObjectPublisher : public QObject
@@ -80,6 +103,13 @@ private Q_SLOTS:
     void publisherWithoutChannel();
     void propertyHoldingAnObjectIsWrapped_data();
     void propertyHoldingAnObjectIsWrapped();
+    void readingOfMessages_data();
+    void readingOfMessages();
+    void messagesOfUnknownTransports_data();
+    void messagesOfUnknownTransports();
+    void registrationWarnings();
+    void enumeratorsOfAClassHierarchy();
+    void requestsFindRegisteredObjectsFirstArgumentsWrappedOnes();
 
 private:
     QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
@@ -105,20 +135,22 @@ void tst_QMetaObjectPublisher::cleanup()
     delete counter;
 }
 
-static QString indentedJson(const QByteArray &json)
+// Warnings quote a message on one line.
+static QString compactJson(const QByteArray &json)
 {
-    return QString::fromUtf8(QJsonDocument(jsonObject(json.constData())).toJson(QJsonDocument::Indented));
+    const QJsonDocument document(jsonObject(json.constData()));
+    return QString::fromUtf8(document.toJson(QJsonDocument::Compact));
 }
 
 void tst_QMetaObjectPublisher::refusedMessages_data()
 {
     QTest::addColumn<QByteArray>("message");
-    QTest::addColumn<QStringList>("warnings"); // "%json" stands for the message as indented JSON
+    QTest::addColumn<QStringList>("warnings"); // "%json" stands for the message as compact JSON
     QTest::addColumn<int>("responses");
 
     const QString missingType = QStringLiteral("JSON message object is missing the type property: %json");
     const QString missingId = QStringLiteral("JSON message object is missing the id property: %json");
-    const QString unknownObject = QStringLiteral("Unknown object encountered \"nothing\"");
+    const QString unknownObject = HostWarnings::unknownObject(QStringLiteral("nothing"));
 
     QTest::newRow("a message without type is dropped")
             << QByteArray(R"({"id": 1})") << QStringList{missingType} << 0;
@@ -148,7 +180,7 @@ void tst_QMetaObjectPublisher::refusedMessages_data()
             << QStringList{missingId} << 0;
     QTest::newRow("an object that is not a string names nothing")
             << QByteArray(R"({"type": 9, "object": 5, "property": 1, "value": 1})")
-            << QStringList{QStringLiteral("Unknown object encountered \"\"")} << 0;
+            << QStringList{HostWarnings::unknownObject(QStringLiteral(""))} << 0;
     QTest::newRow("connectToSignal naming nothing")
             << QByteArray(R"({"type": 7, "object": "nothing", "signal": 1})")
             << QStringList{unknownObject} << 0;
@@ -169,7 +201,7 @@ void tst_QMetaObjectPublisher::refusedMessages()
     WarningCatcher catcher;
     transport->deliver(message.constData());
     for (QString &warning : warnings) {
-        warning.replace(QLatin1String("%json"), indentedJson(message));
+        warning.replace(QLatin1String("%json"), compactJson(message));
         warning.replace(QLatin1String("%counter"), debugText(static_cast<QObject *>(counter)));
     }
     QCOMPARE(catcher.take(), warnings);
@@ -301,7 +333,7 @@ void tst_QMetaObjectPublisher::registrationAfterInit()
     WarningCatcher catcher;
     channel->registerObject(QStringLiteral("late"), &late);
     const QStringList expected = withTransport
-            ? QStringList{QStringLiteral("Registered new object after initialization, existing clients won't be notified!")}
+            ? QStringList{HostWarnings::lateRegistration()}
             : QStringList();
     QCOMPARE(catcher.take(), expected);
     QVERIFY(publisher()->notifyPropertyMap.contains(&late));
@@ -333,7 +365,7 @@ void tst_QMetaObjectPublisher::objectDestroyedBeforeInitIsNeverDescribed()
 
     WarningCatcher catcher;
     transport->deliver(R"({"type": 6, "object": "early", "method": "reset", "id": 1})");
-    QCOMPARE(catcher.take(), QStringList{QStringLiteral("Unknown object encountered \"early\"")});
+    QCOMPARE(catcher.take(), QStringList{HostWarnings::unknownObject(QStringLiteral("early"))});
 }
 
 void tst_QMetaObjectPublisher::deregistrationBeforeInitIsAnnounced()
@@ -441,7 +473,7 @@ void tst_QMetaObjectPublisher::broadcastWithoutTransport()
     publisher()->broadcastMessage(jsonObject(message.constData()));
     QCOMPARE(catcher.take(),
              QStringList{QStringLiteral("QTarvel is not connected to any transports, cannot send message: ")
-                         + indentedJson(message)});
+                         + compactJson(message)});
     QVERIFY(transport->messages.isEmpty());
 }
 
@@ -663,6 +695,202 @@ void tst_QMetaObjectPublisher::publisherWithoutChannel()
                        {QVariant::fromValue<QObject *>(&holder)});
     QVERIFY(!lone.objectsById.contains(QStringLiteral("holder")));
     QVERIFY(catcher.warnings().isEmpty());
+}
+
+void tst_QMetaObjectPublisher::readingOfMessages_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QStringList>("warnings"); // "%probe" stands for the probe's debug text
+    QTest::addColumn<QJsonValue>("answer");    // undefined: no answer at all
+    QTest::addColumn<int>("value");            // of the probe's property afterwards
+
+    const QJsonValue none(QJsonValue::Undefined);
+    const QJsonValue null(QJsonValue::Null);
+    const QString unknown = HostWarnings::unknownObject(QStringLiteral("nothing"));
+
+    QTest::newRow("a null type is a type, but no known one")
+            << QByteArray(R"({"type": null, "id": 1})") << QStringList() << none << 1;
+    QTest::newRow("a boolean type matches no type")
+            << QByteArray(R"({"type": true, "id": 1})") << QStringList() << none << 1;
+    QTest::newRow("an integral number written with a fraction is that type")
+            << QByteArray(R"({"type": 3.0, "id": 1})") << QStringList() << QJsonValue(QJsonObject()) << 1;
+    QTest::newRow("type 0 naming nothing warns about the object")
+            << QByteArray(R"({"type": 0, "object": "nothing"})") << QStringList{unknown} << none << 1;
+    QTest::newRow("a negative type naming a known object does nothing")
+            << QByteArray(R"({"type": -1, "object": "probe"})") << QStringList() << none << 1;
+    QTest::newRow("a response naming nothing yields only the object warning")
+            << QByteArray(R"({"type": 10, "object": "nothing", "id": 1, "data": 2})")
+            << QStringList{unknown} << none << 1;
+    QTest::newRow("a property update naming a known object does nothing")
+            << QByteArray(R"({"type": 2, "object": "probe", "data": []})") << QStringList() << none << 1;
+    QTest::newRow("a signal message sent by a client does nothing")
+            << QByteArray(R"({"type": 1, "object": "probe", "signal": 0})") << QStringList() << none << 1;
+    QTest::newRow("idle never looks at the object")
+            << QByteArray(R"({"type": 4, "object": "nothing"})") << QStringList() << none << 1;
+    QTest::newRow("init never looks at the object")
+            << QByteArray(R"({"type": 3, "object": "nothing", "id": 1})") << QStringList()
+            << QJsonValue(QJsonObject()) << 1;
+    QTest::newRow("disconnectFromSignal naming nothing")
+            << QByteArray(R"({"type": 8, "object": "nothing", "signal": 0})") << QStringList{unknown}
+            << none << 1;
+    QTest::newRow("invokeMethod without method is index -1 and answered with null")
+            << QByteArray(R"({"type": 6, "object": "probe", "id": 1})")
+            << QStringList{QStringLiteral("Cannot invoke method of unknown index -1 on object %probe .")}
+            << null << 1;
+    QTest::newRow("setProperty without value converts undefined and writes the default")
+            << QByteArray(R"({"type": 9, "object": "probe", "property": %value})")
+            << QStringList{QStringLiteral("Could not convert argument QJsonValue(undefined) to target type int .")}
+            << none << 0;
+}
+
+void tst_QMetaObjectPublisher::readingOfMessages()
+{
+    ProbeHost host;
+    QFETCH(QByteArray, message);
+    QFETCH(QStringList, warnings);
+    QFETCH(QJsonValue, answer);
+    QFETCH(int, value);
+
+    message.replace("%value", QByteArray::number(host.probe->metaObject()->indexOfProperty("value")));
+    for (QString &warning : warnings)
+        warning.replace(QLatin1String("%probe"), debugText(host.probe));
+
+    WarningCatcher catcher;
+    host.transport->deliver(message.constData());
+    QCOMPARE(catcher.take(), warnings);
+    if (answer.isUndefined()) {
+        QVERIFY(host.transport->messages.isEmpty());
+    } else {
+        QCOMPARE(host.transport->messages.size(), 1);
+        const QJsonValue data = host.transport->messages.first().value(QStringLiteral("data"));
+        // The init answer describes the host.probe: only its kind matters here.
+        QCOMPARE(data.type(), answer.type());
+        if (!answer.isObject())
+            QCOMPARE(data, answer);
+    }
+    QCOMPARE(host.probe->value(), value);
+}
+
+void tst_QMetaObjectPublisher::messagesOfUnknownTransports_data()
+{
+    QTest::addColumn<bool>("wasConnected");
+    QTest::newRow("a transport that was disconnected") << true;
+    QTest::newRow("a transport that never was connected") << false;
+}
+
+void tst_QMetaObjectPublisher::messagesOfUnknownTransports()
+{
+    ProbeHost host;
+    QFETCH(bool, wasConnected);
+
+    RecordingTransport stranger;
+    if (wasConnected) {
+        host.channel->connectTo(&stranger);
+        host.channel->disconnectFrom(&stranger);
+    }
+    const QString refusal = QStringLiteral("Refusing to handle message of unknown transport: ")
+            + debugText(static_cast<QTarvelAbstractTransport *>(&stranger));
+
+    WarningCatcher catcher;
+    // As a stray or queued delivery would hand them over.
+    host.publisher()->handleMessage(jsonObject(R"({"type": 3, "id": 1})"), &stranger);
+    host.publisher()->handleMessage(jsonObject(R"({"type": 4})"), &stranger);
+    host.publisher()->handleMessage(jsonObject(R"({"type": 6, "object": "probe", "method": "make",
+                                             "args": ["x"], "id": 2})"), &stranger);
+    QCOMPARE(catcher.take(), (QStringList{refusal, refusal, refusal}));
+    QVERIFY(stranger.messages.isEmpty());
+    QVERIFY(host.transport->messages.isEmpty());
+    // Nothing changed: nothing was made, and no client counts as initialised, or a
+    // registration now would warn that existing clients miss it.
+    QVERIFY(host.probe->children().isEmpty());
+    Probe later;
+    host.channel->registerObject(QStringLiteral("later"), &later);
+    QCOMPARE(catcher.take(), QStringList());
+    QVERIFY(host.publisher()->pacingByTransport.isEmpty());
+    host.channel->deregisterObject(&later);
+}
+
+void tst_QMetaObjectPublisher::registrationWarnings()
+{
+    ProbeHost host;
+    Probe early, late, later;
+    {
+        WarningCatcher catcher;
+        host.channel->registerObject(QStringLiteral("early"), &early);
+        QCOMPARE(catcher.take(), QStringList());
+        QVERIFY(!host.publisher()->notifyPropertyMap.contains(&early));
+    }
+
+    const QJsonObject data = host.transport->init();
+    QCOMPARE(data.keys(), (QStringList{QStringLiteral("early"), QStringLiteral("probe")}));
+    host.transport->messages.clear();
+
+    WarningCatcher catcher;
+    host.channel->registerObject(QStringLiteral("late"), &late);
+    host.channel->registerObject(QStringLiteral("later"), &later);
+    // A second id for a known object is a registration like any other.
+    host.channel->registerObject(QStringLiteral("alias"), &late);
+    const QString warning = HostWarnings::lateRegistration();
+    QCOMPARE(catcher.take(), (QStringList{warning, warning, warning}));
+    QVERIFY(host.transport->messages.isEmpty());
+
+    // Watched at once: a change of each reaches the next batch.
+    host.transport->deliver(R"({"type": 4})");
+    late.setValue(2);
+    later.setValue(3);
+    QTRY_COMPARE(host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    QStringList updated;
+    const QJsonArray entries = host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).first()
+                                       .value(QStringLiteral("data")).toArray();
+    for (const QJsonValue &entry : entries)
+        updated.append(entry[QStringLiteral("object")].toString());
+    updated.sort();
+    QCOMPARE(updated, (QStringList{QStringLiteral("alias"), QStringLiteral("later")}));
+
+    host.channel->deregisterObject(&early);
+    host.channel->deregisterObject(&late);
+    host.channel->deregisterObject(&later);
+}
+
+void tst_QMetaObjectPublisher::enumeratorsOfAClassHierarchy()
+{
+    ProbeHost host;
+    EnumDerived derived;
+    const QJsonObject enums = host.publisher()->classInfoForObject(&derived, nullptr)
+                                      .value(QStringLiteral("enums")).toObject();
+    const QJsonObject expected{
+            {QStringLiteral("Level"), QJsonObject{{QStringLiteral("Low"), 0}, {QStringLiteral("High"), 1}}},
+            {QStringLiteral("Mode"), QJsonObject{{QStringLiteral("Only"), 5}}},
+            {QStringLiteral("Extra"), QJsonObject{{QStringLiteral("Spare"), -2}}}};
+    QCOMPARE(enums, expected);
+
+    EnumBase base;
+    QCOMPARE(host.publisher()->classInfoForObject(&base, nullptr).value(QStringLiteral("enums"))
+                     .toObject().value(QStringLiteral("Mode")),
+             QJsonValue(QJsonObject{{QStringLiteral("Quick"), 0}, {QStringLiteral("Careful"), 1}}));
+}
+
+void tst_QMetaObjectPublisher::requestsFindRegisteredObjectsFirstArgumentsWrappedOnes()
+{
+    ProbeHost host;
+    host.transport->init();
+    const QString wrappedId = host.transport->invoke(QStringLiteral("probe"), QStringLiteral("make"),
+                                                {QStringLiteral("wrapped")})
+                                      .toObject().value(QStringLiteral("id")).toString();
+    QCOMPARE(wrappedId.size(), 38);
+
+    // A host that registers an object under an id that was generated for another.
+    Probe registered(QStringLiteral("registered"));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(HostWarnings::lateRegistration()));
+    host.channel->registerObject(wrappedId, &registered);
+
+    QCOMPARE(host.transport->invoke(wrappedId, QStringLiteral("who")),
+             QJsonValue(QStringLiteral("registered")));
+    QCOMPARE(host.transport->invoke(QStringLiteral("probe"), QStringLiteral("whoIs"),
+                               {QJsonObject{{QStringLiteral("id"), wrappedId}}}),
+             QJsonValue(QStringLiteral("wrapped")));
+    QCOMPARE(host.publisher()->unwrapObject(wrappedId)->objectName(), QStringLiteral("wrapped"));
+    host.channel->deregisterObject(&registered);
 }
 
 QTEST_GUILESS_MAIN(tst_QMetaObjectPublisher)

@@ -2,11 +2,63 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include <QtTarvel/QTarvel>
+#include <QtTarvel/QTarvelAbstractTransport>
 
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtQml/QJSEngine>
 #include <QtTest/QtTest>
+
+// Carries the channel's messages between a script client in a QJSEngine and the channel of
+// this process: the script calls send(), the channel's messages reach its onmessage.
+class ScriptTransport : public QTarvelAbstractTransport
+{
+    Q_OBJECT
+    Q_PROPERTY(QJSValue onmessage READ onmessage WRITE setOnmessage)
+public:
+    explicit ScriptTransport(QJSEngine *engine)
+        : m_engine(engine)
+    {
+    }
+
+    QJSValue onmessage() const { return m_onmessage; }
+    void setOnmessage(const QJSValue &handler) { m_onmessage = handler; }
+
+    Q_INVOKABLE void send(const QString &text)
+    {
+        Q_EMIT messageReceived(QJsonDocument::fromJson(text.toUtf8()).object(), this);
+    }
+    void sendMessage(const QJsonObject &message) override
+    {
+        QJSValue event = m_engine->newObject();
+        event.setProperty(QStringLiteral("data"),
+            QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+        m_onmessage.call({event});
+    }
+
+private:
+    QJSEngine *m_engine;
+    QJSValue m_onmessage;
+};
+
+class Adder : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int total READ total NOTIFY totalChanged)
+public:
+    int total() const { return m_total; }
+    Q_INVOKABLE int add(int value)
+    {
+        m_total += value;
+        Q_EMIT totalChanged();
+        return m_total;
+    }
+Q_SIGNALS:
+    void totalChanged();
+
+private:
+    int m_total = 0;
+};
 
 // The client script as Qt's own script engine runs it: a plain QJSEngine, with no timers and
 // no module object, which takes the script's syntax and runs a channel over a script-side
@@ -18,6 +70,7 @@ private Q_SLOTS:
     void initTestCase();
     void channelRuns_data();
     void channelRuns();
+    void clientTalksToTheChannelOfThisProcess();
 
 private:
     QString m_script;
@@ -107,6 +160,38 @@ void tst_ScriptEngine::channelRuns()
                                                          .chopped(1)));
     QVERIFY2(!result.isError(), qPrintable(result.toString()));
     QCOMPARE(result.toString(), expected);
+}
+
+// The whole road in one process: the resource's script in Qt's engine, a C++ channel and
+// a published object, with no socket between them.
+void tst_ScriptEngine::clientTalksToTheChannelOfThisProcess()
+{
+    QJSEngine engine;
+    engine.installExtensions(QJSEngine::ConsoleExtension);
+    const QJSValue loaded = engine.evaluate(m_script, QStringLiteral("qtarvel.js"));
+    QVERIFY2(!loaded.isError(), qPrintable(loaded.toString()));
+
+    Adder adder;
+    QTarvel channel;
+    channel.registerObject(QStringLiteral("adder"), &adder);
+    ScriptTransport transport(&engine);
+    channel.connectTo(&transport);
+    engine.globalObject().setProperty(QStringLiteral("transport"), engine.newQObject(&transport));
+
+    const QJSValue seen = engine.evaluate(
+        QStringLiteral("var seen = [];"
+                       "new QTarvel(transport, function (channel) {"
+                       "    var adder = channel.objects.adder;"
+                       "    seen.push(adder.total);"
+                       "    adder.add(2, function (total) { seen.push(total); });"
+                       "    adder.add(3).then(function (total) { seen.push(total); });"
+                       "});"
+                       "seen"));
+    QVERIFY2(!seen.isError(), qPrintable(seen.toString()));
+    // The promise settles in a later job of the engine, the callback at once.
+    QTRY_COMPARE(
+        engine.evaluate(QStringLiteral("seen.join()")).toString(), QStringLiteral("0,2,5"));
+    QCOMPARE(adder.total(), 5);
 }
 
 QTEST_GUILESS_MAIN(tst_ScriptEngine)

@@ -4,6 +4,7 @@
 #include "recordingtransport.h"
 
 #include <QtTarvel/QTarvel>
+#include <QtTarvel/QTarvelAccessPolicy>
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -76,6 +77,17 @@ private:
     Mode m_mode = Idle;
 };
 
+// Lets no client write the station's level.
+class FixedLevelPolicy : public QTarvelAccessPolicy
+{
+public:
+    bool canWriteProperty(QTarvelAbstractTransport *, const QObject *,
+                          const QMetaProperty &property) const override
+    {
+        return qstrcmp(property.name(), "level") != 0;
+    }
+};
+
 namespace {
 
 QJsonValue jsonValue(const char *json)
@@ -120,6 +132,7 @@ private Q_SLOTS:
     void clientsThatDoNotAskSeeNothingNew();
     void classesThatMembersPointToAreDescribedOnce();
     void wrappedObjectsCarryTypesOnlyForClientsThatAsked();
+    void propertiesThePolicyKeepsFromWritingAreNotWritable();
 
 private:
     QJsonObject typedInit();
@@ -323,6 +336,23 @@ void tst_Types::wrappedObjectsCarryTypesOnlyForClientsThatAsked()
     QVERIFY(plainPart.value(QStringLiteral("data")).isObject());
     QVERIFY(!plainPart.value(QStringLiteral("data")).toObject().contains(QStringLiteral("types")));
     channel->disconnectFrom(&plain);
+}
+
+void tst_Types::propertiesThePolicyKeepsFromWritingAreNotWritable()
+{
+    FixedLevelPolicy policy;
+    channel->setAccessPolicy(&policy);
+    const QJsonObject description =
+            typedInit().value(QStringLiteral("data")).toObject().value(QStringLiteral("station")).toObject();
+    const QJsonObject properties = description.value(QStringLiteral("types")).toObject()
+                                           .value(QStringLiteral("properties")).toObject();
+    const auto writable = [&](const char *name) {
+        const int index = indexOf(description, QStringLiteral("properties"), QLatin1String(name));
+        return properties.value(QString::number(index)).toObject().value(QStringLiteral("writable"));
+    };
+    QCOMPARE(writable("level"), QJsonValue(false));
+    QCOMPARE(writable("mode"), QJsonValue(true));
+    channel->setAccessPolicy(nullptr);
 }
 
 QTEST_MAIN(tst_Types)

@@ -77,8 +77,8 @@ private Q_SLOTS:
     void departingClientIsCleanedUp_data();
     void departingClientIsCleanedUp();
     void handleConnectionTakesOverAnHttpSocket();
-    void destructionOrder_data();
-    void destructionOrder();
+    void serverGoingFirstTakesItsClients();
+    void channelGoingFirstLeavesLaterClientsWithout();
 };
 
 void tst_WebSocketTransport::incomingFrames_data()
@@ -350,46 +350,56 @@ void tst_WebSocketTransport::handleConnectionTakesOverAnHttpSocket()
     QCOMPARE(parse(text.at(0).at(0).toString()).value(QStringLiteral("id")).toInt(), 7);
 }
 
-void tst_WebSocketTransport::destructionOrder_data()
+// A channel and its server, with one client connected.
+struct ServerWithClient
 {
-    QTest::addColumn<bool>("serverFirst");
-    QTest::newRow("the server goes first and takes its clients with it") << true;
-    QTest::newRow("the channel goes first and later clients reach none") << false;
+    std::unique_ptr<QTarvel> channel = std::make_unique<QTarvel>();
+    std::unique_ptr<QTarvelWebSocketServer> server
+        = std::make_unique<QTarvelWebSocketServer>(channel.get());
+    QSignalSpy connected {server.get(), &QTarvelWebSocketServer::clientConnected};
+    QUrl url;
+    QWebSocket client;
+    QPointer<QTarvelWebSocketTransport> transport;
+
+    void connectClient()
+    {
+        QVERIFY(server->listen());
+        url = server->serverUrl();
+        client.open(url);
+        QTRY_COMPARE(connected.size(), 1);
+        QTRY_COMPARE(client.state(), QAbstractSocket::ConnectedState);
+        transport = connected.at(0).at(0).value<QTarvelWebSocketTransport *>();
+    }
+};
+
+void tst_WebSocketTransport::serverGoingFirstTakesItsClients()
+{
+    ServerWithClient setup;
+    setup.connectClient();
+    if (QTest::currentTestFailed())
+        return;
+
+    setup.server.reset();
+    QVERIFY(setup.transport.isNull());
+    QCOMPARE(connectedTransports(setup.channel.get()), 0);
+    QTRY_COMPARE(setup.client.state(), QAbstractSocket::UnconnectedState);
 }
 
-void tst_WebSocketTransport::destructionOrder()
+void tst_WebSocketTransport::channelGoingFirstLeavesLaterClientsWithout()
 {
-    QFETCH(bool, serverFirst);
-
-    auto channel = std::make_unique<QTarvel>();
-    auto server = std::make_unique<QTarvelWebSocketServer>(channel.get());
-    QSignalSpy connected(server.get(), &QTarvelWebSocketServer::clientConnected);
-    QVERIFY(server->listen());
-    const QUrl url = server->serverUrl();
-
-    QWebSocket client;
-    client.open(url);
-    QTRY_COMPARE(connected.size(), 1);
-    QTRY_COMPARE(client.state(), QAbstractSocket::ConnectedState);
-    QPointer<QTarvelWebSocketTransport> transport
-        = connected.at(0).at(0).value<QTarvelWebSocketTransport *>();
-
-    if (serverFirst) {
-        server.reset();
-        QVERIFY(transport.isNull());
-        QCOMPARE(connectedTransports(channel.get()), 0);
-        QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
+    ServerWithClient setup;
+    setup.connectClient();
+    if (QTest::currentTestFailed())
         return;
-    }
 
-    channel.reset();
-    QCOMPARE(server->channel(), nullptr);
+    setup.channel.reset();
+    QCOMPARE(setup.server->channel(), nullptr);
     QWebSocket late;
-    late.open(url);
-    QTRY_COMPARE(connected.size(), 2);
-    client.close();
-    QTRY_VERIFY(transport.isNull());
-    QCOMPARE(server->transports().size(), 1);
+    late.open(setup.url);
+    QTRY_COMPARE(setup.connected.size(), 2);
+    setup.client.close();
+    QTRY_VERIFY(setup.transport.isNull());
+    QCOMPARE(setup.server->transports().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_WebSocketTransport)

@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
+#include "probehost.h"
 #include "fixtures.h"
 #include "recordingtransport.h"
 #include "warningcatcher.h"
@@ -92,6 +93,8 @@ private Q_SLOTS:
     void transportsOfNewObjects();
     void newObjectWithoutAnyTransport();
     void chainOfReturnedObjects();
+    void scriptValuesPassTheOwnerIdOn_data();
+    void scriptValuesPassTheOwnerIdOn();
 
 public:
     QJSEngine engine;
@@ -575,6 +578,63 @@ void tst_Wrapping::chainOfReturnedObjects()
     QCOMPARE(call(t1.get(), id, QStringLiteral("name")), QJsonValue(QStringLiteral("a.next.next")));
     QCOMPARE(knownBy(), QStringLiteral("a.next.next=T1 a.next=T1 a=T1"));
     checkTables();
+}
+
+void tst_Wrapping::scriptValuesPassTheOwnerIdOn_data()
+{
+    QTest::addColumn<bool>("inArray");
+    QTest::newRow("an object in a script value gets the owner's transports") << false;
+    QTest::newRow("objects in a script array get the current transports") << true;
+}
+
+void tst_Wrapping::scriptValuesPassTheOwnerIdOn()
+{
+    ProbeHost host;
+    QFETCH(bool, inArray);
+
+    RecordingTransport other;
+    host.channel->connectTo(&other);
+    host.transport->init();
+    other.init();
+    const QString ownerId = host.transport->invoke(QStringLiteral("probe"), QStringLiteral("make"),
+                                              {QStringLiteral("owner")})
+                                    .toObject().value(QStringLiteral("id")).toString();
+    auto *owner = qobject_cast<Probe *>(host.publisher()->unwrapObject(ownerId));
+    QVERIFY(owner);
+    QCOMPARE(host.publisher()->wrappedById.value(ownerId).transports,
+             QVector<QTarvelAbstractTransport *>{host.transport});
+
+    QJSEngine engine;
+    auto *held = new Probe(QStringLiteral("held"), owner); // a parent keeps it out of the engine's hands
+    QJSValue script = engine.newQObject(held);
+    if (inArray) {
+        QJSValue array = engine.newArray(1);
+        array.setProperty(0, script);
+        script = array;
+    }
+    owner->setScript(script);
+    host.transport->messages.clear();
+    other.messages.clear();
+    host.transport->deliver(R"({"type": 4})");
+    QTRY_COMPARE(host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    QVERIFY(other.messages.isEmpty());
+
+    const QJsonObject entry = host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).first()
+                                      .value(QStringLiteral("data"))[0].toObject();
+    QCOMPARE(entry.value(QStringLiteral("object")).toString(), ownerId);
+    const QString scriptKey = QString::number(owner->metaObject()->indexOfProperty("script"));
+    QJsonValue reference = entry.value(QStringLiteral("properties"))[scriptKey];
+    if (inArray)
+        reference = reference[0];
+    const QString heldId = reference[QStringLiteral("id")].toString();
+    QCOMPARE(heldId.size(), 38);
+    QVERIFY(reference[QStringLiteral("data")].isObject());
+    QCOMPARE(host.publisher()->wrappedById.value(heldId).object, held);
+    const QVector<QTarvelAbstractTransport *> expected = inArray
+            ? QVector<QTarvelAbstractTransport *>{host.transport, &other}
+            : QVector<QTarvelAbstractTransport *>{host.transport};
+    QCOMPARE(host.publisher()->wrappedById.value(heldId).transports, expected);
+    host.channel->disconnectFrom(&other);
 }
 
 QTEST_GUILESS_MAIN(tst_Wrapping)

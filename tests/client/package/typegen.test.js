@@ -87,7 +87,8 @@ async function use(): Promise<void> {
     const station: Lab_Station = objects["my station"];
     station.options = station.Options.Loud | station.Options.Bright;
     const mode: Lab_Station.Mode = station.mode;
-    station.modeChanged.connect((now) => now === station.Mode.Busy);
+    // A notify signal's arguments come converted by Qt itself: an enumeration as its key.
+    station.modeChanged.connect((now) => now === "Busy");
     const probe: Lab_Probe | null = await station.probe(1, "fine");
     const value: number | undefined = await probe?.read();
     const samples: number[] = await station.probe(mode);
@@ -109,6 +110,8 @@ async function use(): Promise<void> {
     station.names = [];
     // @ts-expect-error 1 is no value of Mode
     station.probe(1);
+    // @ts-expect-error the notify signal names the key, not the value
+    station.modeChanged.connect((now: Lab_Station.Mode) => now);
 }
 export { use };
 `;
@@ -150,6 +153,36 @@ async function use(): Promise<void> {
 export { use };
 `;
 
+// Classes and enumerations named like the types the declarations use or like keywords.
+const clashingAnswer = { type: 10, id: 0, extensions: { types: 1 }, data: {
+    QTarvel: {
+        signals: [], methods: [['emit', 3], ['emit(int)', 3]], properties: [[1, 'kind', [], 1]],
+        enums: { default: { On: 1 }, Kind: { A: 1, B: 2 } },
+        types: { class: 'Signal', properties: { 1: { type: 'Kind', writable: true, constant: false,
+            enum: { name: 'Kind', scope: 'Signal', flag: false, values: { A: 1, B: 2 } } } },
+        methods: { 3: { name: 'emit', parameters: [{ name: 'class', type: 'int' }], returns: { type: 'Signal*' } } },
+        signals: {} },
+    },
+    other: { signals: [], methods: [], properties: [], types: { class: 'HostObjects', properties: {}, methods: {}, signals: {} } },
+} };
+
+const clashingUsage = `
+import type { HostObjects, Signal_, HostObjects_ } from "./clashing.js";
+declare const objects: HostObjects;
+
+async function use(): Promise<void> {
+    const signal: Signal_ = objects.QTarvel;
+    signal.kind = signal.Kind.B;
+    const kind: Signal_.Kind = signal.kind;
+    const same: Signal_ | null = await signal.emit(kind);
+    const other: HostObjects_ = objects.other;
+    console.log(same, other, signal.default.On);
+    // @ts-expect-error 3 is no Kind
+    signal.kind = 3;
+}
+export { use };
+`;
+
 describe('qtarvel-typegen on saved answers', () => {
     let dir;
 
@@ -167,6 +200,7 @@ describe('qtarvel-typegen on saved answers', () => {
         { name: 'a typed answer with flags, pointed-to classes and QML objects', file: 'typed', answer: typedAnswer, usage: typedUsage },
         { name: 'an answer without type information', file: 'untyped', answer: untypedAnswer, usage: untypedUsage },
         { name: 'the data of an answer, as JSON text', file: 'datatext', answer: JSON.stringify(typedAnswer.data), usage: dataUsage },
+        { name: 'classes named like the declarations\' own types and keywords', file: 'clashing', answer: clashingAnswer, usage: clashingUsage },
     ];
     for (const c of cases) {
         it(`compiles for ${c.name}, and code using it type-checks`, async () => {

@@ -5,6 +5,7 @@
 
 import { QTarvel } from "qtarvel";
 import type { AnyProxy, Method, QTarvelTransport, Signal } from "qtarvel";
+import { fetchInitAnswer, generateDeclarations } from "qtarvel/typegen";
 
 declare const socket: WebSocket;
 
@@ -78,4 +79,9 @@ changed.connect((value: string) => value);
 // @ts-expect-error a method's promise holds its result type
 const wrong: Promise<string> = scale(2);
 
-export { connected, scaled, soon, typesVersion, wrong };
+const declarations: Promise<string> = fetchInitAnswer("ws://127.0.0.1:8470/", { timeoutMs: 1000 })
+    .then((answer) => generateDeclarations(answer, { objectsName: "Greenhouse" }));
+// @ts-expect-error the generator's options name types, not numbers
+generateDeclarations("{}", { objectsName: 1 });
+
+export { connected, declarations, scaled, soon, typesVersion, wrong };

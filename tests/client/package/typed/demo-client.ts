@@ -16,6 +16,7 @@ new QTarvel<Greenhouse>(transport, async ({ objects }) => {
     board.titleChanged.connect((title) => title.trim());
     const unit: Sensor.Unit = sensor.Unit.Fahrenheit;
     sensor.unit = unit;
+    sensor.unitChanged.connect((now) => now === "Fahrenheit");
     sensor.thresholdCrossed.connect((temperature, rising) => (rising ? temperature : -temperature));
     const task = await tasks.addTask("Water the ferns", tasks.Priority.High);
     await tasks.removeTask(task);

@@ -1,0 +1,306 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+// Method calls per second over a local socket, host and client in two processes on the
+// same machine: a channel behind QTarvelLocalServer, called by a Qt client that speaks
+// the protocol's framed JSON text, against Qt Remote Objects (a binary protocol) serving
+// the same calculator over a local socket, called through its replica. Both are measured
+// in the same run, in interleaved rounds, one call at a time and with 32 calls in flight.
+//
+//   bench_localsocket [--quick]
+//   bench_localsocket --serve tarvel|remoteobjects <name>   (the host processes)
+//
+// Wall time only: the figure is a property of two processes and the kernel between them.
+
+#include "benchutil.h"
+
+#include <QtTarvel/QTarvel>
+#include <QtTarvelLocalSocket/QTarvelLocalServer>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
+#include <QtCore/QtEndian>
+#include <QtNetwork/QLocalSocket>
+
+#ifdef TARVEL_BENCH_REMOTEOBJECTS
+#    include "rep_calculator_replica.h"
+#    include "rep_calculator_source.h"
+#    include <QtRemoteObjects/QRemoteObjectHost>
+#    include <QtRemoteObjects/QRemoteObjectNode>
+#    include <QtRemoteObjects/QRemoteObjectPendingCallWatcher>
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+class Calculator : public QObject
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE int add(int a, int b) const { return a + b; }
+};
+
+#ifdef TARVEL_BENCH_REMOTEOBJECTS
+class RemoteCalculator : public CalculatorSimpleSource
+{
+    Q_OBJECT
+public:
+    int add(int a, int b) override { return a + b; }
+};
+#endif
+
+[[noreturn]] void fail(const QByteArray &what)
+{
+    std::fprintf(stderr, "%s\n", what.constData());
+    std::exit(1);
+}
+
+int serve(const QString &kind, const QString &name)
+{
+    QTarvel channel;
+    Calculator calculator;
+    std::unique_ptr<QTarvelLocalServer> server;
+#ifdef TARVEL_BENCH_REMOTEOBJECTS
+    std::unique_ptr<QRemoteObjectHost> remoteHost;
+    RemoteCalculator remoteCalculator;
+#endif
+    QLocalServer::removeServer(name);
+    if (kind == QLatin1String("tarvel")) {
+        channel.registerObject(QStringLiteral("calc"), &calculator);
+        server = std::make_unique<QTarvelLocalServer>(&channel);
+        if (!server->listen(name))
+            fail("cannot listen: " + server->errorString().toUtf8());
+#ifdef TARVEL_BENCH_REMOTEOBJECTS
+    } else if (kind == QLatin1String("remoteobjects")) {
+        remoteHost = std::make_unique<QRemoteObjectHost>(QUrl(QLatin1String("local:") + name));
+        if (!remoteHost->enableRemoting(&remoteCalculator))
+            fail("cannot publish the calculator");
+#endif
+    } else {
+        fail("unknown host kind " + kind.toUtf8());
+    }
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&input] {
+        char buffer[64];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::quit();
+        }
+    });
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+// Starts this program as a host and waits until it listens.
+std::unique_ptr<QProcess> startHost(const QString &kind, const QString &name)
+{
+    auto host = std::make_unique<QProcess>();
+    host->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), kind, name});
+    if (!host->waitForStarted() || !host->waitForReadyRead(10000)
+        || !host->readLine().startsWith("ready"))
+        fail("the " + kind.toUtf8() + " host did not start");
+    return host;
+}
+
+// A client that keeps `parallel` calls of add(a, b) in flight until told to stop.
+class Client
+{
+public:
+    virtual ~Client() = default;
+    virtual void call(int a, int b, std::function<void(int)> done) = 0;
+    // Sends what call() queued.
+    virtual void flush() { }
+};
+
+// Speaks the protocol as the Node.js helper does: framed JSON text, parsed with Qt.
+class TarvelClient : public Client
+{
+public:
+    explicit TarvelClient(const QString &name)
+    {
+        socket.connectToServer(name);
+        if (!socket.waitForConnected(10000))
+            fail("cannot connect to the channel: " + socket.errorString().toUtf8());
+        QObject::connect(&socket, &QLocalSocket::readyRead, [this] { readAvailable(); });
+    }
+
+    void call(int a, int b, std::function<void(int)> done) override
+    {
+        const int id = nextId++;
+        pending.insert(id, std::move(done));
+        const QByteArray text = R"({"type":6,"object":"calc","method":"add","args":[)"
+            + QByteArray::number(a) + ',' + QByteArray::number(b) + R"(],"id":)"
+            + QByteArray::number(id) + '}';
+        char header[4];
+        qToBigEndian<quint32>(quint32(text.size()), header);
+        socket.write(header, 4);
+        socket.write(text);
+    }
+
+private:
+    void readAvailable()
+    {
+        buffer.append(socket.readAll());
+        int offset = 0;
+        while (buffer.size() - offset >= 4) {
+            const int length = int(qFromBigEndian<quint32>(buffer.constData() + offset));
+            if (buffer.size() - offset - 4 < length)
+                break;
+            const QJsonObject response
+                = QJsonDocument::fromJson(buffer.mid(offset + 4, length)).object();
+            offset += 4 + length;
+            const auto done = pending.take(response.value(QLatin1String("id")).toInt());
+            done(response.value(QLatin1String("data")).toInt());
+        }
+        buffer.remove(0, offset);
+        // The calls made by the callbacks leave together, as the host's answers do.
+        socket.flush();
+    }
+
+public:
+    void flush() override { socket.flush(); }
+
+private:
+    QLocalSocket socket;
+    QByteArray buffer;
+    QHash<int, std::function<void(int)>> pending;
+    int nextId = 0;
+};
+
+#ifdef TARVEL_BENCH_REMOTEOBJECTS
+class RemoteObjectsClient : public Client
+{
+public:
+    explicit RemoteObjectsClient(const QString &name)
+    {
+        if (!node.connectToNode(QUrl(QLatin1String("local:") + name)))
+            fail("cannot connect to the remote objects host");
+        replica.reset(node.acquire<CalculatorReplica>());
+        if (!replica->waitForSource(10000))
+            fail("the remote calculator did not arrive");
+    }
+
+    void call(int a, int b, std::function<void(int)> done) override
+    {
+        auto *watcher = new QRemoteObjectPendingCallWatcher(replica->add(a, b));
+        QObject::connect(
+            watcher, &QRemoteObjectPendingCallWatcher::finished, [watcher, done = std::move(done)] {
+                done(watcher->returnValue().toInt());
+                watcher->deleteLater();
+            });
+    }
+
+private:
+    QRemoteObjectNode node;
+    std::unique_ptr<CalculatorReplica> replica;
+};
+#endif
+
+// Calls per second for one round of `milliseconds` with `parallel` calls in flight.
+double callsPerSecond(Client &client, int parallel, int milliseconds)
+{
+    QEventLoop loop;
+    QElapsedTimer timer;
+    bool stopping = false;
+    qint64 completed = 0;
+    int outstanding = 0;
+    std::function<void(int)> issue = [&](int base) {
+        ++outstanding;
+        const int a = base;
+        const int b = int(completed % 1000);
+        client.call(a, b, [&, a, b](int sum) {
+            if (sum != a + b)
+                fail("a wrong sum");
+            --outstanding;
+            ++completed;
+            if (!stopping)
+                issue(a);
+            else if (outstanding == 0)
+                loop.quit();
+        });
+    };
+    QTimer::singleShot(milliseconds, &loop, [&] { stopping = true; });
+    timer.start();
+    for (int i = 0; i < parallel; ++i)
+        issue(i);
+    client.flush();
+    loop.exec();
+    return double(completed) / (double(timer.nsecsElapsed()) / 1e9);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--instructions") == 0) {
+            std::printf("local socket calls are measured in wall time only\n");
+            return 0;
+        }
+    }
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() == 4 && arguments.at(1) == QLatin1String("--serve"))
+        return serve(arguments.at(2), arguments.at(3));
+    const bool quick = arguments.contains(QLatin1String("--quick"));
+    const int roundMs = quick ? 100 : 300;
+    const int rounds = quick ? 2 : 7;
+
+    const QString suffix = QString::number(QCoreApplication::applicationPid());
+    const QString tarvelName = QStringLiteral("tarvel-bench-") + suffix;
+    std::vector<std::pair<const char *, std::unique_ptr<Client>>> clients;
+    std::vector<std::unique_ptr<QProcess>> hosts;
+    hosts.push_back(startHost(QStringLiteral("tarvel"), tarvelName));
+    clients.emplace_back("library", std::make_unique<TarvelClient>(tarvelName));
+#ifdef TARVEL_BENCH_REMOTEOBJECTS
+    const QString remoteName = QStringLiteral("tarvel-bench-remote-") + suffix;
+    hosts.push_back(startHost(QStringLiteral("remoteobjects"), remoteName));
+    clients.emplace_back("Qt Remote Objects", std::make_unique<RemoteObjectsClient>(remoteName));
+#else
+    std::printf("Qt Remote Objects is not installed: the library's figures alone\n");
+#endif
+
+    for (const int parallel : {1, 32}) {
+        const QByteArray label = parallel == 1
+            ? QByteArray("sequential calls")
+            : "calls with " + QByteArray::number(parallel) + " in flight";
+        std::vector<double> best(clients.size(), 0.0);
+        for (auto &client : clients)
+            callsPerSecond(*client.second, parallel, roundMs); // warm-up
+        for (int r = 0; r < rounds; ++r) {
+            for (size_t i = 0; i < clients.size(); ++i)
+                best[i] = std::max(best[i], callsPerSecond(*clients[i].second, parallel, roundMs));
+        }
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const QByteArray name = "local socket " + label + ", " + clients[i].first;
+            BenchUtil::report(name.constData(), best[i], "calls/s");
+        }
+        if (clients.size() > 1) {
+            const QByteArray name = "local socket " + label + ", library / Qt Remote Objects";
+            BenchUtil::reportRatio(name.constData(), best[0], best[1]);
+        }
+    }
+
+    clients.clear();
+    for (auto &host : hosts) {
+        host->closeWriteChannel();
+        host->waitForFinished(10000);
+    }
+    return 0;
+}
+
+#include "bench_localsocket.moc"
