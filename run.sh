@@ -7,6 +7,7 @@
 # ./run.sh demo    build and start the demo host (options after "demo" go to the demo)
 # ./run.sh build   install what is missing and build the debug tree only
 # ./run.sh docs    build the API reference: build/docs/html and build/docs/qttarvel.qch
+# ./run.sh format  check the C++ sources against .clang-format
 # ./run.sh fuzz [seconds]  run every fuzz target for that long (default 60 s each)
 # ./run.sh load    the full load test: 200 WebSocket clients for a minute, 10,000 reconnections
 set -euo pipefail
@@ -86,6 +87,7 @@ cmd_test() {
         -DCMAKE_INSTALL_PREFIX=/usr
     log "API reference (a warning fails it)"
     BUILD_TARGETS=docs configure_and_build build
+    [ "$CHECK_FORMAT" = 1 ] && cmd_format
     log "Tests"
     (cd build && ctest --output-on-failure -j "$JOBS")
     log "Node.js suites"
@@ -176,6 +178,14 @@ cmd_demo() {
     exec build/examples/tarvel/greenhouse/tarveldemo "$@"
 }
 
+# ./run.sh test runs the format check once the whole tree has been formatted.
+CHECK_FORMAT=0
+
+cmd_format() {
+    log "Formatting (clang-format, .clang-format)"
+    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+}
+
 cmd_docs() {
     install_debian_packages "${DEBIAN_PACKAGES[@]}" "${DOC_PACKAGES[@]}"
     BUILD_TARGETS=docs configure_and_build build -DCMAKE_BUILD_TYPE=Debug
@@ -186,11 +196,12 @@ case "${1:-}" in
     bench) shift; cmd_bench "$@" ;;
     demo) shift; cmd_demo "$@" ;;
     docs) shift; cmd_docs ;;
+    format) shift; cmd_format ;;
     build)
         shift
         install_debian_packages "${DEBIAN_PACKAGES[@]}"
         configure_and_build build -DCMAKE_BUILD_TYPE=Debug ;;
     fuzz) shift; cmd_fuzz "$@" ;;
     load) shift; cmd_load ;;
-    *) echo "usage: $0 {test|bench|demo|build|docs|fuzz|load}" >&2; exit 2 ;;
+    *) echo "usage: $0 {test|bench|demo|build|docs|format|fuzz|load}" >&2; exit 2 ;;
 esac

@@ -50,8 +50,8 @@ void waitUntil(const std::function<bool()> &done, const char *what)
     timer.start();
     while (!done()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-        // Under callgrind a thousand connections take minutes to set up.
-        if (timer.elapsed() > (BenchUtil::countingInstructions() ? 1800000 : 60000)) {
+        // A host under callgrind takes minutes to accept a thousand connections.
+        if (timer.elapsed() > 1800000) {
             std::fprintf(stderr, "timed out waiting for %s\n", what);
             std::exit(1);
         }
@@ -144,9 +144,13 @@ struct ClientProcess
         process.start(QCoreApplication::applicationFilePath(),
             {QStringLiteral("--clients"), url.toString(), QString::number(count)});
         // The host's event loop accepts and initialises the clients meanwhile.
-        waitUntil([this] { return process.canReadLine(); }, "the clients' process");
-        if (!process.readLine().startsWith("ready"))
+        waitUntil(
+            [this] { return process.canReadLine() || process.state() == QProcess::NotRunning; },
+            "the clients' process");
+        if (!process.readLine().startsWith("ready")) {
+            std::fprintf(stderr, "the clients' process failed\n");
             std::exit(1);
+        }
     }
     ~ClientProcess()
     {

@@ -4,6 +4,8 @@
 #include "qtarvellocalserver.h"
 #include "qtarvellocalsockettransport.h"
 
+#include "qtarvellog_p.h"
+
 #include <QtTarvel/QTarvel>
 
 #include <QtCore/QPointer>
@@ -43,8 +45,9 @@ void QTarvelLocalServerPrivate::acceptPendingConnections()
     while (server->hasPendingConnections()) {
         QLocalSocket *socket = server->nextPendingConnection();
         if (transports.size() >= maxClients) {
-            qWarning("QTarvelLocalServer: refused a client: the server already serves %d clients",
-                     maxClients);
+            qTarvelWarning(QTarvelLog::localSocket,
+                "QTarvelLocalServer: refused a client: the server already serves %d clients",
+                maxClients);
             socket->abort();
             socket->deleteLater();
             continue;

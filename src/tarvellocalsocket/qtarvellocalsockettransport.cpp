@@ -3,13 +3,18 @@
 
 #include "qtarvellocalsockettransport.h"
 
+#include "qmetaobjectpublisher_p.h"
+#include "qtarvellog_p.h"
+
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 #include <QtCore/QVector>
 #include <QtCore/QtEndian>
 #include <QtNetwork/QLocalSocket>
 
+#include <cstring>
 #include <limits>
+#include <utility>
 
 QT_BEGIN_NAMESPACE
 
@@ -45,8 +50,9 @@ void QTarvelLocalSocketTransportPrivate::closeForLimit(const char *reason, qint6
         return;
     closing = true;
     buffer.clear();
-    qWarning("QTarvelLocalSocketTransport: closing the connection of a client that %s (limit: "
-             "%lld bytes)",
+    qTarvelWarning(QTarvelLog::localSocket,
+        "QTarvelLocalSocketTransport: closing the connection of a client that %s (limit: "
+        "%lld bytes)",
         reason, limit);
     // Not at once: the channel may be in the middle of sending to this client.
     QMetaObject::invokeMethod(socket, &QLocalSocket::abort, Qt::QueuedConnection);
@@ -58,10 +64,14 @@ void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTranspo
         socket->readAll();
         return;
     }
-    buffer.append(socket->readAll());
+    if (buffer.isEmpty())
+        buffer = socket->readAll();
+    else
+        buffer.append(socket->readAll());
 
-    // Every complete message is taken out before any is handled: a handler may run an
-    // event loop of its own, which reads further data into the buffer.
+    // Every complete message is taken out of the buffer before any is handled: a handler
+    // may run an event loop of its own, which reads further data into the buffer. The
+    // messages stay in the block they arrived in, which lives until they are handled.
     QVector<QByteArray> messages;
     int offset = 0;
     while (buffer.size() - offset >= headerSize) {
@@ -73,10 +83,11 @@ void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTranspo
         }
         if (buffer.size() - offset - headerSize < qint64(length))
             break;
-        messages.append(buffer.mid(offset + headerSize, int(length)));
+        messages.append(
+            QByteArray::fromRawData(buffer.constData() + offset + headerSize, int(length)));
         offset += headerSize + int(length);
     }
-    buffer.remove(0, offset);
+    const QByteArray block = std::exchange(buffer, buffer.mid(offset));
 
     const QPointer<QTarvelLocalSocketTransport> guard(q);
     for (const QByteArray &message : qAsConst(messages)) {
@@ -98,7 +109,13 @@ void QTarvelLocalSocketTransportPrivate::messageReceived(
     QJsonObject message;
     QString reason;
     if (!QTarvelAbstractTransport::parseMessage(text, &message, &reason, maxNestingDepth)) {
-        qWarning("QTarvelLocalSocketTransport: dropped a message that %s", qUtf8Printable(reason));
+        qTarvelWarning(QTarvelLog::localSocket,
+            "QTarvelLocalSocketTransport: dropped a message that %s", qUtf8Printable(reason));
+        // A request whose id can still be read is answered, so that its caller learns of it.
+        const QJsonObject refused = QMetaObjectPublisher::refusedMessage(text,
+            {QStringLiteral("malformedMessage"), QStringLiteral("The message %1").arg(reason), {}});
+        if (!refused.isEmpty())
+            Q_EMIT q->messageReceived(refused, q);
         return;
     }
     Q_EMIT q->messageReceived(message, q);
@@ -243,10 +260,10 @@ void QTarvelLocalSocketTransport::sendTextMessage(const QByteArray &message)
     Q_D(QTarvelLocalSocketTransport);
     if (!d->socket || d->closing || d->socket->state() != QLocalSocket::ConnectedState)
         return;
-    char header[headerSize];
-    qToBigEndian<quint32>(quint32(message.size()), header);
-    d->socket->write(header, headerSize);
-    d->socket->write(message);
+    QByteArray frame(headerSize + message.size(), Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(message.size()), frame.data());
+    std::memcpy(frame.data() + headerSize, message.constData(), size_t(message.size()));
+    d->socket->write(frame);
     if (d->socket->bytesToWrite() > d->maxOutgoingBufferSize)
         d->closeForLimit("does not read what it is sent", d->maxOutgoingBufferSize);
 }

@@ -5,6 +5,7 @@
 #include "qtarvelwebsockettransport.h"
 
 #include <QtTarvel/QTarvel>
+#include "qtarvellog_p.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
@@ -208,8 +209,8 @@ void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
 void QTarvelWebSocketServerPrivate::refuse(
     QTcpSocket *socket, const char *status, const QString &reason)
 {
-    qWarning("QTarvelWebSocketServer: refused a client from %s: %s",
-        qUtf8Printable(socket->peerAddress().toString()), qUtf8Printable(reason));
+    qTarvelWarning(QTarvelLog::webSockets, "QTarvelWebSocketServer: refused a client from %s: %s",
+        qUtf8Printable(socket->peerAddress().toString()), qUtf8Printable(QTarvelLog::capped(reason)));
     handshaking.removeOne(socket);
     socket->disconnect(q_ptr);
     const QByteArray body = reason.toUtf8() + '\n';

@@ -3,6 +3,9 @@
 
 #include "qtarvelwebsockettransport.h"
 
+#include "qmetaobjectpublisher_p.h"
+#include "qtarvellog_p.h"
+
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
@@ -40,7 +43,13 @@ void QTarvelWebSocketTransportPrivate::frameReceived(
     QJsonObject message;
     QString reason;
     if (!QTarvelAbstractTransport::parseMessage(frame, &message, &reason, maxNestingDepth)) {
-        qWarning("QTarvelWebSocketTransport: dropped a frame that %s", qUtf8Printable(reason));
+        qTarvelWarning(QTarvelLog::webSockets, "QTarvelWebSocketTransport: dropped a frame that %s",
+            qUtf8Printable(reason));
+        // A request whose id can still be read is answered, so that its caller learns of it.
+        const QJsonObject refused = QMetaObjectPublisher::refusedMessage(frame,
+            {QStringLiteral("malformedMessage"), QStringLiteral("The message %1").arg(reason), {}});
+        if (!refused.isEmpty())
+            Q_EMIT q->messageReceived(refused, q);
         return;
     }
     Q_EMIT q->messageReceived(message, q);
@@ -61,8 +70,9 @@ void QTarvelWebSocketTransportPrivate::closeForLimit(const char *reason, qint64 
     if (closing || !socket)
         return;
     closing = true;
-    qWarning("QTarvelWebSocketTransport: closing the connection of a client that %s (limit: "
-             "%lld bytes)",
+    qTarvelWarning(QTarvelLog::webSockets,
+        "QTarvelWebSocketTransport: closing the connection of a client that %s (limit: "
+        "%lld bytes)",
         reason, limit);
     // Not at once: the channel may be in the middle of sending to this client.
     QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection);
@@ -113,8 +123,9 @@ QTarvelWebSocketTransport::QTarvelWebSocketTransport(QWebSocket *socket, QObject
         [this](const QByteArray &frame) { m_d->frameReceived(this, frame); });
     connect(socket, &QWebSocket::disconnected, this, [this] {
         if (m_d->socket && m_d->socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
-            qWarning("QTarvelWebSocketTransport: closed the connection of a client that sent a "
-                     "message larger than %lld bytes",
+            qTarvelWarning(QTarvelLog::webSockets,
+                "QTarvelWebSocketTransport: closed the connection of a client that sent a "
+                "message larger than %lld bytes",
                 m_d->maxIncomingMessageSize);
         }
     });

@@ -30,7 +30,10 @@ QStringList WarningCatcher::take()
 void WarningCatcher::handler(QtMsgType type, const QMessageLogContext &context,
                              const QString &text)
 {
-    if (type == QtWarningMsg && s_current && qstrcmp(context.category, "default") == 0) {
+    // The library writes through its categories qt.tarvel.*; Qt's own warnings come as "default".
+    const bool ours = qstrcmp(context.category, "default") == 0
+            || qstrncmp(context.category, "qt.tarvel.", 10) == 0;
+    if (type == QtWarningMsg && s_current && ours) {
         s_current->m_warnings.append(text);
         return;
     }

@@ -7,8 +7,8 @@
 #include <QtCore/QDebug>
 #include <QtCore/QStringList>
 
-// Collects every warning written while it exists, so a test can compare the exact
-// texts, and that nothing else was written. Not nestable.
+// Collects every warning written while it exists, Qt's and the library's, so a test can
+// compare the exact texts, and that nothing else was written. Not nestable.
 class WarningCatcher
 {
 public:

@@ -218,6 +218,7 @@ void QTarvel::connectTo(QTarvelAbstractTransport *transport)
     if (d->transports.contains(transport))
         return;
     d->transports.append(transport);
+    d->publisher->noTransportsReported = false;
     connect(transport, &QTarvelAbstractTransport::messageReceived,
             d->publisher, &QMetaObjectPublisher::handleMessage,
             Qt::UniqueConnection);

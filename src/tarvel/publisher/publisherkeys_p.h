@@ -42,6 +42,7 @@ extern const QString code;
 extern const QString message;
 extern const QString candidates;
 extern const QString argument;
+extern const QString refused;
 } // namespace QTarvelKeys
 
 // The names of the protocol extensions that a client may ask for in its init request.

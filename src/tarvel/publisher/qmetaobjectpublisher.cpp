@@ -5,6 +5,7 @@
 // broadcasting and the dispatch of incoming messages.
 
 #include "qmetaobjectpublisher_p.h"
+#include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
 #include "qtarvel.h"
 #include "qtarvel_p.h"
@@ -46,6 +47,7 @@ const QString code = QStringLiteral("code");
 const QString message = QStringLiteral("message");
 const QString candidates = QStringLiteral("candidates");
 const QString argument = QStringLiteral("argument");
+const QString refused = QStringLiteral("__refused__");
 } // namespace QTarvelKeys
 
 namespace {
@@ -53,18 +55,14 @@ namespace {
 const int s_destroyedSignalIndex =
         QObject::staticMetaObject.indexOfSignal("destroyed(QObject*)");
 
-QByteArray jsonText(const QJsonObject &message)
-{
-    return QJsonDocument(message).toJson(QJsonDocument::Indented);
-}
-
 // Init and method calls are answered under the id that the client sent.
 // Warns when the id is missing.
 bool checkResponseId(const QJsonObject &message)
 {
     if (message.contains(QTarvelKeys::id))
         return true;
-    qWarning("JSON message object is missing the id property: %s", jsonText(message).constData());
+    qTarvelWarning(QTarvelLog::dispatch, "JSON message object is missing the id property: %s",
+        QTarvelLog::quoted(message).constData());
     return false;
 }
 
@@ -74,6 +72,12 @@ QMetaObjectPublisher::RequestError unknownObjectError(const QString &name)
             name.isEmpty() ? QStringLiteral("The request names no object")
                            : QStringLiteral("No object is published as \"%1\"").arg(name),
             {}};
+}
+
+QMetaObjectPublisher::RequestError destroyedObjectError(const QString &name)
+{
+    return {QTarvelErrorCodes::objectDestroyed,
+            QStringLiteral("The object \"%1\" has been destroyed").arg(name), {}};
 }
 
 QMetaObjectPublisher::RequestError accessDeniedError()
@@ -124,7 +128,9 @@ void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
     }
 
     if (!transports().isEmpty())
-        qWarning("Registered new object after initialization, existing clients won't be notified!");
+        qTarvelWarning(QTarvelLog::dispatch,
+            "Registered new object after initialization, existing clients won't be "
+            "notified!");
 
     const QJsonObject description = classInfoForObject(object, nullptr);
     initializePropertyUpdates(object, description);
@@ -162,8 +168,18 @@ void QMetaObjectPublisher::broadcastMessage(const QJsonObject &message) const
 void QMetaObjectPublisher::broadcastMessage(const OutgoingMessage &message) const
 {
     if (transports().isEmpty()) {
-        qWarning("QTarvel is not connected to any transports, cannot send message: %s",
-                 jsonText(message.object()).constData());
+        // Said once each time the last client has gone, or the log would repeat it for
+        // every change until the next client comes.
+        if (!noTransportsReported) {
+            noTransportsReported = true;
+            qTarvelWarning(QTarvelLog::dispatch,
+                "QTarvel is not connected to any transports, cannot send message: %s",
+                QTarvelLog::quoted(message.object()).constData());
+        } else {
+            qCDebug(QTarvelLog::dispatch,
+                "QTarvel is not connected to any transports, cannot send message: %s",
+                QTarvelLog::quoted(message.object()).constData());
+        }
         return;
     }
     sendToEach(transports(), message);
@@ -241,20 +257,26 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
                                          QTarvelAbstractTransport *transport)
 {
     if (!transports().contains(transport)) {
-        qWarning() << "Refusing to handle message of unknown transport:" << transport;
+        qTarvelWarning(QTarvelLog::dispatch)
+            << "Refusing to handle message of unknown transport:" << transport;
         return;
     }
 
     const auto typeIt = message.constFind(QTarvelKeys::type);
     if (typeIt == message.constEnd()) {
-        qWarning("JSON message object is missing the type property: %s",
-                 jsonText(message).constData());
+        qTarvelWarning(QTarvelLog::dispatch, "JSON message object is missing the type property: %s",
+            QTarvelLog::quoted(message).constData());
         return;
     }
 
     int type = typeIt->toInt(-1);
     if (type < TypeMin || type > TypeMax)
         type = TypeInvalid;
+
+    if (message.contains(QTarvelKeys::refused)) {
+        answerRefusedMessage(transport, message, type);
+        return;
+    }
 
     switch (type) {
     case TypeIdle:
@@ -290,7 +312,9 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     }
     case TypeDebug: {
         QTextStream &out = debugOutput();
-        out << "DEBUG: " << message.value(QTarvelKeys::data).toString() << '\n';
+        // One line for each message, whatever the client put in it.
+        out << "DEBUG: " << QTarvelLog::debugText(message.value(QTarvelKeys::data).toString())
+            << '\n';
         out.flush();
         return;
     }
@@ -311,32 +335,44 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     if (target && !isVisibleTo(transport, name, target))
         target = nullptr;
     if (!target) {
-        qWarning() << "Unknown object encountered" << name;
-        if (addressesObject)
-            reportError(transport, message, unknownObjectError(name));
+        qTarvelWarning(QTarvelLog::dispatch)
+            << "Unknown object encountered" << QTarvelLog::capped(name);
+        if (addressesObject) {
+            reportError(transport, message,
+                        destroyedIds.contains(name) ? destroyedObjectError(name)
+                                                    : unknownObjectError(name));
+        }
         return;
     }
+
+    // Host code runs below (the method, a setter, a connectNotify): it may destroy this
+    // publisher (with its channel), the transport or the target.
+    const QPointer<QMetaObjectPublisher> publisherGuard(this);
+    const QPointer<QTarvelAbstractTransport> transportGuard(transport);
+    const bool strict = reportsErrors(transport);
+    RequestError refusal;
 
     switch (type) {
     case TypeInvokeMethod: {
         if (!checkResponseId(message))
             return;
-        // The method may destroy this publisher (with its channel) or the transport.
-        const QPointer<QMetaObjectPublisher> publisherGuard(this);
-        const QPointer<QTarvelAbstractTransport> transportGuard(transport);
-
+        const QPointer<QObject> targetGuard(target);
         const QJsonArray args = message.value(QTarvelKeys::args).toArray();
         const QJsonValue method = message.value(QTarvelKeys::method);
         // A request that the host's code makes from within the call has its own client.
         const RequestScope scope(this, transport);
+        RequestError *refusalToFill = strict ? &refusal : nullptr;
         const QVariant result = method.isString()
-                ? invokeMethod(target, method.toString().toUtf8(), args)
-                : invokeMethod(target, method.toInt(-1), args);
+                ? invokeMethod(target, method.toString().toUtf8(), args, refusalToFill)
+                : invokeMethod(target, method.toInt(-1), args, refusalToFill);
 
         if (!publisherGuard || !transportGuard)
             return;
-        if (std::exchange(accessRefused, false)
-            && reportError(transport, message, accessDeniedError())) {
+        accessRefused = false; // a denial is in the refusal already
+        if (strict && refusal.code.isEmpty() && !targetGuard)
+            refusal = destroyedObjectError(name);
+        if (!refusal.code.isEmpty()) {
+            reportError(transport, message, refusal);
             return;
         }
         // Wrapping may describe new objects, which runs host code again.
@@ -354,28 +390,50 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         return;
     }
     case TypeConnectToSignal:
-        signalRelay.startRelaying(target, message.value(QTarvelKeys::signal).toInt(-1));
-        return;
-    case TypeDisconnectFromSignal:
-        signalRelay.stopRelaying(target, message.value(QTarvelKeys::signal).toInt(-1));
-        return;
+    case TypeDisconnectFromSignal: {
+        const int signalIndex = message.value(QTarvelKeys::signal).toInt(-1);
+        const QMetaMethod signal = target->metaObject()->method(signalIndex);
+        if (!signal.isValid() || signal.methodType() != QMetaMethod::Signal) {
+            refusal = {QTarvelErrorCodes::unknownSignal,
+                       QStringLiteral("%1 has no signal of index %2")
+                               .arg(QString::fromLatin1(target->metaObject()->className()))
+                               .arg(signalIndex),
+                       {}};
+        }
+        if (type == TypeConnectToSignal)
+            signalRelay.startRelaying(target, signalIndex);
+        else
+            signalRelay.stopRelaying(target, signalIndex);
+        break;
+    }
     case TypeSetProperty: {
         const int propertyIndex = message.value(QTarvelKeys::property).toInt(-1);
         const QMetaProperty property = target->metaObject()->property(propertyIndex);
         if (accessPolicy && property.isValid()
             && !accessPolicy->canWriteProperty(transport, target, property)) {
-            qWarning() << "Refusing to write property" << property.name() << "of object"
-                       << target << "that the access policy does not allow";
-            reportError(transport, message, accessDeniedError());
-            return;
+            qTarvelWarning(QTarvelLog::conversion)
+                << "Refusing to write property" << property.name() << "of object" << target
+                << "that the access policy does not allow";
+            refusal = accessDeniedError();
+            break;
         }
         const RequestScope scope(this, transport);
-        setProperty(target, propertyIndex, message.value(QTarvelKeys::value));
-        return;
+        setProperty(target, propertyIndex, message.value(QTarvelKeys::value),
+                    strict ? &refusal : nullptr);
+        break;
     }
     default:
         return;
     }
+
+    // Only the errors extension answers these requests, and only when they carry an id.
+    if (!strict || !publisherGuard || !transportGuard)
+        return;
+    if (!refusal.code.isEmpty())
+        reportError(transport, message, refusal);
+    else if (message.contains(QTarvelKeys::id))
+        deliver(transport,
+                OutgoingMessage::response(message.value(QTarvelKeys::id), QJsonValue::Null));
 }
 
 QT_END_NAMESPACE

@@ -5,6 +5,7 @@
 // property writes.
 
 #include "qmetaobjectpublisher_p.h"
+#include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
 
 #include <QtCore/QDebug>
@@ -39,8 +40,13 @@ bool QMetaObjectPublisher::isFlagsType(int type)
     return metaObject->indexOfEnumerator(enumeratorName.constData()) >= 0;
 }
 
-QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType) const
+QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType,
+                                         bool *converted) const
 {
+    bool convertedHere = true;
+    bool &ok = converted ? *converted : convertedHere;
+    ok = true;
+
     // A plain scalar of its own JSON kind needs none of Qt's generic conversion, which
     // would give the same value.
     switch (targetType) {
@@ -73,14 +79,21 @@ QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType
         return QVariant::fromValue(value);
 
     if (targetType == QMetaType::QJsonArray) {
-        if (!value.isArray())
-            qWarning() << "Cannot not convert non-array argument" << value << "to QJsonArray.";
+        if (!value.isArray()) {
+            ok = false;
+            qTarvelWarning(QTarvelLog::conversion) << "Cannot not convert non-array argument"
+                                                   << QTarvelLog::Value {value} << "to QJsonArray.";
+        }
         return QVariant::fromValue(value.toArray());
     }
 
     if (targetType == QMetaType::QJsonObject) {
-        if (!value.isObject())
-            qWarning() << "Cannot not convert non-object argument" << value << "to QJsonObject.";
+        if (!value.isObject()) {
+            ok = false;
+            qTarvelWarning(QTarvelLog::conversion)
+                << "Cannot not convert non-object argument" << QTarvelLog::Value {value}
+                << "to QJsonObject.";
+        }
         return QVariant::fromValue(value.toObject());
     }
 
@@ -93,12 +106,17 @@ QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType
             if (expected && !object->metaObject()->inherits(expected))
                 object = nullptr;
         }
-        if (!object)
-            qWarning() << "Cannot not convert non-object argument" << value << "to QObject*.";
+        if (!object) {
+            // A null pointer is a fine argument; it is what null asks for.
+            ok = value.isNull();
+            qTarvelWarning(QTarvelLog::conversion) << "Cannot not convert non-object argument"
+                                                   << QTarvelLog::Value {value} << "to QObject*.";
+        }
         return QVariant::fromValue(object);
     }
 
     if (isFlagsType(targetType)) {
+        ok = value.isDouble();
         const int flags = value.toInt(0);
         return QVariant(targetType, &flags);
     }
@@ -108,8 +126,10 @@ QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType
         return variant;
 
     if (!variant.convert(targetType)) {
-        qWarning() << "Could not convert argument" << value << "to target type"
-                   << QVariant::typeToName(targetType) << '.';
+        ok = false;
+        qTarvelWarning(QTarvelLog::conversion)
+            << "Could not convert argument" << QTarvelLog::Value {value} << "to target type"
+            << QVariant::typeToName(targetType) << '.';
         // Where Qt cannot convert at all it leaves an invalid variant, which would make
         // an empty argument and so cancel the whole call: pass the type's default instead.
         if (!variant.isValid())
@@ -119,18 +139,48 @@ QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType
 }
 
 void QMetaObjectPublisher::setProperty(QObject *object, int propertyIndex,
-                                       const QJsonValue &value)
+                                       const QJsonValue &value, RequestError *refusal)
 {
     const QMetaProperty property = object->metaObject()->property(propertyIndex);
     if (!property.isReadable()) {
-        qWarning() << "Cannot set unknown property" << propertyIndex << "of object" << object;
+        qTarvelWarning(QTarvelLog::conversion)
+            << "Cannot set unknown property" << propertyIndex << "of object" << object;
+        if (refusal) {
+            *refusal = {QTarvelErrorCodes::unknownProperty,
+                        QStringLiteral("%1 has no property of index %2")
+                                .arg(QString::fromLatin1(object->metaObject()->className()))
+                                .arg(propertyIndex),
+                        {}};
+        }
+        return;
+    }
+    const QString name = QString::fromLatin1(property.name());
+    if (refusal && !property.isWritable()) {
+        qTarvelWarning(QTarvelLog::conversion)
+            << "Could not write value " << QTarvelLog::Value {value} << "to property"
+            << property.name() << "of object" << object;
+        *refusal = {QTarvelErrorCodes::readOnlyProperty,
+                    QStringLiteral("Property %1 is read-only").arg(name), {}};
         return;
     }
 
-    const QVariant variant = toVariant(value, property.userType());
+    bool converted = true;
+    const QVariant variant = toVariant(value, property.userType(), &converted);
+    if (refusal && !converted) {
+        *refusal = {QTarvelErrorCodes::valueNotConvertible,
+                    QStringLiteral("The value does not convert to %1, the type of property %2")
+                            .arg(QString::fromLatin1(property.typeName()), name),
+                    {}};
+        return;
+    }
     if (!property.write(object, variant)) {
-        qWarning() << "Could not write value " << value << "to property" << property.name()
-                   << "of object" << object;
+        qTarvelWarning(QTarvelLog::conversion)
+            << "Could not write value " << QTarvelLog::Value {value} << "to property"
+            << property.name() << "of object" << object;
+        if (refusal) {
+            *refusal = {QTarvelErrorCodes::valueNotConvertible,
+                        QStringLiteral("Property %1 did not take the value").arg(name), {}};
+        }
     }
 }
 

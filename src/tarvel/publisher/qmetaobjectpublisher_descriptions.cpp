@@ -4,6 +4,7 @@
 // Object descriptions: what a client learns about a published object.
 
 #include "qmetaobjectpublisher_p.h"
+#include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
 
 #include <QtCore/QMetaEnum>
@@ -94,7 +95,8 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(const QObject *object,
                                                      QTarvelAbstractTransport *transport)
 {
     if (!object) {
-        qWarning("null object given to MetaObjectPublisher - bad API usage?");
+        qTarvelWarning(
+            QTarvelLog::descriptions, "null object given to MetaObjectPublisher - bad API usage?");
         return QJsonObject();
     }
 
@@ -117,10 +119,14 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(const QObject *object,
 
     QJsonArray propertyEntries;
     for (const ClassLayout::Property &property : layout.properties) {
-        if (property.lacksNotify) {
-            qWarning("Property '%s'' of object '%s' has no notify signal and is not constant, "
-                     "value updates in HTML will be broken!",
-                     property.name.toLatin1().constData(), metaObject->className());
+        // Said once per class and property, not for every object and every client.
+        if (property.lacksNotify
+            && !reportedUnnotifiedProperties.contains({metaObject->className(), property.index})) {
+            reportedUnnotifiedProperties.insert({metaObject->className(), property.index});
+            qTarvelWarning(QTarvelLog::descriptions,
+                "Property '%s'' of object '%s' has no notify signal and is not constant, "
+                "value updates in HTML will be broken!",
+                property.name.toLatin1().constData(), metaObject->className());
         }
         const QVariant value = metaObject->property(property.index).read(object);
         propertyEntries.append(QJsonArray{property.index, property.name, property.notify,

@@ -4,6 +4,7 @@
 // Method invocation and overload resolution.
 
 #include "qmetaobjectpublisher_p.h"
+#include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
 #include "qtarvelaccesspolicy.h"
 
@@ -45,6 +46,41 @@ bool isInvokable(const QMetaMethod &method)
 QVariant jsonNull()
 {
     return QVariant::fromValue(QJsonValue());
+}
+
+QMetaObjectPublisher::RequestError unknownMethodError(const QString &message)
+{
+    return {QTarvelErrorCodes::unknownMethod, message, {}};
+}
+
+QMetaObjectPublisher::RequestError uncallableMethodError(const QObject *object,
+                                                         const QString &method)
+{
+    return unknownMethodError(QStringLiteral("%1 has no method %2 that a client may call")
+                                      .arg(QString::fromLatin1(object->metaObject()->className()),
+                                           method));
+}
+
+QMetaObjectPublisher::RequestError noMatchingOverloadError(const QString &message,
+                                                           const QJsonArray &candidates)
+{
+    return {QTarvelErrorCodes::noMatchingOverload, message,
+            {{QTarvelKeys::candidates, candidates}}};
+}
+
+QJsonArray signaturesOf(const QVector<QMetaMethod> &methods)
+{
+    QJsonArray signatures;
+    for (const QMetaMethod &method : methods)
+        signatures.append(QString::fromLatin1(method.methodSignature()));
+    return signatures;
+}
+
+QMetaObjectPublisher::RequestError argumentCountError(const QString &signature, int given)
+{
+    return noMatchingOverloadError(
+            QStringLiteral("%1 cannot be called with %2 arguments").arg(signature).arg(given),
+            QJsonArray{signature});
 }
 
 // A converted argument as QMetaMethod::invoke wants it: an invalid slot is an empty
@@ -103,48 +139,84 @@ int numberScore(int targetType)
 } // namespace
 
 QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &method,
-                                            const QJsonArray &args)
+                                            const QJsonArray &args, RequestError *refusal)
 {
+    RequestError ignored;
+    RequestError &error = refusal ? *refusal : ignored;
+
     if (requestingTransport && accessPolicy
         && !accessPolicy->canInvokeMethod(requestingTransport, object, method)) {
-        qWarning() << "Refusing to invoke method" << method.methodSignature() << "on object"
-                   << object << "that the access policy does not allow";
+        qTarvelWarning(QTarvelLog::invocation)
+            << "Refusing to invoke method" << method.methodSignature() << "on object" << object
+            << "that the access policy does not allow";
         accessRefused = true;
+        error = {QTarvelErrorCodes::accessDenied,
+                 QStringLiteral("The host does not allow this client that request"), {}};
         return jsonNull();
     }
     if (method.name() == QByteArrayLiteral("deleteLater")) {
-        deleteWrappedObject(object);
+        if (!deleteWrappedObject(object)) {
+            error = {QTarvelErrorCodes::accessDenied,
+                     QStringLiteral("Only objects published on the fly may be deleted by a client"),
+                     {}};
+        }
         return jsonNull();
     }
     if (!method.isValid()) {
-        qWarning() << "Cannot invoke invalid method on object" << object << '.';
+        qTarvelWarning(QTarvelLog::invocation)
+            << "Cannot invoke invalid method on object" << object << '.';
+        error = unknownMethodError(QStringLiteral("The method is not valid"));
         return jsonNull();
     }
+    const QString signature = QString::fromLatin1(method.methodSignature());
     if (!isInvokable(method)) {
-        qWarning() << "Cannot invoke non-public method" << method.name() << "on object"
-                   << object << '.';
-        return jsonNull();
-    }
-    if (args.size() > maximumArguments) {
-        qWarning() << "Cannot invoke method" << method.name() << "on object" << object
-                   << "with more than 10 arguments, as that is not supported by "
-                      "QMetaMethod::invoke.";
+        qTarvelWarning(QTarvelLog::invocation)
+            << "Cannot invoke non-public method" << method.name() << "on object" << object << '.';
+        error = uncallableMethodError(object, signature);
         return jsonNull();
     }
     const int parameterCount = method.parameterCount();
+    if (args.size() > maximumArguments) {
+        qTarvelWarning(QTarvelLog::invocation)
+            << "Cannot invoke method" << method.name() << "on object" << object
+            << "with more than 10 arguments, as that is not supported by "
+               "QMetaMethod::invoke.";
+        error = argumentCountError(signature, args.size());
+        return jsonNull();
+    }
+    // Qt would not run the method, and the call would seem to answer a default value.
+    if (args.size() < parameterCount) {
+        qTarvelWarning(QTarvelLog::invocation)
+            << "Cannot invoke method" << method.name() << "on object" << object << "with"
+            << args.size() << "arguments, as it takes" << parameterCount << '.';
+        error = argumentCountError(signature, args.size());
+        return jsonNull();
+    }
     if (args.size() > parameterCount) {
-        qWarning() << "Ignoring additional arguments while invoking method" << method.name()
-                   << "on object" << object << ':' << args.size()
-                   << "arguments given, but method only takes" << parameterCount << '.';
+        qTarvelWarning(QTarvelLog::invocation)
+            << "Ignoring additional arguments while invoking method" << method.name() << "on object"
+            << object << ':' << args.size() << "arguments given, but method only takes"
+            << parameterCount << '.';
     }
 
     QVariant arguments[maximumArguments];
     int parameterTypes[maximumArguments];
     for (int i = 0; i < maximumArguments; ++i) {
-        const bool used = i < parameterCount && i < args.size();
+        const bool used = i < parameterCount;
         parameterTypes[i] = used ? method.parameterType(i) : QMetaType::UnknownType;
-        if (used)
-            arguments[i] = toVariant(args.at(i), parameterTypes[i]);
+        if (!used)
+            continue;
+        bool converted = true;
+        arguments[i] = toVariant(args.at(i), parameterTypes[i], &converted);
+        if (refusal && !converted) {
+            *refusal = {QTarvelErrorCodes::argumentNotConvertible,
+                        QStringLiteral("Argument %1 of %2 does not convert to %3")
+                                .arg(i)
+                                .arg(signature,
+                                     QString::fromLatin1(method.parameterTypes().at(i))),
+                        {{QTarvelKeys::argument, i}}};
+            return jsonNull();
+        }
     }
 
     QVariant returnValue;
@@ -161,8 +233,7 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &
     }
 
     // The method may destroy this publisher, the object or the transport: from here on
-    // only locals are used. Qt refuses a call with fewer arguments than the method
-    // takes; the prepared return value then stands as the result.
+    // only locals are used.
     method.invoke(object, Qt::AutoConnection, returnArgument,
                   genericArgument(arguments[0], parameterTypes[0]),
                   genericArgument(arguments[1], parameterTypes[1]),
@@ -178,15 +249,21 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &
 }
 
 QVariant QMetaObjectPublisher::invokeMethod(QObject *object, int methodIndex,
-                                            const QJsonArray &args)
+                                            const QJsonArray &args, RequestError *refusal)
 {
     const QMetaMethod method = object->metaObject()->method(methodIndex);
     if (!method.isValid()) {
-        qWarning() << "Cannot invoke method of unknown index" << methodIndex << "on object"
-                   << object << '.';
+        qTarvelWarning(QTarvelLog::invocation) << "Cannot invoke method of unknown index"
+                                               << methodIndex << "on object" << object << '.';
+        if (refusal) {
+            *refusal = unknownMethodError(
+                    QStringLiteral("%1 has no method of index %2")
+                            .arg(QString::fromLatin1(object->metaObject()->className()))
+                            .arg(methodIndex));
+        }
         return jsonNull();
     }
-    return invokeMethod(object, method, args);
+    return invokeMethod(object, method, args, refusal);
 }
 
 QVector<QMetaMethod> QMetaObjectPublisher::invokableOverloads(const QObject *object,
@@ -220,23 +297,35 @@ QVector<QMetaMethod> QMetaObjectPublisher::invokableOverloads(const QObject *obj
 }
 
 QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QByteArray &methodName,
-                                            const QJsonArray &args)
+                                            const QJsonArray &args, RequestError *refusal)
 {
     QVector<CandidateOverload> candidates;
-    for (const QMetaMethod &method : invokableOverloads(object, methodName)) {
+    // Of every overload a client may call, whatever its arity.
+    const QVector<QMetaMethod> overloads = invokableOverloads(object, methodName);
+    for (const QMetaMethod &method : overloads) {
         if (method.parameterCount() == args.size())
             candidates.append({method, 0});
     }
 
+    const QString name = QString::fromUtf8(methodName);
     if (candidates.isEmpty()) {
-        qWarning() << "No candidates found for" << methodName << "with" << args.size()
-                   << "arguments on object" << object << '.';
+        qTarvelWarning(QTarvelLog::invocation)
+            << "No candidates found for" << QTarvelLog::capped(methodName) << "with" << args.size()
+            << "arguments on object" << object << '.';
+        if (refusal) {
+            *refusal = overloads.isEmpty()
+                    ? uncallableMethodError(object, name)
+                    : noMatchingOverloadError(QStringLiteral("No overload of %1 takes %2 arguments")
+                                                      .arg(name)
+                                                      .arg(args.size()),
+                                              signaturesOf(overloads));
+        }
         return jsonNull();
     }
     // A single candidate is called whatever its score; scoring an object argument
     // reports an unknown id, which the call reports again.
     if (candidates.size() == 1 && !takesObjectPointer(candidates.constFirst().method))
-        return invokeMethod(object, candidates.constFirst().method, args);
+        return invokeMethod(object, candidates.constFirst().method, args, refusal);
 
     for (CandidateOverload &candidate : candidates)
         candidate.badness = methodOverloadBadness(candidate.method, args);
@@ -247,11 +336,19 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QByteArray &m
                      });
 
     const CandidateOverload &best = candidates.constFirst();
-    if (candidates.size() > 1 && candidates.at(1).badness == best.badness) {
-        qWarning().nospace() << "Ambiguous overloads for method " << methodName
-                             << ". Choosing " << best.method.methodSignature();
+    // When several overloads all fail, no single argument is to blame.
+    if (refusal && candidates.size() > 1 && best.badness >= noMatch) {
+        *refusal = noMatchingOverloadError(
+                QStringLiteral("No overload of %1 takes these arguments").arg(name),
+                signaturesOf(overloads));
+        return jsonNull();
     }
-    return invokeMethod(object, best.method, args);
+    if (candidates.size() > 1 && candidates.at(1).badness == best.badness) {
+        qTarvelWarning(QTarvelLog::invocation).nospace()
+            << "Ambiguous overloads for method " << methodName << ". Choosing "
+            << best.method.methodSignature();
+    }
+    return invokeMethod(object, best.method, args, refusal);
 }
 
 int QMetaObjectPublisher::methodOverloadBadness(const QMetaMethod &method,

@@ -5,6 +5,7 @@
 // objects on a client's request, and forgetting what has gone.
 
 #include "qmetaobjectpublisher_p.h"
+#include "qtarvellog_p.h"
 
 #include <QtCore/QDebug>
 
@@ -26,24 +27,30 @@ QObject *QMetaObjectPublisher::unwrapObject(const QString &id) const
         if (object && (!requestingTransport || isVisibleTo(requestingTransport, id, object)))
             return object;
     }
-    qWarning() << "No wrapped object" << id;
+    qTarvelWarning(QTarvelLog::lifetime) << "No wrapped object" << QTarvelLog::capped(id);
     return nullptr;
 }
 
-void QMetaObjectPublisher::deleteWrappedObject(QObject *object) const
+bool QMetaObjectPublisher::deleteWrappedObject(QObject *object) const
 {
     const QString id = idsByObject.value(object);
     if (wrappedById.contains(id)) {
         object->deleteLater();
-        return;
+        return true;
     }
-    qWarning() << "Not deleting non-wrapped object" << object;
+    qTarvelWarning(QTarvelLog::lifetime) << "Not deleting non-wrapped object" << object;
+    return false;
 }
 
 void QMetaObjectPublisher::objectDestroyed(const QObject *object)
 {
     // The object may be inside its destructor: it is only used as a key.
     const QString id = idsByObject.take(object);
+    if (!id.isEmpty()) {
+        if (destroyedIds.size() == destroyedIdsKept)
+            destroyedIds.removeFirst();
+        destroyedIds.append(id);
+    }
 
     const auto wrapped = wrappedById.find(id);
     if (wrapped != wrappedById.end() && wrapped->object == object) {

@@ -67,6 +67,14 @@ public:
     explicit QMetaObjectPublisher(QTarvel *channel);
     ~QMetaObjectPublisher() override;
 
+    // A refused request, as clients that enabled the errors extension learn of it.
+    struct RequestError
+    {
+        QString code;
+        QString message;
+        QJsonObject details; // further members of the error, such as "candidates"
+    };
+
     // The index of QObject's destroyed(QObject*) signal.
     static int destroyedSignalIndex();
 
@@ -96,9 +104,14 @@ public:
     bool diedUnknownToClients(const QObject *object, int signalIndex) const;
 
     // invocation
-    QVariant invokeMethod(QObject *object, const QMetaMethod &method, const QJsonArray &args);
-    QVariant invokeMethod(QObject *object, int methodIndex, const QJsonArray &args);
-    QVariant invokeMethod(QObject *object, const QByteArray &methodName, const QJsonArray &args);
+    // Given a refusal to fill in, a call is checked in full and does not run when an
+    // argument does not convert; without one, it runs with mended arguments.
+    QVariant invokeMethod(QObject *object, const QMetaMethod &method, const QJsonArray &args,
+                          RequestError *refusal = nullptr);
+    QVariant invokeMethod(QObject *object, int methodIndex, const QJsonArray &args,
+                          RequestError *refusal = nullptr);
+    QVariant invokeMethod(QObject *object, const QByteArray &methodName, const QJsonArray &args,
+                          RequestError *refusal = nullptr);
     int methodOverloadBadness(const QMetaMethod &method, const QJsonArray &args) const;
     // The methods that clients may call under a name, in index order.
     QVector<QMetaMethod> invokableOverloads(const QObject *object, const QByteArray &name);
@@ -107,8 +120,12 @@ public:
     // conversion
     // True when type is a flags type registered with the meta-type system.
     static bool isFlagsType(int type);
-    QVariant toVariant(const QJsonValue &value, int targetType) const;
-    void setProperty(QObject *object, int propertyIndex, const QJsonValue &value);
+    // Sets converted to whether the value converts; where it does not, the result is the
+    // type's default value.
+    QVariant toVariant(const QJsonValue &value, int targetType, bool *converted = nullptr) const;
+    // Given a refusal to fill in, a value that does not convert is not written.
+    void setProperty(QObject *object, int propertyIndex, const QJsonValue &value,
+                     RequestError *refusal = nullptr);
 
     // wrapping
     QJsonValue wrapResult(const QVariant &result, QTarvelAbstractTransport *transport,
@@ -120,18 +137,12 @@ public:
 
     // lifetime
     QObject *unwrapObject(const QString &id) const;
-    void deleteWrappedObject(QObject *object) const;
+    // Returns whether the object is a wrapped one, whose deletion is now scheduled.
+    bool deleteWrappedObject(QObject *object) const;
     void objectDestroyed(const QObject *object);
     void transportRemoved(QTarvelAbstractTransport *transport);
 
     // protocol extensions
-    // A refused request, as clients that enabled the errors extension learn of it.
-    struct RequestError
-    {
-        QString code;
-        QString message;
-        QJsonObject details; // further members of the error, such as "candidates"
-    };
     // The extensions this host speaks, by name, with the highest version of each.
     static const QHash<QString, int> &supportedExtensions();
     // Records what the init request asked for and returns the answer's "extensions".
@@ -145,6 +156,12 @@ public:
     // client enabled the errors extension; returns whether it did.
     bool reportError(QTarvelAbstractTransport *transport, const QJsonObject &request,
                      const RequestError &error) const;
+    // For a transport that cannot take a message in: what can be read of its "type" and
+    // "id" with the reason under "__refused__", for the transport to emit in its place so
+    // that the request is answered. Empty when not even the id can be read.
+    static QJsonObject refusedMessage(const QByteArray &text, const RequestError &reason);
+    void answerRefusedMessage(QTarvelAbstractTransport *transport, const QJsonObject &message,
+                              int type);
 
 Q_SIGNALS:
     void blockUpdatesChanged(bool block);
@@ -270,10 +287,18 @@ public:
     // runs only while an idle client has changes to receive.
     static constexpr int updateInterval = 50;
     QBasicTimer updateTimer;
+    // Properties, by class name and index, whose lack of a notify signal was reported.
+    QSet<QPair<QByteArray, int>> reportedUnnotifiedProperties;
+    // The warning about a broadcast to no transport was written since the last connect.
+    mutable bool noTransportsReported = false;
     // Layouts of compiled classes, by meta-object.
     QHash<const QMetaObject *, ClassLayout> classLayouts;
     // The invokable overloads of each name of compiled classes, by meta-object.
     QHash<const QMetaObject *, QHash<QByteArray, QVector<QMetaMethod>>> overloadsByName;
+    // The ids of the objects destroyed last, oldest first, so that a request that
+    // crossed the news of a destruction is told so.
+    static constexpr int destroyedIdsKept = 256;
+    QVector<QString> destroyedIds;
     // Type information of compiled classes, by meta-object, for clients that ask for it.
     QHash<const QMetaObject *, QJsonObject> classTypes;
     // The extensions each transport's client enabled in its last init request.

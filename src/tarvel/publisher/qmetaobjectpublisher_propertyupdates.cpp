@@ -6,6 +6,7 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "outgoingmessage_p.h"
+#include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
 #include "qtarvelaccesspolicy.h"
 #include "qtarvelabstracttransport.h"
@@ -28,7 +29,7 @@ void QMetaObjectPublisher::initializePropertyUpdates(const QObject *object,
     for (const QJsonValue &value : properties) {
         const QJsonArray property = value.toArray();
         if (property.size() < 2) {
-            qWarning() << "Invalid property info encountered:" << value;
+            qTarvelWarning(QTarvelLog::updates) << "Invalid property info encountered:" << value;
             continue;
         }
         const int propertyIndex = property.at(0).toInt();

@@ -5,6 +5,7 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "publisherkeys_p.h"
+#include "qtarvellog_p.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUuid>
@@ -99,9 +100,10 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
 
         if (id.isEmpty()) {
             if (transport && wrappedIdsByTransport.count(transport) >= maxWrappedObjectsPerClient) {
-                qWarning("QTarvel: refused to publish another object to a client that already "
-                         "holds %d",
-                         maxWrappedObjectsPerClient);
+                qTarvelWarning(QTarvelLog::lifetime,
+                               "QTarvel: refused to publish another object to a client that "
+                               "already holds %d",
+                               maxWrappedObjectsPerClient);
                 wrapLimitReached = true;
                 return QJsonValue();
             }

@@ -15,6 +15,8 @@
 // We mean it.
 //
 
+#include "qtarvellog_p.h"
+
 #include <QtCore/QDebug>
 #include <QtCore/QHash>
 #include <QtCore/QMetaMethod>
@@ -129,8 +131,8 @@ void SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
     // signal numbering, where it can alias a signal of a subclass, whose emissions would
     // then be read with the wrong argument types.
     if (!signal.isValid() || signal.methodType() != QMetaMethod::Signal) {
-        qWarning("Cannot find signal with index %d of object %s", signalIndex,
-                 metaObject->className());
+        qTarvelWarning(QTarvelLog::signalRelay, "Cannot find signal with index %d of object %s",
+            signalIndex, metaObject->className());
         return;
     }
 
@@ -154,8 +156,9 @@ void SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
         if (QObjectPrivate::get(object)->metaObject)
             holdMetaObject(object, metaObject);
     } else {
-        qWarning() << "SignalHandler: QMetaObject::connect returned false. Unable to connect to"
-                   << object << signal.name() << signal.methodSignature();
+        qTarvelWarning(QTarvelLog::signalRelay)
+            << "SignalHandler: QMetaObject::connect returned false. Unable to connect to" << object
+            << signal.name() << signal.methodSignature();
     }
 }
 
@@ -235,8 +238,9 @@ void SignalHandler<Receiver>::cacheArgumentTypes(const QMetaObject *metaObject,
     for (int i = 0; i < parameterCount; ++i) {
         const int type = signal.parameterType(i);
         if (type == QMetaType::UnknownType) {
-            qWarning("Don't know how to handle '%s', use qRegisterMetaType to register it.",
-                     signal.parameterNames().value(i).constData());
+            qTarvelWarning(QTarvelLog::signalRelay,
+                "Don't know how to handle '%s', use qRegisterMetaType to register it.",
+                signal.parameterNames().value(i).constData());
         }
         types.append(type);
     }

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include "qqmltarvel.h"
+#include "qtarvellog_p.h"
 #include "qqmltarvel_p.h"
 #include "qqmltarvelattached_p.h"
 #include "qmetaobjectpublisher_p.h"
@@ -127,7 +128,8 @@ void QQmlTarvel::registerObjects(const QVariantMap &objects)
     for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
         QObject *object = qvariant_cast<QObject *>(it.value());
         if (!object) {
-            qWarning("Invalid QObject given to register under name %s", qPrintable(it.key()));
+            qTarvelWarning(QTarvelLog::qml, "Invalid QObject given to register under name %s",
+                qPrintable(it.key()));
             continue;
         }
         d->publisher->registerObject(it.key(), object);
@@ -154,9 +156,9 @@ void QQmlTarvelPrivate::registeredObjects_append(QQmlListProperty<QObject> *prop
     QQmlTarvelAttached *attached = attachedObject(object);
     if (!attached) {
         const QQmlContext *context = qmlContext(object);
-        qWarning() << "Cannot register object"
-                   << (context ? context->nameForObject(object) : QString()) << "(" << object
-                   << ") without attached Tarvel.id property. Did you forget to set it?";
+        qTarvelWarning(QTarvelLog::qml)
+            << "Cannot register object" << (context ? context->nameForObject(object) : QString())
+            << "(" << object << ") without attached Tarvel.id property. Did you forget to set it?";
         return;
     }
 
@@ -251,8 +253,8 @@ void QQmlTarvel::connectTo(QObject *transport)
         QTarvel::connectTo(realTransport);
         return;
     }
-    qWarning() << "Cannot connect to transport" << transport
-               << " - it is not a QTarvelAbstractTransport.";
+    qTarvelWarning(QTarvelLog::qml)
+        << "Cannot connect to transport" << transport << " - it is not a QTarvelAbstractTransport.";
 }
 
 /*!
@@ -268,8 +270,8 @@ void QQmlTarvel::disconnectFrom(QObject *transport)
         QTarvel::disconnectFrom(realTransport);
         return;
     }
-    qWarning() << "Cannot disconnect from transport" << transport
-               << " - it is not a QTarvelAbstractTransport.";
+    qTarvelWarning(QTarvelLog::qml) << "Cannot disconnect from transport" << transport
+                                    << " - it is not a QTarvelAbstractTransport.";
 }
 
 QT_END_NAMESPACE

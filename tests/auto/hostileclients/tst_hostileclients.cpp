@@ -209,13 +209,15 @@ void tst_HostileClients::hostileFramesAreDropped()
     QVERIFY(open(&attacker, host.server.serverUrl()));
     QSignalSpy answers(&attacker, &QWebSocket::textMessageReceived);
 
+    // Few enough that no warning is left out for repeating (the rows share one budget).
+    const int frames = 20;
     WarningCatcher catcher;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < frames; ++i)
         attacker.sendTextMessage(QString::fromUtf8(frame));
     // The connection keeps working, and nothing of the frames reached the channel.
     QVERIFY(initialises(&attacker));
     QCOMPARE(answers.size(), 1);
-    QCOMPARE(catcher.take(), QVector<QString>(100, warning).toList());
+    QCOMPARE(catcher.take(), QVector<QString>(frames, warning).toList());
 }
 
 void tst_HostileClients::oversizedMessageClosesTheConnection()

@@ -198,9 +198,14 @@ void tst_Invocation::invokeMethod_data()
     QTest::newRow("by index with as many arguments as parameters")
             << QJsonValue(indexOf("add(int,int)")) << array("[2, 3]") << QJsonValue(5)
             << text("add(int,int)") << QStringList();
-    QTest::newRow("by index with fewer arguments Qt does not run it and the default comes back")
-            << QJsonValue(indexOf("add(int,int)")) << array("[2]") << QJsonValue(0) << QString()
-            << QStringList();
+    QTest::newRow("by index with fewer arguments it does not run and null comes back")
+            << QJsonValue(indexOf("add(int,int)")) << array("[2]") << QJsonValue() << QString()
+            << QStringList{text("Cannot invoke method \"add\" on object %object with 1 "
+                                "arguments, as it takes 2 .")};
+    QTest::newRow("by index with fewer arguments a QVariant parameter is not made up")
+            << QJsonValue(indexOf("same(QVariant)")) << QJsonArray() << QJsonValue() << QString()
+            << QStringList{text("Cannot invoke method \"same\" on object %object with 0 "
+                                "arguments, as it takes 1 .")};
     QTest::newRow("by index with more arguments the surplus is dropped")
             << QJsonValue(indexOf("add(int,int)")) << array("[2, 3, 4]") << QJsonValue(5)
             << text("add(int,int)")

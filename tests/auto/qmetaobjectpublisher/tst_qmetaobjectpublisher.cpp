@@ -135,15 +135,17 @@ void tst_QMetaObjectPublisher::cleanup()
     delete counter;
 }
 
-static QString indentedJson(const QByteArray &json)
+// Warnings quote a message on one line.
+static QString compactJson(const QByteArray &json)
 {
-    return QString::fromUtf8(QJsonDocument(jsonObject(json.constData())).toJson(QJsonDocument::Indented));
+    const QJsonDocument document(jsonObject(json.constData()));
+    return QString::fromUtf8(document.toJson(QJsonDocument::Compact));
 }
 
 void tst_QMetaObjectPublisher::refusedMessages_data()
 {
     QTest::addColumn<QByteArray>("message");
-    QTest::addColumn<QStringList>("warnings"); // "%json" stands for the message as indented JSON
+    QTest::addColumn<QStringList>("warnings"); // "%json" stands for the message as compact JSON
     QTest::addColumn<int>("responses");
 
     const QString missingType = QStringLiteral("JSON message object is missing the type property: %json");
@@ -199,7 +201,7 @@ void tst_QMetaObjectPublisher::refusedMessages()
     WarningCatcher catcher;
     transport->deliver(message.constData());
     for (QString &warning : warnings) {
-        warning.replace(QLatin1String("%json"), indentedJson(message));
+        warning.replace(QLatin1String("%json"), compactJson(message));
         warning.replace(QLatin1String("%counter"), debugText(static_cast<QObject *>(counter)));
     }
     QCOMPARE(catcher.take(), warnings);
@@ -471,7 +473,7 @@ void tst_QMetaObjectPublisher::broadcastWithoutTransport()
     publisher()->broadcastMessage(jsonObject(message.constData()));
     QCOMPARE(catcher.take(),
              QStringList{QStringLiteral("QTarvel is not connected to any transports, cannot send message: ")
-                         + indentedJson(message)});
+                         + compactJson(message)});
     QVERIFY(transport->messages.isEmpty());
 }
 
@@ -798,10 +800,14 @@ void tst_QMetaObjectPublisher::messagesOfUnknownTransports()
     QCOMPARE(catcher.take(), (QStringList{refusal, refusal, refusal}));
     QVERIFY(stranger.messages.isEmpty());
     QVERIFY(host.transport->messages.isEmpty());
-    // Nothing changed: no client counts as initialised or idle, nothing was made.
-    QVERIFY(!host.publisher()->propertyWatchActive);
-    QVERIFY(host.publisher()->pacingByTransport.isEmpty());
+    // Nothing changed: nothing was made, and no client counts as initialised, or a
+    // registration now would warn that existing clients miss it.
     QVERIFY(host.probe->children().isEmpty());
+    Probe later;
+    host.channel->registerObject(QStringLiteral("later"), &later);
+    QCOMPARE(catcher.take(), QStringList());
+    QVERIFY(host.publisher()->pacingByTransport.isEmpty());
+    host.channel->deregisterObject(&later);
 }
 
 void tst_QMetaObjectPublisher::registrationWarnings()

@@ -1,0 +1,110 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#include "qtarvellog_p.h"
+
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
+
+QT_BEGIN_NAMESPACE
+
+Q_LOGGING_CATEGORY(lcDispatch, "qt.tarvel.dispatch")
+Q_LOGGING_CATEGORY(lcInvocation, "qt.tarvel.invocation")
+Q_LOGGING_CATEGORY(lcConversion, "qt.tarvel.conversion")
+Q_LOGGING_CATEGORY(lcDescriptions, "qt.tarvel.descriptions")
+Q_LOGGING_CATEGORY(lcSignalRelay, "qt.tarvel.signals")
+Q_LOGGING_CATEGORY(lcUpdates, "qt.tarvel.updates")
+Q_LOGGING_CATEGORY(lcLifetime, "qt.tarvel.lifetime")
+Q_LOGGING_CATEGORY(lcQml, "qt.tarvel.qml")
+Q_LOGGING_CATEGORY(lcWebSockets, "qt.tarvel.websockets")
+Q_LOGGING_CATEGORY(lcLocalSocket, "qt.tarvel.localsocket")
+
+const QLoggingCategory &QTarvelLog::dispatch() { return lcDispatch(); }
+const QLoggingCategory &QTarvelLog::invocation() { return lcInvocation(); }
+const QLoggingCategory &QTarvelLog::conversion() { return lcConversion(); }
+const QLoggingCategory &QTarvelLog::descriptions() { return lcDescriptions(); }
+const QLoggingCategory &QTarvelLog::signalRelay() { return lcSignalRelay(); }
+const QLoggingCategory &QTarvelLog::updates() { return lcUpdates(); }
+const QLoggingCategory &QTarvelLog::lifetime() { return lcLifetime(); }
+const QLoggingCategory &QTarvelLog::qml() { return lcQml(); }
+const QLoggingCategory &QTarvelLog::webSockets() { return lcWebSockets(); }
+const QLoggingCategory &QTarvelLog::localSocket() { return lcLocalSocket(); }
+
+namespace {
+
+QByteArray cutMarker(qsizetype total)
+{
+    return "... (" + QByteArray::number(qint64(total)) + " in all)";
+}
+
+} // namespace
+
+QByteArray QTarvelLog::quoted(const QJsonObject &message)
+{
+    return capped(QJsonDocument(message).toJson(QJsonDocument::Compact));
+}
+
+QByteArray QTarvelLog::capped(const QByteArray &text)
+{
+    if (text.size() <= maximumQuotedLength)
+        return text;
+    int cut = maximumQuotedLength;
+    // Never in the middle of a UTF-8 sequence.
+    while (cut > 0 && (uchar(text.at(cut)) & 0xC0) == 0x80)
+        --cut;
+    return text.left(cut) + cutMarker(text.size());
+}
+
+QString QTarvelLog::capped(const QString &text)
+{
+    if (text.size() <= maximumQuotedLength)
+        return text;
+    int cut = maximumQuotedLength;
+    if (text.at(cut).isLowSurrogate())
+        --cut;
+    return text.left(cut) + QString::fromLatin1(cutMarker(text.size()));
+}
+
+QString QTarvelLog::debugText(const QString &text)
+{
+    QString escaped;
+    const int length = qMin(int(text.size()), maximumDebugTextLength);
+    escaped.reserve(length);
+    for (int i = 0; i < length; ++i) {
+        const QChar c = text.at(i);
+        // C0 and C1 controls could end the line or drive the terminal.
+        if (c.unicode() >= 0x20 && (c.unicode() < 0x7F || c.unicode() > 0x9F)) {
+            escaped.append(c);
+            continue;
+        }
+        switch (c.unicode()) {
+        case '\n':
+            escaped.append(QLatin1String("\\n"));
+            break;
+        case '\r':
+            escaped.append(QLatin1String("\\r"));
+            break;
+        case '\t':
+            escaped.append(QLatin1String("\\t"));
+            break;
+        default:
+            escaped.append(QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0')));
+        }
+    }
+    if (text.size() > length) {
+        if (escaped.at(escaped.size() - 1).isHighSurrogate())
+            escaped.chop(1);
+        escaped.append(QString::fromLatin1(cutMarker(text.size())));
+    }
+    return escaped;
+}
+
+QString QTarvelLog::valueText(const QJsonValue &value)
+{
+    QString text;
+    QDebug(&text).nospace() << value;
+    return capped(text);
+}
+
+QT_END_NAMESPACE

@@ -1,0 +1,216 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#include "fixtures.h"
+#include "recordingtransport.h"
+#include "warningcatcher.h"
+
+#include <QtTarvel/QTarvel>
+#include <qmetaobjectpublisher_p.h>
+#include <qtarvel_p.h>
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QTemporaryFile>
+#include <QtTest/QTest>
+
+#include <cstdio>
+#include <unistd.h>
+
+class Unnotified : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int loose READ loose)
+public:
+    int loose() const { return 1; }
+};
+
+class tst_Logging : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void categoriesFollowTheRules_data();
+    void categoriesFollowTheRules();
+    void quotedMessagesStayOnOneLineWithinTheCap();
+    void debugTextIsEscapedAndCapped_data();
+    void debugTextIsEscapedAndCapped();
+    void aBroadcastToNobodyIsWarnedOnceUntilAClientComes();
+    void aPropertyWithoutNotifyIsWarnedOncePerClass();
+    void aFloodOfOneWarningIsCut();
+
+private:
+    QTarvel *channel = nullptr;
+    RecordingTransport *transport = nullptr;
+    Counter *counter = nullptr;
+};
+
+void tst_Logging::init()
+{
+    channel = new QTarvel;
+    transport = new RecordingTransport;
+    counter = new Counter;
+    channel->registerObject(QStringLiteral("counter"), counter);
+    channel->connectTo(transport);
+    transport->init();
+}
+
+void tst_Logging::cleanup()
+{
+    QLoggingCategory::setFilterRules(QString());
+    delete channel;
+    delete transport;
+    delete counter;
+}
+
+void tst_Logging::categoriesFollowTheRules_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("warnings");
+
+    const QByteArray unknownObject = R"({"type": 7, "object": "nothing", "signal": 1})";
+    const QByteArray badCall = R"({"type": 6, "object": "counter", "method": "nope", "args": [], "id": 1})";
+    QTest::newRow("by default the warning is written") << QString() << unknownObject << 1;
+    QTest::newRow("its own category silenced")
+            << QStringLiteral("qt.tarvel.dispatch.warning=false") << unknownObject << 0;
+    QTest::newRow("another category silenced") << QStringLiteral("qt.tarvel.invocation.warning=false")
+                                               << unknownObject << 1;
+    QTest::newRow("every category of the module silenced")
+            << QStringLiteral("qt.tarvel.*.warning=false") << badCall << 0;
+    QTest::newRow("a call's warning belongs to invocation")
+            << QStringLiteral("qt.tarvel.invocation.warning=false") << badCall << 0;
+}
+
+void tst_Logging::categoriesFollowTheRules()
+{
+    QFETCH(QString, rules);
+    QFETCH(QByteArray, message);
+    QFETCH(int, warnings);
+
+    QLoggingCategory::setFilterRules(rules);
+    WarningCatcher catcher;
+    transport->deliver(message.constData());
+    QCOMPARE(catcher.take().size(), warnings);
+}
+
+void tst_Logging::quotedMessagesStayOnOneLineWithinTheCap()
+{
+    // Nested arrays grow many times over when printed with indentation.
+    QJsonArray nested;
+    for (int i = 0; i < 100; ++i)
+        nested = QJsonArray{nested, QString(100, QLatin1Char('x'))};
+    const QJsonObject message{{QStringLiteral("id"), 1},
+                              {QStringLiteral("data"), nested},
+                              {QStringLiteral("text"), QStringLiteral("line one\nline two")}};
+
+    WarningCatcher catcher;
+    transport->deliver(message);
+    const QStringList warnings = catcher.take();
+    QCOMPARE(warnings.size(), 1);
+    const QString warning = warnings.first();
+    QVERIFY2(!warning.contains(QLatin1Char('\n')), qPrintable(warning));
+    QVERIFY(warning.startsWith(
+            QLatin1String(R"(JSON message object is missing the type property: {"data":[[[)")));
+    QVERIFY2(warning.toUtf8().size() <= 600, qPrintable(warning));
+    QVERIFY(warning.endsWith(QLatin1String(" in all)")));
+}
+
+void tst_Logging::debugTextIsEscapedAndCapped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("output");
+
+    QTest::newRow("plain text is printed as it is")
+            << QStringLiteral("tab-free text, \"quoted\" \\ w\u00f6rld") << QByteArray("DEBUG: tab-free text, \"quoted\" \\ w\xc3\xb6rld\n");
+    QTest::newRow("line breaks cannot start a line of their own")
+            << QStringLiteral("one\r\ntwo\tthree") << QByteArray("DEBUG: one\\r\\ntwo\\tthree\n");
+    QTest::newRow("terminal escapes are shown, not obeyed")
+            << QStringLiteral("\x1b[31mred\x7f") << QByteArray("DEBUG: \\u001b[31mred\\u007f\n");
+    QTest::newRow("a C1 control introducer too")
+            << QStringLiteral("a\u009bb") << QByteArray("DEBUG: a\\u009bb\n");
+    QTest::newRow("a long text is cut")
+            << QString(5000, QLatin1Char('y'))
+            << QByteArray("DEBUG: " + QByteArray(1024, 'y') + "... (5000 in all)\n");
+}
+
+void tst_Logging::debugTextIsEscapedAndCapped()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, output);
+
+    QTemporaryFile capture;
+    QVERIFY(capture.open());
+    std::fflush(stdout);
+    const int savedStdout = ::dup(STDOUT_FILENO);
+    ::dup2(capture.handle(), STDOUT_FILENO);
+    transport->deliver(QJsonObject{{QStringLiteral("type"), 5}, {QStringLiteral("data"), text}});
+    std::fflush(stdout);
+    ::dup2(savedStdout, STDOUT_FILENO);
+    ::close(savedStdout);
+
+    capture.seek(0);
+    QCOMPARE(capture.readAll(), output);
+}
+
+void tst_Logging::aBroadcastToNobodyIsWarnedOnceUntilAClientComes()
+{
+    const QJsonObject message{{QStringLiteral("type"), 1}};
+    const QString text =
+            QStringLiteral(R"(QTarvel is not connected to any transports, cannot send message: {"type":1})");
+    channel->disconnectFrom(transport);
+
+    WarningCatcher catcher;
+    for (int i = 0; i < 3; ++i)
+        QTarvelPrivate::get(channel)->publisher->broadcastMessage(message);
+    QCOMPARE(catcher.take(), QStringList{text});
+
+    channel->connectTo(transport);
+    channel->disconnectFrom(transport);
+    QTarvelPrivate::get(channel)->publisher->broadcastMessage(message);
+    QCOMPARE(catcher.take(), QStringList{text});
+}
+
+void tst_Logging::aPropertyWithoutNotifyIsWarnedOncePerClass()
+{
+    Unnotified first, second;
+    WarningCatcher catcher;
+    // Registered after the first init, each is described at once.
+    channel->registerObject(QStringLiteral("first"), &first);
+    channel->registerObject(QStringLiteral("second"), &second);
+    transport->init();
+    RecordingTransport other;
+    channel->connectTo(&other);
+    other.init();
+    const QString registered = QStringLiteral(
+            "Registered new object after initialization, existing clients won't be notified!");
+    QCOMPARE(catcher.take(),
+             (QStringList{registered,
+                          QStringLiteral("Property 'loose'' of object 'Unnotified' has no notify "
+                                         "signal and is not constant, value updates in HTML will "
+                                         "be broken!"),
+                          registered}));
+}
+
+void tst_Logging::aFloodOfOneWarningIsCut()
+{
+    WarningCatcher catcher;
+    for (int i = 0; i < 1000; ++i)
+        transport->deliver(R"({"type": 7, "object": "counter", "signal": 9999})");
+    const QStringList warnings = catcher.take();
+    QCOMPARE(warnings.size(), 51);
+    QCOMPARE(warnings.count(QStringLiteral("Cannot find signal with index 9999 of object Counter")), 50);
+    QCOMPARE(warnings.last(),
+             QStringLiteral("Further warnings like the last one are suppressed for a while"));
+
+    // Other warnings have budgets of their own.
+    transport->deliver(R"({"id": 1})");
+    QCOMPARE(catcher.take(), QStringList{QStringLiteral(R"(JSON message object is missing the type property: {"id":1})")});
+}
+
+QTEST_MAIN(tst_Logging)
+
+#include "tst_logging.moc"
