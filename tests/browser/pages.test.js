@@ -116,6 +116,13 @@ describe('pages in a browser', () => {
             }, { label, result }, { timeout: timeoutMs });
         }
 
+        // No overload takes three arguments: the host says so, and names those there are.
+        await page.click(`.overload button:text-is('add(1, 2, 3)')`);
+        await page.waitForFunction(() => {
+            const button = [...document.querySelectorAll('.overload button')].find((b) => b.textContent === 'add(1, 2, 3)');
+            return button && /^✕ .*\(noMatchingOverload\) Candidates: .*add\(int,int\)/.test(button.nextElementSibling.textContent);
+        }, null, { timeout: timeoutMs });
+
         // A returned map.
         await page.click('#summarise');
         await page.waitForSelector('#history-stats:not([hidden]) .stat', { timeout: timeoutMs });
@@ -196,6 +203,14 @@ describe('pages in a browser', () => {
             document.querySelector('#properties tr[data-property="time"] td.value').textContent !== before,
         shown, { timeout: timeoutMs });
 
+        // A write that the host refuses is reported and leaves the host's value in place.
+        await page.click('#registered-objects button[data-id="sensor"]');
+        await page.click('#properties tr[data-property="threshold"] button');
+        await page.fill('#properties tr.edit-row textarea', '"warm"');
+        await page.click('#properties tr.edit-row button:text("Write threshold")');
+        await waitForText(page, '#call-error', /^Refused: .*\(valueNotConvertible\)$/);
+        await waitForText(page, '#properties tr[data-property="threshold"] td.value', /^\d+(\.\d+)?$/);
+
         // A method call with a field per typed argument, the enumeration's keys to pick from,
         // and the signal it emits.
         await page.click('#registered-objects button[data-id="calculator"]');
@@ -217,6 +232,10 @@ describe('pages in a browser', () => {
         await add.locator('input').fill('[2, 3]');
         await add.locator('button').click();
         await waitForText(page, '#methods tr[data-method="add"] .call-result .json-number', '5');
+        // The host's refusal, with its reason.
+        await add.locator('input').fill('[1, 2, 3]');
+        await add.locator('button').click();
+        await waitForText(page, '#methods tr[data-method="add"] .call-result.error', /\(noMatchingOverload\) Candidates: /);
 
         // A returned object can be followed, written and deleted.
         await page.click('#registered-objects button[data-id="tasks"]');

@@ -148,7 +148,7 @@ describe('README.md', () => {
 
     const clients = [
         { script: 'client.js', prints: '1 + 2 = 3\ncount is now 3\n' },
-        { script: 'reconnecting.js', prints: 'open\n1 + 2 = 3\nclosed\n' },
+        { script: 'reconnecting.js', prints: 'open\n1 + 2 = 3\nrefused: noMatchingOverload\nclosed\n' },
     ];
     for (const { script, prints } of clients) {
         it(`the WebSocket host and the Node.js client ${script} print what the README says`, async () => {

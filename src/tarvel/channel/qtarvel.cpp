@@ -42,7 +42,19 @@ void QTarvelPrivate::_q_transportDestroyed(QObject *object)
         return;
     QTarvelAbstractTransport *transport = *it;
     transports.erase(it);
+    foreignTransports.remove(transport);
     publisher->transportRemoved(transport);
+}
+
+void QTarvelPrivate::forgetForeignTransport(const QTarvelAbstractTransport *transport)
+{
+    const QSharedPointer<QTarvelForeignTransport> link = foreignTransports.take(transport);
+    if (!link)
+        return;
+    // Messages of the transport that are still queued are dropped from now on.
+    QMutexLocker locker(&link->mutex);
+    link->alive = false;
+    QObject::disconnect(link->deathWatch);
 }
 
 /*!
@@ -219,9 +231,27 @@ void QTarvel::connectTo(QTarvelAbstractTransport *transport)
         return;
     d->transports.append(transport);
     d->publisher->noTransportsReported = false;
-    connect(transport, &QTarvelAbstractTransport::messageReceived,
-            d->publisher, &QMetaObjectPublisher::handleMessage,
-            Qt::UniqueConnection);
+    if (transport->thread() == thread()) {
+        connect(transport, &QTarvelAbstractTransport::messageReceived,
+                d->publisher, &QMetaObjectPublisher::handleMessage,
+                Qt::UniqueConnection);
+    } else {
+        // Its messages and its destroyed() arrive queued, after it may have gone.
+        const auto link = QSharedPointer<QTarvelForeignTransport>::create();
+        link->transport = transport;
+        link->deathWatch = connect(transport, &QObject::destroyed, [link] {
+            QMutexLocker locker(&link->mutex);
+            link->alive = false;
+        });
+        d->foreignTransports.insert(transport, link);
+        QMetaObjectPublisher *publisher = d->publisher;
+        connect(transport, &QTarvelAbstractTransport::messageReceived, publisher,
+                [publisher, link](const QJsonObject &message, QTarvelAbstractTransport *) {
+                    QMutexLocker locker(&link->mutex);
+                    if (link->alive)
+                        publisher->handleMessage(message, link->transport);
+                });
+    }
     connect(transport, SIGNAL(destroyed(QObject*)), this, SLOT(_q_transportDestroyed(QObject*)));
 }
 
@@ -237,6 +267,7 @@ void QTarvel::disconnectFrom(QTarvelAbstractTransport *transport)
         return;
     disconnect(transport, nullptr, this, nullptr);
     disconnect(transport, nullptr, d->publisher, nullptr);
+    d->forgetForeignTransport(transport);
     d->transports.remove(index);
     d->publisher->transportRemoved(transport);
 }

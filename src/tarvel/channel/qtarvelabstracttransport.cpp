@@ -88,6 +88,12 @@ bool QTarvelAbstractTransport::parseMessage(const QByteArray &text, QJsonObject 
     \fn void QTarvelAbstractTransport::sendMessage(const QJsonObject &message)
 
     Sends \a message to the remote client. Always called from the channel's thread.
+
+    A transport may live in another thread than its channel, if it is moved there before
+    it is connected. Its messages are then handled in the channel's thread, and it is
+    never called once its destruction has begun; until then, its destructor waits for a
+    message being handled or sent to end. Such a transport makes sendMessage() safe to
+    call from the channel's thread, and must not wait there for its own thread.
 */
 
 /*!

@@ -54,6 +54,10 @@ QTarvelAccessPolicy::~QTarvelAccessPolicy() = default;
     registered objects for its \c init answer and every request, objects that the channel
     published on the fly (their \a id is generated) for every request. The default
     implementation returns \c true.
+
+    It is also asked which clients are told of an object's destruction; \a object is
+    then being destroyed, or already gone when it lived in another thread, and must only
+    be compared, never used.
 */
 bool QTarvelAccessPolicy::canSeeObject(
     QTarvelAbstractTransport *transport, const QString &id, const QObject *object) const

@@ -458,7 +458,13 @@ var QObject;
                 var entry = isObject(entries[i]) ? entries[i] : {};
                 var object = ownValue(channel.objects, entry.object);
                 if (object) {
-                    callProxy(object, "propertyUpdate", [entry.signals, entry.properties]);
+                    // Page code runs in the change callbacks: whatever it throws, the
+                    // other entries are applied and the batch is acknowledged below.
+                    try {
+                        callProxy(object, "propertyUpdate", [entry.signals, entry.properties]);
+                    } catch (e) {
+                        console.error("Exception in a property update callback of " + asText(entry.object) + ":", e);
+                    }
                 } else {
                     console.warn("Unhandled property update: " + asText(entry.object));
                 }
@@ -553,17 +559,27 @@ var QObject;
                         }
                     });
                     var descriptions = isObject(data) ? data : {};
-                    if (internals.refresh !== null) {
-                        refreshProxies(descriptions);
-                    } else {
-                        buildProxies(descriptions);
+                    // Page code runs in the callbacks below: without the idle at the
+                    // end the host would send no property updates, whatever it throws.
+                    try {
+                        if (internals.refresh !== null) {
+                            refreshProxies(descriptions);
+                        } else {
+                            buildProxies(descriptions);
+                        }
+                    } catch (e) {
+                        console.error("Exception in a callback while the objects were described:", e);
                     }
                     internals.state = "open";
                     if (internals.ready !== null && internals.ready.pending) {
                         internals.ready.settle(true, channel);
                     }
                     if (readyCallback) {
-                        readyCallback(channel);
+                        try {
+                            readyCallback(channel);
+                        } catch (e) {
+                            console.error("Exception in the init callback:", e);
+                        }
                     }
                     channel.exec({type: QTarvelMessageTypes.idle});
                 },

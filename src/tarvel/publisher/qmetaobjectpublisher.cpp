@@ -20,6 +20,7 @@
 #include <QtCore/QTextStream>
 
 #include <cstdio>
+#include <utility>
 
 QT_BEGIN_NAMESPACE
 
@@ -103,10 +104,16 @@ QMetaObjectPublisher::QMetaObjectPublisher(QTarvel *channel)
     : QObject(channel)
     , channel(channel)
     , signalRelay(this)
+    , life(QSharedPointer<Life>::create())
 {
+    life->publisher = this;
 }
 
-QMetaObjectPublisher::~QMetaObjectPublisher() = default;
+QMetaObjectPublisher::~QMetaObjectPublisher()
+{
+    QMutexLocker locker(&life->mutex);
+    life->publisher = nullptr;
+}
 
 const QVector<QTarvelAbstractTransport *> &QMetaObjectPublisher::transports() const
 {
@@ -117,6 +124,20 @@ const QVector<QTarvelAbstractTransport *> &QMetaObjectPublisher::transports() co
 
 void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
 {
+    if (!object) {
+        qTarvelWarning(QTarvelLog::lifetime) << "Refusing to register a null object under id" << id;
+        return;
+    }
+    watchLifeElsewhere(object);
+    if (id.isEmpty())
+        qTarvelWarning(QTarvelLog::lifetime, "Registering an object under an empty id");
+
+    QObject *previous = objectsById.value(id);
+    if (previous && previous != object) {
+        qTarvelWarning(QTarvelLog::lifetime) << "Replacing the object registered under id" << id;
+        objectsById.remove(id);
+        releaseId(previous, id);
+    }
     objectsById[id] = object;
     idsByObject[object] = id;
 
@@ -132,7 +153,13 @@ void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
             "Registered new object after initialization, existing clients won't be "
             "notified!");
 
+    // Only the notify signals matter here: the values of an object of another thread are
+    // not read from this one.
+    const PropertySnapshot noValues{
+            {object, QVector<QVariant>(livesElsewhere(object) ? object->metaObject()->propertyCount() : 0)}};
+    const PropertySnapshot *const outerSnapshot = std::exchange(propertySnapshot, &noValues);
     const QJsonObject description = classInfoForObject(object, nullptr);
+    propertySnapshot = outerSnapshot;
     initializePropertyUpdates(object, description);
 }
 
@@ -194,14 +221,44 @@ QMetaObjectPublisher::guarded(const QVector<QTarvelAbstractTransport *> &transpo
 void QMetaObjectPublisher::sendToEach(const QVector<QTarvelAbstractTransport *> &targets,
                                       const OutgoingMessage &message) const
 {
-    for (const QPointer<QTarvelAbstractTransport> &transport : guarded(targets)) {
-        if (transport)
-            deliver(transport, message);
+    if (!channel || QTarvelPrivate::get(channel)->foreignTransports.isEmpty()) {
+        for (const QPointer<QTarvelAbstractTransport> &transport : guarded(targets)) {
+            if (transport)
+                deliver(transport, message);
+        }
+        return;
+    }
+    // A transport of another thread may be gone already: it is never touched here, its
+    // link tells whether it is still alive.
+    const auto &foreign = QTarvelPrivate::get(channel)->foreignTransports;
+    GuardedTransports guards;
+    guards.reserve(targets.size());
+    for (QTarvelAbstractTransport *transport : targets)
+        guards.append(foreign.contains(transport) ? nullptr : transport);
+    for (int i = 0; i < targets.size(); ++i) {
+        if (guards.at(i))
+            deliver(guards.at(i), message);
+        else if (foreign.contains(targets.at(i)))
+            deliver(targets.at(i), message);
     }
 }
 
 void QMetaObjectPublisher::deliver(QTarvelAbstractTransport *transport,
-                                   const OutgoingMessage &message)
+                                   const OutgoingMessage &message) const
+{
+    const QSharedPointer<QTarvelForeignTransport> link =
+            channel ? QTarvelPrivate::get(channel)->foreignTransports.value(transport) : nullptr;
+    if (!link) {
+        deliverNow(transport, message);
+        return;
+    }
+    QMutexLocker locker(&link->mutex);
+    if (link->alive)
+        deliverNow(transport, message);
+}
+
+void QMetaObjectPublisher::deliverNow(QTarvelAbstractTransport *transport,
+                                      const OutgoingMessage &message)
 {
     if (auto *textTransport = qobject_cast<QTarvelAbstractTextTransport *>(transport))
         textTransport->sendTextMessage(message.text());
@@ -285,6 +342,8 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     case TypeInit: {
         if (!checkResponseId(message))
             return;
+        if (!propertySnapshot && describeLaterIfElsewhere(message, transport))
+            return;
         // Extensions are settled before describing, since they may shape the descriptions.
         const QJsonValue requestedExtensions = message.value(QTarvelKeys::extensions);
         const QJsonObject extensions = enableExtensions(transport, requestedExtensions.toObject());
@@ -331,6 +390,12 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     }
     const QString name = objectIt->toString();
     QObject *target = findTarget(name);
+    // An object of another thread may be dying there: while it is used here its destructor
+    // waits, and once that began the object is not touched.
+    const QSharedPointer<ForeignLife> targetLife = target ? foreignObjects.value(target) : nullptr;
+    QMutexLocker lifeLocker(targetLife ? &targetLife->mutex : nullptr);
+    if (targetLife && !targetLife->alive)
+        target = nullptr;
     // What a client may not see does not exist for it.
     if (target && !isVisibleTo(transport, name, target))
         target = nullptr;
@@ -361,12 +426,17 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         const QJsonValue method = message.value(QTarvelKeys::method);
         // A request that the host's code makes from within the call has its own client.
         const RequestScope scope(this, transport);
+        // A method of an object of another thread runs there and is answered later.
+        CallAnswer answer{transport, message};
+        CallAnswer *const outerAnswer = std::exchange(pendingAnswer, &answer);
         RequestError *refusalToFill = strict ? &refusal : nullptr;
         const QVariant result = method.isString()
                 ? invokeMethod(target, method.toString().toUtf8(), args, refusalToFill)
                 : invokeMethod(target, method.toInt(-1), args, refusalToFill);
+        if (publisherGuard)
+            pendingAnswer = outerAnswer;
 
-        if (!publisherGuard || !transportGuard)
+        if (!publisherGuard || !transportGuard || answer.deferred)
             return;
         accessRefused = false; // a denial is in the refusal already
         if (strict && refusal.code.isEmpty() && !targetGuard)
@@ -401,9 +471,9 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
                        {}};
         }
         if (type == TypeConnectToSignal)
-            signalRelay.startRelaying(target, signalIndex);
+            subscribe(transport, target, signalIndex);
         else
-            signalRelay.stopRelaying(target, signalIndex);
+            unsubscribe(transport, target, signalIndex);
         break;
     }
     case TypeSetProperty: {

@@ -173,6 +173,10 @@ void QMetaObjectPublisher::setProperty(QObject *object, int propertyIndex,
                     {}};
         return;
     }
+    if (livesElsewhere(object)) {
+        writeInObjectThread(object, propertyIndex, variant);
+        return;
+    }
     if (!property.write(object, variant)) {
         qTarvelWarning(QTarvelLog::conversion)
             << "Could not write value " << QTarvelLog::Value {value} << "to property"

@@ -128,7 +128,7 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(const QObject *object,
                 "value updates in HTML will be broken!",
                 property.name.toLatin1().constData(), metaObject->className());
         }
-        const QVariant value = metaObject->property(property.index).read(object);
+        const QVariant value = readProperty(object, property.index);
         propertyEntries.append(QJsonArray{property.index, property.name, property.notify,
                                           wrapResult(value, transport, QString())});
     }

@@ -219,6 +219,16 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &
         }
     }
 
+    if (livesElsewhere(object)) {
+        callInObjectThread(object, method, arguments, parameterTypes);
+        return jsonNull();
+    }
+    return callMethod(object, method, arguments, parameterTypes);
+}
+
+QVariant QMetaObjectPublisher::callMethod(QObject *object, const QMetaMethod &method,
+                                          const QVariant *arguments, const int *parameterTypes)
+{
     QVariant returnValue;
     QGenericReturnArgument returnArgument;
     const int returnType = method.returnType();
@@ -378,7 +388,12 @@ int QMetaObjectPublisher::conversionScore(const QJsonValue &value, int targetTyp
         const auto idIt = reference.constFind(QTarvelKeys::id);
         if (idIt == reference.constEnd())
             return noMatch;
-        return unwrapObject(idIt->toString()) ? perfectMatch : noMatch;
+        const QObject *object = unwrapObject(idIt->toString());
+        if (!object)
+            return noMatch;
+        // Conversion passes an object of another class as null: it fits no better.
+        const QMetaObject *expected = QMetaType::metaObjectForType(targetType);
+        return !expected || object->metaObject()->inherits(expected) ? perfectMatch : noMatch;
     }
 
     if (targetType == QMetaType::QVariant)

@@ -42,6 +42,63 @@ bool QMetaObjectPublisher::deleteWrappedObject(QObject *object) const
     return false;
 }
 
+QStringList QMetaObjectPublisher::registeredIds(const QObject *object) const
+{
+    QStringList ids;
+    for (auto it = objectsById.constBegin(); it != objectsById.constEnd(); ++it) {
+        if (it.value() == object)
+            ids.append(it.key());
+    }
+    ids.sort();
+    return ids;
+}
+
+void QMetaObjectPublisher::releaseId(const QObject *object, const QString &id)
+{
+    const auto idIt = idsByObject.find(object);
+    if (idIt == idsByObject.end() || idIt.value() != id)
+        return; // announced under another id, which it keeps
+
+    // It is announced under the next id it still holds, registered or generated.
+    const QStringList otherIds = registeredIds(object);
+    if (!otherIds.isEmpty()) {
+        idIt.value() = otherIds.constFirst();
+        return;
+    }
+    for (auto it = wrappedById.constBegin(); it != wrappedById.constEnd(); ++it) {
+        if (it->object == object) {
+            idIt.value() = it.key();
+            return;
+        }
+    }
+
+    // No longer published: nothing of it, its death included, may reach clients.
+    idsByObject.erase(idIt);
+    forgetWatches(object);
+}
+
+void QMetaObjectPublisher::forgetWatches(const QObject *object)
+{
+    signalRelay.forgetObject(object);
+    subscriptions.remove(object);
+    notifyPropertyMap.remove(object);
+    pendingUpdates.remove(object);
+    valuesReadElsewhere.remove(object);
+    readsInFlight.remove(object);
+    if (const QSharedPointer<ForeignLife> life = foreignObjects.take(object))
+        QObject::disconnect(life->watch);
+    for (ClientPacing &pacing : pacingByTransport)
+        pacing.backlog.remove(object);
+}
+
+QHash<QString, QMetaObjectPublisher::WrappedObjectEntry>::iterator
+QMetaObjectPublisher::eraseWrapped(QHash<QString, WrappedObjectEntry>::iterator entry)
+{
+    for (QTarvelAbstractTransport *transport : qAsConst(entry->transports))
+        wrappedIdsByTransport.remove(transport, entry.key());
+    return wrappedById.erase(entry);
+}
+
 void QMetaObjectPublisher::objectDestroyed(const QObject *object)
 {
     // The object may be inside its destructor: it is only used as a key.
@@ -56,7 +113,7 @@ void QMetaObjectPublisher::objectDestroyed(const QObject *object)
     if (wrapped != wrappedById.end() && wrapped->object == object) {
         // Still known by its generated id, so not registered since it was wrapped:
         // registering it would have given it the registered id.
-        wrappedById.erase(wrapped);
+        eraseWrapped(wrapped);
         const auto registered = objectsById.find(id);
         if (registered != objectsById.end() && registered.value() == object)
             objectsById.erase(registered);
@@ -77,7 +134,7 @@ void QMetaObjectPublisher::objectDestroyed(const QObject *object)
         if (wasRegistered) {
             for (auto it = wrappedById.begin(); it != wrappedById.end();) {
                 if (it->object == object)
-                    it = wrappedById.erase(it);
+                    it = eraseWrapped(it);
                 else
                     ++it;
             }
@@ -87,15 +144,13 @@ void QMetaObjectPublisher::objectDestroyed(const QObject *object)
     // Watches may exist before the first client initialised (destruction watches of
     // registered objects, every watch of a wrapped object): always drop them, or a new
     // object at the same address would inherit them.
-    signalRelay.forgetObject(object);
-    notifyPropertyMap.remove(object);
-    pendingUpdates.remove(object);
-    for (ClientPacing &pacing : pacingByTransport)
-        pacing.backlog.remove(object);
+    forgetWatches(object);
 }
 
 void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
 {
+    dropSubscriptions(transport);
+
     struct Orphan
     {
         QString id;

@@ -27,12 +27,15 @@
 #include <QtCore/QJsonValue>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMultiHash>
+#include <QtCore/QMutex>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
+#include <QtCore/QSharedPointer>
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
 
+#include <functional>
 #include <utility>
 
 QT_BEGIN_NAMESPACE
@@ -102,6 +105,13 @@ public:
     // signal relay
     void signalEmitted(const QObject *object, int signalIndex, const QVariantList &arguments);
     bool diedUnknownToClients(const QObject *object, int signalIndex) const;
+    // The destruction of an object of another thread, heard after it is gone: announced
+    // and forgotten from the tables alone.
+    void objectGone(const QObject *object);
+    // Client subscriptions, counted per transport: a client ends only its own.
+    void subscribe(QTarvelAbstractTransport *transport, const QObject *object, int signalIndex);
+    void unsubscribe(QTarvelAbstractTransport *transport, const QObject *object, int signalIndex);
+    void dropSubscriptions(QTarvelAbstractTransport *transport);
 
     // invocation
     // Given a refusal to fill in, a call is checked in full and does not run when an
@@ -134,6 +144,32 @@ public:
                         const QString &ownerId);
     QJsonObject wrapMap(const QVariantMap &map, QTarvelAbstractTransport *transport,
                         const QString &ownerId);
+    // Who receives a value wrapped for transport, or with no transport for the clients
+    // of the object ownerId.
+    QVector<QTarvelAbstractTransport *> recipients(QTarvelAbstractTransport *transport,
+                                                   const QString &ownerId) const;
+
+    // objects of other threads
+    bool livesElsewhere(const QObject *object) const;
+    // Property values by index, read in their objects' own threads.
+    using PropertySnapshot = QHash<const QObject *, QVector<QVariant>>;
+    // Reads every property of the objects of the current thread found in value, and of
+    // the objects found in those properties.
+    static void snapshotObjects(const QVariant &value, PropertySnapshot *snapshot, int depth = 0);
+    QVariant readProperty(const QObject *object, int propertyIndex) const;
+    static QVariant callMethod(QObject *object, const QMetaMethod &method,
+                               const QVariant *arguments, const int *parameterTypes);
+    void callInObjectThread(QObject *object, const QMetaMethod &method,
+                            const QVariant *arguments, const int *parameterTypes);
+    void answerCall(QTarvelAbstractTransport *transport, const QJsonObject &request,
+                    const QVariant &result, const PropertySnapshot &snapshot);
+    void writeInObjectThread(QObject *object, int propertyIndex, const QVariant &value);
+    void readNotifiedInObjectThread(const QObject *object, const QSet<int> &propertyIndices);
+    void notifiedValuesRead(const QObject *object, const QHash<int, QVariant> &values);
+    // Reads the registered objects of other threads in their threads before an init is
+    // answered; false when there are none.
+    bool describeLaterIfElsewhere(const QJsonObject &initRequest,
+                                  QTarvelAbstractTransport *transport);
 
     // lifetime
     QObject *unwrapObject(const QString &id) const;
@@ -141,6 +177,11 @@ public:
     bool deleteWrappedObject(QObject *object) const;
     void objectDestroyed(const QObject *object);
     void transportRemoved(QTarvelAbstractTransport *transport);
+    // The ids under which object is registered, sorted.
+    QStringList registeredIds(const QObject *object) const;
+    // Called when object has lost the registered id to another object.
+    void releaseId(const QObject *object, const QString &id);
+    void forgetWatches(const QObject *object);
 
     // protocol extensions
     // The extensions this host speaks, by name, with the highest version of each.
@@ -218,9 +259,14 @@ public:
     static GuardedTransports guarded(const QVector<QTarvelAbstractTransport *> &transports);
     void sendToEach(const QVector<QTarvelAbstractTransport *> &targets,
                     const OutgoingMessage &message) const;
-    // Text transports take the message's text, others its object.
-    static void deliver(QTarvelAbstractTransport *transport, const OutgoingMessage &message);
+    // Text transports take the message's text, others its object. A transport of another
+    // thread is sent to only while it is alive, and it cannot die meanwhile.
+    void deliver(QTarvelAbstractTransport *transport, const OutgoingMessage &message) const;
+    static void deliverNow(QTarvelAbstractTransport *transport, const OutgoingMessage &message);
     QObject *findTarget(const QString &name) const;
+    // Removes a wrapped entry together with its transports' pairs.
+    QHash<QString, WrappedObjectEntry>::iterator
+    eraseWrapped(QHash<QString, WrappedObjectEntry>::iterator entry);
     // Whether the client of the transport may reach the object published under id, by
     // the isolation of wrapped objects and the access policy.
     bool isVisibleTo(QTarvelAbstractTransport *transport, const QString &id,
@@ -261,6 +307,9 @@ public:
     QHash<const QObject *, QString> idsByObject;
     QHash<QString, WrappedObjectEntry> wrappedById;
     QMultiHash<QTarvelAbstractTransport *, QString> wrappedIdsByTransport;
+    // Per object and signal: the transports subscribed, each with its count of
+    // connectToSignal minus disconnectFromSignal. Each transport is one use of the relay.
+    QHash<const QObject *, QHash<int, QHash<QTarvelAbstractTransport *, int>>> subscriptions;
     QHash<const QObject *, QHash<int, QSet<int>>> notifyPropertyMap;
     using RecordedEmissions = QHash<const QObject *, QHash<int, QVariantList>>;
     RecordedEmissions pendingUpdates;
@@ -287,6 +336,39 @@ public:
     // runs only while an idle client has changes to receive.
     static constexpr int updateInterval = 50;
     QBasicTimer updateTimer;
+    // Work for objects of other threads is posted to them and answered through this,
+    // which stops when the publisher goes.
+    struct Life
+    {
+        QMutex mutex;
+        QMetaObjectPublisher *publisher = nullptr;
+    };
+    QSharedPointer<Life> life;
+    static void inPublisherThread(const QSharedPointer<Life> &life,
+                                  const std::function<void(QMetaObjectPublisher *)> &work);
+    // Where the answer to the method call being made goes, once it is made elsewhere.
+    struct CallAnswer
+    {
+        QTarvelAbstractTransport *transport = nullptr;
+        QJsonObject request;
+        bool deferred = false;
+    };
+    CallAnswer *pendingAnswer = nullptr;
+    const PropertySnapshot *propertySnapshot = nullptr;
+    // Notified property values of objects of other threads, read there, and the reads
+    // still on their way.
+    QHash<const QObject *, QHash<int, QVariant>> valuesReadElsewhere;
+    QHash<const QObject *, int> readsInFlight;
+    // Published objects of other threads: their destruction is recorded as it begins,
+    // in their own thread, and requests use them only under the lock while they live.
+    struct ForeignLife
+    {
+        QRecursiveMutex mutex;
+        bool alive = true;
+        QMetaObject::Connection watch;
+    };
+    QHash<const QObject *, QSharedPointer<ForeignLife>> foreignObjects;
+    void watchLifeElsewhere(const QObject *object);
     // Properties, by class name and index, whose lack of a notify signal was reported.
     QSet<QPair<QByteArray, int>> reportedUnnotifiedProperties;
     // The warning about a broadcast to no transport was written since the last connect.

@@ -25,6 +25,7 @@ QT_BEGIN_NAMESPACE
 void QMetaObjectPublisher::initializePropertyUpdates(const QObject *object,
                                                      const QJsonObject &description)
 {
+    watchLifeElsewhere(object);
     const QJsonArray properties = description.value(QTarvelKeys::propertiesKey).toArray();
     for (const QJsonValue &value : properties) {
         const QJsonArray property = value.toArray();
@@ -82,7 +83,6 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(const RecordedEmiss
             continue;
         // A copy: wrapping a value may start watching further objects.
         const QHash<int, QSet<int>> objectsNotifies = *watchIt;
-        const QMetaObject *metaObject = object->metaObject();
         const QString id = idsByObject.value(object);
 
         QJsonObject properties;
@@ -95,7 +95,7 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(const RecordedEmiss
                 // Each property is read once per batch, however many clients get it.
                 auto known = (*values)[object].constFind(propertyIndex);
                 if (known == (*values)[object].constEnd()) {
-                    const QVariant value = metaObject->property(propertyIndex).read(object);
+                    const QVariant value = readProperty(object, propertyIndex);
                     known = (*values)[object].insert(propertyIndex, wrapResult(value, nullptr, id));
                 }
                 properties.insert(QString::number(propertyIndex), *known);
@@ -126,7 +126,15 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
 
     // Taken before anything is read or sent: a getter or a transport may cause further
     // emissions, which belong to the next batch.
-    const RecordedEmissions updates = std::exchange(pendingUpdates, {});
+    RecordedEmissions updates = std::exchange(pendingUpdates, {});
+    // Objects of other threads whose values are still being read wait for the next batch.
+    for (auto it = readsInFlight.constBegin(); it != readsInFlight.constEnd(); ++it) {
+        const auto waiting = updates.find(it.key());
+        if (waiting != updates.end()) {
+            pendingUpdates.insert(it.key(), *waiting);
+            updates.erase(waiting);
+        }
+    }
 
     // What each idle client gets: the changes since the last batch, after those it
     // missed while busy. A busy client keeps them for later instead.

@@ -7,6 +7,8 @@
 #include "publisherkeys_p.h"
 #include "qtarvelabstracttransport.h"
 
+#include <iterator>
+
 QT_BEGIN_NAMESPACE
 
 // Registered objects are watched for their death from registration on, but before the
@@ -42,6 +44,8 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
     const auto watchIt = notifyPropertyMap.constFind(object);
     if (watchIt != notifyPropertyMap.constEnd() && watchIt->contains(signalIndex)) {
         pendingUpdates[object][signalIndex] = arguments;
+        if (livesElsewhere(object))
+            readNotifiedInObjectThread(object, watchIt->value(signalIndex));
         if (idleClients > 0 && !updatesBlocked && !updateTimer.isActive())
             updateTimer.start(updateInterval, this);
         return;
@@ -52,17 +56,97 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
             id, signalIndex, arguments.isEmpty() ? QJsonArray() : wrapList(arguments, nullptr, id),
             !arguments.isEmpty());
 
+    const bool destroyed = signalIndex == destroyedSignalIndex();
     const auto wrappedIt = wrappedById.constFind(id);
     if (wrappedIt != wrappedById.constEnd()) {
         sendToEach(visibleTransports(wrappedIt->transports, id, object), message);
+    } else if (destroyed && objectsById.value(id) == object) {
+        // Every id that the object holds goes with it, so clients are told of each.
+        if (accessPolicy)
+            sendToEach(visibleTransports(transports(), id, object), message);
+        else
+            broadcastMessage(message);
+        for (const QString &otherId : registeredIds(object)) {
+            if (otherId == id)
+                continue;
+            const QJsonObject reference{{QTarvelKeys::qObjectMarker, true},
+                                        {QTarvelKeys::id, otherId}};
+            sendToEach(visibleTransports(transports(), otherId, object),
+                       OutgoingMessage::signal(otherId, signalIndex, QJsonArray{reference}, true));
+        }
     } else if (accessPolicy) {
         sendToEach(visibleTransports(transports(), id, object), message);
     } else {
         broadcastMessage(message);
     }
 
-    if (signalIndex == destroyedSignalIndex())
+    if (destroyed)
         objectDestroyed(object);
+}
+
+void QMetaObjectPublisher::objectGone(const QObject *object)
+{
+    const QString id = idsByObject.value(object);
+    const auto wrappedIt = wrappedById.constFind(id);
+    const bool wrapped = wrappedIt != wrappedById.constEnd();
+    // As for a live object: before the first init only wrapped objects are known to clients.
+    if (!id.isEmpty() && (propertyWatchActive || wrapped) && !transports().isEmpty()) {
+        const QVector<QTarvelAbstractTransport *> targets =
+                wrapped ? wrappedIt->transports : transports();
+        const QStringList ids = wrapped ? QStringList{id} : registeredIds(object);
+        for (const QString &goneId : ids) {
+            const QJsonObject reference{{QTarvelKeys::qObjectMarker, true},
+                                        {QTarvelKeys::id, goneId}};
+            sendToEach(visibleTransports(targets, goneId, object),
+                       OutgoingMessage::signal(goneId, destroyedSignalIndex(),
+                                               QJsonArray{reference}, true));
+        }
+    }
+    objectDestroyed(object);
+}
+
+void QMetaObjectPublisher::subscribe(
+    QTarvelAbstractTransport *transport, const QObject *object, int signalIndex)
+{
+    const auto objectIt = subscriptions.constFind(object);
+    if (objectIt != subscriptions.constEnd() && objectIt->value(signalIndex).contains(transport)) {
+        ++subscriptions[object][signalIndex][transport];
+        return;
+    }
+    if (signalRelay.startRelaying(object, signalIndex))
+        subscriptions[object][signalIndex][transport] = 1;
+}
+
+void QMetaObjectPublisher::unsubscribe(
+    QTarvelAbstractTransport *transport, const QObject *object, int signalIndex)
+{
+    const auto objectIt = subscriptions.find(object);
+    if (objectIt == subscriptions.end())
+        return;
+    const auto signalIt = objectIt->find(signalIndex);
+    if (signalIt == objectIt->end())
+        return;
+    const auto countIt = signalIt->find(transport);
+    if (countIt == signalIt->end() || --*countIt > 0)
+        return;
+    signalIt->erase(countIt);
+    if (signalIt->isEmpty())
+        objectIt->erase(signalIt);
+    if (objectIt->isEmpty())
+        subscriptions.erase(objectIt);
+    signalRelay.stopRelaying(object, signalIndex);
+}
+
+void QMetaObjectPublisher::dropSubscriptions(QTarvelAbstractTransport *transport)
+{
+    for (auto objectIt = subscriptions.begin(); objectIt != subscriptions.end();) {
+        for (auto signalIt = objectIt->begin(); signalIt != objectIt->end();) {
+            if (signalIt->remove(transport))
+                signalRelay.stopRelaying(objectIt.key(), signalIt.key());
+            signalIt = signalIt->isEmpty() ? objectIt->erase(signalIt) : std::next(signalIt);
+        }
+        objectIt = objectIt->isEmpty() ? subscriptions.erase(objectIt) : std::next(objectIt);
+    }
 }
 
 QT_END_NAMESPACE

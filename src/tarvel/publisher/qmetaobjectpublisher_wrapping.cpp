@@ -115,15 +115,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
 
             WrappedObjectEntry entry;
             entry.object = object;
-            if (transport) {
-                entry.transports.append(transport);
-            } else {
-                const auto owner = wrappedById.constFind(ownerId);
-                if (owner != wrappedById.constEnd())
-                    entry.transports = owner->transports;
-                if (entry.transports.isEmpty())
-                    entry.transports = transports();
-            }
+            entry.transports = recipients(transport, ownerId);
             for (QTarvelAbstractTransport *known : qAsConst(entry.transports))
                 wrappedIdsByTransport.insert(known, id);
             wrappedById.insert(id, entry);
@@ -131,11 +123,18 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
             initializePropertyUpdates(object, description);
         } else {
             auto it = wrappedById.find(id);
-            if (it != wrappedById.end() && !it->describing) {
-                if (transport && !it->transports.contains(transport)) {
-                    it->transports.append(transport);
-                    wrappedIdsByTransport.insert(transport, id);
+            if (it != wrappedById.end()) {
+                // Whichever message carries the reference, its receivers know the object
+                // from now on.
+                const QVector<QTarvelAbstractTransport *> receivers = recipients(transport, ownerId);
+                for (QTarvelAbstractTransport *receiver : receivers) {
+                    if (!it->transports.contains(receiver)) {
+                        it->transports.append(receiver);
+                        wrappedIdsByTransport.insert(receiver, id);
+                    }
                 }
+            }
+            if (it != wrappedById.end() && !it->describing) {
                 it->describing = true;
                 description = classInfoForObject(object, transport);
                 // Describing may have inserted entries: the iterator is stale.
@@ -172,6 +171,18 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
         return wrapMap(toContainer<QVariantMap>(result), transport, QString());
 
     return QJsonValue::fromVariant(result);
+}
+
+QVector<QTarvelAbstractTransport *>
+QMetaObjectPublisher::recipients(QTarvelAbstractTransport *transport, const QString &ownerId) const
+{
+    if (transport)
+        return {transport};
+    // Messages about a wrapped object go to its clients, all others to every client.
+    const auto owner = wrappedById.constFind(ownerId);
+    if (owner != wrappedById.constEnd() && !owner->transports.isEmpty())
+        return owner->transports;
+    return transports();
 }
 
 QJsonArray QMetaObjectPublisher::wrapList(const QVariantList &list,

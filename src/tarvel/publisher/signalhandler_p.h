@@ -20,6 +20,7 @@
 #include <QtCore/QDebug>
 #include <QtCore/QHash>
 #include <QtCore/QMetaMethod>
+#include <QtCore/QMutex>
 #include <QtCore/QObject>
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
@@ -51,8 +52,8 @@ public:
     explicit SignalHandler(Receiver *receiver);
     ~SignalHandler() override = default;
 
-    // A client subscription.
-    void startRelaying(const QObject *object, int signalIndex);
+    // A client subscription; false when the signal cannot be relayed.
+    bool startRelaying(const QObject *object, int signalIndex);
     void stopRelaying(const QObject *object, int signalIndex);
 
     // A watch of the receiver's own: ends only with forgetObject().
@@ -73,7 +74,7 @@ public:
 
 private:
     enum UseKind { ClientUse, WatchUse };
-    void addUse(const QObject *object, int signalIndex, UseKind kind);
+    bool addUse(const QObject *object, int signalIndex, UseKind kind);
     void relayEmission(const QObject *object, int signalIndex, void **arguments);
     const QVector<int> *cachedTypes(const QMetaObject *metaObject, int signalIndex) const;
     enum SenderState { UnknownSender, LiveSender, DestroyedSender };
@@ -111,9 +112,9 @@ SignalHandler<Receiver>::SignalHandler(Receiver *receiver)
 }
 
 template<class Receiver>
-void SignalHandler<Receiver>::startRelaying(const QObject *object, int signalIndex)
+bool SignalHandler<Receiver>::startRelaying(const QObject *object, int signalIndex)
 {
-    addUse(object, signalIndex, ClientUse);
+    return addUse(object, signalIndex, ClientUse);
 }
 
 template<class Receiver>
@@ -123,7 +124,7 @@ void SignalHandler<Receiver>::startWatching(const QObject *object, int signalInd
 }
 
 template<class Receiver>
-void SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, UseKind kind)
+bool SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, UseKind kind)
 {
     const QMetaObject *metaObject = object->metaObject();
     const QMetaMethod signal = metaObject->method(signalIndex);
@@ -133,7 +134,7 @@ void SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
     if (!signal.isValid() || signal.methodType() != QMetaMethod::Signal) {
         qTarvelWarning(QTarvelLog::signalRelay, "Cannot find signal with index %d of object %s",
             signalIndex, metaObject->className());
-        return;
+        return false;
     }
 
     RelayConnection &relay = connectionsByObject[object][signalIndex];
@@ -141,7 +142,7 @@ void SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
         ++relay.useCount;
         if (kind == WatchUse)
             ++relay.watchCount;
-        return;
+        return true;
     }
 
     const QMetaObject::Connection connection =
@@ -155,11 +156,12 @@ void SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
         cacheArgumentTypes(metaObject, signal);
         if (QObjectPrivate::get(object)->metaObject)
             holdMetaObject(object, metaObject);
-    } else {
-        qTarvelWarning(QTarvelLog::signalRelay)
-            << "SignalHandler: QMetaObject::connect returned false. Unable to connect to" << object
-            << signal.name() << signal.methodSignature();
+        return true;
     }
+    qTarvelWarning(QTarvelLog::signalRelay)
+        << "SignalHandler: QMetaObject::connect returned false. Unable to connect to" << object
+        << signal.name() << signal.methodSignature();
+    return false;
 }
 
 template<class Receiver>
@@ -255,14 +257,23 @@ int SignalHandler<Receiver>::qt_metacall(QMetaObject::Call call, int methodId, v
         return methodId;
     const QObject *sender = nullptr;
     switch (currentSender(methodId, &sender)) {
-    case LiveSender:
-        relayEmission(sender, methodId, arguments);
+    case LiveSender: {
+        // A sender of another thread may be dying there while its queued emission is
+        // handled here: it stays whole while it is read, and once its destruction began it
+        // is not touched again.
+        const auto life = receiver->foreignObjects.value(sender);
+        QMutexLocker locker(life ? &life->mutex : nullptr);
+        if (!life || life->alive)
+            relayEmission(sender, methodId, arguments);
+        else if (methodId == Receiver::destroyedSignalIndex())
+            receiver->objectGone(sender);
         break;
+    }
     case DestroyedSender:
         // destroyed() queued from another thread arrives after the object is gone: it
-        // can no longer be described to anyone, but it must be forgotten, untouched.
+        // is announced and forgotten from the receiver's tables, never touched.
         if (methodId == Receiver::destroyedSignalIndex())
-            receiver->objectDestroyed(sender);
+            receiver->objectGone(sender);
         break;
     case UnknownSender:
         break;

@@ -70,6 +70,8 @@ public:
     Q_INVOKABLE void objectOrArray(const QJsonArray &v) { record("objectOrArray(QJsonArray)", {v}); }
     Q_INVOKABLE void stringOrCalls(const QString &v) { record("stringOrCalls(QString)", {v}); }
     Q_INVOKABLE void stringOrCalls(Calls *v) { record("stringOrCalls(Calls*)", {QVariant::fromValue(v)}); }
+    Q_INVOKABLE void kind(QTarvel *v) { record("kind(QTarvel*)", {QVariant::fromValue(v)}); }
+    Q_INVOKABLE void kind(Calls *v) { record("kind(Calls*)", {QVariant::fromValue(v)}); }
     Q_INVOKABLE void pair(int a, const QString &b) { record("pair(int,QString)", {a, b}); }
     Q_INVOKABLE void pair(const QString &a, int b) { record("pair(QString,int)", {a, b}); }
     Q_INVOKABLE void arity(int a) { record("arity(int)", {a}); }
@@ -156,6 +158,7 @@ void tst_Invocation::initTestCase()
     // Parameter types are looked up by name: they must be known to the meta-type system.
     qRegisterMetaType<Calls::Mode>();
     qRegisterMetaType<Calls *>();
+    qRegisterMetaType<QTarvel *>();
 }
 
 void tst_Invocation::init()
@@ -359,6 +362,9 @@ void tst_Invocation::overloadResolution_data()
             << QStringList{ambiguous("stringOrCalls", "stringOrCalls(QString)"),
                            text("Could not convert argument QJsonValue(object, QJsonObject()) to "
                                 "target type QString .")};
+    QTest::newRow("an object reference chooses the overload of its class")
+            << QByteArray("kind") << array(R"([{"id": "calls"}])") << text("kind(Calls*)")
+            << QStringList();
     QTest::newRow("the kinds of all arguments count")
             << QByteArray("pair") << array(R"(["a", 1])") << text("pair(QString,int)")
             << QStringList();
@@ -393,8 +399,10 @@ void tst_Invocation::objectParameterScore_data()
             << value("[null]") << callsStar << 0 << QStringList();
     QTest::newRow("a published id fits")
             << value(R"([{"id": "calls"}])") << callsStar << 0 << QStringList();
-    QTest::newRow("a published object of another class still fits")
-            << value(R"([{"id": "calls"}])") << qMetaTypeId<QTarvel *>() << 0 << QStringList();
+    QTest::newRow("a published object of another class does not fit")
+            << value(R"([{"id": "calls"}])") << qMetaTypeId<QTarvel *>() << 10000 << QStringList();
+    QTest::newRow("a published object fits a parameter of its base class")
+            << value(R"([{"id": "calls"}])") << int(QMetaType::QObjectStar) << 0 << QStringList();
     QTest::newRow("an unknown id does not fit")
             << value(R"([{"id": "nobody"}])") << callsStar << 10000
             << QStringList{text("No wrapped object \"nobody\"")};

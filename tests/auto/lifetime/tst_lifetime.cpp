@@ -22,6 +22,9 @@ class Source : public QObject
 public:
     Q_INVOKABLE QVariant give() const { return value; }
     QVariant value;
+
+Q_SIGNALS:
+    void handed(QObject *object);
 };
 
 class tst_Lifetime : public QObject
@@ -36,6 +39,8 @@ private Q_SLOTS:
     void unwrapObject();
     void deleteLaterOfWrappedObject();
     void deleteLaterOfRegisteredObject();
+    void deadWrappedObjectsLeaveNoTraceForAStayingClient_data();
+    void deadWrappedObjectsLeaveNoTraceForAStayingClient();
     void transportsLeaveOneByOne_data();
     void transportsLeaveOneByOne();
     void pendingUpdatesOfDestroyedObjectAreDropped();
@@ -43,6 +48,11 @@ private Q_SLOTS:
     void destroyedRegisteredObject();
     void forgettingIsComplete_data();
     void forgettingIsComplete();
+    void replacedObjectIsNoLongerAnnounced_data();
+    void replacedObjectIsNoLongerAnnounced();
+    void objectUnderTwoIdsLeavesBoth_data();
+    void objectUnderTwoIdsLeavesBoth();
+    void objectSentInASignalIsKnownToItsReceivers();
     void wrappedObjectRegisteredLater_data();
     void wrappedObjectRegisteredLater();
 
@@ -52,6 +62,7 @@ private:
     QJsonValue call(RecordingTransport *transport, const QString &object, const QString &method,
                     const QJsonArray &args = QJsonArray());
     QString give(RecordingTransport *transport, QObject *object);
+    static QStringList destroyedIds(RecordingTransport *transport);
     bool isWatched(const QObject *object) const;
     QString unknownObject(const QString &id) const
     {
@@ -182,10 +193,36 @@ void tst_Lifetime::deleteLaterOfWrappedObject()
     QCOMPARE(call(t1.get(), id, QStringLiteral("reset")), QJsonValue(QJsonValue::Undefined));
     QCOMPARE(warnings.take(), QStringList{unknownObject(id)});
 
-    // The pair of the forgotten id stays until its transport goes, and is skipped then.
-    QVERIFY(publisher()->wrappedIdsByTransport.contains(t1.get(), id));
-    channel->disconnectFrom(t1.get());
+    // A dead object leaves every table at once, also for a client that stays.
     QVERIFY(publisher()->wrappedIdsByTransport.isEmpty());
+}
+
+void tst_Lifetime::deadWrappedObjectsLeaveNoTraceForAStayingClient_data()
+{
+    QTest::addColumn<bool>("registeredLater");
+
+    QTest::newRow("wrapped objects") << false;
+    QTest::newRow("wrapped objects registered later") << true;
+}
+
+void tst_Lifetime::deadWrappedObjectsLeaveNoTraceForAStayingClient()
+{
+    QFETCH(bool, registeredLater);
+
+    start();
+    WarningCatcher warnings;
+    // Few enough that the warnings of late registrations are not yet held back.
+    for (int i = 0; i < 20; ++i) {
+        auto *wrapped = new Counter;
+        give(t1.get(), wrapped);
+        give(t2.get(), wrapped);
+        if (registeredLater)
+            channel->registerObject(QStringLiteral("late"), wrapped);
+        delete wrapped;
+    }
+    QVERIFY(publisher()->wrappedById.isEmpty());
+    QVERIFY(publisher()->wrappedIdsByTransport.isEmpty());
+    QCOMPARE(publisher()->idsByObject.size(), 2);
 }
 
 void tst_Lifetime::deleteLaterOfRegisteredObject()
@@ -384,6 +421,128 @@ void tst_Lifetime::forgettingIsComplete()
     QVERIFY(!publisher()->idsByObject.contains(address));
     QCOMPARE(publisher()->objectsById.size(), 2);
     QVERIFY(publisher()->wrappedById.isEmpty());
+}
+
+QStringList tst_Lifetime::destroyedIds(RecordingTransport *transport)
+{
+    QStringList ids;
+    for (const QJsonObject &message : transport->messagesOfType(QMetaObjectPublisher::TypeSignal)) {
+        if (message.value(QStringLiteral("signal")).toInt() == QMetaObjectPublisher::destroyedSignalIndex())
+            ids.append(message.value(QStringLiteral("object")).toString());
+    }
+    ids.sort();
+    return ids;
+}
+
+void tst_Lifetime::replacedObjectIsNoLongerAnnounced_data()
+{
+    QTest::addColumn<bool>("replacedAfterInit");
+
+    QTest::newRow("replaced before the first init") << false;
+    QTest::newRow("replaced after init") << true;
+}
+
+void tst_Lifetime::replacedObjectIsNoLongerAnnounced()
+{
+    QFETCH(bool, replacedAfterInit);
+
+    auto *replaced = new Counter;
+    Counter replacement;
+    replacement.setCount(5);
+    channel->registerObject(QStringLiteral("a"), replaced);
+    if (replacedAfterInit)
+        start();
+    {
+        WarningCatcher warnings;
+        channel->registerObject(QStringLiteral("a"), &replacement);
+    }
+    if (!replacedAfterInit)
+        start();
+
+    // The replaced object is no longer published: neither its signals nor its death
+    // reach clients, and "a" stays alive.
+    replaced->setCount(10);
+    Q_EMIT replaced->finished(true);
+    delete replaced;
+    t1->deliver(R"({"type": 4})");
+    publisher()->sendPendingPropertyUpdates();
+    QCOMPARE(t1->messages, QVector<QJsonObject>());
+    QCOMPARE(call(t1.get(), QStringLiteral("a"), QStringLiteral("scale"), QJsonArray{2}),
+             QJsonValue(10));
+
+    // The new owner's death is announced under the id.
+    t1->messages.clear();
+    channel->deregisterObject(&replacement);
+    QCOMPARE(destroyedIds(t1.get()), QStringList{QStringLiteral("a")});
+}
+
+void tst_Lifetime::objectUnderTwoIdsLeavesBoth_data()
+{
+    QTest::addColumn<bool>("destroy");
+
+    QTest::newRow("deregistered") << false;
+    QTest::newRow("destroyed") << true;
+}
+
+void tst_Lifetime::objectUnderTwoIdsLeavesBoth()
+{
+    QFETCH(bool, destroy);
+
+    auto *twice = new Counter;
+    channel->registerObject(QStringLiteral("one"), twice);
+    channel->registerObject(QStringLiteral("two"), twice);
+    start();
+
+    if (destroy)
+        delete twice;
+    else
+        channel->deregisterObject(twice);
+
+    // Clients are told of every id that went, each message naming its own id.
+    const QStringList both{QStringLiteral("one"), QStringLiteral("two")};
+    QCOMPARE(destroyedIds(t1.get()), both);
+    QCOMPARE(destroyedIds(t2.get()), both);
+    for (const QJsonObject &message : t1->messagesOfType(QMetaObjectPublisher::TypeSignal)) {
+        QCOMPARE(message.value(QStringLiteral("args")).toArray().at(0).toObject()
+                         .value(QStringLiteral("id")), message.value(QStringLiteral("object")));
+    }
+    for (const QString &id : both) {
+        WarningCatcher warnings;
+        call(t1.get(), id, QStringLiteral("reset"));
+        QCOMPARE(warnings.take(), QStringList{unknownObject(id)});
+    }
+    if (!destroy)
+        delete twice;
+}
+
+void tst_Lifetime::objectSentInASignalIsKnownToItsReceivers()
+{
+    start();
+    Counter handedOver;
+    const QString id = give(t1.get(), &handedOver);
+    const int handed = Source::staticMetaObject.indexOfSignal("handed(QObject*)");
+    t2->deliver(QJsonObject{{QStringLiteral("type"), QMetaObjectPublisher::TypeConnectToSignal},
+                            {QStringLiteral("object"), QStringLiteral("source")},
+                            {QStringLiteral("signal"), handed}});
+    Q_EMIT source.handed(&handedOver);
+    const QJsonObject reference = t2->messagesOfType(QMetaObjectPublisher::TypeSignal).value(0)
+            .value(QStringLiteral("args")).toArray().at(0).toObject();
+    QCOMPARE(reference.value(QStringLiteral("id")).toString(), id);
+
+    // The second client hears of its changes, and keeps it when the first client leaves.
+    t2->messages.clear();
+    t2->deliver(R"({"type": 4})");
+    handedOver.setCount(8);
+    publisher()->sendPendingPropertyUpdates();
+    const QJsonArray updates =
+            t2->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).value(0).value(QStringLiteral("data")).toArray();
+    QCOMPARE(updates.at(0).toObject().value(QStringLiteral("object")).toString(), id);
+
+    t1.reset();
+    QCOMPARE(call(t2.get(), id, QStringLiteral("scale"), QJsonArray{2}), QJsonValue(16));
+    t2->messages.clear();
+    channel->deregisterObject(&handedOver);
+    QCOMPARE(destroyedIds(t2.get()), QStringList{id});
 }
 
 void tst_Lifetime::wrappedObjectRegisteredLater_data()

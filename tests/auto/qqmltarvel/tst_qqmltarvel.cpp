@@ -209,8 +209,10 @@ void tst_QQmlTarvel::changingIdRepublishes()
     {
         WarningCatcher warnings;
         QVERIFY(QMetaObject::invokeMethod(counter, "rename", Q_ARG(QVariant, newId)));
-        QCOMPARE(warnings.take(),
-            QStringList {HostWarnings::lateRegistration()});
+        QStringList expected {HostWarnings::lateRegistration()};
+        if (newId.isEmpty())
+            expected.prepend(QStringLiteral("Registering an object under an empty id"));
+        QCOMPARE(warnings.take(), expected);
     }
 
     // Clients drop the proxy of the old registration: the destroyed signal message.

@@ -9,6 +9,7 @@
 #include <qmetaobjectpublisher_p.h>
 #include <qtarvel_p.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
@@ -29,11 +30,15 @@ private Q_SLOTS:
     void reconnectAfterDisconnect();
     void registeredObjectsUnderTwoIds();
     void registerObjects();
+    void questionableRegistrations_data();
+    void questionableRegistrations();
     void blockUpdatesChangedOncePerChange();
     void deregisterWithoutTransport();
     void deregisterTellsClients();
     void transportConnectedToOtherChannelIsRefused();
     void transportInAnotherThread();
+    void transportDyingInAnotherThreadAfterAMessage_data();
+    void transportDyingInAnotherThreadAfterAMessage();
 
 private:
     static QMetaObjectPublisher *publisherOf(QTarvel &channel)
@@ -176,6 +181,67 @@ void tst_QTarvel::registerObjects()
     QCOMPARE(data.keys(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
 }
 
+void tst_QTarvel::questionableRegistrations_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("nullObject");
+    QTest::addColumn<bool>("afterInit");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("published"); // the object then published under the id
+
+    const QString refused = QStringLiteral("Refusing to register a null object under id \"taken\"");
+    const QString empty = QStringLiteral("Registering an object under an empty id");
+    const QString replacing = QStringLiteral("Replacing the object registered under id \"taken\"");
+    QTest::newRow("a null object is refused")
+            << "taken" << true << false << refused << "first";
+    QTest::newRow("a null object is refused after init as well")
+            << "taken" << true << true << refused << "first";
+    QTest::newRow("an empty id is accepted with a warning")
+            << "" << false << false << empty << "second";
+    QTest::newRow("a taken id is given to the new object with a warning")
+            << "taken" << false << false << replacing << "second";
+    QTest::newRow("a taken id after init is given to the new object with a warning")
+            << "taken" << false << true << replacing << "second";
+}
+
+void tst_QTarvel::questionableRegistrations()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, nullObject);
+    QFETCH(bool, afterInit);
+    QFETCH(QString, warning);
+    QFETCH(QString, published);
+
+    QTarvel channel;
+    Counter first, second;
+    first.setObjectName(QStringLiteral("first"));
+    second.setObjectName(QStringLiteral("second"));
+    channel.registerObject(QStringLiteral("taken"), &first);
+    RecordingTransport transport;
+    channel.connectTo(&transport);
+    if (afterInit)
+        transport.init();
+
+    {
+        WarningCatcher warnings;
+        channel.registerObject(id, nullObject ? nullptr : &second);
+        QStringList expected{warning};
+        if (afterInit && !nullObject)
+            expected.append(QStringLiteral("Registered new object after initialization, existing clients won't be notified!"));
+        QCOMPARE(warnings.take(), expected);
+    }
+    QCOMPARE(channel.registeredObjects().value(id)->objectName(), published);
+
+    // A client that initialises now finds the object under the id and can use it.
+    RecordingTransport late;
+    channel.connectTo(&late);
+    const QJsonObject data = late.init();
+    QVERIFY(data.contains(id));
+    QCOMPARE(late.invoke(id, QStringLiteral("scale"), QJsonArray{2}), QJsonValue(6));
+    QCOMPARE(data.value(id).toObject().value(QStringLiteral("properties")).toArray().at(0)
+                     .toArray().at(3).toString(), published);
+}
+
 void tst_QTarvel::blockUpdatesChangedOncePerChange()
 {
     QTarvel channel;
@@ -274,6 +340,49 @@ void tst_QTarvel::transportInAnotherThread()
 
     QMetaObject::invokeMethod(transport, [transport] { delete transport; });
     QTRY_VERIFY(QTarvelPrivate::get(&channel)->transports.isEmpty());
+    thread.quit();
+    thread.wait();
+}
+
+void tst_QTarvel::transportDyingInAnotherThreadAfterAMessage_data()
+{
+    QTest::addColumn<bool>("disconnectFirst");
+
+    QTest::newRow("connected when it dies") << false;
+    QTest::newRow("disconnected by the host before it dies") << true;
+}
+
+void tst_QTarvel::transportDyingInAnotherThreadAfterAMessage()
+{
+    QFETCH(bool, disconnectFirst);
+
+    QTarvel channel;
+    Counter counter;
+    channel.registerObject(QStringLiteral("counter"), &counter);
+    RecordingTransport bystander;
+    channel.connectTo(&bystander);
+    bystander.init();
+
+    QThread thread;
+    thread.start();
+    auto *transport = new RecordingTransport;
+    transport->moveToThread(&thread);
+    channel.connectTo(transport);
+    // Emitted and destroyed in its own thread: the message reaches the channel after the
+    // transport is gone, which must not be touched then.
+    QMetaObject::invokeMethod(transport, [transport] {
+        transport->deliver(R"({"type": 6, "object": "counter", "method": "reset", "id": 1})");
+        transport->deliver(R"({"type": 3, "id": 2})");
+    }, Qt::BlockingQueuedConnection);
+    if (disconnectFirst)
+        channel.disconnectFrom(transport);
+    QMetaObject::invokeMethod(transport, [transport] { delete transport; },
+                              Qt::BlockingQueuedConnection);
+    QTRY_VERIFY(QTarvelPrivate::get(&channel)->transports.size() == 1);
+    QCoreApplication::processEvents();
+    // Nothing of the dead client's requests ran.
+    QCOMPARE(counter.count(), 3);
+
     thread.quit();
     thread.wait();
 }

@@ -15,6 +15,7 @@
 #include <QtTest/QTest>
 
 #include <functional>
+#include <memory>
 
 // A type that the meta-type system never learns of.
 struct Unregistered
@@ -127,6 +128,9 @@ private Q_SLOTS:
     void cleanup();
 
     void twoSubscribersShareOneRelay();
+    void aClientEndsOnlyItsOwnSubscription();
+    void leavingClientsReleaseTheirSubscriptions_data();
+    void leavingClientsReleaseTheirSubscriptions();
     void signalMessages_data();
     void signalMessages();
     void refusedSubscriptions_data();
@@ -135,7 +139,8 @@ private Q_SLOTS:
     void unmatchedDisconnectLeavesNoTrace();
     void subscribingToANotifySignalKeepsItInPropertyUpdates();
     void emitterInAnotherThread();
-    void queuedEmissionOfADestroyedEmitterIsDropped();
+    void destructionInAnotherThreadIsAnnounced_data();
+    void destructionInAnotherThreadIsAnnounced();
     void destructionAndDeregistration_data();
     void destructionAndDeregistration();
     void extraDisconnectsOfDestroyedKeepTheDestructionWatch();
@@ -207,6 +212,59 @@ void tst_SignalRelay::twoSubscribersShareOneRelay()
     Q_EMIT emitter->fired(7, QStringLiteral("seven"));
     QVERIFY(first->messages.isEmpty());
     QVERIFY(second->messages.isEmpty());
+}
+
+void tst_SignalRelay::aClientEndsOnlyItsOwnSubscription()
+{
+    const int fired = signalIndex(emitter, "fired(int,QString)");
+    const QJsonObject expected =
+            signalMessage(QStringLiteral("emitter"), fired, QJsonArray{7, QStringLiteral("seven")});
+
+    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    // Never subscribed: its disconnects, however many, are not the first client's.
+    second->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    second->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    Q_EMIT emitter->fired(7, QStringLiteral("seven"));
+    QCOMPARE(first->takeMessages(), QVector<QJsonObject>{expected});
+
+    // A client that subscribed twice holds on until its second disconnect.
+    second->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    second->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    first->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    second->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    Q_EMIT emitter->fired(7, QStringLiteral("seven"));
+    QCOMPARE(first->takeMessages(), QVector<QJsonObject>{expected});
+    second->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    Q_EMIT emitter->fired(7, QStringLiteral("seven"));
+    QVERIFY(first->messages.isEmpty());
+}
+
+void tst_SignalRelay::leavingClientsReleaseTheirSubscriptions_data()
+{
+    QTest::addColumn<bool>("destroy");
+
+    QTest::newRow("disconnected by the host") << false;
+    QTest::newRow("destroyed") << true;
+}
+
+void tst_SignalRelay::leavingClientsReleaseTheirSubscriptions()
+{
+    QFETCH(bool, destroy);
+
+    const int fired = signalIndex(emitter, "fired(int,QString)");
+    for (int round = 0; round < 100; ++round) {
+        auto passing = std::make_unique<RecordingTransport>();
+        channel->connectTo(passing.get());
+        passing->init();
+        passing->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
+        passing->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
+        if (!destroy)
+            channel->disconnectFrom(passing.get());
+    }
+    // Nobody holds a subscription any more: a client that never subscribed hears nothing.
+    Q_EMIT emitter->fired(7, QStringLiteral("seven"));
+    QVERIFY(first->messages.isEmpty());
+    QVERIFY(!relaysOf(emitter).contains(fired));
 }
 
 void tst_SignalRelay::signalMessages_data()
@@ -409,16 +467,33 @@ void tst_SignalRelay::emitterInAnotherThread()
     thread.runThere([home] { home->moveToThread(QCoreApplication::instance()->thread()); });
 }
 
-void tst_SignalRelay::queuedEmissionOfADestroyedEmitterIsDropped()
+void tst_SignalRelay::destructionInAnotherThreadIsAnnounced_data()
 {
+    QTest::addColumn<bool>("wrapped");
+
+    QTest::newRow("a registered object") << false;
+    QTest::newRow("a wrapped object") << true;
+}
+
+void tst_SignalRelay::destructionInAnotherThreadIsAnnounced()
+{
+    QFETCH(bool, wrapped);
+
     EmitterThread thread;
     thread.start();
     Emitter *doomed = new Emitter;
-    QTest::ignoreMessage(QtWarningMsg, lateRegistration);
-    channel->registerObject(QStringLiteral("doomed"), doomed);
+    QString id = QStringLiteral("doomed");
+    if (wrapped) {
+        id = publisher()->wrapResult(QVariant::fromValue<QObject *>(doomed), first, QString())
+                     .toObject().value(QStringLiteral("id")).toString();
+    } else {
+        QTest::ignoreMessage(QtWarningMsg, lateRegistration);
+        channel->registerObject(id, doomed);
+    }
     doomed->moveToThread(&thread);
-    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("doomed"),
+    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, id,
                                 signalIndex(doomed, "fired(int,QString)")));
+    first->messages.clear();
 
     // Both the emission and the destruction are queued; when they arrive, the emitter is
     // gone and must not be touched.
@@ -430,9 +505,14 @@ void tst_SignalRelay::queuedEmissionOfADestroyedEmitterIsDropped()
     });
     // The relay's events were queued before this test's own.
     QTRY_VERIFY(destructionArrived);
-    QVERIFY(first->messages.isEmpty());
-    // It can no longer be told to clients, but it is forgotten and never described.
-    QVERIFY(!channel->registeredObjects().contains(QStringLiteral("doomed")));
+    // Its clients hear of its death as of any other object's; the late emission is dropped.
+    const QJsonObject destroyed = signalMessage(id, QMetaObjectPublisher::destroyedSignalIndex(),
+                                                QJsonArray{reference(id)});
+    QCOMPARE(first->messages, QVector<QJsonObject>{destroyed});
+    QCOMPARE(second->messages, wrapped ? QVector<QJsonObject>() : QVector<QJsonObject>{destroyed});
+    // It is forgotten and never described.
+    QVERIFY(!channel->registeredObjects().contains(id));
+    QVERIFY(!publisher()->wrappedById.contains(id));
     QVERIFY(!publisher()->idsByObject.contains(doomed));
     QVERIFY(!publisher()->signalRelay.connectionsByObject.contains(doomed));
     QCOMPARE(second->init().keys(), QStringList{QStringLiteral("emitter")});

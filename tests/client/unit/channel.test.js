@@ -170,6 +170,18 @@ describe('client channel', () => {
             });
         }
 
+        it('sends idle after the init answer when initCallback throws, and reports the exception', () => {
+            const transport = createFakeTransport();
+            const failure = new Error('from page code');
+            new QTarvel(transport, () => { throw failure; });
+            transport.take();
+            transport.deliver({ type: types.response, id: 0, data: { calc: calcDescription() } });
+            assert.deepEqual(transport.take(), [{ type: types.idle }]);
+            const errors = output.take('error');
+            assert.equal(errors.length, 1);
+            assert.ok(errors[0].includes(failure), 'the exception itself is reported');
+        });
+
         it('serves a transport that answers init synchronously, inside send', () => {
             const transport = createFakeTransport({
                 onSend(text, t) {
@@ -632,6 +644,28 @@ describe('client channel', () => {
             for (let i = 0; i < 3; ++i)
                 transport.deliver({ type: types.propertyUpdate, data: [{ object: 'calc', signals: {}, properties: { 1: i } }] });
             assert.deepEqual(transport.sent, ['{"type":4}', '{"type":4}', '{"type":4}']);
+        });
+
+        // The host sends the next batch only after this client's idle: page code that throws
+        // must not end the updates for good.
+        it('still updates the other objects and sends idle when a change callback throws, and reports the exception', () => {
+            const { transport, channel } = openChannel(QTarvel, { calc: calcDescription(), other: calcDescription() });
+            const failure = new Error('from page code');
+            channel.objects.calc.countChanged.connect(() => { throw failure; });
+            const seen = [];
+            channel.objects.other.countChanged.connect(() => { seen.push(channel.objects.other.count); });
+            transport.deliver({
+                type: types.propertyUpdate, data: [
+                    { object: 'calc', signals: { 5: [] }, properties: { 1: 7 } },
+                    { object: 'other', signals: { 5: [] }, properties: { 1: 8 } },
+                ],
+            });
+            assert.deepEqual(seen, [8]);
+            assert.equal(channel.objects.calc.count, 7);
+            assert.deepEqual(transport.sent, ['{"type":4}']);
+            const errors = output.take('error');
+            assert.equal(errors.length, 1);
+            assert.ok(errors[0].includes(failure), 'the exception itself is reported');
         });
 
         it('warns about an update before the init answer and still sends idle', () => {

@@ -14,6 +14,7 @@ const connection = QTarvel.connect(process.argv[2], {
         const calc = channel.objects.calc;
         try {
             console.log('1 + 2 =', await calc.add(1, 2));
+            console.log('no such overload:', await calc.add(1, 2, 3));
         } catch (error) {
             console.log(`refused: ${error.code}`);
         }

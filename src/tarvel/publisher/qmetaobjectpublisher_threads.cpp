@@ -1,0 +1,281 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+// Objects that live in other threads than the publisher. What touches such an object
+// runs in its own thread: method calls, property writes and the reads of property
+// values. The publisher's tables stay in its own thread; work is posted to the object,
+// with the object as its context so that it is dropped if the object dies first, and its
+// outcome is posted back to the publisher.
+
+#include "qmetaobjectpublisher_p.h"
+#include "outgoingmessage_p.h"
+#include "publisherkeys_p.h"
+#include "qtarvelabstracttransport.h"
+#include "qtarvellog_p.h"
+
+#include <QtCore/QDebug>
+#include <QtCore/QMetaProperty>
+#include <QtCore/QPointer>
+#include <QtCore/QThread>
+
+QT_BEGIN_NAMESPACE
+
+namespace {
+
+// Bounds the reading of an object graph found in one result.
+constexpr int maximumSnapshotDepth = 8;
+constexpr int maximumSnapshotObjects = 1000;
+
+// QMetaMethod::invoke takes no more arguments than this.
+constexpr int maximumArguments = 10;
+
+struct PreparedCall
+{
+    QMetaMethod method;
+    QVariant arguments[maximumArguments];
+    int parameterTypes[maximumArguments];
+};
+
+} // namespace
+
+bool QMetaObjectPublisher::livesElsewhere(const QObject *object) const
+{
+    // An object whose thread has ended belongs to no thread and runs nothing queued.
+    const QThread *objectThread = object->thread();
+    return objectThread && objectThread != thread();
+}
+
+void QMetaObjectPublisher::watchLifeElsewhere(const QObject *object)
+{
+    if (!livesElsewhere(object) || foreignObjects.contains(object))
+        return;
+    const auto objectLife = QSharedPointer<ForeignLife>::create();
+    objectLife->watch = connect(object, &QObject::destroyed, [objectLife] {
+        QMutexLocker locker(&objectLife->mutex);
+        objectLife->alive = false;
+    });
+    foreignObjects.insert(object, objectLife);
+}
+
+void QMetaObjectPublisher::inPublisherThread(
+    const QSharedPointer<Life> &life, const std::function<void(QMetaObjectPublisher *)> &work)
+{
+    // Posted under the lock: the publisher cannot go while the work is being posted, and
+    // work posted before it went is dropped with it.
+    QMutexLocker locker(&life->mutex);
+    QMetaObjectPublisher *publisher = life->publisher;
+    if (publisher)
+        QMetaObject::invokeMethod(
+            publisher, [publisher, work] { work(publisher); }, Qt::QueuedConnection);
+}
+
+void QMetaObjectPublisher::snapshotObjects(
+    const QVariant &value, PropertySnapshot *snapshot, int depth)
+{
+    if (depth > maximumSnapshotDepth || snapshot->size() >= maximumSnapshotObjects)
+        return;
+    const int type = value.userType();
+    if (QMetaType::typeFlags(type) & QMetaType::PointerToQObject) {
+        const QObject *object = value.value<QObject *>();
+        if (!object || object->thread() != QThread::currentThread() || snapshot->contains(object))
+            return;
+        const QMetaObject *metaObject = object->metaObject();
+        QVector<QVariant> values;
+        values.reserve(metaObject->propertyCount());
+        for (int i = 0; i < metaObject->propertyCount(); ++i)
+            values.append(metaObject->property(i).read(object));
+        snapshot->insert(object, values);
+        for (const QVariant &propertyValue : qAsConst(values))
+            snapshotObjects(propertyValue, snapshot, depth + 1);
+    } else if (type == QMetaType::QVariantList) {
+        for (const QVariant &element : value.toList())
+            snapshotObjects(element, snapshot, depth + 1);
+    } else if (type == QMetaType::QVariantMap) {
+        for (const QVariant &element : value.toMap())
+            snapshotObjects(element, snapshot, depth + 1);
+    }
+}
+
+QVariant QMetaObjectPublisher::readProperty(const QObject *object, int propertyIndex) const
+{
+    if (propertySnapshot) {
+        const auto read = propertySnapshot->constFind(object);
+        if (read != propertySnapshot->constEnd() && propertyIndex < read->size())
+            return read->at(propertyIndex);
+    }
+    const auto readElsewhere = valuesReadElsewhere.constFind(object);
+    if (readElsewhere != valuesReadElsewhere.constEnd()) {
+        const auto value = readElsewhere->constFind(propertyIndex);
+        if (value != readElsewhere->constEnd())
+            return *value;
+    }
+    return object->metaObject()->property(propertyIndex).read(object);
+}
+
+void QMetaObjectPublisher::callInObjectThread(QObject *object, const QMetaMethod &method,
+    const QVariant *arguments, const int *parameterTypes)
+{
+    const auto call = QSharedPointer<PreparedCall>::create();
+    call->method = method;
+    for (int i = 0; i < maximumArguments; ++i) {
+        call->arguments[i] = arguments[i];
+        call->parameterTypes[i] = parameterTypes[i];
+    }
+    CallAnswer answer;
+    if (pendingAnswer) {
+        pendingAnswer->deferred = true;
+        answer = *pendingAnswer;
+    }
+    const QSharedPointer<Life> publisherLife = life;
+    QMetaObject::invokeMethod(
+        object,
+        [object, call, answer, publisherLife] {
+            const QVariant result
+                = callMethod(object, call->method, call->arguments, call->parameterTypes);
+            if (!answer.transport)
+                return;
+            // Objects of this thread in the result are described with values read here.
+            auto snapshot = QSharedPointer<PropertySnapshot>::create();
+            snapshotObjects(result, snapshot.data());
+            inPublisherThread(
+                publisherLife, [answer, result, snapshot](QMetaObjectPublisher *publisher) {
+                    publisher->answerCall(answer.transport, answer.request, result, *snapshot);
+                });
+        },
+        Qt::QueuedConnection);
+}
+
+void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport,
+    const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot)
+{
+    // The client may have left while the method ran.
+    if (!transports().contains(transport))
+        return;
+    const QPointer<QMetaObjectPublisher> publisherGuard(this);
+    const QPointer<QTarvelAbstractTransport> transportGuard(transport);
+    const RequestScope scope(this, transport);
+    const PropertySnapshot *const outerSnapshot = std::exchange(propertySnapshot, &snapshot);
+    // Wrapping may describe new objects, which runs host code.
+    const QJsonValue data = wrapResult(result, transport, QString());
+    if (!publisherGuard)
+        return;
+    propertySnapshot = outerSnapshot;
+    if (!transportGuard)
+        return;
+    if (std::exchange(wrapLimitReached, false)
+        && reportError(transport, request,
+            {QTarvelErrorCodes::limitExceeded,
+                QStringLiteral("The client holds as many objects as it may"), {}})) {
+        return;
+    }
+    deliver(transport, OutgoingMessage::response(request.value(QTarvelKeys::id), data));
+}
+
+void QMetaObjectPublisher::writeInObjectThread(
+    QObject *object, int propertyIndex, const QVariant &value)
+{
+    QMetaObject::invokeMethod(
+        object,
+        [object, propertyIndex, value] {
+            const QMetaProperty property = object->metaObject()->property(propertyIndex);
+            if (!property.write(object, value)) {
+                qTarvelWarning(QTarvelLog::conversion) << "Could not write value " << value << "to property" << property.name()
+                           << "of object" << object;
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void QMetaObjectPublisher::readNotifiedInObjectThread(
+    const QObject *object, const QSet<int> &propertyIndices)
+{
+    const QSharedPointer<ForeignLife> objectLife = foreignObjects.value(object);
+    QMutexLocker locker(objectLife ? &objectLife->mutex : nullptr);
+    if (objectLife && !objectLife->alive)
+        return;
+    ++readsInFlight[object];
+    const QSharedPointer<Life> publisherLife = life;
+    QObject *context = const_cast<QObject *>(object);
+    QMetaObject::invokeMethod(
+        context,
+        [object, propertyIndices, publisherLife] {
+            QHash<int, QVariant> values;
+            for (const int index : propertyIndices)
+                values.insert(index, object->metaObject()->property(index).read(object));
+            inPublisherThread(publisherLife, [object, values](QMetaObjectPublisher *publisher) {
+                publisher->notifiedValuesRead(object, values);
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void QMetaObjectPublisher::notifiedValuesRead(
+    const QObject *object, const QHash<int, QVariant> &values)
+{
+    // Forgotten meanwhile: its reads went with it.
+    const auto inFlight = readsInFlight.find(object);
+    if (inFlight == readsInFlight.end())
+        return;
+    if (--*inFlight <= 0)
+        readsInFlight.erase(inFlight);
+    QHash<int, QVariant> &known = valuesReadElsewhere[object];
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        known.insert(it.key(), it.value());
+    updateTimerState();
+}
+
+bool QMetaObjectPublisher::describeLaterIfElsewhere(
+    const QJsonObject &initRequest, QTarvelAbstractTransport *transport)
+{
+    QVector<QObject *> elsewhere;
+    for (QObject *object : qAsConst(objectsById)) {
+        if (livesElsewhere(object) && !elsewhere.contains(object))
+            elsewhere.append(object);
+    }
+    if (elsewhere.isEmpty())
+        return false;
+
+    struct PendingInit
+    {
+        QJsonObject request;
+        QTarvelAbstractTransport *transport;
+        int pending;
+        PropertySnapshot snapshot;
+    };
+    const auto init = QSharedPointer<PendingInit>::create(
+        PendingInit {initRequest, transport, elsewhere.size(), {}});
+    const QSharedPointer<Life> publisherLife = life;
+    for (QObject *object : qAsConst(elsewhere)) {
+        // Posted to a helper of the object's thread, not to the object: the init must be
+        // answered also when the object dies first.
+        auto *helper = new QObject;
+        helper->moveToThread(object->thread());
+        const QPointer<QObject> guard(object);
+        QMetaObject::invokeMethod(
+            helper,
+            [helper, guard, init, publisherLife] {
+                PropertySnapshot read;
+                if (guard)
+                    snapshotObjects(QVariant::fromValue<QObject *>(guard.data()), &read);
+                delete helper;
+                inPublisherThread(publisherLife, [init, read](QMetaObjectPublisher *publisher) {
+                    init->snapshot.insert(read);
+                    if (--init->pending > 0)
+                        return;
+                    // The client may have left meanwhile.
+                    if (!publisher->transports().contains(init->transport))
+                        return;
+                    const PropertySnapshot *const outer
+                        = std::exchange(publisher->propertySnapshot, &init->snapshot);
+                    const QPointer<QMetaObjectPublisher> publisherGuard(publisher);
+                    publisher->handleMessage(init->request, init->transport);
+                    if (publisherGuard)
+                        publisher->propertySnapshot = outer;
+                });
+            },
+            Qt::QueuedConnection);
+    }
+    return true;
+}
+
+QT_END_NAMESPACE

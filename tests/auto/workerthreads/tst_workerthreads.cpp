@@ -1,0 +1,304 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+// Objects that live in worker threads: every call, write and read of them runs in their
+// own thread, and clients are answered without the channel's thread waiting for it.
+
+#include "recordingtransport.h"
+#include "warningcatcher.h"
+
+#include <QtTarvel/QTarvel>
+#include <qmetaobjectpublisher_p.h>
+
+#include <QtCore/QMutex>
+#include <QtCore/QSemaphore>
+#include <QtCore/QSet>
+#include <QtCore/QThread>
+#include <QtTest/QTest>
+
+#include <memory>
+
+// Records the threads that its members run in.
+class Worker : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int level READ level WRITE setLevel NOTIFY levelChanged)
+    Q_PROPERTY(QObject *helper READ helper CONSTANT)
+public:
+    int level() const { return record(), m_level; }
+    void setLevel(int level)
+    {
+        record();
+        if (m_level == level)
+            return;
+        m_level = level;
+        Q_EMIT levelChanged();
+    }
+    QObject *helper() const { return record(), m_helper; }
+
+    Q_INVOKABLE int add(int a, int b) { return record(), a + b; }
+    // Holds its thread until the test lets it go.
+    Q_INVOKABLE int waitForGo()
+    {
+        record();
+        go.acquire();
+        return 42;
+    }
+    Q_INVOKABLE QObject *makeHelper()
+    {
+        record();
+        auto *made = new Worker;
+        made->setObjectName(QStringLiteral("made"));
+        made->setParent(this);
+        return made;
+    }
+
+    QSet<QThread *> threads() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_threads;
+    }
+    void clearThreads()
+    {
+        QMutexLocker locker(&m_mutex);
+        m_threads.clear();
+    }
+
+    QSemaphore go;
+    Worker *m_helper = nullptr;
+
+Q_SIGNALS:
+    void levelChanged();
+    void said(const QString &text);
+
+private:
+    void record() const
+    {
+        QMutexLocker locker(&m_mutex);
+        m_threads.insert(QThread::currentThread());
+    }
+
+    mutable QMutex m_mutex;
+    mutable QSet<QThread *> m_threads;
+    int m_level = 1;
+};
+
+// Read in the worker's own thread, so that the test itself leaves no trace.
+static int levelOf(Worker *worker)
+{
+    int level = 0;
+    QMetaObject::invokeMethod(
+        worker, [worker, &level] { level = worker->property("level").toInt(); },
+        Qt::BlockingQueuedConnection);
+    return level;
+}
+
+class tst_WorkerThreads : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void initReadsTheObjectInItsThread();
+    void callsRunInTheObjectsThreadWithoutBlockingTheChannel();
+    void propertyWriteRunsInTheObjectsThread();
+    void propertyUpdatesAreReadInTheObjectsThread();
+    void returnedObjectIsDescribedInItsThread();
+    void signalsReachClients();
+    void objectDyingBeforeItsCallRuns();
+
+private:
+    QJsonObject responseTo(int id) const;
+    QSet<QThread *> workerThreadOnly() { return QSet<QThread *> {&thread}; }
+
+    QThread thread;
+    std::unique_ptr<QTarvel> channel;
+    std::unique_ptr<RecordingTransport> transport;
+    Worker *worker = nullptr;
+    Worker local;
+};
+
+void tst_WorkerThreads::init()
+{
+    thread.start();
+    worker = new Worker;
+    worker->m_helper = new Worker;
+    worker->m_helper->setParent(worker);
+    worker->moveToThread(&thread);
+    channel = std::make_unique<QTarvel>();
+    transport = std::make_unique<RecordingTransport>();
+    channel->registerObject(QStringLiteral("worker"), worker);
+    channel->registerObject(QStringLiteral("local"), &local);
+    channel->connectTo(transport.get());
+    transport->deliver(R"({"type": 3, "id": 0})");
+    QTRY_VERIFY(!transport->messagesOfType(QMetaObjectPublisher::TypeResponse).isEmpty());
+    worker->clearThreads();
+    transport->messages.clear();
+}
+
+void tst_WorkerThreads::cleanup()
+{
+    channel.reset();
+    transport.reset();
+    QMetaObject::invokeMethod(
+        worker, [this] { delete worker; }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+}
+
+QJsonObject tst_WorkerThreads::responseTo(int id) const
+{
+    for (const QJsonObject &message : transport->messagesOfType(QMetaObjectPublisher::TypeResponse)) {
+        if (message.value(QStringLiteral("id")).toInt() == id)
+            return message;
+    }
+    return QJsonObject();
+}
+
+void tst_WorkerThreads::initReadsTheObjectInItsThread()
+{
+    QMetaObject::invokeMethod(
+        worker, [this] { worker->setLevel(5); }, Qt::BlockingQueuedConnection);
+    worker->clearThreads();
+    RecordingTransport second;
+    channel->connectTo(&second);
+    second.deliver(R"({"type": 3, "id": 9})");
+    QTRY_COMPARE(second.messages.size(), 1);
+    const QJsonObject description = second.messages.first()
+                                        .value(QStringLiteral("data"))
+                                        .toObject()
+                                        .value(QStringLiteral("worker"))
+                                        .toObject();
+    const int level = Worker::staticMetaObject.indexOfProperty("level");
+    const int helper = Worker::staticMetaObject.indexOfProperty("helper");
+    const QJsonArray properties = description.value(QStringLiteral("properties")).toArray();
+    QCOMPARE(properties.at(level).toArray().at(3), QJsonValue(5));
+    // An object held in a property of it is read in its thread as well.
+    const QJsonObject helperReference = properties.at(helper).toArray().at(3).toObject();
+    QVERIFY(helperReference.value(QStringLiteral("data")).isObject());
+    QCOMPARE(worker->threads(), workerThreadOnly());
+    QCOMPARE(worker->m_helper->threads(), workerThreadOnly());
+}
+
+void tst_WorkerThreads::callsRunInTheObjectsThreadWithoutBlockingTheChannel()
+{
+    transport->deliver(
+        R"({"type": 6, "object": "worker", "method": "waitForGo", "args": [], "id": 1})");
+    // The worker is busy; the channel still answers a call of an object of its own.
+    transport->deliver(
+        R"({"type": 6, "object": "local", "method": "add", "args": [2, 3], "id": 2})");
+    QCOMPARE(responseTo(2).value(QStringLiteral("data")), QJsonValue(5));
+    QVERIFY(responseTo(1).isEmpty());
+
+    worker->go.release();
+    QTRY_VERIFY(!responseTo(1).isEmpty());
+    QCOMPARE(responseTo(1).value(QStringLiteral("data")), QJsonValue(42));
+    // By name and by index alike.
+    const int add = Worker::staticMetaObject.indexOfMethod("add(int,int)");
+    transport->deliver(QJsonObject {{QStringLiteral("type"), 6},
+        {QStringLiteral("object"), QStringLiteral("worker")}, {QStringLiteral("method"), add},
+        {QStringLiteral("args"), QJsonArray {4, 5}}, {QStringLiteral("id"), 3}});
+    QTRY_COMPARE(responseTo(3).value(QStringLiteral("data")), QJsonValue(9));
+    QCOMPARE(worker->threads(), workerThreadOnly());
+}
+
+void tst_WorkerThreads::propertyWriteRunsInTheObjectsThread()
+{
+    const int level = Worker::staticMetaObject.indexOfProperty("level");
+    transport->deliver(QJsonObject {{QStringLiteral("type"), 9},
+        {QStringLiteral("object"), QStringLiteral("worker")}, {QStringLiteral("property"), level},
+        {QStringLiteral("value"), 7}});
+    QTRY_COMPARE(levelOf(worker), 7);
+    QCOMPARE(worker->threads(), workerThreadOnly());
+}
+
+void tst_WorkerThreads::propertyUpdatesAreReadInTheObjectsThread()
+{
+    transport->deliver(R"({"type": 4})");
+    QMetaObject::invokeMethod(
+        worker, [this] { worker->setLevel(12); }, Qt::BlockingQueuedConnection);
+    QTRY_COMPARE(transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    const QJsonObject entry = transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)
+                                  .first()
+                                  .value(QStringLiteral("data"))
+                                  .toArray()
+                                  .at(0)
+                                  .toObject();
+    QCOMPARE(entry.value(QStringLiteral("object")).toString(), QStringLiteral("worker"));
+    const int level = Worker::staticMetaObject.indexOfProperty("level");
+    QCOMPARE(entry.value(QStringLiteral("properties")).toObject().value(QString::number(level)),
+        QJsonValue(12));
+    QCOMPARE(worker->threads(), workerThreadOnly());
+}
+
+void tst_WorkerThreads::returnedObjectIsDescribedInItsThread()
+{
+    transport->deliver(
+        R"({"type": 6, "object": "worker", "method": "makeHelper", "args": [], "id": 1})");
+    QTRY_VERIFY(!responseTo(1).isEmpty());
+    const QJsonObject reference = responseTo(1).value(QStringLiteral("data")).toObject();
+    QVERIFY(reference.value(QStringLiteral("__QObject*__")).toBool());
+    const QJsonArray properties = reference.value(QStringLiteral("data"))
+                                      .toObject()
+                                      .value(QStringLiteral("properties"))
+                                      .toArray();
+    QCOMPARE(properties.at(0).toArray().at(3).toString(), QStringLiteral("made"));
+    auto *made = worker->findChild<Worker *>(QStringLiteral("made"));
+    QVERIFY(made);
+    QCOMPARE(made->threads(), workerThreadOnly());
+
+    // The returned object is itself an object of the worker thread.
+    const QString id = reference.value(QStringLiteral("id")).toString();
+    transport->deliver(QJsonObject {{QStringLiteral("type"), 6}, {QStringLiteral("object"), id},
+        {QStringLiteral("method"), QStringLiteral("add")},
+        {QStringLiteral("args"), QJsonArray {1, 1}}, {QStringLiteral("id"), 2}});
+    QTRY_COMPARE(responseTo(2).value(QStringLiteral("data")), QJsonValue(2));
+    QCOMPARE(made->threads(), workerThreadOnly());
+}
+
+void tst_WorkerThreads::signalsReachClients()
+{
+    const int said = Worker::staticMetaObject.indexOfSignal("said(QString)");
+    transport->deliver(QJsonObject {{QStringLiteral("type"), 7},
+        {QStringLiteral("object"), QStringLiteral("worker")}, {QStringLiteral("signal"), said}});
+    QMetaObject::invokeMethod(worker, [this] { Q_EMIT worker->said(QStringLiteral("hello")); });
+    QTRY_COMPARE(transport->messagesOfType(QMetaObjectPublisher::TypeSignal).size(), 1);
+    QCOMPARE(transport->messagesOfType(QMetaObjectPublisher::TypeSignal).first().value(QStringLiteral("args")).toArray(),
+        QJsonArray {QStringLiteral("hello")});
+}
+
+void tst_WorkerThreads::objectDyingBeforeItsCallRuns()
+{
+    Worker *doomed = nullptr;
+    QMetaObject::invokeMethod(
+        worker,
+        [&doomed, this] {
+            doomed = new Worker;
+            doomed->m_helper = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    {
+        WarningCatcher warnings;
+        channel->registerObject(QStringLiteral("doomed"), doomed);
+    }
+    // The worker thread is held up, the call queued behind it, then the object dies.
+    transport->deliver(
+        R"({"type": 6, "object": "worker", "method": "waitForGo", "args": [], "id": 1})");
+    QMetaObject::invokeMethod(doomed, [doomed] { delete doomed; });
+    transport->deliver(
+        R"({"type": 6, "object": "doomed", "method": "add", "args": [1, 2], "id": 2})");
+    worker->go.release();
+    QTRY_VERIFY(!responseTo(1).isEmpty());
+    // Its clients are told that it went; the call is never made.
+    QTRY_VERIFY(!channel->registeredObjects().contains(QStringLiteral("doomed")));
+    QVERIFY(responseTo(2).isEmpty());
+    const QVector<QJsonObject> signalMessages = transport->messagesOfType(QMetaObjectPublisher::TypeSignal);
+    QCOMPARE(signalMessages.size(), 1);
+    QCOMPARE(signalMessages.first().value(QStringLiteral("object")).toString(),
+        QStringLiteral("doomed"));
+}
+
+QTEST_GUILESS_MAIN(tst_WorkerThreads)
+
+#include "tst_workerthreads.moc"
