@@ -84,8 +84,12 @@ struct Clients
             });
             raw->open(url);
             sockets.push_back(std::move(socket));
+            // A few at a time: the server refuses a handshake that waits too long, and a
+            // host under callgrind is slow to answer.
+            const int opened = i + 1;
+            if (opened % 50 == 0 || opened == count)
+                waitUntil([this, opened] { return connected == opened; }, "the clients to connect");
         }
-        waitUntil([this, count] { return connected == count; }, "the clients to connect");
         if (subscribe)
             waitUntil([this, count] { return initialised == count; }, "the clients to initialise");
     }

@@ -73,16 +73,20 @@ struct WatchedChannel
             objects.push_back(std::make_unique<Watched>());
         channel.registerObject(QStringLiteral("0"), first());
         channel.connectTo(&transport);
-        deliver({{QStringLiteral("type"), QMetaObjectPublisher::TypeInit}, {QStringLiteral("id"), 0}});
+        deliver(
+            {{QStringLiteral("type"), QMetaObjectPublisher::TypeInit}, {QStringLiteral("id"), 0}});
         deliver({{QStringLiteral("type"), QMetaObjectPublisher::TypeConnectToSignal},
             {QStringLiteral("object"), QStringLiteral("0")},
             {QStringLiteral("signal"), Watched::staticMetaObject.indexOfSignal("pinged(int)")}});
 
-        // Registered without a transport: watched at once, without the late-registration warning.
-        channel.disconnectFrom(&transport);
+        // Registered after the init, so watched at once; the transport stays connected, as a
+        // disconnection would end its subscription: the warning of each late registration is
+        // silenced.
+        const QtMessageHandler previous
+            = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
         for (int i = 1; i < objectCount; ++i)
             channel.registerObject(QString::number(i), objects[i].get());
-        channel.connectTo(&transport);
+        qInstallMessageHandler(previous);
     }
     Watched *first() { return objects.front().get(); }
     QMetaObjectPublisher *publisher() { return QTarvelPrivate::get(&channel)->publisher; }

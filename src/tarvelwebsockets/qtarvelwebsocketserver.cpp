@@ -143,10 +143,15 @@ void QTarvelWebSocketServerPrivate::beginHandshake(QTcpSocket *socket)
         if (handshaking.removeOne(socket))
             socket->deleteLater();
     });
-    QTimer::singleShot(handshakeTimeoutMs, socket, [this, socket] {
+    // Owned by the socket, so that it ends with it rather than running out its time.
+    auto *timeout = new QTimer(socket);
+    timeout->setObjectName(QStringLiteral("handshakeTimeout"));
+    timeout->setSingleShot(true);
+    QObject::connect(timeout, &QTimer::timeout, q, [this, socket] {
         if (handshaking.contains(socket))
             refuse(socket, "408 Request Timeout", QStringLiteral("its request took too long"));
     });
+    timeout->start(handshakeTimeoutMs);
     readRequestHead(socket);
 }
 
@@ -191,6 +196,7 @@ void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
 
     handshaking.removeOne(socket);
     socket->disconnect(q);
+    delete socket->findChild<QTimer *>(QStringLiteral("handshakeTimeout"), Qt::FindDirectChildrenOnly);
     if (request->identity.isValid()) {
         const QPair<QString, quint16> peer {socket->peerAddress().toString(), socket->peerPort()};
         identities.insert(peer, request->identity);
@@ -214,7 +220,11 @@ void QTarvelWebSocketServerPrivate::refuse(
     // Reading stops here: whatever else the client sends is discarded unread.
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(handshakeTimeoutMs, socket, &QObject::deleteLater);
+    delete socket->findChild<QTimer *>(QStringLiteral("handshakeTimeout"), Qt::FindDirectChildrenOnly);
+    auto *linger = new QTimer(socket);
+    linger->setSingleShot(true);
+    QObject::connect(linger, &QTimer::timeout, socket, &QObject::deleteLater);
+    linger->start(handshakeTimeoutMs);
     socket->disconnectFromHost();
 }
 

@@ -145,7 +145,7 @@ async function reconnections(host) {
     const growth = after - before;
     console.log(`load test: ${cycles} connect/disconnect cycles with wrapped objects in flight, `
         + `host memory ${before.toFixed(1)} MB -> ${after.toFixed(1)} MB`);
-    if (growth > Math.max(8, before * 0.1))
+    if (growth > Math.max(3, before * 0.1))
         fail(`host memory grew by ${growth.toFixed(1)} MB over ${cycles - warmUp} cycles`);
 }
 

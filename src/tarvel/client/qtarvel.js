@@ -1407,6 +1407,7 @@ var QObject;
         var retryDelay = 0;
         var retryTimer = null;
         var lastError = null;
+        var stopOpenTimer = function () {};
 
         ["onready", "onstatechange", "onerror", "onsend", "onreceive"].forEach(function (handler) {
             connection[handler] = typeof settings[handler] === "function" ? settings[handler] : null;
@@ -1483,6 +1484,13 @@ var QObject;
                     }
                 }, openTimeout);
             }
+            // close() ends the wait as well, so that no timer outlives the connection.
+            stopOpenTimer = function () {
+                if (openTimer !== null) {
+                    clearTimeout(openTimer);
+                    openTimer = null;
+                }
+            };
             var transport = {
                 send: function (text) {
                     if (connection.onsend) {
@@ -1579,6 +1587,7 @@ var QObject;
                 retryTimer = null;
             }
             retryDelay = 0;
+            stopOpenTimer();
             var closing = socket;
             socket = null;
             lastError = closedError("The connection was closed.");

@@ -169,11 +169,12 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &
         error = unknownMethodError(QStringLiteral("The method is not valid"));
         return jsonNull();
     }
-    const QString signature = QString::fromLatin1(method.methodSignature());
+    // Only refusals name the method: made when needed, not on every call.
+    const auto signature = [&method] { return QString::fromLatin1(method.methodSignature()); };
     if (!isInvokable(method)) {
         qTarvelWarning(QTarvelLog::invocation)
             << "Cannot invoke non-public method" << method.name() << "on object" << object << '.';
-        error = uncallableMethodError(object, signature);
+        error = uncallableMethodError(object, signature());
         return jsonNull();
     }
     const int parameterCount = method.parameterCount();
@@ -182,7 +183,7 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &
             << "Cannot invoke method" << method.name() << "on object" << object
             << "with more than 10 arguments, as that is not supported by "
                "QMetaMethod::invoke.";
-        error = argumentCountError(signature, args.size());
+        error = argumentCountError(signature(), args.size());
         return jsonNull();
     }
     // Qt would not run the method, and the call would seem to answer a default value.
@@ -190,7 +191,7 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &
         qTarvelWarning(QTarvelLog::invocation)
             << "Cannot invoke method" << method.name() << "on object" << object << "with"
             << args.size() << "arguments, as it takes" << parameterCount << '.';
-        error = argumentCountError(signature, args.size());
+        error = argumentCountError(signature(), args.size());
         return jsonNull();
     }
     if (args.size() > parameterCount) {
@@ -213,7 +214,7 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &
             *refusal = {QTarvelErrorCodes::argumentNotConvertible,
                         QStringLiteral("Argument %1 of %2 does not convert to %3")
                                 .arg(i)
-                                .arg(signature,
+                                .arg(signature(),
                                      QString::fromLatin1(method.parameterTypes().at(i))),
                         {{QTarvelKeys::argument, i}}};
             return jsonNull();
@@ -318,16 +319,16 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QByteArray &m
             candidates.append({method, 0});
     }
 
-    const QString name = QString::fromUtf8(methodName);
+    const auto name = [&methodName] { return QString::fromUtf8(methodName); };
     if (candidates.isEmpty()) {
         qTarvelWarning(QTarvelLog::invocation)
             << "No candidates found for" << QTarvelLog::capped(methodName) << "with" << args.size()
             << "arguments on object" << object << '.';
         if (refusal) {
             *refusal = overloads.isEmpty()
-                    ? uncallableMethodError(object, name)
+                    ? uncallableMethodError(object, name())
                     : noMatchingOverloadError(QStringLiteral("No overload of %1 takes %2 arguments")
-                                                      .arg(name)
+                                                      .arg(name())
                                                       .arg(args.size()),
                                               signaturesOf(overloads));
         }
@@ -350,7 +351,7 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QByteArray &m
     // When several overloads all fail, no single argument is to blame.
     if (refusal && candidates.size() > 1 && best.badness >= noMatch) {
         *refusal = noMatchingOverloadError(
-                QStringLiteral("No overload of %1 takes these arguments").arg(name),
+                QStringLiteral("No overload of %1 takes these arguments").arg(name()),
                 signaturesOf(overloads));
         return jsonNull();
     }
