@@ -93,6 +93,7 @@ cmd_test() {
     install_debian_packages "${DEBIAN_PACKAGES[@]}" "${QT6_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}" \
         "${DOC_PACKAGES[@]}"
     install_node
+    cmd_format
 
     # The debug trees are configured for a Debian /usr install with its multiarch libdir,
     # the sanitizer trees for /usr/local: tst_install stages and uses both layouts.
@@ -101,7 +102,6 @@ cmd_test() {
         -DCMAKE_INSTALL_PREFIX=/usr
     log "Qt 5: API reference (a warning fails it)"
     BUILD_TARGETS=docs configure_and_build build
-    [ "$CHECK_FORMAT" = 1 ] && cmd_format
     log "Qt 5: tests"
     (cd build && ctest --output-on-failure -j "$JOBS")
     log "Qt 5: Node.js suites"
@@ -218,10 +218,8 @@ cmd_demo() {
     exec build/examples/tarvel/greenhouse/tarveldemo "$@"
 }
 
-# ./run.sh test runs the format check once the whole tree has been formatted.
-CHECK_FORMAT=0
-
 cmd_format() {
+    install_debian_packages clang-format
     log "Formatting (clang-format, .clang-format)"
     git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 }

@@ -182,7 +182,8 @@ void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
     const QByteArray origin = headerValue(request->headers, "origin");
     if (!isOriginAllowed(origin, socket)) {
         refuse(socket, "403 Forbidden",
-            QStringLiteral("its origin %1 is not allowed").arg(loggable(QString::fromUtf8(origin))));
+            QStringLiteral("its origin %1 is not allowed")
+                .arg(loggable(QString::fromUtf8(origin))));
         return;
     }
     const QPointer<QTcpSocket> guard(socket);
@@ -196,7 +197,8 @@ void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
 
     handshaking.removeOne(socket);
     socket->disconnect(q);
-    delete socket->findChild<QTimer *>(QStringLiteral("handshakeTimeout"), Qt::FindDirectChildrenOnly);
+    delete socket->findChild<QTimer *>(
+        QStringLiteral("handshakeTimeout"), Qt::FindDirectChildrenOnly);
     if (request->identity.isValid()) {
         const QPair<QString, quint16> peer {socket->peerAddress().toString(), socket->peerPort()};
         identities.insert(peer, request->identity);
@@ -210,7 +212,8 @@ void QTarvelWebSocketServerPrivate::refuse(
     QTcpSocket *socket, const char *status, const QString &reason)
 {
     qTarvelWarning(QTarvelLog::webSockets, "QTarvelWebSocketServer: refused a client from %s: %s",
-        qUtf8Printable(socket->peerAddress().toString()), qUtf8Printable(QTarvelLog::capped(reason)));
+        qUtf8Printable(socket->peerAddress().toString()),
+        qUtf8Printable(QTarvelLog::capped(reason)));
     handshaking.removeOne(socket);
     socket->disconnect(q_ptr);
     const QByteArray body = reason.toUtf8() + '\n';
@@ -220,7 +223,8 @@ void QTarvelWebSocketServerPrivate::refuse(
     // Reading stops here: whatever else the client sends is discarded unread.
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    delete socket->findChild<QTimer *>(QStringLiteral("handshakeTimeout"), Qt::FindDirectChildrenOnly);
+    delete socket->findChild<QTimer *>(
+        QStringLiteral("handshakeTimeout"), Qt::FindDirectChildrenOnly);
     auto *linger = new QTimer(socket);
     linger->setSingleShot(true);
     QObject::connect(linger, &QTimer::timeout, socket, &QObject::deleteLater);
@@ -531,7 +535,8 @@ void QTarvelWebSocketServer::setMaxClients(int count)
 }
 
 /*!
-    \fn void QTarvelWebSocketServer::authenticationRequired(QTarvelWebSocketAuthenticator *authenticator)
+    \fn void QTarvelWebSocketServer::authenticationRequired(QTarvelWebSocketAuthenticator
+   *authenticator)
 
     Emitted for every client whose handshake request has arrived and whose origin is
     allowed, before the handshake is answered. A slot connected directly can look at the

@@ -266,4 +266,3 @@ void QTarvelWebSocketTransport::setIdentity(const QVariant &identity)
 }
 
 QT_END_NAMESPACE
-

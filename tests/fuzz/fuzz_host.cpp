@@ -36,7 +36,10 @@ class Counter : public QObject
     Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
     Q_PROPERTY(QString label READ label WRITE setLabel NOTIFY updated)
 public:
-    explicit Counter(QObject *parent = nullptr) : QObject(parent) {}
+    explicit Counter(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+    }
     int count() const { return m_count; }
     void setCount(int count)
     {
@@ -139,19 +142,24 @@ void checkTables(QTarvel *channel)
 {
     const QMetaObjectPublisher *publisher = QTarvelPrivate::get(channel)->publisher;
     const QVector<QTarvelAbstractTransport *> &connected = QTarvelPrivate::get(channel)->transports;
-    for (auto it = publisher->wrappedById.constBegin(); it != publisher->wrappedById.constEnd(); ++it) {
+    for (auto it = publisher->wrappedById.constBegin(); it != publisher->wrappedById.constEnd();
+         ++it) {
         require(publisher->idsByObject.value(it->object) == it.key(), "wrapped id");
         for (QTarvelAbstractTransport *transport : it->transports)
             require(connected.contains(transport), "a wrapped object lists a removed transport");
     }
-    for (auto it = publisher->objectsById.constBegin(); it != publisher->objectsById.constEnd(); ++it)
+    for (auto it = publisher->objectsById.constBegin(); it != publisher->objectsById.constEnd();
+         ++it)
         require(publisher->idsByObject.contains(it.value()), "registered object without id");
-    for (auto it = publisher->pendingUpdates.constBegin(); it != publisher->pendingUpdates.constEnd(); ++it)
+    for (auto it = publisher->pendingUpdates.constBegin();
+         it != publisher->pendingUpdates.constEnd(); ++it)
         require(publisher->idsByObject.contains(it.key()), "pending updates of a forgotten object");
-    for (auto it = publisher->notifyPropertyMap.constBegin(); it != publisher->notifyPropertyMap.constEnd(); ++it)
+    for (auto it = publisher->notifyPropertyMap.constBegin();
+         it != publisher->notifyPropertyMap.constEnd(); ++it)
         require(publisher->idsByObject.contains(it.key()), "watches of a forgotten object");
     int idle = 0;
-    for (auto it = publisher->pacingByTransport.constBegin(); it != publisher->pacingByTransport.constEnd(); ++it) {
+    for (auto it = publisher->pacingByTransport.constBegin();
+         it != publisher->pacingByTransport.constEnd(); ++it) {
         require(connected.contains(it.key()), "pacing of a removed transport");
         idle += it->idle ? 1 : 0;
         for (auto object = it->backlog.constBegin(); object != it->backlog.constEnd(); ++object)
@@ -159,7 +167,7 @@ void checkTables(QTarvel *channel)
     }
     require(idle == publisher->idleClients, "count of idle clients");
     require(!publisher->updateTimer.isActive() || publisher->idleClients > 0,
-            "update timer running without an idle client");
+        "update timer running without an idle client");
     for (auto it = publisher->wrappedIdsByTransport.constBegin();
          it != publisher->wrappedIdsByTransport.constEnd(); ++it) {
         require(connected.contains(it.key()), "wrapped ids of a removed transport");
@@ -202,15 +210,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QStringList knownIds;
     static const QRegularExpression placeholder(QStringLiteral("\\$([0-9])"));
 
-    const QList<QByteArray> lines =
-            QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size)).split('\n');
+    const QList<QByteArray> lines
+        = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size)).split('\n');
     for (const QByteArray &line : lines) {
         if (line.isEmpty())
             continue;
         const char op = line.at(0);
         const int index = line.size() > 1 ? (line.at(1) - '0') : 0;
         Transport *target = (index >= 0 && size_t(index) < transports.size())
-                ? transports[size_t(index)].get() : nullptr;
+            ? transports[size_t(index)].get()
+            : nullptr;
         if (op >= '0' && op <= '9') {
             if (size_t(op - '0') >= transports.size())
                 continue;

@@ -62,11 +62,10 @@ struct Host
     {
         channel.registerObject(QStringLiteral("counter"), &counter);
         QObject::connect(&server, &QTarvelWebSocketServer::authenticationRequired,
-                         [](QTarvelWebSocketAuthenticator *authenticator) {
-                             authenticator->setAllowed(
-                                     authenticator->header("authorization") != "refuse");
-                             authenticator->setIdentity(authenticator->requestUrl().query());
-                         });
+            [](QTarvelWebSocketAuthenticator *authenticator) {
+                authenticator->setAllowed(authenticator->header("authorization") != "refuse");
+                authenticator->setIdentity(authenticator->requestUrl().query());
+            });
     }
 };
 
@@ -104,13 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char sink[4096];
     for (int round = 0; round < 200; ++round) {
         QCoreApplication::processEvents();
-        while (::recv(fds[1], sink, sizeof sink, MSG_DONTWAIT) > 0) {
-        }
+        while (::recv(fds[1], sink, sizeof sink, MSG_DONTWAIT) > 0) { }
         if (!serverSide && host->server.transports().isEmpty())
             break;
     }
     ::close(fds[1]);
-    for (int round = 0; round < 50 && (serverSide || !host->server.transports().isEmpty()); ++round) {
+    for (int round = 0; round < 50 && (serverSide || !host->server.transports().isEmpty());
+         ++round) {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

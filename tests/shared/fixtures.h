@@ -18,7 +18,10 @@ public:
     enum Mode { Fast, Safe };
     Q_ENUM(Mode)
 
-    explicit Counter(QObject *parent = nullptr) : QObject(parent) {}
+    explicit Counter(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+    }
 
     int count() const { return m_count; }
     void setCount(int count)
@@ -73,11 +76,14 @@ public:
     Q_DECLARE_FLAGS(Options, Option)
     Q_FLAG(Options)
 
-    explicit NamingEdges(QObject *parent = nullptr) : QObject(parent) {}
+    explicit NamingEdges(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+    }
     int foo() const { return 7; }
     Options options() const { return Options(First) | Second; }
 
-    Q_INVOKABLE void other(int) {}
+    Q_INVOKABLE void other(int) { }
 
 Q_SIGNALS:
     void fooChanged();
@@ -88,10 +94,10 @@ Q_SIGNALS:
     void plain(int value);
 
 private Q_SLOTS:
-    void run() {}
+    void run() { }
 
 public:
-    Q_INVOKABLE void run(int) {}
+    Q_INVOKABLE void run(int) { }
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(NamingEdges::Options)
 

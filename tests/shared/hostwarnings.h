@@ -13,7 +13,7 @@ namespace HostWarnings {
 inline QString lateRegistration()
 {
     return QStringLiteral(
-            "Registered new object after initialization, existing clients won't be notified!");
+        "Registered new object after initialization, existing clients won't be notified!");
 }
 
 inline QString unknownObject(const QString &id)

@@ -8,7 +8,8 @@
 #include <qmetaobjectpublisher_p.h>
 #include <qtarvel_p.h>
 
-Probe::Probe(const QString &name, QObject *parent) : QObject(parent)
+Probe::Probe(const QString &name, QObject *parent)
+    : QObject(parent)
 {
     setObjectName(name);
 }

@@ -17,8 +17,8 @@ void QmlDocument::setUpEngine()
 {
     m_engine.reset(new QQmlEngine);
     m_transport.reset(new RecordingTransport);
-    m_engine->rootContext()->setContextProperty(QStringLiteral("someTransport"),
-                                                m_transport.data());
+    m_engine->rootContext()->setContextProperty(
+        QStringLiteral("someTransport"), m_transport.data());
 }
 
 void QmlDocument::tearDownEngine()
@@ -56,7 +56,7 @@ QMetaObjectPublisher *QmlDocument::publisher() const
 QQmlTarvelAttached *QmlDocument::attached(QObject *object)
 {
     return qobject_cast<QQmlTarvelAttached *>(
-            qmlAttachedPropertiesObject<QQmlTarvel>(object, false));
+        qmlAttachedPropertiesObject<QQmlTarvel>(object, false));
 }
 
 QVariant QmlDocument::evaluate(const QString &expression)

@@ -19,7 +19,10 @@ class QQmlTarvelAttached;
 class QmlDocument
 {
 protected:
-    explicit QmlDocument(const QByteArray &header) : m_header(header) {}
+    explicit QmlDocument(const QByteArray &header)
+        : m_header(header)
+    {
+    }
 
     void setUpEngine();
     void tearDownEngine();

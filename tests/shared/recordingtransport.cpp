@@ -32,21 +32,19 @@ void RecordingTransport::deliver(const char *json)
 QJsonObject RecordingTransport::init(const QJsonValue &id)
 {
     const int before = messages.size();
-    deliver(QJsonObject{{QStringLiteral("type"), 3}, {QStringLiteral("id"), id}});
+    deliver(QJsonObject {{QStringLiteral("type"), 3}, {QStringLiteral("id"), id}});
     if (messages.size() != before + 1)
         return QJsonObject();
     return messages.last().value(QStringLiteral("data")).toObject();
 }
 
-QJsonValue RecordingTransport::invoke(const QString &object, const QString &method,
-                                      const QJsonArray &args)
+QJsonValue RecordingTransport::invoke(
+    const QString &object, const QString &method, const QJsonArray &args)
 {
     const int id = ++m_nextRequestId;
-    deliver(QJsonObject{{QStringLiteral("type"), 6},
-                        {QStringLiteral("object"), object},
-                        {QStringLiteral("method"), method},
-                        {QStringLiteral("args"), args},
-                        {QStringLiteral("id"), id}});
+    deliver(QJsonObject {{QStringLiteral("type"), 6}, {QStringLiteral("object"), object},
+        {QStringLiteral("method"), method}, {QStringLiteral("args"), args},
+        {QStringLiteral("id"), id}});
     for (const QJsonObject &message : qAsConst(messages)) {
         if (message.value(QStringLiteral("type")).toInt() == 10
             && message.value(QStringLiteral("id")).toInt() == id) {

@@ -27,12 +27,11 @@ QStringList WarningCatcher::take()
     return taken;
 }
 
-void WarningCatcher::handler(QtMsgType type, const QMessageLogContext &context,
-                             const QString &text)
+void WarningCatcher::handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     // The library writes through its categories qt.tarvel.*; Qt's own warnings come as "default".
     const bool ours = qstrcmp(context.category, "default") == 0
-            || qstrncmp(context.category, "qt.tarvel.", 10) == 0;
+        || qstrncmp(context.category, "qt.tarvel.", 10) == 0;
     if (type == QtWarningMsg && s_current && ours) {
         s_current->m_warnings.append(text);
         return;

@@ -27,17 +27,17 @@ void QTarvelPrivate::init()
 {
     Q_Q(QTarvel);
     publisher = new QMetaObjectPublisher(q);
-    QObject::connect(publisher, &QMetaObjectPublisher::blockUpdatesChanged,
-                     q, &QTarvel::blockUpdatesChanged);
+    QObject::connect(
+        publisher, &QMetaObjectPublisher::blockUpdatesChanged, q, &QTarvel::blockUpdatesChanged);
 }
 
 void QTarvelPrivate::_q_transportDestroyed(QObject *object)
 {
     // The transport is being destroyed: compare addresses only, never call it.
-    const auto it = std::find_if(transports.begin(), transports.end(),
-                                 [object](QTarvelAbstractTransport *transport) {
-                                     return static_cast<QObject *>(transport) == object;
-                                 });
+    const auto it = std::find_if(
+        transports.begin(), transports.end(), [object](QTarvelAbstractTransport *transport) {
+            return static_cast<QObject *>(transport) == object;
+        });
     if (it == transports.end())
         return;
     QTarvelAbstractTransport *transport = *it;
@@ -124,7 +124,7 @@ void QTarvel::registerObject(const QString &id, QObject *object)
 void QTarvel::deregisterObject(QObject *object)
 {
     Q_D(QTarvel);
-    const QVariantList arguments{QVariant::fromValue(object)};
+    const QVariantList arguments {QVariant::fromValue(object)};
     d->publisher->signalEmitted(object, QMetaObjectPublisher::destroyedSignalIndex(), arguments);
 }
 
@@ -232,9 +232,8 @@ void QTarvel::connectTo(QTarvelAbstractTransport *transport)
     d->transports.append(transport);
     d->publisher->noTransportsReported = false;
     if (transport->thread() == thread()) {
-        connect(transport, &QTarvelAbstractTransport::messageReceived,
-                d->publisher, &QMetaObjectPublisher::handleMessage,
-                Qt::UniqueConnection);
+        connect(transport, &QTarvelAbstractTransport::messageReceived, d->publisher,
+            &QMetaObjectPublisher::handleMessage, Qt::UniqueConnection);
     } else {
         // Its messages and its destroyed() arrive queued, after it may have gone.
         const auto link = QSharedPointer<QTarvelForeignTransport>::create();
@@ -246,13 +245,13 @@ void QTarvel::connectTo(QTarvelAbstractTransport *transport)
         d->foreignTransports.insert(transport, link);
         QMetaObjectPublisher *publisher = d->publisher;
         connect(transport, &QTarvelAbstractTransport::messageReceived, publisher,
-                [publisher, link](const QJsonObject &message, QTarvelAbstractTransport *) {
-                    QMutexLocker locker(&link->mutex);
-                    if (link->alive)
-                        publisher->handleMessage(message, link->transport);
-                });
+            [publisher, link](const QJsonObject &message, QTarvelAbstractTransport *) {
+                QMutexLocker locker(&link->mutex);
+                if (link->alive)
+                    publisher->handleMessage(message, link->transport);
+            });
     }
-    connect(transport, SIGNAL(destroyed(QObject*)), this, SLOT(_q_transportDestroyed(QObject*)));
+    connect(transport, SIGNAL(destroyed(QObject *)), this, SLOT(_q_transportDestroyed(QObject *)));
 }
 
 /*!

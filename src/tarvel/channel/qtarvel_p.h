@@ -47,7 +47,7 @@ public:
     QVector<QTarvelAbstractTransport *> transports;
     QMetaObjectPublisher *publisher = nullptr;
     QHash<const QTarvelAbstractTransport *, QSharedPointer<QTarvelForeignTransport>>
-            foreignTransports;
+        foreignTransports;
 
     static QTarvelPrivate *get(QTarvel *channel) { return channel->d_func(); }
     static const QTarvelPrivate *get(const QTarvel *channel) { return channel->d_func(); }

@@ -54,8 +54,8 @@ QTarvelAbstractTransport::~QTarvelAbstractTransport() = default;
     parser would keep the earlier value of such a key in memory for good. Transports
     should read their messages with this function rather than with QJsonDocument.
 */
-bool QTarvelAbstractTransport::parseMessage(const QByteArray &text, QJsonObject *message,
-                                            QString *errorString, int maxNestingDepth)
+bool QTarvelAbstractTransport::parseMessage(
+    const QByteArray &text, QJsonObject *message, QString *errorString, int maxNestingDepth)
 {
     const auto refuse = [errorString](const QString &reason) {
         if (errorString)
@@ -72,8 +72,8 @@ bool QTarvelAbstractTransport::parseMessage(const QByteArray &text, QJsonObject 
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError) {
         return refuse(QStringLiteral("is not valid JSON (%1 at offset %2)")
-                              .arg(error.errorString())
-                              .arg(error.offset));
+                          .arg(error.errorString())
+                          .arg(error.offset));
     }
     // Both agree on valid JSON; a disagreement would leave the repeated keys unchecked.
     if (scan != QTarvelMessageScan::Valid)
@@ -97,7 +97,8 @@ bool QTarvelAbstractTransport::parseMessage(const QByteArray &text, QJsonObject 
 */
 
 /*!
-    \fn void QTarvelAbstractTransport::messageReceived(const QJsonObject &message, QTarvelAbstractTransport *transport)
+    \fn void QTarvelAbstractTransport::messageReceived(const QJsonObject &message,
+   QTarvelAbstractTransport *transport)
 
     Emit this signal with the \a message that arrived, passing this object as \a transport.
 */

@@ -24,8 +24,7 @@ public:
 
     enum { DefaultMaxNestingDepth = 64 };
     static bool parseMessage(const QByteArray &text, QJsonObject *message,
-                             QString *errorString = nullptr,
-                             int maxNestingDepth = DefaultMaxNestingDepth);
+        QString *errorString = nullptr, int maxNestingDepth = DefaultMaxNestingDepth);
 
 public Q_SLOTS:
     virtual void sendMessage(const QJsonObject &message) = 0;

@@ -53,8 +53,7 @@ const QString refused = QStringLiteral("__refused__");
 
 namespace {
 
-const int s_destroyedSignalIndex =
-        QObject::staticMetaObject.indexOfSignal("destroyed(QObject*)");
+const int s_destroyedSignalIndex = QObject::staticMetaObject.indexOfSignal("destroyed(QObject*)");
 
 // Init and method calls are answered under the id that the client sent.
 // Warns when the id is missing.
@@ -70,21 +69,21 @@ bool checkResponseId(const QJsonObject &message)
 QMetaObjectPublisher::RequestError unknownObjectError(const QString &name)
 {
     return {QTarvelErrorCodes::unknownObject,
-            name.isEmpty() ? QStringLiteral("The request names no object")
-                           : QStringLiteral("No object is published as \"%1\"").arg(name),
-            {}};
+        name.isEmpty() ? QStringLiteral("The request names no object")
+                       : QStringLiteral("No object is published as \"%1\"").arg(name),
+        {}};
 }
 
 QMetaObjectPublisher::RequestError destroyedObjectError(const QString &name)
 {
     return {QTarvelErrorCodes::objectDestroyed,
-            QStringLiteral("The object \"%1\" has been destroyed").arg(name), {}};
+        QStringLiteral("The object \"%1\" has been destroyed").arg(name), {}};
 }
 
 QMetaObjectPublisher::RequestError accessDeniedError()
 {
     return {QTarvelErrorCodes::accessDenied,
-            QStringLiteral("The host does not allow this client that request"), {}};
+        QStringLiteral("The host does not allow this client that request"), {}};
 }
 
 QTextStream &debugOutput()
@@ -155,8 +154,8 @@ void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
 
     // Only the notify signals matter here: the values of an object of another thread are
     // not read from this one.
-    const PropertySnapshot noValues{
-            {object, QVector<QVariant>(livesElsewhere(object) ? object->metaObject()->propertyCount() : 0)}};
+    const PropertySnapshot noValues {{object,
+        QVector<QVariant>(livesElsewhere(object) ? object->metaObject()->propertyCount() : 0)}};
     const PropertySnapshot *const outerSnapshot = std::exchange(propertySnapshot, &noValues);
     const QJsonObject description = classInfoForObject(object, nullptr);
     propertySnapshot = outerSnapshot;
@@ -172,8 +171,8 @@ QJsonObject QMetaObjectPublisher::initializeClient(QTarvelAbstractTransport *tra
     for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
         if (objectsById.value(it.key()) != it.value())
             continue;
-        const bool visible =
-                !accessPolicy || !transport || accessPolicy->canSeeObject(transport, it.key(), it.value());
+        const bool visible = !accessPolicy || !transport
+            || accessPolicy->canSeeObject(transport, it.key(), it.value());
         // Watches serve every client: they start with the first init, seen or not.
         if (!visible && propertyWatchActive)
             continue;
@@ -212,14 +211,14 @@ void QMetaObjectPublisher::broadcastMessage(const OutgoingMessage &message) cons
     sendToEach(transports(), message);
 }
 
-QMetaObjectPublisher::GuardedTransports
-QMetaObjectPublisher::guarded(const QVector<QTarvelAbstractTransport *> &transports)
+QMetaObjectPublisher::GuardedTransports QMetaObjectPublisher::guarded(
+    const QVector<QTarvelAbstractTransport *> &transports)
 {
     return GuardedTransports(transports.cbegin(), transports.cend());
 }
 
-void QMetaObjectPublisher::sendToEach(const QVector<QTarvelAbstractTransport *> &targets,
-                                      const OutgoingMessage &message) const
+void QMetaObjectPublisher::sendToEach(
+    const QVector<QTarvelAbstractTransport *> &targets, const OutgoingMessage &message) const
 {
     if (!channel || QTarvelPrivate::get(channel)->foreignTransports.isEmpty()) {
         for (const QPointer<QTarvelAbstractTransport> &transport : guarded(targets)) {
@@ -243,11 +242,11 @@ void QMetaObjectPublisher::sendToEach(const QVector<QTarvelAbstractTransport *> 
     }
 }
 
-void QMetaObjectPublisher::deliver(QTarvelAbstractTransport *transport,
-                                   const OutgoingMessage &message) const
+void QMetaObjectPublisher::deliver(
+    QTarvelAbstractTransport *transport, const OutgoingMessage &message) const
 {
-    const QSharedPointer<QTarvelForeignTransport> link =
-            channel ? QTarvelPrivate::get(channel)->foreignTransports.value(transport) : nullptr;
+    const QSharedPointer<QTarvelForeignTransport> link
+        = channel ? QTarvelPrivate::get(channel)->foreignTransports.value(transport) : nullptr;
     if (!link) {
         deliverNow(transport, message);
         return;
@@ -257,8 +256,8 @@ void QMetaObjectPublisher::deliver(QTarvelAbstractTransport *transport,
         deliverNow(transport, message);
 }
 
-void QMetaObjectPublisher::deliverNow(QTarvelAbstractTransport *transport,
-                                      const OutgoingMessage &message)
+void QMetaObjectPublisher::deliverNow(
+    QTarvelAbstractTransport *transport, const OutgoingMessage &message)
 {
     if (auto *textTransport = qobject_cast<QTarvelAbstractTextTransport *>(transport))
         textTransport->sendTextMessage(message.text());
@@ -277,8 +276,8 @@ void QMetaObjectPublisher::setClientIsIdle(QTarvelAbstractTransport *transport, 
         updateTimerState();
 }
 
-bool QMetaObjectPublisher::isVisibleTo(QTarvelAbstractTransport *transport, const QString &id,
-                                       const QObject *object) const
+bool QMetaObjectPublisher::isVisibleTo(
+    QTarvelAbstractTransport *transport, const QString &id, const QObject *object) const
 {
     if (isolateWrappedObjects) {
         const auto wrapped = wrappedById.constFind(id);
@@ -288,9 +287,9 @@ bool QMetaObjectPublisher::isVisibleTo(QTarvelAbstractTransport *transport, cons
     return !accessPolicy || accessPolicy->canSeeObject(transport, id, object);
 }
 
-QVector<QTarvelAbstractTransport *>
-QMetaObjectPublisher::visibleTransports(const QVector<QTarvelAbstractTransport *> &candidates,
-                                        const QString &id, const QObject *object) const
+QVector<QTarvelAbstractTransport *> QMetaObjectPublisher::visibleTransports(
+    const QVector<QTarvelAbstractTransport *> &candidates, const QString &id,
+    const QObject *object) const
 {
     if (!accessPolicy)
         return candidates;
@@ -310,8 +309,8 @@ QObject *QMetaObjectPublisher::findTarget(const QString &name) const
     return wrapped != wrappedById.constEnd() ? wrapped->object : nullptr;
 }
 
-void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
-                                         QTarvelAbstractTransport *transport)
+void QMetaObjectPublisher::handleMessage(
+    const QJsonObject &message, QTarvelAbstractTransport *transport)
 {
     if (!transports().contains(transport)) {
         qTarvelWarning(QTarvelLog::dispatch)
@@ -356,8 +355,7 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         // The answer holds the current values: changes missed before are not sent again,
         // those from now on are kept until the client reports idle.
         pacingByTransport[transport].backlog.clear();
-        OutgoingMessage response =
-                OutgoingMessage::response(message.value(QTarvelKeys::id), data);
+        OutgoingMessage response = OutgoingMessage::response(message.value(QTarvelKeys::id), data);
         if (requestedExtensions.isObject() || sendsTypes(transport)) {
             QJsonObject withExtensions = response.object();
             if (requestedExtensions.isObject())
@@ -404,8 +402,8 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
             << "Unknown object encountered" << QTarvelLog::capped(name);
         if (addressesObject) {
             reportError(transport, message,
-                        destroyedIds.contains(name) ? destroyedObjectError(name)
-                                                    : unknownObjectError(name));
+                destroyedIds.contains(name) ? destroyedObjectError(name)
+                                            : unknownObjectError(name));
         }
         return;
     }
@@ -427,12 +425,12 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         // A request that the host's code makes from within the call has its own client.
         const RequestScope scope(this, transport);
         // A method of an object of another thread runs there and is answered later.
-        CallAnswer answer{transport, message};
+        CallAnswer answer {transport, message};
         CallAnswer *const outerAnswer = std::exchange(pendingAnswer, &answer);
         RequestError *refusalToFill = strict ? &refusal : nullptr;
         const QVariant result = method.isString()
-                ? invokeMethod(target, method.toString().toUtf8(), args, refusalToFill)
-                : invokeMethod(target, method.toInt(-1), args, refusalToFill);
+            ? invokeMethod(target, method.toString().toUtf8(), args, refusalToFill)
+            : invokeMethod(target, method.toInt(-1), args, refusalToFill);
         if (publisherGuard)
             pendingAnswer = outerAnswer;
 
@@ -451,9 +449,8 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
             return;
         if (std::exchange(wrapLimitReached, false)
             && reportError(transport, message,
-                           {QTarvelErrorCodes::limitExceeded,
-                            QStringLiteral("The client holds as many objects as it may"),
-                            {}})) {
+                {QTarvelErrorCodes::limitExceeded,
+                    QStringLiteral("The client holds as many objects as it may"), {}})) {
             return;
         }
         deliver(transport, OutgoingMessage::response(message.value(QTarvelKeys::id), data));
@@ -465,10 +462,10 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
         const QMetaMethod signal = target->metaObject()->method(signalIndex);
         if (!signal.isValid() || signal.methodType() != QMetaMethod::Signal) {
             refusal = {QTarvelErrorCodes::unknownSignal,
-                       QStringLiteral("%1 has no signal of index %2")
-                               .arg(QString::fromLatin1(target->metaObject()->className()))
-                               .arg(signalIndex),
-                       {}};
+                QStringLiteral("%1 has no signal of index %2")
+                    .arg(QString::fromLatin1(target->metaObject()->className()))
+                    .arg(signalIndex),
+                {}};
         }
         if (type == TypeConnectToSignal)
             subscribe(transport, target, signalIndex);
@@ -488,8 +485,8 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
             break;
         }
         const RequestScope scope(this, transport);
-        setProperty(target, propertyIndex, message.value(QTarvelKeys::value),
-                    strict ? &refusal : nullptr);
+        setProperty(
+            target, propertyIndex, message.value(QTarvelKeys::value), strict ? &refusal : nullptr);
         break;
     }
     default:
@@ -502,8 +499,8 @@ void QMetaObjectPublisher::handleMessage(const QJsonObject &message,
     if (!refusal.code.isEmpty())
         reportError(transport, message, refusal);
     else if (message.contains(QTarvelKeys::id))
-        deliver(transport,
-                OutgoingMessage::response(message.value(QTarvelKeys::id), QJsonValue::Null));
+        deliver(
+            transport, OutgoingMessage::response(message.value(QTarvelKeys::id), QJsonValue::Null));
 }
 
 QT_END_NAMESPACE

@@ -24,10 +24,9 @@ QT_BEGIN_NAMESPACE
 bool QMetaObjectPublisher::isFlagsType(int type)
 {
     const QMetaType metaType(type);
-    const QMetaType::TypeFlags notFlags = QMetaType::PointerToQObject
-            | QMetaType::IsEnumeration | QMetaType::SharedPointerToQObject
-            | QMetaType::WeakPointerToQObject | QMetaType::TrackingPointerToQObject
-            | QMetaType::IsGadget;
+    const QMetaType::TypeFlags notFlags = QMetaType::PointerToQObject | QMetaType::IsEnumeration
+        | QMetaType::SharedPointerToQObject | QMetaType::WeakPointerToQObject
+        | QMetaType::TrackingPointerToQObject | QMetaType::IsGadget;
     if (QtTarvelCompat::typeFlags(type) & notFlags)
         return false;
 
@@ -44,8 +43,8 @@ bool QMetaObjectPublisher::isFlagsType(int type)
     return metaObject->indexOfEnumerator(enumeratorName.constData()) >= 0;
 }
 
-QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType,
-                                         bool *converted) const
+QVariant QMetaObjectPublisher::toVariant(
+    const QJsonValue &value, int targetType, bool *converted) const
 {
     bool convertedHere = true;
     bool &ok = converted ? *converted : convertedHere;
@@ -142,8 +141,8 @@ QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType
     return variant;
 }
 
-void QMetaObjectPublisher::setProperty(QObject *object, int propertyIndex,
-                                       const QJsonValue &value, RequestError *refusal)
+void QMetaObjectPublisher::setProperty(
+    QObject *object, int propertyIndex, const QJsonValue &value, RequestError *refusal)
 {
     const QMetaProperty property = object->metaObject()->property(propertyIndex);
     if (!property.isReadable()) {
@@ -151,10 +150,10 @@ void QMetaObjectPublisher::setProperty(QObject *object, int propertyIndex,
             << "Cannot set unknown property" << propertyIndex << "of object" << object;
         if (refusal) {
             *refusal = {QTarvelErrorCodes::unknownProperty,
-                        QStringLiteral("%1 has no property of index %2")
-                                .arg(QString::fromLatin1(object->metaObject()->className()))
-                                .arg(propertyIndex),
-                        {}};
+                QStringLiteral("%1 has no property of index %2")
+                    .arg(QString::fromLatin1(object->metaObject()->className()))
+                    .arg(propertyIndex),
+                {}};
         }
         return;
     }
@@ -164,7 +163,7 @@ void QMetaObjectPublisher::setProperty(QObject *object, int propertyIndex,
             << "Could not write value " << QTarvelLog::Value {value} << "to property"
             << property.name() << "of object" << object;
         *refusal = {QTarvelErrorCodes::readOnlyProperty,
-                    QStringLiteral("Property %1 is read-only").arg(name), {}};
+            QStringLiteral("Property %1 is read-only").arg(name), {}};
         return;
     }
 
@@ -172,9 +171,9 @@ void QMetaObjectPublisher::setProperty(QObject *object, int propertyIndex,
     const QVariant variant = toVariant(value, property.userType(), &converted);
     if (refusal && !converted) {
         *refusal = {QTarvelErrorCodes::valueNotConvertible,
-                    QStringLiteral("The value does not convert to %1, the type of property %2")
-                            .arg(QString::fromLatin1(property.typeName()), name),
-                    {}};
+            QStringLiteral("The value does not convert to %1, the type of property %2")
+                .arg(QString::fromLatin1(property.typeName()), name),
+            {}};
         return;
     }
     if (livesElsewhere(object)) {
@@ -187,7 +186,7 @@ void QMetaObjectPublisher::setProperty(QObject *object, int propertyIndex,
             << property.name() << "of object" << object;
         if (refusal) {
             *refusal = {QTarvelErrorCodes::valueNotConvertible,
-                        QStringLiteral("Property %1 did not take the value").arg(name), {}};
+                QStringLiteral("Property %1 did not take the value").arg(name), {}};
         }
     }
 }

@@ -26,16 +26,15 @@ const QString &changedSuffix()
 
 // Offers a member under one name; names are shared by properties, methods and signals.
 void offerMember(const QString &name, int index, const QMetaMethod &method,
-                 QSet<QString> &takenIdentifiers, QJsonArray &signalEntries,
-                 QJsonArray &methodEntries)
+    QSet<QString> &takenIdentifiers, QJsonArray &signalEntries, QJsonArray &methodEntries)
 {
     if (takenIdentifiers.contains(name))
         return;
     takenIdentifiers.insert(name);
     if (method.methodType() == QMetaMethod::Signal)
-        signalEntries.append(QJsonArray{name, index});
+        signalEntries.append(QJsonArray {name, index});
     else if (method.access() == QMetaMethod::Public)
-        methodEntries.append(QJsonArray{name, index});
+        methodEntries.append(QJsonArray {name, index});
 }
 
 } // namespace
@@ -61,9 +60,9 @@ QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::classLayout(const QMetaO
             const QString signalName = QString::fromLatin1(notifySignal.name());
             if (signalName.length() == entry.name.length() + changedSuffix().length()
                 && signalName.startsWith(entry.name) && signalName.endsWith(changedSuffix())) {
-                entry.notify = QJsonArray{1, notifyIndex};
+                entry.notify = QJsonArray {1, notifyIndex};
             } else {
-                entry.notify = QJsonArray{signalName, notifyIndex};
+                entry.notify = QJsonArray {signalName, notifyIndex};
             }
         } else {
             entry.lacksNotify = !property.isConstant();
@@ -76,9 +75,9 @@ QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::classLayout(const QMetaO
             continue;
         const QMetaMethod method = metaObject->method(i);
         offerMember(QString::fromLatin1(method.name()), i, method, takenIdentifiers,
-                    layout.signalEntries, layout.methodEntries);
-        offerMember(QString::fromLatin1(method.methodSignature()), i, method,
-                    takenIdentifiers, layout.signalEntries, layout.methodEntries);
+            layout.signalEntries, layout.methodEntries);
+        offerMember(QString::fromLatin1(method.methodSignature()), i, method, takenIdentifiers,
+            layout.signalEntries, layout.methodEntries);
     }
 
     for (int e = 0; e < metaObject->enumeratorCount(); ++e) {
@@ -91,8 +90,8 @@ QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::classLayout(const QMetaO
     return layout;
 }
 
-QJsonObject QMetaObjectPublisher::classInfoForObject(const QObject *object,
-                                                     QTarvelAbstractTransport *transport)
+QJsonObject QMetaObjectPublisher::classInfoForObject(
+    const QObject *object, QTarvelAbstractTransport *transport)
 {
     if (!object) {
         qTarvelWarning(
@@ -129,8 +128,8 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(const QObject *object,
                 property.name.toLatin1().constData(), metaObject->className());
         }
         const QVariant value = readProperty(object, property.index);
-        propertyEntries.append(QJsonArray{property.index, property.name, property.notify,
-                                          wrapResult(value, transport, QString())});
+        propertyEntries.append(QJsonArray {property.index, property.name, property.notify,
+            wrapResult(value, transport, QString())});
     }
 
     QJsonObject description;
@@ -141,7 +140,7 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(const QObject *object,
         description[QTarvelKeys::enumsKey] = layout.enumEntries;
     if (sendsTypes(transport)) {
         description[QTarvelTypeKeys::types] = typeInformationFor(
-                object, transport, cachedTypeInformation(metaObject, layout, staticMetaObject));
+            object, transport, cachedTypeInformation(metaObject, layout, staticMetaObject));
     }
     return description;
 }

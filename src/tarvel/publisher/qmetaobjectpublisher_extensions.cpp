@@ -37,15 +37,15 @@ const QString limitExceeded = QStringLiteral("limitExceeded");
 
 const QHash<QString, int> &QMetaObjectPublisher::supportedExtensions()
 {
-    static const QHash<QString, int> extensions{
+    static const QHash<QString, int> extensions {
         {QTarvelExtensionNames::errors, 1},
         {QTarvelExtensionNames::types, 1},
     };
     return extensions;
 }
 
-QJsonObject QMetaObjectPublisher::enableExtensions(const QTarvelAbstractTransport *transport,
-                                                   const QJsonObject &requested)
+QJsonObject QMetaObjectPublisher::enableExtensions(
+    const QTarvelAbstractTransport *transport, const QJsonObject &requested)
 {
     // Only names this host knows are kept, so a client cannot grow the record.
     QHash<QString, int> enabled;
@@ -69,8 +69,8 @@ QJsonObject QMetaObjectPublisher::enableExtensions(const QTarvelAbstractTranspor
     return answer;
 }
 
-int QMetaObjectPublisher::extensionVersion(const QTarvelAbstractTransport *transport,
-                                           const QString &name) const
+int QMetaObjectPublisher::extensionVersion(
+    const QTarvelAbstractTransport *transport, const QString &name) const
 {
     const auto it = extensionsByTransport.constFind(transport);
     return it == extensionsByTransport.constEnd() ? 0 : it->value(name);
@@ -81,8 +81,7 @@ bool QMetaObjectPublisher::reportsErrors(const QTarvelAbstractTransport *transpo
     return extensionVersion(transport, QTarvelExtensionNames::errors) > 0;
 }
 
-QJsonObject QMetaObjectPublisher::makeErrorResponse(const QJsonValue &id,
-                                                    const RequestError &error)
+QJsonObject QMetaObjectPublisher::makeErrorResponse(const QJsonValue &id, const RequestError &error)
 {
     QJsonObject errorObject = error.details;
     errorObject.insert(QTarvelKeys::code, error.code);
@@ -97,8 +96,7 @@ QJsonObject QMetaObjectPublisher::makeErrorResponse(const QJsonValue &id,
 }
 
 bool QMetaObjectPublisher::reportError(QTarvelAbstractTransport *transport,
-                                       const QJsonObject &request,
-                                       const RequestError &error) const
+    const QJsonObject &request, const RequestError &error) const
 {
     const auto idIt = request.constFind(QTarvelKeys::id);
     if (idIt == request.constEnd() || !reportsErrors(transport))
@@ -115,7 +113,10 @@ namespace {
 class EnvelopeReader
 {
 public:
-    explicit EnvelopeReader(const QByteArray &text) : m_text(text) { }
+    explicit EnvelopeReader(const QByteArray &text)
+        : m_text(text)
+    {
+    }
 
     // The top-level members named type and id whose values parse, or an empty object.
     QJsonObject read()
@@ -225,32 +226,30 @@ private:
 
 } // namespace
 
-QJsonObject QMetaObjectPublisher::refusedMessage(const QByteArray &text,
-                                                 const RequestError &reason)
+QJsonObject QMetaObjectPublisher::refusedMessage(const QByteArray &text, const RequestError &reason)
 {
     QJsonObject message = EnvelopeReader(text).read();
     if (!message.contains(QTarvelKeys::id))
         return QJsonObject();
     message.insert(QTarvelKeys::refused,
-                   QJsonObject{{QTarvelKeys::code, reason.code},
-                               {QTarvelKeys::message, reason.message}});
+        QJsonObject {{QTarvelKeys::code, reason.code}, {QTarvelKeys::message, reason.message}});
     return message;
 }
 
-void QMetaObjectPublisher::answerRefusedMessage(QTarvelAbstractTransport *transport,
-                                                const QJsonObject &message, int type)
+void QMetaObjectPublisher::answerRefusedMessage(
+    QTarvelAbstractTransport *transport, const QJsonObject &message, int type)
 {
     const QJsonObject reason = message.value(QTarvelKeys::refused).toObject();
-    const RequestError error{
-            reason.value(QTarvelKeys::code).toString(QTarvelErrorCodes::malformedMessage),
-            reason.value(QTarvelKeys::message).toString(), {}};
+    const RequestError error {
+        reason.value(QTarvelKeys::code).toString(QTarvelErrorCodes::malformedMessage),
+        reason.value(QTarvelKeys::message).toString(), {}};
     if (reportError(transport, message, error))
         return;
     // A client without the errors extension still learns that its call failed, in the
     // form of any refused call.
     if (type == TypeInvokeMethod && message.contains(QTarvelKeys::id)) {
-        deliver(transport,
-                OutgoingMessage::response(message.value(QTarvelKeys::id), QJsonValue::Null));
+        deliver(
+            transport, OutgoingMessage::response(message.value(QTarvelKeys::id), QJsonValue::Null));
     }
 }
 

@@ -40,8 +40,7 @@ struct CandidateOverload
 bool isInvokable(const QMetaMethod &method)
 {
     return method.access() == QMetaMethod::Public
-            && (method.methodType() == QMetaMethod::Method
-                || method.methodType() == QMetaMethod::Slot);
+        && (method.methodType() == QMetaMethod::Method || method.methodType() == QMetaMethod::Slot);
 }
 
 QVariant jsonNull()
@@ -54,19 +53,19 @@ QMetaObjectPublisher::RequestError unknownMethodError(const QString &message)
     return {QTarvelErrorCodes::unknownMethod, message, {}};
 }
 
-QMetaObjectPublisher::RequestError uncallableMethodError(const QObject *object,
-                                                         const QString &method)
+QMetaObjectPublisher::RequestError uncallableMethodError(
+    const QObject *object, const QString &method)
 {
-    return unknownMethodError(QStringLiteral("%1 has no method %2 that a client may call")
-                                      .arg(QString::fromLatin1(object->metaObject()->className()),
-                                           method));
+    return unknownMethodError(
+        QStringLiteral("%1 has no method %2 that a client may call")
+            .arg(QString::fromLatin1(object->metaObject()->className()), method));
 }
 
-QMetaObjectPublisher::RequestError noMatchingOverloadError(const QString &message,
-                                                           const QJsonArray &candidates)
+QMetaObjectPublisher::RequestError noMatchingOverloadError(
+    const QString &message, const QJsonArray &candidates)
 {
-    return {QTarvelErrorCodes::noMatchingOverload, message,
-            {{QTarvelKeys::candidates, candidates}}};
+    return {
+        QTarvelErrorCodes::noMatchingOverload, message, {{QTarvelKeys::candidates, candidates}}};
 }
 
 QJsonArray signaturesOf(const QVector<QMetaMethod> &methods)
@@ -80,8 +79,8 @@ QJsonArray signaturesOf(const QVector<QMetaMethod> &methods)
 QMetaObjectPublisher::RequestError argumentCountError(const QString &signature, int given)
 {
     return noMatchingOverloadError(
-            QStringLiteral("%1 cannot be called with %2 arguments").arg(signature).arg(given),
-            QJsonArray{signature});
+        QStringLiteral("%1 cannot be called with %2 arguments").arg(signature).arg(given),
+        QJsonArray {signature});
 }
 
 // A converted argument as QMetaMethod::invoke wants it: an invalid slot is an empty
@@ -139,8 +138,8 @@ int numberScore(int targetType)
 
 } // namespace
 
-QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &method,
-                                            const QJsonArray &args, RequestError *refusal)
+QVariant QMetaObjectPublisher::invokeMethod(
+    QObject *object, const QMetaMethod &method, const QJsonArray &args, RequestError *refusal)
 {
     RequestError ignored;
     RequestError &error = refusal ? *refusal : ignored;
@@ -152,14 +151,13 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &
             << "that the access policy does not allow";
         accessRefused = true;
         error = {QTarvelErrorCodes::accessDenied,
-                 QStringLiteral("The host does not allow this client that request"), {}};
+            QStringLiteral("The host does not allow this client that request"), {}};
         return jsonNull();
     }
     if (method.name() == QByteArrayLiteral("deleteLater")) {
         if (!deleteWrappedObject(object)) {
             error = {QTarvelErrorCodes::accessDenied,
-                     QStringLiteral("Only objects published on the fly may be deleted by a client"),
-                     {}};
+                QStringLiteral("Only objects published on the fly may be deleted by a client"), {}};
         }
         return jsonNull();
     }
@@ -212,11 +210,10 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &
         arguments[i] = toVariant(args.at(i), parameterTypes[i], &converted);
         if (refusal && !converted) {
             *refusal = {QTarvelErrorCodes::argumentNotConvertible,
-                        QStringLiteral("Argument %1 of %2 does not convert to %3")
-                                .arg(i)
-                                .arg(signature(),
-                                     QString::fromLatin1(method.parameterTypes().at(i))),
-                        {{QTarvelKeys::argument, i}}};
+                QStringLiteral("Argument %1 of %2 does not convert to %3")
+                    .arg(i)
+                    .arg(signature(), QString::fromLatin1(method.parameterTypes().at(i))),
+                {{QTarvelKeys::argument, i}}};
             return jsonNull();
         }
     }
@@ -229,7 +226,7 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QMetaMethod &
 }
 
 QVariant QMetaObjectPublisher::callMethod(QObject *object, const QMetaMethod &method,
-                                          const QVariant *arguments, const int *parameterTypes)
+    const QVariant *arguments, const int *parameterTypes)
 {
     QVariant returnValue;
     QGenericReturnArgument returnArgument;
@@ -247,21 +244,21 @@ QVariant QMetaObjectPublisher::callMethod(QObject *object, const QMetaMethod &me
     // The method may destroy this publisher, the object or the transport: from here on
     // only locals are used.
     method.invoke(object, Qt::AutoConnection, returnArgument,
-                  genericArgument(arguments[0], parameterTypes[0]),
-                  genericArgument(arguments[1], parameterTypes[1]),
-                  genericArgument(arguments[2], parameterTypes[2]),
-                  genericArgument(arguments[3], parameterTypes[3]),
-                  genericArgument(arguments[4], parameterTypes[4]),
-                  genericArgument(arguments[5], parameterTypes[5]),
-                  genericArgument(arguments[6], parameterTypes[6]),
-                  genericArgument(arguments[7], parameterTypes[7]),
-                  genericArgument(arguments[8], parameterTypes[8]),
-                  genericArgument(arguments[9], parameterTypes[9]));
+        genericArgument(arguments[0], parameterTypes[0]),
+        genericArgument(arguments[1], parameterTypes[1]),
+        genericArgument(arguments[2], parameterTypes[2]),
+        genericArgument(arguments[3], parameterTypes[3]),
+        genericArgument(arguments[4], parameterTypes[4]),
+        genericArgument(arguments[5], parameterTypes[5]),
+        genericArgument(arguments[6], parameterTypes[6]),
+        genericArgument(arguments[7], parameterTypes[7]),
+        genericArgument(arguments[8], parameterTypes[8]),
+        genericArgument(arguments[9], parameterTypes[9]));
     return returnValue;
 }
 
-QVariant QMetaObjectPublisher::invokeMethod(QObject *object, int methodIndex,
-                                            const QJsonArray &args, RequestError *refusal)
+QVariant QMetaObjectPublisher::invokeMethod(
+    QObject *object, int methodIndex, const QJsonArray &args, RequestError *refusal)
 {
     const QMetaMethod method = object->metaObject()->method(methodIndex);
     if (!method.isValid()) {
@@ -269,17 +266,17 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, int methodIndex,
                                                << methodIndex << "on object" << object << '.';
         if (refusal) {
             *refusal = unknownMethodError(
-                    QStringLiteral("%1 has no method of index %2")
-                            .arg(QString::fromLatin1(object->metaObject()->className()))
-                            .arg(methodIndex));
+                QStringLiteral("%1 has no method of index %2")
+                    .arg(QString::fromLatin1(object->metaObject()->className()))
+                    .arg(methodIndex));
         }
         return jsonNull();
     }
     return invokeMethod(object, method, args, refusal);
 }
 
-QVector<QMetaMethod> QMetaObjectPublisher::invokableOverloads(const QObject *object,
-                                                              const QByteArray &name)
+QVector<QMetaMethod> QMetaObjectPublisher::invokableOverloads(
+    const QObject *object, const QByteArray &name)
 {
     const QMetaObject *metaObject = object->metaObject();
     const auto collect = [metaObject](const QByteArray &wanted) {
@@ -308,8 +305,8 @@ QVector<QMetaMethod> QMetaObjectPublisher::invokableOverloads(const QObject *obj
     return classIt->value(name);
 }
 
-QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QByteArray &methodName,
-                                            const QJsonArray &args, RequestError *refusal)
+QVariant QMetaObjectPublisher::invokeMethod(
+    QObject *object, const QByteArray &methodName, const QJsonArray &args, RequestError *refusal)
 {
     QVector<CandidateOverload> candidates;
     // Of every overload a client may call, whatever its arity.
@@ -326,11 +323,11 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QByteArray &m
             << "arguments on object" << object << '.';
         if (refusal) {
             *refusal = overloads.isEmpty()
-                    ? uncallableMethodError(object, name())
-                    : noMatchingOverloadError(QStringLiteral("No overload of %1 takes %2 arguments")
-                                                      .arg(name())
-                                                      .arg(args.size()),
-                                              signaturesOf(overloads));
+                ? uncallableMethodError(object, name())
+                : noMatchingOverloadError(QStringLiteral("No overload of %1 takes %2 arguments")
+                                              .arg(name())
+                                              .arg(args.size()),
+                    signaturesOf(overloads));
         }
         return jsonNull();
     }
@@ -343,16 +340,16 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QByteArray &m
         candidate.badness = methodOverloadBadness(candidate.method, args);
     // Stable, so that of equally bad overloads the one with the lower index wins.
     std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const CandidateOverload &a, const CandidateOverload &b) {
-                         return a.badness < b.badness;
-                     });
+        [](const CandidateOverload &a, const CandidateOverload &b) {
+            return a.badness < b.badness;
+        });
 
     const CandidateOverload &best = candidates.constFirst();
     // When several overloads all fail, no single argument is to blame.
     if (refusal && candidates.size() > 1 && best.badness >= noMatch) {
         *refusal = noMatchingOverloadError(
-                QStringLiteral("No overload of %1 takes these arguments").arg(name()),
-                signaturesOf(overloads));
+            QStringLiteral("No overload of %1 takes these arguments").arg(name()),
+            signaturesOf(overloads));
         return jsonNull();
     }
     if (candidates.size() > 1 && candidates.at(1).badness == best.badness) {
@@ -363,8 +360,8 @@ QVariant QMetaObjectPublisher::invokeMethod(QObject *object, const QByteArray &m
     return invokeMethod(object, best.method, args, refusal);
 }
 
-int QMetaObjectPublisher::methodOverloadBadness(const QMetaMethod &method,
-                                                const QJsonArray &args) const
+int QMetaObjectPublisher::methodOverloadBadness(
+    const QMetaMethod &method, const QJsonArray &args) const
 {
     int badness = 0;
     for (int i = 0; i < args.size(); ++i)

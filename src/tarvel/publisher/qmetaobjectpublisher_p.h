@@ -117,11 +117,11 @@ public:
     // Given a refusal to fill in, a call is checked in full and does not run when an
     // argument does not convert; without one, it runs with mended arguments.
     QVariant invokeMethod(QObject *object, const QMetaMethod &method, const QJsonArray &args,
-                          RequestError *refusal = nullptr);
-    QVariant invokeMethod(QObject *object, int methodIndex, const QJsonArray &args,
-                          RequestError *refusal = nullptr);
+        RequestError *refusal = nullptr);
+    QVariant invokeMethod(
+        QObject *object, int methodIndex, const QJsonArray &args, RequestError *refusal = nullptr);
     QVariant invokeMethod(QObject *object, const QByteArray &methodName, const QJsonArray &args,
-                          RequestError *refusal = nullptr);
+        RequestError *refusal = nullptr);
     int methodOverloadBadness(const QMetaMethod &method, const QJsonArray &args) const;
     // The methods that clients may call under a name, in index order.
     QVector<QMetaMethod> invokableOverloads(const QObject *object, const QByteArray &name);
@@ -135,19 +135,19 @@ public:
     QVariant toVariant(const QJsonValue &value, int targetType, bool *converted = nullptr) const;
     // Given a refusal to fill in, a value that does not convert is not written.
     void setProperty(QObject *object, int propertyIndex, const QJsonValue &value,
-                     RequestError *refusal = nullptr);
+        RequestError *refusal = nullptr);
 
     // wrapping
-    QJsonValue wrapResult(const QVariant &result, QTarvelAbstractTransport *transport,
-                          const QString &ownerId);
-    QJsonArray wrapList(const QVariantList &list, QTarvelAbstractTransport *transport,
-                        const QString &ownerId);
-    QJsonObject wrapMap(const QVariantMap &map, QTarvelAbstractTransport *transport,
-                        const QString &ownerId);
+    QJsonValue wrapResult(
+        const QVariant &result, QTarvelAbstractTransport *transport, const QString &ownerId);
+    QJsonArray wrapList(
+        const QVariantList &list, QTarvelAbstractTransport *transport, const QString &ownerId);
+    QJsonObject wrapMap(
+        const QVariantMap &map, QTarvelAbstractTransport *transport, const QString &ownerId);
     // Who receives a value wrapped for transport, or with no transport for the clients
     // of the object ownerId.
-    QVector<QTarvelAbstractTransport *> recipients(QTarvelAbstractTransport *transport,
-                                                   const QString &ownerId) const;
+    QVector<QTarvelAbstractTransport *> recipients(
+        QTarvelAbstractTransport *transport, const QString &ownerId) const;
 
     // objects of other threads
     bool livesElsewhere(const QObject *object) const;
@@ -158,18 +158,18 @@ public:
     static void snapshotObjects(const QVariant &value, PropertySnapshot *snapshot, int depth = 0);
     QVariant readProperty(const QObject *object, int propertyIndex) const;
     static QVariant callMethod(QObject *object, const QMetaMethod &method,
-                               const QVariant *arguments, const int *parameterTypes);
-    void callInObjectThread(QObject *object, const QMetaMethod &method,
-                            const QVariant *arguments, const int *parameterTypes);
+        const QVariant *arguments, const int *parameterTypes);
+    void callInObjectThread(QObject *object, const QMetaMethod &method, const QVariant *arguments,
+        const int *parameterTypes);
     void answerCall(QTarvelAbstractTransport *transport, const QJsonObject &request,
-                    const QVariant &result, const PropertySnapshot &snapshot);
+        const QVariant &result, const PropertySnapshot &snapshot);
     void writeInObjectThread(QObject *object, int propertyIndex, const QVariant &value);
     void readNotifiedInObjectThread(const QObject *object, const QSet<int> &propertyIndices);
     void notifiedValuesRead(const QObject *object, const QHash<int, QVariant> &values);
     // Reads the registered objects of other threads in their threads before an init is
     // answered; false when there are none.
-    bool describeLaterIfElsewhere(const QJsonObject &initRequest,
-                                  QTarvelAbstractTransport *transport);
+    bool describeLaterIfElsewhere(
+        const QJsonObject &initRequest, QTarvelAbstractTransport *transport);
 
     // lifetime
     QObject *unwrapObject(const QString &id) const;
@@ -187,8 +187,8 @@ public:
     // The extensions this host speaks, by name, with the highest version of each.
     static const QHash<QString, int> &supportedExtensions();
     // Records what the init request asked for and returns the answer's "extensions".
-    QJsonObject enableExtensions(const QTarvelAbstractTransport *transport,
-                                 const QJsonObject &requested);
+    QJsonObject enableExtensions(
+        const QTarvelAbstractTransport *transport, const QJsonObject &requested);
     // The version of an extension that the transport's client enabled, 0 when none.
     int extensionVersion(const QTarvelAbstractTransport *transport, const QString &name) const;
     bool reportsErrors(const QTarvelAbstractTransport *transport) const;
@@ -196,13 +196,13 @@ public:
     // Answers the request with the error when it carries an id and the transport's
     // client enabled the errors extension; returns whether it did.
     bool reportError(QTarvelAbstractTransport *transport, const QJsonObject &request,
-                     const RequestError &error) const;
+        const RequestError &error) const;
     // For a transport that cannot take a message in: what can be read of its "type" and
     // "id" with the reason under "__refused__", for the transport to emit in its place so
     // that the request is answered. Empty when not even the id can be read.
     static QJsonObject refusedMessage(const QByteArray &text, const RequestError &reason);
-    void answerRefusedMessage(QTarvelAbstractTransport *transport, const QJsonObject &message,
-                              int type);
+    void answerRefusedMessage(
+        QTarvelAbstractTransport *transport, const QJsonObject &message, int type);
 
 Q_SIGNALS:
     void blockUpdatesChanged(bool block);
@@ -242,12 +242,12 @@ public:
     bool sendsTypes(const QTarvelAbstractTransport *transport) const;
     // The "types" member of a description: the Qt type of every listed member.
     static QJsonObject typeInformation(const QMetaObject *metaObject, const ClassLayout &layout);
-    QJsonObject cachedTypeInformation(const QMetaObject *metaObject, const ClassLayout &layout,
-                                      bool staticMetaObject);
+    QJsonObject cachedTypeInformation(
+        const QMetaObject *metaObject, const ClassLayout &layout, bool staticMetaObject);
     // The class's type information as this transport may use it: a property that the
     // access policy lets it not write is not writable for it.
     QJsonObject typeInformationFor(const QObject *object, QTarvelAbstractTransport *transport,
-                                   const QJsonObject &classTypes) const;
+        const QJsonObject &classTypes) const;
     // The init answer's "classes": classes that member types point to, by name.
     QJsonObject referencedClasses(const QJsonObject &descriptions);
 
@@ -257,23 +257,23 @@ public:
     // message goes out, and skips those that are gone.
     using GuardedTransports = QVector<QPointer<QTarvelAbstractTransport>>;
     static GuardedTransports guarded(const QVector<QTarvelAbstractTransport *> &transports);
-    void sendToEach(const QVector<QTarvelAbstractTransport *> &targets,
-                    const OutgoingMessage &message) const;
+    void sendToEach(
+        const QVector<QTarvelAbstractTransport *> &targets, const OutgoingMessage &message) const;
     // Text transports take the message's text, others its object. A transport of another
     // thread is sent to only while it is alive, and it cannot die meanwhile.
     void deliver(QTarvelAbstractTransport *transport, const OutgoingMessage &message) const;
     static void deliverNow(QTarvelAbstractTransport *transport, const OutgoingMessage &message);
     QObject *findTarget(const QString &name) const;
     // Removes a wrapped entry together with its transports' pairs.
-    QHash<QString, WrappedObjectEntry>::iterator
-    eraseWrapped(QHash<QString, WrappedObjectEntry>::iterator entry);
+    QHash<QString, WrappedObjectEntry>::iterator eraseWrapped(
+        QHash<QString, WrappedObjectEntry>::iterator entry);
     // Whether the client of the transport may reach the object published under id, by
     // the isolation of wrapped objects and the access policy.
-    bool isVisibleTo(QTarvelAbstractTransport *transport, const QString &id,
-                     const QObject *object) const;
-    QVector<QTarvelAbstractTransport *>
-    visibleTransports(const QVector<QTarvelAbstractTransport *> &candidates, const QString &id,
-                      const QObject *object) const;
+    bool isVisibleTo(
+        QTarvelAbstractTransport *transport, const QString &id, const QObject *object) const;
+    QVector<QTarvelAbstractTransport *> visibleTransports(
+        const QVector<QTarvelAbstractTransport *> &candidates, const QString &id,
+        const QObject *object) const;
 
     // Access control and limits, set through the channel.
     QTarvelAccessPolicy *accessPolicy = nullptr;
@@ -287,7 +287,8 @@ public:
     struct RequestScope
     {
         RequestScope(QMetaObjectPublisher *publisher, QTarvelAbstractTransport *transport)
-            : publisher(publisher), previous(std::exchange(publisher->requestingTransport, transport))
+            : publisher(publisher)
+            , previous(std::exchange(publisher->requestingTransport, transport))
         {
         }
         ~RequestScope()
@@ -344,8 +345,8 @@ public:
         QMetaObjectPublisher *publisher = nullptr;
     };
     QSharedPointer<Life> life;
-    static void inPublisherThread(const QSharedPointer<Life> &life,
-                                  const std::function<void(QMetaObjectPublisher *)> &work);
+    static void inPublisherThread(
+        const QSharedPointer<Life> &life, const std::function<void(QMetaObjectPublisher *)> &work);
     // Where the answer to the method call being made goes, once it is made elsewhere.
     struct CallAnswer
     {

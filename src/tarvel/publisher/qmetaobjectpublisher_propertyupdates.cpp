@@ -23,8 +23,8 @@ QT_BEGIN_NAMESPACE
 // The warning texts in this file are the ones the protocol's description of the host
 // gives, typos included; clients and tests match them: keep their wording.
 
-void QMetaObjectPublisher::initializePropertyUpdates(const QObject *object,
-                                                     const QJsonObject &description)
+void QMetaObjectPublisher::initializePropertyUpdates(
+    const QObject *object, const QJsonObject &description)
 {
     watchLifeElsewhere(object);
     const QJsonArray properties = description.value(QTarvelKeys::propertiesKey).toArray();
@@ -56,11 +56,12 @@ namespace {
 // Adds the emissions of `from` that the client may see to its backlog, the later
 // arguments replacing earlier ones as in pendingUpdates.
 void mergeInto(QMetaObjectPublisher::RecordedEmissions *backlog,
-               const QMetaObjectPublisher::RecordedEmissions &from,
-               const QMetaObjectPublisher &publisher, QTarvelAbstractTransport *transport)
+    const QMetaObjectPublisher::RecordedEmissions &from, const QMetaObjectPublisher &publisher,
+    QTarvelAbstractTransport *transport)
 {
     for (auto objectIt = from.constBegin(); objectIt != from.constEnd(); ++objectIt) {
-        const auto wrapped = publisher.wrappedById.constFind(publisher.idsByObject.value(objectIt.key()));
+        const auto wrapped
+            = publisher.wrappedById.constFind(publisher.idsByObject.value(objectIt.key()));
         if (wrapped != publisher.wrappedById.constEnd() && !wrapped->transports.contains(transport))
             continue;
         QHash<int, QVariantList> &signalArguments = (*backlog)[objectIt.key()];
@@ -71,8 +72,8 @@ void mergeInto(QMetaObjectPublisher::RecordedEmissions *backlog,
 
 } // namespace
 
-QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(const RecordedEmissions &emissions,
-                                                             PropertyValues *values)
+QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
+    const RecordedEmissions &emissions, PropertyValues *values)
 {
     Batch batch;
     for (auto objectIt = emissions.constBegin(); objectIt != emissions.constEnd(); ++objectIt) {
@@ -102,7 +103,7 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(const RecordedEmiss
                 properties.insert(QString::number(propertyIndex), *known);
             }
             signalArguments.insert(QString::number(signalIt.key()),
-                                   QtTarvelCompat::jsonFromVariantList(signalIt.value()));
+                QtTarvelCompat::jsonFromVariantList(signalIt.value()));
         }
 
         QJsonObject entry;
@@ -156,9 +157,9 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
         } else if (!pacing->backlog.isEmpty()) {
             RecordedEmissions own = std::exchange(pacing->backlog, {});
             mergeInto(&own, updates, *this, transport);
-            deliveries.append(Delivery{transport, own});
+            deliveries.append(Delivery {transport, own});
         } else if (!updates.isEmpty()) {
-            deliveries.append(Delivery{transport, RecordedEmissions()});
+            deliveries.append(Delivery {transport, RecordedEmissions()});
             anyShared = true;
         }
     }
@@ -166,16 +167,16 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
     PropertyValues values;
     const Batch shared = anyShared ? buildBatch(updates, &values) : Batch();
     const auto batchMessage = [](const QJsonArray &entries) {
-        return OutgoingMessage(QJsonObject{{QTarvelKeys::type, TypePropertyUpdate},
-                                           {QTarvelKeys::data, entries}});
+        return OutgoingMessage(
+            QJsonObject {{QTarvelKeys::type, TypePropertyUpdate}, {QTarvelKeys::data, entries}});
     };
     // Serialised once for every client that gets the shared batch.
     const OutgoingMessage sharedMessage = batchMessage(shared.registeredEntries);
 
     for (const Delivery &delivery : qAsConst(deliveries)) {
         const Batch own = delivery.ownEmissions.isEmpty()
-                ? Batch()
-                : buildBatch(delivery.ownEmissions, &values);
+            ? Batch()
+            : buildBatch(delivery.ownEmissions, &values);
         const Batch &batch = delivery.ownEmissions.isEmpty() ? shared : own;
         // Host code ran while building and sending: the client may have gone meanwhile.
         if (!delivery.transport || !pacingByTransport.contains(delivery.transport))
@@ -192,8 +193,8 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
         if (!registeredEntries.isEmpty()) {
             // Only a batch of registered objects waits for the client's acknowledgement.
             setClientIsIdle(delivery.transport, false);
-            const bool asShared = &batch == &shared
-                    && registeredEntries.size() == shared.registeredEntries.size();
+            const bool asShared
+                = &batch == &shared && registeredEntries.size() == shared.registeredEntries.size();
             deliver(delivery.transport, asShared ? sharedMessage : batchMessage(registeredEntries));
         }
         QJsonArray wrappedEntries;
@@ -201,7 +202,8 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
             const auto entry = wrappedById.constFind(wrapped.first);
             if (entry != wrappedById.constEnd() && entry->transports.contains(delivery.transport)
                 && (!accessPolicy
-                    || accessPolicy->canSeeObject(delivery.transport, wrapped.first, entry->object))) {
+                    || accessPolicy->canSeeObject(
+                        delivery.transport, wrapped.first, entry->object))) {
                 wrappedEntries.append(wrapped.second);
             }
         }
@@ -216,7 +218,8 @@ void QMetaObjectPublisher::updateTimerState()
     bool due = false;
     if (!updatesBlocked && idleClients > 0) {
         due = !pendingUpdates.isEmpty();
-        for (auto it = pacingByTransport.constBegin(); !due && it != pacingByTransport.constEnd(); ++it)
+        for (auto it = pacingByTransport.constBegin(); !due && it != pacingByTransport.constEnd();
+             ++it)
             due = it->idle && !it->backlog.isEmpty();
     }
     if (due && !updateTimer.isActive())

@@ -26,8 +26,8 @@ bool QMetaObjectPublisher::diedUnknownToClients(const QObject *object, int signa
     return died && !anyClientKnowsIt;
 }
 
-void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
-                                         const QVariantList &arguments)
+void QMetaObjectPublisher::signalEmitted(
+    const QObject *object, int signalIndex, const QVariantList &arguments)
 {
     if (diedUnknownToClients(object, signalIndex)) {
         objectDestroyed(object);
@@ -52,9 +52,9 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
     }
 
     const QString id = idsByObject.value(object);
-    const OutgoingMessage message = OutgoingMessage::signal(
-            id, signalIndex, arguments.isEmpty() ? QJsonArray() : wrapList(arguments, nullptr, id),
-            !arguments.isEmpty());
+    const OutgoingMessage message = OutgoingMessage::signal(id, signalIndex,
+        arguments.isEmpty() ? QJsonArray() : wrapList(arguments, nullptr, id),
+        !arguments.isEmpty());
 
     const bool destroyed = signalIndex == destroyedSignalIndex();
     const auto wrappedIt = wrappedById.constFind(id);
@@ -69,10 +69,10 @@ void QMetaObjectPublisher::signalEmitted(const QObject *object, int signalIndex,
         for (const QString &otherId : registeredIds(object)) {
             if (otherId == id)
                 continue;
-            const QJsonObject reference{{QTarvelKeys::qObjectMarker, true},
-                                        {QTarvelKeys::id, otherId}};
+            const QJsonObject reference {
+                {QTarvelKeys::qObjectMarker, true}, {QTarvelKeys::id, otherId}};
             sendToEach(visibleTransports(transports(), otherId, object),
-                       OutgoingMessage::signal(otherId, signalIndex, QJsonArray{reference}, true));
+                OutgoingMessage::signal(otherId, signalIndex, QJsonArray {reference}, true));
         }
     } else if (accessPolicy) {
         sendToEach(visibleTransports(transports(), id, object), message);
@@ -91,15 +91,15 @@ void QMetaObjectPublisher::objectGone(const QObject *object)
     const bool wrapped = wrappedIt != wrappedById.constEnd();
     // As for a live object: before the first init only wrapped objects are known to clients.
     if (!id.isEmpty() && (propertyWatchActive || wrapped) && !transports().isEmpty()) {
-        const QVector<QTarvelAbstractTransport *> targets =
-                wrapped ? wrappedIt->transports : transports();
-        const QStringList ids = wrapped ? QStringList{id} : registeredIds(object);
+        const QVector<QTarvelAbstractTransport *> targets
+            = wrapped ? wrappedIt->transports : transports();
+        const QStringList ids = wrapped ? QStringList {id} : registeredIds(object);
         for (const QString &goneId : ids) {
-            const QJsonObject reference{{QTarvelKeys::qObjectMarker, true},
-                                        {QTarvelKeys::id, goneId}};
+            const QJsonObject reference {
+                {QTarvelKeys::qObjectMarker, true}, {QTarvelKeys::id, goneId}};
             sendToEach(visibleTransports(targets, goneId, object),
-                       OutgoingMessage::signal(goneId, destroyedSignalIndex(),
-                                               QJsonArray{reference}, true));
+                OutgoingMessage::signal(
+                    goneId, destroyedSignalIndex(), QJsonArray {reference}, true));
         }
     }
     objectDestroyed(object);

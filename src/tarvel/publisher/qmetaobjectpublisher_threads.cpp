@@ -180,8 +180,9 @@ void QMetaObjectPublisher::writeInObjectThread(
         [object, propertyIndex, value] {
             const QMetaProperty property = object->metaObject()->property(propertyIndex);
             if (!QtTarvelCompat::writeProperty(property, object, value)) {
-                qTarvelWarning(QTarvelLog::conversion) << "Could not write value " << value << "to property" << property.name()
-                           << "of object" << object;
+                qTarvelWarning(QTarvelLog::conversion)
+                    << "Could not write value " << value << "to property" << property.name()
+                    << "of object" << object;
             }
         },
         Qt::QueuedConnection);

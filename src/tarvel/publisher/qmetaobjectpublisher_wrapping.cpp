@@ -77,9 +77,8 @@ Container toContainer(const QVariant &result)
 
 } // namespace
 
-QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
-                                            QTarvelAbstractTransport *transport,
-                                            const QString &ownerId)
+QJsonValue QMetaObjectPublisher::wrapResult(
+    const QVariant &result, QTarvelAbstractTransport *transport, const QString &ownerId)
 {
     // Plain scalars, before the tests for objects, lists and maps that they all fail.
     switch (result.userType()) {
@@ -102,9 +101,9 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
         if (id.isEmpty()) {
             if (transport && wrappedIdsByTransport.count(transport) >= maxWrappedObjectsPerClient) {
                 qTarvelWarning(QTarvelLog::lifetime,
-                               "QTarvel: refused to publish another object to a client that "
-                               "already holds %d",
-                               maxWrappedObjectsPerClient);
+                    "QTarvel: refused to publish another object to a client that "
+                    "already holds %d",
+                    maxWrappedObjectsPerClient);
                 wrapLimitReached = true;
                 return QJsonValue();
             }
@@ -127,7 +126,8 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
             if (it != wrappedById.end()) {
                 // Whichever message carries the reference, its receivers know the object
                 // from now on.
-                const QVector<QTarvelAbstractTransport *> receivers = recipients(transport, ownerId);
+                const QVector<QTarvelAbstractTransport *> receivers
+                    = recipients(transport, ownerId);
                 for (QTarvelAbstractTransport *receiver : receivers) {
                     if (!it->transports.contains(receiver)) {
                         it->transports.append(receiver);
@@ -174,8 +174,8 @@ QJsonValue QMetaObjectPublisher::wrapResult(const QVariant &result,
     return QtTarvelCompat::jsonFromVariant(result);
 }
 
-QVector<QTarvelAbstractTransport *>
-QMetaObjectPublisher::recipients(QTarvelAbstractTransport *transport, const QString &ownerId) const
+QVector<QTarvelAbstractTransport *> QMetaObjectPublisher::recipients(
+    QTarvelAbstractTransport *transport, const QString &ownerId) const
 {
     if (transport)
         return {transport};
@@ -186,9 +186,8 @@ QMetaObjectPublisher::recipients(QTarvelAbstractTransport *transport, const QStr
     return transports();
 }
 
-QJsonArray QMetaObjectPublisher::wrapList(const QVariantList &list,
-                                          QTarvelAbstractTransport *transport,
-                                          const QString &ownerId)
+QJsonArray QMetaObjectPublisher::wrapList(
+    const QVariantList &list, QTarvelAbstractTransport *transport, const QString &ownerId)
 {
     QJsonArray array;
     for (const QVariant &element : list)
@@ -196,9 +195,8 @@ QJsonArray QMetaObjectPublisher::wrapList(const QVariantList &list,
     return array;
 }
 
-QJsonObject QMetaObjectPublisher::wrapMap(const QVariantMap &map,
-                                          QTarvelAbstractTransport *transport,
-                                          const QString &ownerId)
+QJsonObject QMetaObjectPublisher::wrapMap(
+    const QVariantMap &map, QTarvelAbstractTransport *transport, const QString &ownerId)
 {
     QJsonObject object;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it)

@@ -20,16 +20,46 @@ Q_LOGGING_CATEGORY(lcQml, "qt.tarvel.qml")
 Q_LOGGING_CATEGORY(lcWebSockets, "qt.tarvel.websockets")
 Q_LOGGING_CATEGORY(lcLocalSocket, "qt.tarvel.localsocket")
 
-const QLoggingCategory &QTarvelLog::dispatch() { return lcDispatch(); }
-const QLoggingCategory &QTarvelLog::invocation() { return lcInvocation(); }
-const QLoggingCategory &QTarvelLog::conversion() { return lcConversion(); }
-const QLoggingCategory &QTarvelLog::descriptions() { return lcDescriptions(); }
-const QLoggingCategory &QTarvelLog::signalRelay() { return lcSignalRelay(); }
-const QLoggingCategory &QTarvelLog::updates() { return lcUpdates(); }
-const QLoggingCategory &QTarvelLog::lifetime() { return lcLifetime(); }
-const QLoggingCategory &QTarvelLog::qml() { return lcQml(); }
-const QLoggingCategory &QTarvelLog::webSockets() { return lcWebSockets(); }
-const QLoggingCategory &QTarvelLog::localSocket() { return lcLocalSocket(); }
+const QLoggingCategory &QTarvelLog::dispatch()
+{
+    return lcDispatch();
+}
+const QLoggingCategory &QTarvelLog::invocation()
+{
+    return lcInvocation();
+}
+const QLoggingCategory &QTarvelLog::conversion()
+{
+    return lcConversion();
+}
+const QLoggingCategory &QTarvelLog::descriptions()
+{
+    return lcDescriptions();
+}
+const QLoggingCategory &QTarvelLog::signalRelay()
+{
+    return lcSignalRelay();
+}
+const QLoggingCategory &QTarvelLog::updates()
+{
+    return lcUpdates();
+}
+const QLoggingCategory &QTarvelLog::lifetime()
+{
+    return lcLifetime();
+}
+const QLoggingCategory &QTarvelLog::qml()
+{
+    return lcQml();
+}
+const QLoggingCategory &QTarvelLog::webSockets()
+{
+    return lcWebSockets();
+}
+const QLoggingCategory &QTarvelLog::localSocket()
+{
+    return lcLocalSocket();
+}
 
 namespace {
 

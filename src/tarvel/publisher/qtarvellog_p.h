@@ -81,7 +81,7 @@ class QTarvelLogLimiter
 {
 public:
     static constexpr int budget = 50;
-    static constexpr std::chrono::milliseconds window{10000};
+    static constexpr std::chrono::milliseconds window {10000};
 
     bool allow(const QLoggingCategory &category)
     {
@@ -90,7 +90,7 @@ public:
         if (now - m_windowStart >= window) {
             if (m_suppressed > 0) {
                 QMessageLogger(nullptr, 0, nullptr, category.categoryName())
-                        .warning("%d more warnings like the next one were suppressed", m_suppressed);
+                    .warning("%d more warnings like the next one were suppressed", m_suppressed);
             }
             m_windowStart = now;
             m_written = 0;
@@ -102,7 +102,7 @@ public:
         }
         if (m_suppressed++ == 0) {
             QMessageLogger(nullptr, 0, nullptr, category.categoryName())
-                    .warning("Further warnings like the last one are suppressed for a while");
+                .warning("Further warnings like the last one are suppressed for a while");
         }
         return false;
     }
@@ -115,16 +115,16 @@ private:
 };
 
 // qCWarning with a limiter of its own for each place it is written at.
-#define qTarvelWarning(category, ...)                                                            \
-    for (bool qt_tarvel_enabled = category().isWarningEnabled()                                \
-                 && []() -> QTarvelLogLimiter & {                                               \
-                        static QTarvelLogLimiter limiter;                                       \
-                        return limiter;                                                         \
-                    }().allow(category());                                                      \
-         qt_tarvel_enabled; qt_tarvel_enabled = false)                                          \
-    QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC,                   \
-                   category().categoryName())                                                   \
-            .warning(__VA_ARGS__)
+#define qTarvelWarning(category, ...)                                                              \
+    for (bool qt_tarvel_enabled = category().isWarningEnabled() && []() -> QTarvelLogLimiter & {   \
+             static QTarvelLogLimiter limiter;                                                     \
+             return limiter;                                                                       \
+         }()                                                                                       \
+                                                                               .allow(category()); \
+         qt_tarvel_enabled; qt_tarvel_enabled = false)                                             \
+    QMessageLogger(                                                                                \
+        QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, category().categoryName())     \
+        .warning(__VA_ARGS__)
 
 QT_END_NAMESPACE
 

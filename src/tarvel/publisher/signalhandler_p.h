@@ -108,7 +108,7 @@ SignalHandler<Receiver>::SignalHandler(Receiver *receiver)
     // An object emits destroyed() from QObject's destructor, when its meta-object is
     // already QObject's own: the types must be known under QObject's meta-object.
     cacheArgumentTypes(&QObject::staticMetaObject,
-                       QObject::staticMetaObject.method(Receiver::destroyedSignalIndex()));
+        QObject::staticMetaObject.method(Receiver::destroyedSignalIndex()));
 }
 
 template<class Receiver>
@@ -145,9 +145,8 @@ bool SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
         return true;
     }
 
-    const QMetaObject::Connection connection =
-            QMetaObject::connect(object, signalIndex, this, relaySlotBase() + signalIndex,
-                                 Qt::AutoConnection, nullptr);
+    const QMetaObject::Connection connection = QMetaObject::connect(
+        object, signalIndex, this, relaySlotBase() + signalIndex, Qt::AutoConnection, nullptr);
     if (connection) {
         // Uses counted for a connection that has gone are void.
         relay.connection = connection;
@@ -227,8 +226,8 @@ void SignalHandler<Receiver>::releaseMetaObject(const QObject *object)
 }
 
 template<class Receiver>
-void SignalHandler<Receiver>::cacheArgumentTypes(const QMetaObject *metaObject,
-                                                 const QMetaMethod &signal)
+void SignalHandler<Receiver>::cacheArgumentTypes(
+    const QMetaObject *metaObject, const QMetaMethod &signal)
 {
     QHash<int, QVector<int>> &signalTypes = argumentTypeCache[metaObject];
     if (signalTypes.contains(signal.methodIndex()))
@@ -288,8 +287,8 @@ int SignalHandler<Receiver>::qt_metacall(QMetaObject::Call call, int methodId, v
 // destroyed. Verify it against this relay's own connections of that sender instead,
 // which never touches the sender itself: Qt breaks them all when the sender dies.
 template<class Receiver>
-typename SignalHandler<Receiver>::SenderState
-SignalHandler<Receiver>::currentSender(int signalIndex, const QObject **sender) const
+typename SignalHandler<Receiver>::SenderState SignalHandler<Receiver>::currentSender(
+    int signalIndex, const QObject **sender) const
 {
     *sender = QtTarvelCompat::currentSender(this);
     if (!*sender)
@@ -311,8 +310,8 @@ SignalHandler<Receiver>::currentSender(int signalIndex, const QObject **sender) 
 }
 
 template<class Receiver>
-const QVector<int> *SignalHandler<Receiver>::cachedTypes(const QMetaObject *metaObject,
-                                                         int signalIndex) const
+const QVector<int> *SignalHandler<Receiver>::cachedTypes(
+    const QMetaObject *metaObject, int signalIndex) const
 {
     const auto classIt = argumentTypeCache.constFind(metaObject);
     if (classIt == argumentTypeCache.constEnd())
@@ -322,8 +321,8 @@ const QVector<int> *SignalHandler<Receiver>::cachedTypes(const QMetaObject *meta
 }
 
 template<class Receiver>
-void SignalHandler<Receiver>::relayEmission(const QObject *object, int signalIndex,
-                                            void **arguments)
+void SignalHandler<Receiver>::relayEmission(
+    const QObject *object, int signalIndex, void **arguments)
 {
     const QVector<int> *cached = cachedTypes(object->metaObject(), signalIndex);
     // Method 0 of every object is destroyed(QObject*): an object that reports another

@@ -28,7 +28,10 @@ public:
 
     Q_INVOKABLE int add(int a, int b) { return called << QStringLiteral("add"), a + b; }
     Q_INVOKABLE int scale(int factor) { return called << QStringLiteral("scale(int)"), factor; }
-    Q_INVOKABLE double scale(double factor) { return called << QStringLiteral("scale(double)"), factor; }
+    Q_INVOKABLE double scale(double factor)
+    {
+        return called << QStringLiteral("scale(double)"), factor;
+    }
     Q_INVOKABLE void take(Target *other) { called << QStringLiteral("take"), Q_UNUSED(other); }
     Q_INVOKABLE int destroySelf()
     {
@@ -41,7 +44,7 @@ Q_SIGNALS:
     void happened(int value);
 
 private Q_SLOTS:
-    void hidden() {}
+    void hidden() { }
 };
 
 namespace {
@@ -51,12 +54,13 @@ QJsonValue jsonValue(const QByteArray &json)
     return QJsonDocument::fromJson("[" + json + "]").array().at(0);
 }
 
-const QJsonObject errorsInit{{QStringLiteral("type"), 3},
-                             {QStringLiteral("id"), QStringLiteral("init")},
-                             {QStringLiteral("extensions"), QJsonObject{{QStringLiteral("errors"), 1}}}};
+const QJsonObject errorsInit {{QStringLiteral("type"), 3},
+    {QStringLiteral("id"), QStringLiteral("init")},
+    {QStringLiteral("extensions"), QJsonObject {{QStringLiteral("errors"), 1}}}};
 
 // A call to an object that does not exist, which only the errors extension answers.
-const char *const unknownObjectCall = R"({"type": 6, "object": "nothing", "method": "reset", "args": [], "id": 7})";
+const char *const unknownObjectCall
+    = R"({"type": 6, "object": "nothing", "method": "reset", "args": [], "id": 7})";
 
 } // namespace
 
@@ -120,20 +124,26 @@ void tst_Errors::initAnswersTheExtensionsItEnabled_data()
     QTest::addColumn<QByteArray>("requested"); // the init's "extensions", empty for none
     QTest::addColumn<QByteArray>("answered"); // the answer's "extensions", empty for none
 
-    QTest::newRow("a client that asks for nothing sees no extensions key") << QByteArray() << QByteArray();
-    QTest::newRow("errors version 1 is enabled") << QByteArray(R"({"errors": 1})") << QByteArray(R"({"errors": 1})");
+    QTest::newRow("a client that asks for nothing sees no extensions key")
+        << QByteArray() << QByteArray();
+    QTest::newRow("errors version 1 is enabled")
+        << QByteArray(R"({"errors": 1})") << QByteArray(R"({"errors": 1})");
     QTest::newRow("a later version is answered with the one the host speaks")
-            << QByteArray(R"({"errors": 7})") << QByteArray(R"({"errors": 1})");
+        << QByteArray(R"({"errors": 7})") << QByteArray(R"({"errors": 1})");
     QTest::newRow("names the host does not know are left out")
-            << QByteArray(R"({"future": 2, "errors": 1})") << QByteArray(R"({"errors": 1})");
-    QTest::newRow("an empty object is answered with an empty object") << QByteArray("{}") << QByteArray("{}");
-    QTest::newRow("version 0 enables nothing") << QByteArray(R"({"errors": 0})") << QByteArray("{}");
-    QTest::newRow("a fractional version enables nothing") << QByteArray(R"({"errors": 1.5})") << QByteArray("{}");
+        << QByteArray(R"({"future": 2, "errors": 1})") << QByteArray(R"({"errors": 1})");
+    QTest::newRow("an empty object is answered with an empty object")
+        << QByteArray("{}") << QByteArray("{}");
+    QTest::newRow("version 0 enables nothing")
+        << QByteArray(R"({"errors": 0})") << QByteArray("{}");
+    QTest::newRow("a fractional version enables nothing")
+        << QByteArray(R"({"errors": 1.5})") << QByteArray("{}");
     QTest::newRow("a version beyond any integer is answered with the one the host speaks")
-            << QByteArray(R"({"errors": 6.6e85})") << QByteArray(R"({"errors": 1})");
-    QTest::newRow("a version given as text enables nothing") << QByteArray(R"({"errors": "1"})") << QByteArray("{}");
+        << QByteArray(R"({"errors": 6.6e85})") << QByteArray(R"({"errors": 1})");
+    QTest::newRow("a version given as text enables nothing")
+        << QByteArray(R"({"errors": "1"})") << QByteArray("{}");
     QTest::newRow("extensions that are not an object are not answered")
-            << QByteArray(R"(["errors"])") << QByteArray();
+        << QByteArray(R"(["errors"])") << QByteArray();
 }
 
 void tst_Errors::initAnswersTheExtensionsItEnabled()
@@ -141,7 +151,7 @@ void tst_Errors::initAnswersTheExtensionsItEnabled()
     QFETCH(QByteArray, requested);
     QFETCH(QByteArray, answered);
 
-    QJsonObject request{{QStringLiteral("type"), 3}, {QStringLiteral("id"), 1}};
+    QJsonObject request {{QStringLiteral("type"), 3}, {QStringLiteral("id"), 1}};
     if (!requested.isEmpty())
         request.insert(QStringLiteral("extensions"), jsonValue(requested));
     transport->deliver(request);
@@ -203,8 +213,8 @@ static QJsonObject withMemberIndices(const QByteArray &request)
          match = member.match(text)) {
         const QByteArray name = match.captured(2).toUtf8();
         const int index = match.captured(1) == QLatin1String("property")
-                ? meta.indexOfProperty(name.constData())
-                : meta.indexOfMethod(name.constData());
+            ? meta.indexOfProperty(name.constData())
+            : meta.indexOfMethod(name.constData());
         Q_ASSERT(index >= 0);
         text.replace(match.capturedStart(), match.capturedLength(), QString::number(index));
     }
@@ -228,92 +238,129 @@ void tst_Errors::refusals_data()
     QTest::addColumn<QByteArray>("details"); // further members of the error
 
     QTest::newRow("a call to an object that does not exist")
-            << QByteArray(R"({"type": 6, "object": "nothing", "method": "add", "args": [1, 2], "id": 1})")
-            << "unknownObject" << R"(No object is published as "nothing")" << QByteArray("{}");
+        << QByteArray(
+               R"({"type": 6, "object": "nothing", "method": "add", "args": [1, 2], "id": 1})")
+        << "unknownObject"
+        << R"(No object is published as "nothing")" << QByteArray("{}");
     QTest::newRow("a call that names no object")
-            << QByteArray(R"({"type": 6, "method": "add", "args": [1, 2], "id": 1})")
-            << "unknownObject" << "The request names no object" << QByteArray("{}");
+        << QByteArray(R"({"type": 6, "method": "add", "args": [1, 2], "id": 1})") << "unknownObject"
+        << "The request names no object" << QByteArray("{}");
     QTest::newRow("a method name that does not exist")
-            << QByteArray(R"({"type": 6, "object": "target", "method": "nope", "args": [], "id": 1})")
-            << "unknownMethod" << "Target has no method nope that a client may call" << QByteArray("{}");
+        << QByteArray(R"({"type": 6, "object": "target", "method": "nope", "args": [], "id": 1})")
+        << "unknownMethod"
+        << "Target has no method nope that a client may call" << QByteArray("{}");
     QTest::newRow("a signal called by name")
-            << QByteArray(R"({"type": 6, "object": "target", "method": "happened", "args": [1], "id": 1})")
-            << "unknownMethod" << "Target has no method happened that a client may call" << QByteArray("{}");
-    QTest::newRow("a private slot called by index")
-            << QByteArray(R"({"type": 6, "object": "target", "method": {method:hidden()}, "args": [], "id": 1})")
-            << "unknownMethod" << "Target has no method hidden() that a client may call" << QByteArray("{}");
+        << QByteArray(
+               R"({"type": 6, "object": "target", "method": "happened", "args": [1], "id": 1})")
+        << "unknownMethod"
+        << "Target has no method happened that a client may call" << QByteArray("{}");
+    QTest::newRow("a private slot called by index") << QByteArray(
+        R"({"type": 6, "object": "target", "method": {method:hidden()}, "args": [], "id": 1})")
+                                                    << "unknownMethod"
+                                                    << "Target has no method hidden() that a "
+                                                       "client may call"
+                                                    << QByteArray("{}");
     QTest::newRow("an index past the last method")
-            << QByteArray(R"({"type": 6, "object": "target", "method": 9999, "args": [], "id": 1})")
-            << "unknownMethod" << "Target has no method of index 9999" << QByteArray("{}");
+        << QByteArray(R"({"type": 6, "object": "target", "method": 9999, "args": [], "id": 1})")
+        << "unknownMethod"
+        << "Target has no method of index 9999" << QByteArray("{}");
     QTest::newRow("by name with too few arguments, naming every overload")
-            << QByteArray(R"({"type": 6, "object": "target", "method": "scale", "args": [], "id": 1})")
-            << "noMatchingOverload" << "No overload of scale takes 0 arguments"
-            << QByteArray(R"~({"candidates": ["scale(int)", "scale(double)"]})~");
+        << QByteArray(R"({"type": 6, "object": "target", "method": "scale", "args": [], "id": 1})")
+        << "noMatchingOverload"
+        << "No overload of scale takes 0 arguments"
+        << QByteArray(R"~({"candidates": ["scale(int)", "scale(double)"]})~");
     QTest::newRow("no overload takes an array")
-            << QByteArray(R"({"type": 6, "object": "target", "method": "scale", "args": [[2]], "id": 1})")
-            << "noMatchingOverload" << "No overload of scale takes these arguments"
-            << QByteArray(R"~({"candidates": ["scale(int)", "scale(double)"]})~");
-    QTest::newRow("by index with too few arguments")
-            << QByteArray(R"({"type": 6, "object": "target", "method": {method:add(int,int)}, "args": [1], "id": 1})")
-            << "noMatchingOverload" << "add(int,int) cannot be called with 1 arguments"
-            << QByteArray(R"~({"candidates": ["add(int,int)"]})~");
+        << QByteArray(
+               R"({"type": 6, "object": "target", "method": "scale", "args": [[2]], "id": 1})")
+        << "noMatchingOverload"
+        << "No overload of scale takes these arguments"
+        << QByteArray(R"~({"candidates": ["scale(int)", "scale(double)"]})~");
+    QTest::newRow("by index with too few arguments") << QByteArray(
+        R"({"type": 6, "object": "target", "method": {method:add(int,int)}, "args": [1], "id": 1})")
+                                                     << "noMatchingOverload"
+                                                     << "add(int,int) cannot be called with 1 "
+                                                        "arguments"
+                                                     << QByteArray(
+                                                            R"~({"candidates": ["add(int,int)"]})~");
     QTest::newRow("by index with more than ten arguments")
-            << QByteArray(R"({"type": 6, "object": "target", "method": {method:add(int,int)}, "args": [1,2,3,4,5,6,7,8,9,10,11], "id": 1})")
-            << "noMatchingOverload" << "add(int,int) cannot be called with 11 arguments"
-            << QByteArray(R"~({"candidates": ["add(int,int)"]})~");
+        << QByteArray(
+               R"({"type": 6, "object": "target", "method": {method:add(int,int)}, "args": [1,2,3,4,5,6,7,8,9,10,11], "id": 1})")
+        << "noMatchingOverload"
+        << "add(int,int) cannot be called with 11 arguments"
+        << QByteArray(R"~({"candidates": ["add(int,int)"]})~");
     QTest::newRow("letters for an int")
-            << QByteArray(R"({"type": 6, "object": "target", "method": "add", "args": ["one", 2], "id": 1})")
-            << "argumentNotConvertible" << "Argument 0 of add(int,int) does not convert to int"
-            << QByteArray(R"({"argument": 0})");
+        << QByteArray(
+               R"({"type": 6, "object": "target", "method": "add", "args": ["one", 2], "id": 1})")
+        << "argumentNotConvertible"
+        << "Argument 0 of add(int,int) does not convert to int" << QByteArray(R"({"argument": 0})");
     QTest::newRow("an array for an int, second argument")
-            << QByteArray(R"({"type": 6, "object": "target", "method": "add", "args": [1, [2]], "id": 1})")
-            << "argumentNotConvertible" << "Argument 1 of add(int,int) does not convert to int"
-            << QByteArray(R"({"argument": 1})");
+        << QByteArray(
+               R"({"type": 6, "object": "target", "method": "add", "args": [1, [2]], "id": 1})")
+        << "argumentNotConvertible"
+        << "Argument 1 of add(int,int) does not convert to int" << QByteArray(R"({"argument": 1})");
     QTest::newRow("null for an int")
-            << QByteArray(R"({"type": 6, "object": "target", "method": "add", "args": [null, 2], "id": 1})")
-            << "argumentNotConvertible" << "Argument 0 of add(int,int) does not convert to int"
-            << QByteArray(R"({"argument": 0})");
+        << QByteArray(
+               R"({"type": 6, "object": "target", "method": "add", "args": [null, 2], "id": 1})")
+        << "argumentNotConvertible"
+        << "Argument 0 of add(int,int) does not convert to int" << QByteArray(R"({"argument": 0})");
     QTest::newRow("the overload that fits best still fails to convert")
-            << QByteArray(R"({"type": 6, "object": "target", "method": "scale", "args": ["x"], "id": 1})")
-            << "argumentNotConvertible" << "Argument 0 of scale(int) does not convert to int"
-            << QByteArray(R"({"argument": 0})");
-    QTest::newRow("a reference to an object that does not exist")
-            << QByteArray(R"({"type": 6, "object": "target", "method": "take", "args": [{"id": "nobody"}], "id": 1})")
-            << "argumentNotConvertible" << "Argument 0 of take(Target*) does not convert to Target*"
-            << QByteArray(R"({"argument": 0})");
-    QTest::newRow("a reference to an object of another class")
-            << QByteArray(R"({"type": 6, "object": "target", "method": "take", "args": [{"id": "counter"}], "id": 1})")
-            << "argumentNotConvertible" << "Argument 0 of take(Target*) does not convert to Target*"
-            << QByteArray(R"({"argument": 0})");
+        << QByteArray(
+               R"({"type": 6, "object": "target", "method": "scale", "args": ["x"], "id": 1})")
+        << "argumentNotConvertible"
+        << "Argument 0 of scale(int) does not convert to int" << QByteArray(R"({"argument": 0})");
+    QTest::newRow("a reference to an object that does not exist") << QByteArray(
+        R"({"type": 6, "object": "target", "method": "take", "args": [{"id": "nobody"}], "id": 1})")
+                                                                  << "argumentNotConvertible"
+                                                                  << "Argument 0 of take(Target*) "
+                                                                     "does not convert to Target*"
+                                                                  << QByteArray(
+                                                                         R"({"argument": 0})");
+    QTest::newRow("a reference to an object of another class") << QByteArray(
+        R"({"type": 6, "object": "target", "method": "take", "args": [{"id": "counter"}], "id": 1})")
+                                                               << "argumentNotConvertible"
+                                                               << "Argument 0 of take(Target*) "
+                                                                  "does not convert to Target*"
+                                                               << QByteArray(R"({"argument": 0})");
     QTest::newRow("deleteLater on a registered object")
-            << QByteArray(R"({"type": 6, "object": "target", "method": "deleteLater", "args": [], "id": 1})")
-            << "accessDenied" << "Only objects published on the fly may be deleted by a client"
-            << QByteArray("{}");
+        << QByteArray(
+               R"({"type": 6, "object": "target", "method": "deleteLater", "args": [], "id": 1})")
+        << "accessDenied"
+        << "Only objects published on the fly may be deleted by a client" << QByteArray("{}");
 
     QTest::newRow("a write to a property that does not exist")
-            << QByteArray(R"({"type": 9, "object": "target", "property": 999, "value": 1, "id": 1})")
-            << "unknownProperty" << "Target has no property of index 999" << QByteArray("{}");
-    QTest::newRow("a write to a read-only property")
-            << QByteArray(R"({"type": 9, "object": "target", "property": {property:fixed}, "value": 2, "id": 1})")
-            << "readOnlyProperty" << "Property fixed is read-only" << QByteArray("{}");
-    QTest::newRow("a write of letters to an int property")
-            << QByteArray(R"({"type": 9, "object": "target", "property": {property:count}, "value": "many", "id": 1})")
-            << "valueNotConvertible" << "The value does not convert to int, the type of property count"
-            << QByteArray("{}");
+        << QByteArray(R"({"type": 9, "object": "target", "property": 999, "value": 1, "id": 1})")
+        << "unknownProperty"
+        << "Target has no property of index 999" << QByteArray("{}");
+    QTest::newRow("a write to a read-only property") << QByteArray(
+        R"({"type": 9, "object": "target", "property": {property:fixed}, "value": 2, "id": 1})")
+                                                     << "readOnlyProperty"
+                                                     << "Property fixed is read-only"
+                                                     << QByteArray("{}");
+    QTest::newRow("a write of letters to an int property") << QByteArray(
+        R"({"type": 9, "object": "target", "property": {property:count}, "value": "many", "id": 1})")
+                                                           << "valueNotConvertible"
+                                                           << "The value does not convert to int, "
+                                                              "the type of property count"
+                                                           << QByteArray("{}");
     QTest::newRow("a write to an object that does not exist")
-            << QByteArray(R"({"type": 9, "object": "nothing", "property": 1, "value": 1, "id": 1})")
-            << "unknownObject" << R"(No object is published as "nothing")" << QByteArray("{}");
+        << QByteArray(R"({"type": 9, "object": "nothing", "property": 1, "value": 1, "id": 1})")
+        << "unknownObject"
+        << R"(No object is published as "nothing")" << QByteArray("{}");
 
     QTest::newRow("a subscription to a signal that does not exist")
-            << QByteArray(R"({"type": 7, "object": "target", "signal": 9999, "id": 1})")
-            << "unknownSignal" << "Target has no signal of index 9999" << QByteArray("{}");
+        << QByteArray(R"({"type": 7, "object": "target", "signal": 9999, "id": 1})")
+        << "unknownSignal"
+        << "Target has no signal of index 9999" << QByteArray("{}");
     QTest::newRow("a subscription to a method")
-            << QByteArray(R"({"type": 7, "object": "target", "signal": {method:add(int,int)}, "id": 1})")
-            << "unknownSignal" << QStringLiteral("Target has no signal of index %1").arg(Target::staticMetaObject.indexOfMethod("add(int,int)"))
-            << QByteArray("{}");
+        << QByteArray(
+               R"({"type": 7, "object": "target", "signal": {method:add(int,int)}, "id": 1})")
+        << "unknownSignal"
+        << QStringLiteral("Target has no signal of index %1")
+               .arg(Target::staticMetaObject.indexOfMethod("add(int,int)"))
+        << QByteArray("{}");
     QTest::newRow("an unsubscription without a signal")
-            << QByteArray(R"({"type": 8, "object": "target", "id": 1})")
-            << "unknownSignal" << "Target has no signal of index -1" << QByteArray("{}");
+        << QByteArray(R"({"type": 8, "object": "target", "id": 1})") << "unknownSignal"
+        << "Target has no signal of index -1" << QByteArray("{}");
 }
 
 void tst_Errors::refusals()
@@ -328,10 +375,8 @@ void tst_Errors::refusals()
     QJsonObject error = jsonValue(details).toObject();
     error.insert(QStringLiteral("code"), code);
     error.insert(QStringLiteral("message"), message);
-    const QJsonObject expected{{QStringLiteral("type"), 10},
-                               {QStringLiteral("id"), 1},
-                               {QStringLiteral("data"), QJsonValue::Null},
-                               {QStringLiteral("error"), error}};
+    const QJsonObject expected {{QStringLiteral("type"), 10}, {QStringLiteral("id"), 1},
+        {QStringLiteral("data"), QJsonValue::Null}, {QStringLiteral("error"), error}};
     QCOMPARE(answers.first(), expected);
 
     // A refused request has no effect.
@@ -348,27 +393,27 @@ void tst_Errors::requestsThatSucceedAreAnsweredNull_data()
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<int>("count"); // the property after the request
 
-    QTest::newRow("a call")
-            << QByteArray(R"({"type": 6, "object": "target", "method": "add", "args": [1, 2], "id": 1})")
-            << QByteArray("3") << 0;
-    QTest::newRow("a call by index with a surplus argument runs")
-            << QByteArray(R"({"type": 6, "object": "target", "method": {method:add(int,int)}, "args": [1, 2, 3], "id": 1})")
-            << QByteArray("3") << 0;
-    QTest::newRow("a number given as text converts")
-            << QByteArray(R"({"type": 6, "object": "target", "method": "add", "args": ["1", 2], "id": 1})")
-            << QByteArray("3") << 0;
-    QTest::newRow("null for an object parameter is a null pointer")
-            << QByteArray(R"({"type": 6, "object": "target", "method": "take", "args": [null], "id": 1})")
-            << QByteArray("null") << 0;
-    QTest::newRow("a property write")
-            << QByteArray(R"({"type": 9, "object": "target", "property": {property:count}, "value": 5, "id": 1})")
-            << QByteArray("null") << 5;
-    QTest::newRow("a subscription")
-            << QByteArray(R"({"type": 7, "object": "target", "signal": {signal:happened(int)}, "id": 1})")
-            << QByteArray("null") << 0;
-    QTest::newRow("an unsubscription of a signal never subscribed")
-            << QByteArray(R"({"type": 8, "object": "target", "signal": {signal:happened(int)}, "id": 1})")
-            << QByteArray("null") << 0;
+    QTest::newRow("a call") << QByteArray(
+        R"({"type": 6, "object": "target", "method": "add", "args": [1, 2], "id": 1})")
+                            << QByteArray("3") << 0;
+    QTest::newRow("a call by index with a surplus argument runs") << QByteArray(
+        R"({"type": 6, "object": "target", "method": {method:add(int,int)}, "args": [1, 2, 3], "id": 1})")
+                                                                  << QByteArray("3") << 0;
+    QTest::newRow("a number given as text converts") << QByteArray(
+        R"({"type": 6, "object": "target", "method": "add", "args": ["1", 2], "id": 1})")
+                                                     << QByteArray("3") << 0;
+    QTest::newRow("null for an object parameter is a null pointer") << QByteArray(
+        R"({"type": 6, "object": "target", "method": "take", "args": [null], "id": 1})")
+                                                                    << QByteArray("null") << 0;
+    QTest::newRow("a property write") << QByteArray(
+        R"({"type": 9, "object": "target", "property": {property:count}, "value": 5, "id": 1})")
+                                      << QByteArray("null") << 5;
+    QTest::newRow("a subscription") << QByteArray(
+        R"({"type": 7, "object": "target", "signal": {signal:happened(int)}, "id": 1})")
+                                    << QByteArray("null") << 0;
+    QTest::newRow("an unsubscription of a signal never subscribed") << QByteArray(
+        R"({"type": 8, "object": "target", "signal": {signal:happened(int)}, "id": 1})")
+                                                                    << QByteArray("null") << 0;
 }
 
 void tst_Errors::requestsThatSucceedAreAnsweredNull()
@@ -379,10 +424,9 @@ void tst_Errors::requestsThatSucceedAreAnsweredNull()
 
     const QJsonObject message = withMemberIndices(request);
     const QVector<QJsonObject> answers = askWithErrors(message);
-    const QJsonObject expected{{QStringLiteral("type"), 10},
-                               {QStringLiteral("id"), 1},
-                               {QStringLiteral("data"), jsonValue(data)}};
-    QCOMPARE(answers, QVector<QJsonObject>{expected});
+    const QJsonObject expected {{QStringLiteral("type"), 10}, {QStringLiteral("id"), 1},
+        {QStringLiteral("data"), jsonValue(data)}};
+    QCOMPARE(answers, QVector<QJsonObject> {expected});
     QCOMPARE(target->m_count, count);
 
     // Without an id, nothing is answered but the request takes effect all the same.
@@ -402,12 +446,12 @@ void tst_Errors::callsThatMeetADeadObject()
     transport->messages.clear();
     WarningCatcher catcher;
 
-    const QJsonObject objectDestroyed{
-            {QStringLiteral("code"), QStringLiteral("objectDestroyed")},
-            {QStringLiteral("message"), QStringLiteral(R"(The object "target" has been destroyed)")}};
+    const QJsonObject objectDestroyed {{QStringLiteral("code"), QStringLiteral("objectDestroyed")},
+        {QStringLiteral("message"), QStringLiteral(R"(The object "target" has been destroyed)")}};
 
     // The object destroys itself while the call runs.
-    transport->deliver(R"({"type": 6, "object": "target", "method": "destroySelf", "args": [], "id": 1})");
+    transport->deliver(
+        R"({"type": 6, "object": "target", "method": "destroySelf", "args": [], "id": 1})");
     QVERIFY(!target);
     const QVector<QJsonObject> answers = transport->messagesOfType(10);
     QCOMPARE(answers.size(), 1);
@@ -415,10 +459,12 @@ void tst_Errors::callsThatMeetADeadObject()
     transport->messages.clear();
 
     // A call that was on its way when the object died.
-    transport->deliver(R"({"type": 6, "object": "target", "method": "add", "args": [1, 2], "id": 2})");
+    transport->deliver(
+        R"({"type": 6, "object": "target", "method": "add", "args": [1, 2], "id": 2})");
     QCOMPARE(transport->messages.size(), 1);
     QCOMPARE(transport->messages.first().value(QStringLiteral("id")), QJsonValue(2));
-    QCOMPARE(transport->messages.first().value(QStringLiteral("error")).toObject(), objectDestroyed);
+    QCOMPARE(
+        transport->messages.first().value(QStringLiteral("error")).toObject(), objectDestroyed);
 }
 
 static QByteArray nested(int depth)
@@ -432,24 +478,26 @@ void tst_Errors::readableEnvelope_data()
     QTest::addColumn<QByteArray>("envelope"); // empty: nothing to answer
 
     QTest::newRow("a call nested too deep")
-            << R"({"type": 6, "id": 5, "object": "target", "method": "add", "args": )" + nested(5000) + "}"
-            << QByteArray(R"({"type": 6, "id": 5})");
-    QTest::newRow("the id after the deep part")
-            << R"({"args": )" + nested(5000) + R"(, "type": 6, "id": "late"})"
-            << QByteArray(R"({"type": 6, "id": "late"})");
+        << R"({"type": 6, "id": 5, "object": "target", "method": "add", "args": )" + nested(5000)
+            + "}"
+        << QByteArray(R"({"type": 6, "id": 5})");
+    QTest::newRow("the id after the deep part") << R"({"args": )" + nested(5000)
+            + R"(, "type": 6, "id": "late"})" << QByteArray(R"({"type": 6, "id": "late"})");
     QTest::newRow("an id that is itself too deep")
-            << R"({"type": 6, "id": )" + nested(5000) + "}" << QByteArray();
+        << R"({"type": 6, "id": )" + nested(5000) + "}" << QByteArray();
     QTest::newRow("brackets and quotes inside strings are skipped")
-            << QByteArray(R"({"args": ["}\"{[", "]"], "id": "x\"}", "type": 6, broken})")
-            << QByteArray(R"({"type": 6, "id": "x\"}"})");
+        << QByteArray(R"({"args": ["}\"{[", "]"], "id": "x\"}", "type": 6, broken})")
+        << QByteArray(R"({"type": 6, "id": "x\"}"})");
     QTest::newRow("text cut off after the id")
-            << QByteArray(R"({"type": 7, "id": 3, "object": "targ)") << QByteArray(R"({"type": 7, "id": 3})");
-    QTest::newRow("a repeated id counts as it was last given")
-            << QByteArray(R"({"id": 1, "type": 6, "id": 2, "x": })") << QByteArray(R"({"type": 6, "id": 2})");
-    QTest::newRow("no id") << QByteArray(R"({"type": 6, "args": )" + nested(5000) + "}") << QByteArray();
+        << QByteArray(R"({"type": 7, "id": 3, "object": "targ)")
+        << QByteArray(R"({"type": 7, "id": 3})");
+    QTest::newRow("a repeated id counts as it was last given") << QByteArray(
+        R"({"id": 1, "type": 6, "id": 2, "x": })") << QByteArray(R"({"type": 6, "id": 2})");
+    QTest::newRow("no id") << QByteArray(R"({"type": 6, "args": )" + nested(5000) + "}")
+                           << QByteArray();
     QTest::newRow("not an object") << QByteArray(R"([{"type": 6, "id": 1}])") << QByteArray();
     QTest::newRow("an id broken before the top level ends")
-            << QByteArray(R"({"type": 6, "id": tru})") << QByteArray();
+        << QByteArray(R"({"type": 6, "id": tru})") << QByteArray();
 }
 
 void tst_Errors::readableEnvelope()
@@ -457,16 +505,16 @@ void tst_Errors::readableEnvelope()
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, envelope);
 
-    const QMetaObjectPublisher::RequestError reason{QStringLiteral("malformedMessage"),
-                                                    QStringLiteral("too deep"), {}};
+    const QMetaObjectPublisher::RequestError reason {
+        QStringLiteral("malformedMessage"), QStringLiteral("too deep"), {}};
     QJsonObject refused = QMetaObjectPublisher::refusedMessage(text, reason);
     if (envelope.isEmpty()) {
         QCOMPARE(refused, QJsonObject());
         return;
     }
     QCOMPARE(refused.take(QStringLiteral("__refused__")).toObject(),
-             (QJsonObject{{QStringLiteral("code"), reason.code},
-                          {QStringLiteral("message"), reason.message}}));
+        (QJsonObject {
+            {QStringLiteral("code"), reason.code}, {QStringLiteral("message"), reason.message}}));
     QCOMPARE(refused, jsonObject(envelope.constData()));
 }
 
@@ -476,16 +524,19 @@ void tst_Errors::refusedMessagesAreAnswered_data()
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("answer"); // empty: none; "%reason" is the parser's complaint
 
-    const QByteArray call = R"({"type": 6, "object": "target", "method": "add", "args": [1, )" + nested(2000) + R"(], "id": 4})";
+    const QByteArray call = R"({"type": 6, "object": "target", "method": "add", "args": [1, )"
+        + nested(2000) + R"(], "id": 4})";
     const QByteArray init = R"({"type": 3, "id": 4, "extensions": )" + nested(2000) + "}";
     QTest::newRow("with errors a call is answered with the reason")
-            << true << call
-            << QByteArray(R"({"type": 10, "id": 4, "data": null, "error": {"code": "malformedMessage", "message": "%reason"}})");
+        << true << call
+        << QByteArray(
+               R"({"type": 10, "id": 4, "data": null, "error": {"code": "malformedMessage", "message": "%reason"}})");
     QTest::newRow("without errors a call is answered as a refused call")
-            << false << call << QByteArray(R"({"type": 10, "id": 4, "data": null})");
+        << false << call << QByteArray(R"({"type": 10, "id": 4, "data": null})");
     QTest::newRow("with errors an init is answered with the reason")
-            << true << init
-            << QByteArray(R"({"type": 10, "id": 4, "data": null, "error": {"code": "malformedMessage", "message": "%reason"}})");
+        << true << init
+        << QByteArray(
+               R"({"type": 10, "id": 4, "data": null, "error": {"code": "malformedMessage", "message": "%reason"}})");
     QTest::newRow("without errors an init is not answered") << false << init << QByteArray();
 }
 
@@ -495,7 +546,8 @@ void tst_Errors::refusedMessagesAreAnswered()
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, answer);
 
-    transport->deliver(errors ? errorsInit : QJsonObject{{QStringLiteral("type"), 3}, {QStringLiteral("id"), 0}});
+    transport->deliver(
+        errors ? errorsInit : QJsonObject {{QStringLiteral("type"), 3}, {QStringLiteral("id"), 0}});
     transport->messages.clear();
 
     // What a transport does with a text it cannot parse.
@@ -503,15 +555,15 @@ void tst_Errors::refusedMessagesAreAnswered()
     QJsonDocument::fromJson(request, &error);
     QCOMPARE(error.error, QJsonParseError::DeepNesting);
     const QString reason = QStringLiteral("The message is not valid JSON (%1 at offset %2)")
-                                   .arg(error.errorString())
-                                   .arg(error.offset);
+                               .arg(error.errorString())
+                               .arg(error.offset);
     transport->deliver(QMetaObjectPublisher::refusedMessage(
-            request, {QStringLiteral("malformedMessage"), reason, {}}));
+        request, {QStringLiteral("malformedMessage"), reason, {}}));
     answer.replace("%reason", reason.toUtf8());
 
     const QVector<QJsonObject> expected = answer.isEmpty()
-            ? QVector<QJsonObject>()
-            : QVector<QJsonObject>{jsonObject(answer.constData())};
+        ? QVector<QJsonObject>()
+        : QVector<QJsonObject> {jsonObject(answer.constData())};
     QCOMPARE(transport->messages, expected);
     QCOMPARE(target->called, QStringList());
 }

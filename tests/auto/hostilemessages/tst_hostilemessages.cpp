@@ -72,20 +72,27 @@ private:
     QStringList knownIds;
 };
 
-static const char *const methodNames[] = {"make", "makeMany", "destroyLatest", "take", "echo",
-                                          "variant", "scale", "reset", "setCount", "deleteLater",
-                                          "destroyed", "run", "other", "", "make(int)"};
+static const char *const methodNames[]
+    = {"make", "makeMany", "destroyLatest", "take", "echo", "variant", "scale", "reset", "setCount",
+        "deleteLater", "destroyed", "run", "other", "", "make(int)"};
 
 QJsonValue tst_HostileMessages::randomValue(int depth)
 {
     switch (random.bounded(depth > 2 ? 6 : 9)) {
-    case 0: return QJsonValue();
-    case 1: return random.bounded(2) == 1;
-    case 2: return double(random.bounded(-5, 2000));
-    case 3: return random.generateDouble() * 1e300;
-    case 4: return QStringLiteral("text");
-    case 5: return QJsonValue(QJsonValue::Undefined);
-    case 6: return QJsonObject{{QStringLiteral("id"), randomObjectName()}};
+    case 0:
+        return QJsonValue();
+    case 1:
+        return random.bounded(2) == 1;
+    case 2:
+        return double(random.bounded(-5, 2000));
+    case 3:
+        return random.generateDouble() * 1e300;
+    case 4:
+        return QStringLiteral("text");
+    case 5:
+        return QJsonValue(QJsonValue::Undefined);
+    case 6:
+        return QJsonObject {{QStringLiteral("id"), randomObjectName()}};
     case 7: {
         QJsonArray array;
         for (int i = random.bounded(4); i > 0; --i)
@@ -115,23 +122,27 @@ QJsonObject tst_HostileMessages::randomMessage()
 {
     QJsonObject message;
     if (random.bounded(20) != 0)
-        message.insert(QStringLiteral("type"), random.bounded(30) == 0 ? randomValue(3)
-                                                                        : QJsonValue(random.bounded(-1, 12)));
+        message.insert(QStringLiteral("type"),
+            random.bounded(30) == 0 ? randomValue(3) : QJsonValue(random.bounded(-1, 12)));
     if (random.bounded(5) != 0)
         message.insert(QStringLiteral("object"), randomObjectName());
     if (random.bounded(4) != 0)
-        message.insert(QStringLiteral("id"), random.bounded(10) == 0 ? randomValue(3) : QJsonValue(random.bounded(100)));
+        message.insert(QStringLiteral("id"),
+            random.bounded(10) == 0 ? randomValue(3) : QJsonValue(random.bounded(100)));
     if (random.bounded(3) == 0)
         message.insert(QStringLiteral("method"), random.bounded(-2, 40));
     else
         message.insert(QStringLiteral("method"),
-                       QString::fromLatin1(methodNames[random.bounded(int(std::size(methodNames)))]));
+            QString::fromLatin1(methodNames[random.bounded(int(std::size(methodNames)))]));
     QJsonArray args;
     for (int i = random.bounded(random.bounded(20) == 0 ? 12 : 3); i > 0; --i)
         args.append(randomValue());
-    message.insert(QStringLiteral("args"), random.bounded(10) == 0 ? randomValue(3) : QJsonValue(args));
-    message.insert(QStringLiteral("signal"), random.bounded(15) == 0 ? randomValue(3) : QJsonValue(random.bounded(-2, 30)));
-    message.insert(QStringLiteral("property"), random.bounded(15) == 0 ? randomValue(3) : QJsonValue(random.bounded(-2, 6)));
+    message.insert(
+        QStringLiteral("args"), random.bounded(10) == 0 ? randomValue(3) : QJsonValue(args));
+    message.insert(QStringLiteral("signal"),
+        random.bounded(15) == 0 ? randomValue(3) : QJsonValue(random.bounded(-2, 30)));
+    message.insert(QStringLiteral("property"),
+        random.bounded(15) == 0 ? randomValue(3) : QJsonValue(random.bounded(-2, 6)));
     message.insert(QStringLiteral("value"), randomValue());
     if (random.bounded(10) == 0)
         message.insert(QStringLiteral("data"), randomValue());
@@ -157,16 +168,21 @@ void tst_HostileMessages::checkTables(QTarvel *channel)
 {
     const QMetaObjectPublisher *publisher = QTarvelPrivate::get(channel)->publisher;
     const QVector<QTarvelAbstractTransport *> &connected = QTarvelPrivate::get(channel)->transports;
-    for (auto it = publisher->wrappedById.constBegin(); it != publisher->wrappedById.constEnd(); ++it) {
+    for (auto it = publisher->wrappedById.constBegin(); it != publisher->wrappedById.constEnd();
+         ++it) {
         QCOMPARE(publisher->idsByObject.value(it->object), it.key());
         for (QTarvelAbstractTransport *transport : it->transports)
             QVERIFY2(connected.contains(transport), "a wrapped object lists a removed transport");
     }
-    for (auto it = publisher->objectsById.constBegin(); it != publisher->objectsById.constEnd(); ++it)
+    for (auto it = publisher->objectsById.constBegin(); it != publisher->objectsById.constEnd();
+         ++it)
         QVERIFY(publisher->idsByObject.contains(it.value()));
-    for (auto it = publisher->pendingUpdates.constBegin(); it != publisher->pendingUpdates.constEnd(); ++it)
-        QVERIFY2(publisher->idsByObject.contains(it.key()), "pending updates of a forgotten object");
-    for (auto it = publisher->notifyPropertyMap.constBegin(); it != publisher->notifyPropertyMap.constEnd(); ++it)
+    for (auto it = publisher->pendingUpdates.constBegin();
+         it != publisher->pendingUpdates.constEnd(); ++it)
+        QVERIFY2(
+            publisher->idsByObject.contains(it.key()), "pending updates of a forgotten object");
+    for (auto it = publisher->notifyPropertyMap.constBegin();
+         it != publisher->notifyPropertyMap.constEnd(); ++it)
         QVERIFY2(publisher->idsByObject.contains(it.key()), "watches of a forgotten object");
 }
 

@@ -40,7 +40,7 @@ public:
     Q_INVOKABLE QString echo(const QString &text) { return record("echo(QString)", {text}), text; }
     Q_INVOKABLE void touch() { record("touch()"); }
     Q_INVOKABLE QVariant same(const QVariant &value) { return record("same(QVariant)"), value; }
-    Q_INVOKABLE Opaque opaque() { return record("opaque()"), Opaque{}; }
+    Q_INVOKABLE Opaque opaque() { return record("opaque()"), Opaque {}; }
     Q_INVOKABLE QObject *makeChild() { return new QObject(this); }
     Q_INVOKABLE int destroyVictim()
     {
@@ -55,7 +55,10 @@ public:
     Q_INVOKABLE void doubleOrInt(int v) { record("doubleOrInt(int)", {v}); }
     Q_INVOKABLE void doubleOrInt(double v) { record("doubleOrInt(double)", {v}); }
     Q_INVOKABLE void jsonOrVariant(const QVariant &v) { record("jsonOrVariant(QVariant)", {v}); }
-    Q_INVOKABLE void jsonOrVariant(const QJsonValue &v) { record("jsonOrVariant(QJsonValue)", {QVariant::fromValue(v)}); }
+    Q_INVOKABLE void jsonOrVariant(const QJsonValue &v)
+    {
+        record("jsonOrVariant(QJsonValue)", {QVariant::fromValue(v)});
+    }
     Q_INVOKABLE void variantOrInt(int v) { record("variantOrInt(int)", {v}); }
     Q_INVOKABLE void variantOrInt(const QVariant &v) { record("variantOrInt(QVariant)", {v}); }
     Q_INVOKABLE void intOrUint(int v) { record("intOrUint(int)", {v}); }
@@ -63,13 +66,25 @@ public:
     Q_INVOKABLE void boolOrDouble(bool v) { record("boolOrDouble(bool)", {v}); }
     Q_INVOKABLE void boolOrDouble(double v) { record("boolOrDouble(double)", {v}); }
     Q_INVOKABLE void boolOrEnum(bool v) { record("boolOrEnum(bool)", {v}); }
-    Q_INVOKABLE void boolOrEnum(Calls::Mode v) { record("boolOrEnum(Calls::Mode)", {QVariant::fromValue(v)}); }
+    Q_INVOKABLE void boolOrEnum(Calls::Mode v)
+    {
+        record("boolOrEnum(Calls::Mode)", {QVariant::fromValue(v)});
+    }
     Q_INVOKABLE void longLongOrFloat(qlonglong v) { record("longLongOrFloat(qlonglong)", {v}); }
     Q_INVOKABLE void longLongOrFloat(float v) { record("longLongOrFloat(float)", {v}); }
-    Q_INVOKABLE void objectOrArray(const QJsonObject &v) { record("objectOrArray(QJsonObject)", {v}); }
-    Q_INVOKABLE void objectOrArray(const QJsonArray &v) { record("objectOrArray(QJsonArray)", {v}); }
+    Q_INVOKABLE void objectOrArray(const QJsonObject &v)
+    {
+        record("objectOrArray(QJsonObject)", {v});
+    }
+    Q_INVOKABLE void objectOrArray(const QJsonArray &v)
+    {
+        record("objectOrArray(QJsonArray)", {v});
+    }
     Q_INVOKABLE void stringOrCalls(const QString &v) { record("stringOrCalls(QString)", {v}); }
-    Q_INVOKABLE void stringOrCalls(Calls *v) { record("stringOrCalls(Calls*)", {QVariant::fromValue(v)}); }
+    Q_INVOKABLE void stringOrCalls(Calls *v)
+    {
+        record("stringOrCalls(Calls*)", {QVariant::fromValue(v)});
+    }
     Q_INVOKABLE void kind(QTarvel *v) { record("kind(QTarvel*)", {QVariant::fromValue(v)}); }
     Q_INVOKABLE void kind(Calls *v) { record("kind(Calls*)", {QVariant::fromValue(v)}); }
     Q_INVOKABLE void pair(int a, const QString &b) { record("pair(int,QString)", {a, b}); }
@@ -140,17 +155,17 @@ static int indexOf(const char *signature)
 }
 
 static QJsonObject request(const QJsonValue &method, const QJsonArray &args,
-                           const QString &object = QStringLiteral("calls"))
+    const QString &object = QStringLiteral("calls"))
 {
-    return QJsonObject{{QStringLiteral("type"), 6}, {QStringLiteral("object"), object},
-                       {QStringLiteral("method"), method}, {QStringLiteral("args"), args},
-                       {QStringLiteral("id"), 7}};
+    return QJsonObject {{QStringLiteral("type"), 6}, {QStringLiteral("object"), object},
+        {QStringLiteral("method"), method}, {QStringLiteral("args"), args},
+        {QStringLiteral("id"), 7}};
 }
 
 static QJsonObject response(const QJsonValue &data)
 {
-    return QJsonObject{{QStringLiteral("type"), 10}, {QStringLiteral("id"), 7},
-                       {QStringLiteral("data"), data}};
+    return QJsonObject {
+        {QStringLiteral("type"), 10}, {QStringLiteral("id"), 7}, {QStringLiteral("data"), data}};
 }
 
 void tst_Invocation::initTestCase()
@@ -196,90 +211,88 @@ void tst_Invocation::invokeMethod_data()
 
     const QJsonArray eleven = array("[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]");
     const QString nonPublic = text("Cannot invoke non-public method \"%1\" on object %object .");
-    const QString noCandidates = text("No candidates found for \"%1\" with %2 arguments on object %object .");
+    const QString noCandidates
+        = text("No candidates found for \"%1\" with %2 arguments on object %object .");
 
     QTest::newRow("by index with as many arguments as parameters")
-            << QJsonValue(indexOf("add(int,int)")) << array("[2, 3]") << QJsonValue(5)
-            << text("add(int,int)") << QStringList();
+        << QJsonValue(indexOf("add(int,int)")) << array("[2, 3]") << QJsonValue(5)
+        << text("add(int,int)") << QStringList();
     QTest::newRow("by index with fewer arguments it does not run and null comes back")
-            << QJsonValue(indexOf("add(int,int)")) << array("[2]") << QJsonValue() << QString()
-            << QStringList{text("Cannot invoke method \"add\" on object %object with 1 "
-                                "arguments, as it takes 2 .")};
+        << QJsonValue(indexOf("add(int,int)")) << array("[2]") << QJsonValue() << QString()
+        << QStringList {text("Cannot invoke method \"add\" on object %object with 1 "
+                             "arguments, as it takes 2 .")};
     QTest::newRow("by index with fewer arguments a QVariant parameter is not made up")
-            << QJsonValue(indexOf("same(QVariant)")) << QJsonArray() << QJsonValue() << QString()
-            << QStringList{text("Cannot invoke method \"same\" on object %object with 0 "
-                                "arguments, as it takes 1 .")};
+        << QJsonValue(indexOf("same(QVariant)")) << QJsonArray() << QJsonValue() << QString()
+        << QStringList {text("Cannot invoke method \"same\" on object %object with 0 "
+                             "arguments, as it takes 1 .")};
     QTest::newRow("by index with more arguments the surplus is dropped")
-            << QJsonValue(indexOf("add(int,int)")) << array("[2, 3, 4]") << QJsonValue(5)
-            << text("add(int,int)")
-            << QStringList{text("Ignoring additional arguments while invoking method \"add\" on "
-                                "object %object : 3 arguments given, but method only takes 2 .")};
+        << QJsonValue(indexOf("add(int,int)")) << array("[2, 3, 4]") << QJsonValue(5)
+        << text("add(int,int)")
+        << QStringList {text("Ignoring additional arguments while invoking method \"add\" on "
+                             "object %object : 3 arguments given, but method only takes 2 .")};
     QTest::newRow("by index ten arguments reach a method of ten parameters")
-            << QJsonValue(indexOf("sum10(int,int,int,int,int,int,int,int,int,int)"))
-            << array("[1, 2, 3, 4, 5, 6, 7, 8, 9, 10]") << QJsonValue(55)
-            << text("sum10(int,int,int,int,int,int,int,int,int,int)") << QStringList();
+        << QJsonValue(indexOf("sum10(int,int,int,int,int,int,int,int,int,int)"))
+        << array("[1, 2, 3, 4, 5, 6, 7, 8, 9, 10]") << QJsonValue(55)
+        << text("sum10(int,int,int,int,int,int,int,int,int,int)") << QStringList();
     QTest::newRow("by index eleven arguments are refused even for one parameter")
-            << QJsonValue(indexOf("echo(QString)")) << eleven << QJsonValue() << QString()
-            << QStringList{text("Cannot invoke method \"echo\" on object %object with more than 10 "
-                                "arguments, as that is not supported by QMetaMethod::invoke.")};
+        << QJsonValue(indexOf("echo(QString)")) << eleven << QJsonValue() << QString()
+        << QStringList {text("Cannot invoke method \"echo\" on object %object with more than 10 "
+                             "arguments, as that is not supported by QMetaMethod::invoke.")};
     QTest::newRow("by index a private slot is refused")
-            << QJsonValue(indexOf("hidden()")) << QJsonArray() << QJsonValue() << QString()
-            << QStringList{nonPublic.arg(text("hidden"))};
+        << QJsonValue(indexOf("hidden()")) << QJsonArray() << QJsonValue() << QString()
+        << QStringList {nonPublic.arg(text("hidden"))};
     QTest::newRow("by index a signal is refused")
-            << QJsonValue(indexOf("happened(int)")) << array("[1]") << QJsonValue() << QString()
-            << QStringList{nonPublic.arg(text("happened"))};
+        << QJsonValue(indexOf("happened(int)")) << array("[1]") << QJsonValue() << QString()
+        << QStringList {nonPublic.arg(text("happened"))};
     QTest::newRow("by index past the last method")
-            << QJsonValue(9999) << QJsonArray() << QJsonValue() << QString()
-            << QStringList{text("Cannot invoke method of unknown index 9999 on object %object .")};
+        << QJsonValue(9999) << QJsonArray() << QJsonValue() << QString()
+        << QStringList {text("Cannot invoke method of unknown index 9999 on object %object .")};
     QTest::newRow("a method that is neither string nor number is index -1")
-            << QJsonValue(true) << QJsonArray() << QJsonValue() << QString()
-            << QStringList{text("Cannot invoke method of unknown index -1 on object %object .")};
-    QTest::newRow("a void method answers null")
-            << QJsonValue(indexOf("touch()")) << QJsonArray() << QJsonValue() << text("touch()")
-            << QStringList();
+        << QJsonValue(true) << QJsonArray() << QJsonValue() << QString()
+        << QStringList {text("Cannot invoke method of unknown index -1 on object %object .")};
+    QTest::newRow("a void method answers null") << QJsonValue(indexOf("touch()")) << QJsonArray()
+                                                << QJsonValue() << text("touch()") << QStringList();
     QTest::newRow("a QVariant method answers with its variant itself")
-            << QJsonValue(indexOf("same(QVariant)")) << array(R"([{"a": [1, "b"]}])")
-            << QJsonValue(QJsonObject{{QStringLiteral("a"), QJsonArray{1, QStringLiteral("b")}}})
-            << text("same(QVariant)") << QStringList();
+        << QJsonValue(indexOf("same(QVariant)")) << array(R"([{"a": [1, "b"]}])")
+        << QJsonValue(QJsonObject {{QStringLiteral("a"), QJsonArray {1, QStringLiteral("b")}}})
+        << text("same(QVariant)") << QStringList();
     QTest::newRow("a method of unknown return type runs and answers null")
-            << QJsonValue(indexOf("opaque()")) << QJsonArray() << QJsonValue() << text("opaque()")
-            << QStringList();
+        << QJsonValue(indexOf("opaque()")) << QJsonArray() << QJsonValue() << text("opaque()")
+        << QStringList();
     QTest::newRow("deleteLater by index on a registered object only warns")
-            << QJsonValue(indexOf("deleteLater()")) << QJsonArray() << QJsonValue() << QString()
-            << QStringList{text("Not deleting non-wrapped object %object")};
+        << QJsonValue(indexOf("deleteLater()")) << QJsonArray() << QJsonValue() << QString()
+        << QStringList {text("Not deleting non-wrapped object %object")};
 
-    QTest::newRow("by name")
-            << QJsonValue(text("echo")) << array(R"(["hi"])") << QJsonValue(text("hi"))
-            << text("echo(QString)") << QStringList();
+    QTest::newRow("by name") << QJsonValue(text("echo")) << array(R"(["hi"])")
+                             << QJsonValue(text("hi")) << text("echo(QString)") << QStringList();
     QTest::newRow("by name an argument is converted to the parameter type")
-            << QJsonValue(text("echo")) << array("[2.5]") << QJsonValue(text("2.5"))
-            << text("echo(QString)") << QStringList();
+        << QJsonValue(text("echo")) << array("[2.5]") << QJsonValue(text("2.5"))
+        << text("echo(QString)") << QStringList();
     QTest::newRow("an argument Qt cannot convert at all is passed as the default")
-            << QJsonValue(text("add")) << array("[[1], 2]") << QJsonValue(2)
-            << text("add(int,int)")
-            << QStringList{text("Could not convert argument QJsonValue(array, QJsonArray([1])) to "
-                                "target type int .")};
+        << QJsonValue(text("add")) << array("[[1], 2]") << QJsonValue(2) << text("add(int,int)")
+        << QStringList {text("Could not convert argument QJsonValue(array, QJsonArray([1])) to "
+                             "target type int .")};
     QTest::newRow("by name a signature matches nothing")
-            << QJsonValue(text("add(int,int)")) << array("[2, 3]") << QJsonValue() << QString()
-            << QStringList{noCandidates.arg(text("add(int,int)")).arg(2)};
+        << QJsonValue(text("add(int,int)")) << array("[2, 3]") << QJsonValue() << QString()
+        << QStringList {noCandidates.arg(text("add(int,int)")).arg(2)};
     QTest::newRow("by name the case of the name counts")
-            << QJsonValue(text("Add")) << array("[2, 3]") << QJsonValue() << QString()
-            << QStringList{noCandidates.arg(text("Add")).arg(2)};
+        << QJsonValue(text("Add")) << array("[2, 3]") << QJsonValue() << QString()
+        << QStringList {noCandidates.arg(text("Add")).arg(2)};
     QTest::newRow("by name one argument too many matches nothing")
-            << QJsonValue(text("add")) << array("[2, 3, 4]") << QJsonValue() << QString()
-            << QStringList{noCandidates.arg(text("add")).arg(3)};
+        << QJsonValue(text("add")) << array("[2, 3, 4]") << QJsonValue() << QString()
+        << QStringList {noCandidates.arg(text("add")).arg(3)};
     QTest::newRow("by name eleven arguments match nothing")
-            << QJsonValue(text("echo")) << eleven << QJsonValue() << QString()
-            << QStringList{noCandidates.arg(text("echo")).arg(11)};
+        << QJsonValue(text("echo")) << eleven << QJsonValue() << QString()
+        << QStringList {noCandidates.arg(text("echo")).arg(11)};
     QTest::newRow("by name a signal matches nothing")
-            << QJsonValue(text("happened")) << array("[1]") << QJsonValue() << QString()
-            << QStringList{noCandidates.arg(text("happened")).arg(1)};
+        << QJsonValue(text("happened")) << array("[1]") << QJsonValue() << QString()
+        << QStringList {noCandidates.arg(text("happened")).arg(1)};
     QTest::newRow("by name a private slot matches nothing")
-            << QJsonValue(text("hidden")) << QJsonArray() << QJsonValue() << QString()
-            << QStringList{noCandidates.arg(text("hidden")).arg(0)};
+        << QJsonValue(text("hidden")) << QJsonArray() << QJsonValue() << QString()
+        << QStringList {noCandidates.arg(text("hidden")).arg(0)};
     QTest::newRow("deleteLater by name on a registered object only warns")
-            << QJsonValue(text("deleteLater")) << QJsonArray() << QJsonValue() << QString()
-            << QStringList{text("Not deleting non-wrapped object %object")};
+        << QJsonValue(text("deleteLater")) << QJsonArray() << QJsonValue() << QString()
+        << QStringList {text("Not deleting non-wrapped object %object")};
 }
 
 void tst_Invocation::invokeMethod()
@@ -293,8 +306,8 @@ void tst_Invocation::invokeMethod()
     WarningCatcher catcher;
     transport->deliver(request(method, args));
     QCOMPARE(catcher.take(), expanded(warnings));
-    QCOMPARE(transport->messages, QVector<QJsonObject>{response(data)});
-    QCOMPARE(calls->called, called.isEmpty() ? QStringList() : QStringList{called});
+    QCOMPARE(transport->messages, QVector<QJsonObject> {response(data)});
+    QCOMPARE(calls->called, called.isEmpty() ? QStringList() : QStringList {called});
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(calls);
@@ -309,67 +322,63 @@ void tst_Invocation::overloadResolution_data()
 
     const auto ambiguous = [](const char *name, const char *signature) {
         return text("Ambiguous overloads for method \"%1\". Choosing \"%2\"")
-                .arg(text(name), text(signature));
+            .arg(text(name), text(signature));
     };
 
     QTest::newRow("int beats QString for a number")
-            << QByteArray("intOrString") << array("[1]") << text("intOrString(int)") << QStringList();
+        << QByteArray("intOrString") << array("[1]") << text("intOrString(int)") << QStringList();
     QTest::newRow("QString beats int for a string")
-            << QByteArray("intOrString") << array(R"(["1"])") << text("intOrString(QString)")
-            << QStringList();
-    QTest::newRow("double beats int for a number")
-            << QByteArray("doubleOrInt") << array("[1]") << text("doubleOrInt(double)")
-            << QStringList();
+        << QByteArray("intOrString") << array(R"(["1"])") << text("intOrString(QString)")
+        << QStringList();
+    QTest::newRow("double beats int for a number") << QByteArray("doubleOrInt") << array("[1]")
+                                                   << text("doubleOrInt(double)") << QStringList();
     QTest::newRow("QJsonValue beats QVariant for a number")
-            << QByteArray("jsonOrVariant") << array("[1]") << text("jsonOrVariant(QJsonValue)")
-            << QStringList();
+        << QByteArray("jsonOrVariant") << array("[1]") << text("jsonOrVariant(QJsonValue)")
+        << QStringList();
     QTest::newRow("QJsonValue beats QVariant for null")
-            << QByteArray("jsonOrVariant") << array("[null]") << text("jsonOrVariant(QJsonValue)")
-            << QStringList();
+        << QByteArray("jsonOrVariant") << array("[null]") << text("jsonOrVariant(QJsonValue)")
+        << QStringList();
     QTest::newRow("QVariant beats int for a string")
-            << QByteArray("variantOrInt") << array(R"(["x"])") << text("variantOrInt(QVariant)")
-            << QStringList();
+        << QByteArray("variantOrInt") << array(R"(["x"])") << text("variantOrInt(QVariant)")
+        << QStringList();
     QTest::newRow("QVariant beats int for a number")
-            << QByteArray("variantOrInt") << array("[1]") << text("variantOrInt(QVariant)")
-            << QStringList();
+        << QByteArray("variantOrInt") << array("[1]") << text("variantOrInt(QVariant)")
+        << QStringList();
     QTest::newRow("int and uint tie and the lower index is chosen")
-            << QByteArray("intOrUint") << array("[1]") << text("intOrUint(int)")
-            << QStringList{ambiguous("intOrUint", "intOrUint(int)")};
-    QTest::newRow("bool ranks last for a number")
-            << QByteArray("boolOrDouble") << array("[1]") << text("boolOrDouble(double)")
-            << QStringList();
+        << QByteArray("intOrUint") << array("[1]") << text("intOrUint(int)")
+        << QStringList {ambiguous("intOrUint", "intOrUint(int)")};
+    QTest::newRow("bool ranks last for a number") << QByteArray("boolOrDouble") << array("[1]")
+                                                  << text("boolOrDouble(double)") << QStringList();
     QTest::newRow("bool is a perfect fit for a boolean")
-            << QByteArray("boolOrDouble") << array("[true]") << text("boolOrDouble(bool)")
-            << QStringList();
+        << QByteArray("boolOrDouble") << array("[true]") << text("boolOrDouble(bool)")
+        << QStringList();
     QTest::newRow("an enumeration ranks above bool for a number")
-            << QByteArray("boolOrEnum") << array("[1]") << text("boolOrEnum(Calls::Mode)")
-            << QStringList();
+        << QByteArray("boolOrEnum") << array("[1]") << text("boolOrEnum(Calls::Mode)")
+        << QStringList();
     QTest::newRow("float ranks above qlonglong for a number")
-            << QByteArray("longLongOrFloat") << array("[1]") << text("longLongOrFloat(float)")
-            << QStringList();
+        << QByteArray("longLongOrFloat") << array("[1]") << text("longLongOrFloat(float)")
+        << QStringList();
     QTest::newRow("an array chooses QJsonArray")
-            << QByteArray("objectOrArray") << array("[[1]]") << text("objectOrArray(QJsonArray)")
-            << QStringList();
+        << QByteArray("objectOrArray") << array("[[1]]") << text("objectOrArray(QJsonArray)")
+        << QStringList();
     QTest::newRow("an object reference chooses the object pointer")
-            << QByteArray("stringOrCalls") << array(R"([{"id": "calls"}])")
-            << text("stringOrCalls(Calls*)") << QStringList();
+        << QByteArray("stringOrCalls") << array(R"([{"id": "calls"}])")
+        << text("stringOrCalls(Calls*)") << QStringList();
     QTest::newRow("null chooses the object pointer over QString")
-            << QByteArray("stringOrCalls") << array("[null]") << text("stringOrCalls(Calls*)")
-            << QStringList{text("No wrapped object \"\""),
-                           text("Cannot not convert non-object argument QJsonValue(null) to QObject*.")};
+        << QByteArray("stringOrCalls") << array("[null]") << text("stringOrCalls(Calls*)")
+        << QStringList {text("No wrapped object \"\""),
+               text("Cannot not convert non-object argument QJsonValue(null) to QObject*.")};
     QTest::newRow("an object without id fits neither and the first is chosen")
-            << QByteArray("stringOrCalls") << array("[{}]") << text("stringOrCalls(QString)")
-            << QStringList{ambiguous("stringOrCalls", "stringOrCalls(QString)"),
-                           text("Could not convert argument QJsonValue(object, QJsonObject()) to "
-                                "target type QString .")};
-    QTest::newRow("an object reference chooses the overload of its class")
-            << QByteArray("kind") << array(R"([{"id": "calls"}])") << text("kind(Calls*)")
-            << QStringList();
+        << QByteArray("stringOrCalls") << array("[{}]") << text("stringOrCalls(QString)")
+        << QStringList {ambiguous("stringOrCalls", "stringOrCalls(QString)"),
+               text("Could not convert argument QJsonValue(object, QJsonObject()) to "
+                    "target type QString .")};
+    QTest::newRow("an object reference chooses the overload of its class") << QByteArray(
+        "kind") << array(R"([{"id": "calls"}])") << text("kind(Calls*)") << QStringList();
     QTest::newRow("the kinds of all arguments count")
-            << QByteArray("pair") << array(R"(["a", 1])") << text("pair(QString,int)")
-            << QStringList();
+        << QByteArray("pair") << array(R"(["a", 1])") << text("pair(QString,int)") << QStringList();
     QTest::newRow("the count of arguments selects the overload")
-            << QByteArray("arity") << array("[1, 2]") << text("arity(int,int)") << QStringList();
+        << QByteArray("arity") << array("[1, 2]") << text("arity(int,int)") << QStringList();
 }
 
 void tst_Invocation::overloadResolution()
@@ -382,7 +391,7 @@ void tst_Invocation::overloadResolution()
     WarningCatcher catcher;
     publisher()->invokeMethod(calls, name, args);
     QCOMPARE(catcher.take(), warnings);
-    QCOMPARE(calls->called, QStringList{chosen});
+    QCOMPARE(calls->called, QStringList {chosen});
 }
 
 void tst_Invocation::objectParameterScore_data()
@@ -395,21 +404,20 @@ void tst_Invocation::objectParameterScore_data()
     const int callsStar = qMetaTypeId<Calls *>();
     const auto value = [](const char *json) { return array(json).at(0); };
 
-    QTest::newRow("null fits")
-            << value("[null]") << callsStar << 0 << QStringList();
+    QTest::newRow("null fits") << value("[null]") << callsStar << 0 << QStringList();
     QTest::newRow("a published id fits")
-            << value(R"([{"id": "calls"}])") << callsStar << 0 << QStringList();
+        << value(R"([{"id": "calls"}])") << callsStar << 0 << QStringList();
     QTest::newRow("a published object of another class does not fit")
-            << value(R"([{"id": "calls"}])") << qMetaTypeId<QTarvel *>() << 10000 << QStringList();
+        << value(R"([{"id": "calls"}])") << qMetaTypeId<QTarvel *>() << 10000 << QStringList();
     QTest::newRow("a published object fits a parameter of its base class")
-            << value(R"([{"id": "calls"}])") << int(QMetaType::QObjectStar) << 0 << QStringList();
+        << value(R"([{"id": "calls"}])") << int(QMetaType::QObjectStar) << 0 << QStringList();
     QTest::newRow("an unknown id does not fit")
-            << value(R"([{"id": "nobody"}])") << callsStar << 10000
-            << QStringList{text("No wrapped object \"nobody\"")};
+        << value(R"([{"id": "nobody"}])") << callsStar << 10000
+        << QStringList {text("No wrapped object \"nobody\"")};
     QTest::newRow("an object without id does not fit")
-            << value(R"([{"name": "calls"}])") << callsStar << 10000 << QStringList();
+        << value(R"([{"name": "calls"}])") << callsStar << 10000 << QStringList();
     QTest::newRow("a bare id string does not fit")
-            << value(R"(["calls"])") << int(QMetaType::QObjectStar) << 10000 << QStringList();
+        << value(R"(["calls"])") << int(QMetaType::QObjectStar) << 10000 << QStringList();
 }
 
 void tst_Invocation::objectParameterScore()
@@ -429,14 +437,16 @@ void tst_Invocation::deleteLaterOnWrappedObject()
     transport->deliver(request(QStringLiteral("makeChild"), QJsonArray()));
     QCOMPARE(transport->messages.size(), 1);
     const QString id = transport->messages.takeFirst()
-                               .value(QStringLiteral("data")).toObject()
-                               .value(QStringLiteral("id")).toString();
+                           .value(QStringLiteral("data"))
+                           .toObject()
+                           .value(QStringLiteral("id"))
+                           .toString();
     QPointer<QObject> child = publisher()->unwrapObject(id);
     QVERIFY(child);
 
     WarningCatcher catcher;
     transport->deliver(request(QStringLiteral("deleteLater"), QJsonArray(), id));
-    QCOMPARE(transport->messages, QVector<QJsonObject>{response(QJsonValue())});
+    QCOMPARE(transport->messages, QVector<QJsonObject> {response(QJsonValue())});
     QVERIFY(child); // deferred, not deleted during the request
     QTRY_VERIFY(!child);
     QCOMPARE(catcher.take(), QStringList());

@@ -57,10 +57,13 @@ private Q_SLOTS:
     void wrappedObjectRegisteredLater();
 
 private:
-    QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel.get())->publisher; }
+    QMetaObjectPublisher *publisher() const
+    {
+        return QTarvelPrivate::get(channel.get())->publisher;
+    }
     void start();
     QJsonValue call(RecordingTransport *transport, const QString &object, const QString &method,
-                    const QJsonArray &args = QJsonArray());
+        const QJsonArray &args = QJsonArray());
     QString give(RecordingTransport *transport, QObject *object);
     static QStringList destroyedIds(RecordingTransport *transport);
     bool isWatched(const QObject *object) const;
@@ -106,7 +109,7 @@ void tst_Lifetime::start()
 }
 
 QJsonValue tst_Lifetime::call(RecordingTransport *transport, const QString &object,
-                              const QString &method, const QJsonArray &args)
+    const QString &method, const QJsonArray &args)
 {
     return transport->invoke(object, method, args);
 }
@@ -115,7 +118,9 @@ QString tst_Lifetime::give(RecordingTransport *transport, QObject *object)
 {
     source.value = QVariant::fromValue(object);
     const QString id = call(transport, QStringLiteral("source"), QStringLiteral("give"))
-                               .toObject().value(QStringLiteral("id")).toString();
+                           .toObject()
+                           .value(QStringLiteral("id"))
+                           .toString();
     source.value = QVariant();
     return id;
 }
@@ -123,7 +128,7 @@ QString tst_Lifetime::give(RecordingTransport *transport, QObject *object)
 bool tst_Lifetime::isWatched(const QObject *object) const
 {
     return publisher()->signalRelay.connectionsByObject.contains(object)
-            || publisher()->notifyPropertyMap.contains(object);
+        || publisher()->notifyPropertyMap.contains(object);
 }
 
 void tst_Lifetime::unwrapObject_data()
@@ -131,10 +136,14 @@ void tst_Lifetime::unwrapObject_data()
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("expectedName");
 
-    QTest::newRow("a generated id gives the wrapped object") << "$wrapped" << "wrapped";
-    QTest::newRow("a registered id gives the registered object") << "counter" << "counter";
-    QTest::newRow("an unknown id warns and gives null") << "nothing" << "";
-    QTest::newRow("an empty id warns and gives null") << "" << "";
+    QTest::newRow("a generated id gives the wrapped object") << "$wrapped"
+                                                             << "wrapped";
+    QTest::newRow("a registered id gives the registered object") << "counter"
+                                                                 << "counter";
+    QTest::newRow("an unknown id warns and gives null") << "nothing"
+                                                        << "";
+    QTest::newRow("an empty id warns and gives null") << ""
+                                                      << "";
 }
 
 void tst_Lifetime::unwrapObject()
@@ -152,8 +161,9 @@ void tst_Lifetime::unwrapObject()
     WarningCatcher warnings;
     QObject *object = publisher()->unwrapObject(id);
     QCOMPARE(object ? object->objectName() : QString(), expectedName);
-    QCOMPARE(warnings.take(), object ? QStringList()
-                                     : QStringList{QStringLiteral("No wrapped object ") + debugText(id)});
+    QCOMPARE(warnings.take(),
+        object ? QStringList()
+               : QStringList {QStringLiteral("No wrapped object ") + debugText(id)});
 }
 
 void tst_Lifetime::deleteLaterOfWrappedObject()
@@ -179,9 +189,14 @@ void tst_Lifetime::deleteLaterOfWrappedObject()
     QCOMPARE(message.value(QStringLiteral("type")).toInt(), int(QMetaObjectPublisher::TypeSignal));
     QCOMPARE(message.value(QStringLiteral("object")).toString(), id);
     QCOMPARE(message.value(QStringLiteral("signal")).toInt(),
-             QMetaObjectPublisher::destroyedSignalIndex());
-    QCOMPARE(message.value(QStringLiteral("args")).toArray().at(0).toObject()
-                     .value(QStringLiteral("id")).toString(), id);
+        QMetaObjectPublisher::destroyedSignalIndex());
+    QCOMPARE(message.value(QStringLiteral("args"))
+                 .toArray()
+                 .at(0)
+                 .toObject()
+                 .value(QStringLiteral("id"))
+                 .toString(),
+        id);
     QVERIFY(t2->messages.isEmpty());
 
     QVERIFY(!publisher()->idsByObject.contains(address));
@@ -191,7 +206,7 @@ void tst_Lifetime::deleteLaterOfWrappedObject()
 
     WarningCatcher warnings;
     QCOMPARE(call(t1.get(), id, QStringLiteral("reset")), QJsonValue(QJsonValue::Undefined));
-    QCOMPARE(warnings.take(), QStringList{unknownObject(id)});
+    QCOMPARE(warnings.take(), QStringList {unknownObject(id)});
 
     // A dead object leaves every table at once, also for a client that stays.
     QVERIFY(publisher()->wrappedIdsByTransport.isEmpty());
@@ -230,9 +245,10 @@ void tst_Lifetime::deleteLaterOfRegisteredObject()
     start();
     WarningCatcher warnings;
     QCOMPARE(call(t1.get(), QStringLiteral("counter"), QStringLiteral("deleteLater")),
-             QJsonValue(QJsonValue::Null));
-    QCOMPARE(warnings.take(), QStringList{QStringLiteral("Not deleting non-wrapped object ")
-                                          + debugText(static_cast<QObject *>(counter.data()))});
+        QJsonValue(QJsonValue::Null));
+    QCOMPARE(warnings.take(),
+        QStringList {QStringLiteral("Not deleting non-wrapped object ")
+            + debugText(static_cast<QObject *>(counter.data()))});
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(counter);
@@ -279,8 +295,8 @@ void tst_Lifetime::transportsLeaveOneByOne()
 
     removeTransport(t1);
     QCOMPARE(publisher()->wrappedById.value(id).transports,
-             QVector<QTarvelAbstractTransport *>{t2.get()});
-    QCOMPARE(call(t2.get(), id, QStringLiteral("scale"), QJsonArray{2}), QJsonValue(6));
+        QVector<QTarvelAbstractTransport *> {t2.get()});
+    QCOMPARE(call(t2.get(), id, QStringLiteral("scale"), QJsonArray {2}), QJsonValue(6));
 
     t2->messages.clear();
     removeTransport(t2);
@@ -295,13 +311,14 @@ void tst_Lifetime::transportsLeaveOneByOne()
     QCOMPARE(wrapped.count(), 3);
 
     source.value = QVariant::fromValue<QObject *>(&wrapped);
-    const QJsonObject again = call(&t3, QStringLiteral("source"), QStringLiteral("give")).toObject();
+    const QJsonObject again
+        = call(&t3, QStringLiteral("source"), QStringLiteral("give")).toObject();
     const QString newId = again.value(QStringLiteral("id")).toString();
     QCOMPARE(newId.size(), 38);
     QVERIFY(newId != id);
     QVERIFY(again.value(QStringLiteral("data")).isObject());
     QCOMPARE(publisher()->wrappedById.value(newId).transports,
-             QVector<QTarvelAbstractTransport *>{&t3});
+        QVector<QTarvelAbstractTransport *> {&t3});
     QVERIFY(isWatched(&wrapped));
 }
 
@@ -321,11 +338,12 @@ void tst_Lifetime::pendingUpdatesOfDestroyedObjectAreDropped()
 
     QTRY_VERIFY(!t1->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).isEmpty());
     QStringList updated;
-    for (const QJsonObject &message : t1->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)) {
+    for (const QJsonObject &message :
+        t1->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)) {
         for (const QJsonValue &entry : message.value(QStringLiteral("data")).toArray())
             updated.append(entry.toObject().value(QStringLiteral("object")).toString());
     }
-    QCOMPARE(updated, QStringList{QStringLiteral("counter")});
+    QCOMPARE(updated, QStringList {QStringLiteral("counter")});
 }
 
 void tst_Lifetime::destroyedRegisteredObject_data()
@@ -335,15 +353,14 @@ void tst_Lifetime::destroyedRegisteredObject_data()
 
     // "id=name" pairs, registered in order; x is destroyed, y lives on.
     QTest::newRow("a watched object: its id is forgotten")
-            << QStringList{QStringLiteral("one=x")} << QString();
+        << QStringList {QStringLiteral("one=x")} << QString();
     QTest::newRow("an object under two ids: both ids are forgotten")
-            << QStringList{QStringLiteral("one=x"), QStringLiteral("two=x")} << QString();
-    QTest::newRow("an object replaced under its id: the replacement stays")
-            << QStringList{QStringLiteral("shared=x"), QStringLiteral("shared=y")}
-            << QStringLiteral("shared=y");
+        << QStringList {QStringLiteral("one=x"), QStringLiteral("two=x")} << QString();
+    QTest::newRow("an object replaced under its id: the replacement stays") << QStringList {
+        QStringLiteral("shared=x"), QStringLiteral("shared=y")} << QStringLiteral("shared=y");
     QTest::newRow("an object under two ids, its later id replaced: only its own id goes")
-            << QStringList{QStringLiteral("one=x"), QStringLiteral("two=x"), QStringLiteral("two=y")}
-            << QStringLiteral("two=y");
+        << QStringList {QStringLiteral("one=x"), QStringLiteral("two=x"), QStringLiteral("two=y")}
+        << QStringLiteral("two=y");
 }
 
 void tst_Lifetime::destroyedRegisteredObject()
@@ -376,12 +393,12 @@ void tst_Lifetime::destroyedRegisteredObject()
     ids.removeDuplicates();
     for (const QString &id : qAsConst(ids)) {
         WarningCatcher warnings;
-        const QJsonValue result = call(t1.get(), id, QStringLiteral("scale"), QJsonArray{2});
+        const QJsonValue result = call(t1.get(), id, QStringLiteral("scale"), QJsonArray {2});
         if (remaining.startsWith(id + QLatin1Char('='))) {
             QCOMPARE(result, QJsonValue(6));
             QCOMPARE(warnings.take(), QStringList());
         } else {
-            QCOMPARE(warnings.take(), QStringList{unknownObject(id)});
+            QCOMPARE(warnings.take(), QStringList {unknownObject(id)});
         }
     }
     QVERIFY(isWatched(&y) == !remaining.isEmpty());
@@ -427,7 +444,8 @@ QStringList tst_Lifetime::destroyedIds(RecordingTransport *transport)
 {
     QStringList ids;
     for (const QJsonObject &message : transport->messagesOfType(QMetaObjectPublisher::TypeSignal)) {
-        if (message.value(QStringLiteral("signal")).toInt() == QMetaObjectPublisher::destroyedSignalIndex())
+        if (message.value(QStringLiteral("signal")).toInt()
+            == QMetaObjectPublisher::destroyedSignalIndex())
             ids.append(message.value(QStringLiteral("object")).toString());
     }
     ids.sort();
@@ -467,13 +485,13 @@ void tst_Lifetime::replacedObjectIsNoLongerAnnounced()
     t1->deliver(R"({"type": 4})");
     publisher()->sendPendingPropertyUpdates();
     QCOMPARE(t1->messages, QVector<QJsonObject>());
-    QCOMPARE(call(t1.get(), QStringLiteral("a"), QStringLiteral("scale"), QJsonArray{2}),
-             QJsonValue(10));
+    QCOMPARE(call(t1.get(), QStringLiteral("a"), QStringLiteral("scale"), QJsonArray {2}),
+        QJsonValue(10));
 
     // The new owner's death is announced under the id.
     t1->messages.clear();
     channel->deregisterObject(&replacement);
-    QCOMPARE(destroyedIds(t1.get()), QStringList{QStringLiteral("a")});
+    QCOMPARE(destroyedIds(t1.get()), QStringList {QStringLiteral("a")});
 }
 
 void tst_Lifetime::objectUnderTwoIdsLeavesBoth_data()
@@ -499,17 +517,21 @@ void tst_Lifetime::objectUnderTwoIdsLeavesBoth()
         channel->deregisterObject(twice);
 
     // Clients are told of every id that went, each message naming its own id.
-    const QStringList both{QStringLiteral("one"), QStringLiteral("two")};
+    const QStringList both {QStringLiteral("one"), QStringLiteral("two")};
     QCOMPARE(destroyedIds(t1.get()), both);
     QCOMPARE(destroyedIds(t2.get()), both);
     for (const QJsonObject &message : t1->messagesOfType(QMetaObjectPublisher::TypeSignal)) {
-        QCOMPARE(message.value(QStringLiteral("args")).toArray().at(0).toObject()
-                         .value(QStringLiteral("id")), message.value(QStringLiteral("object")));
+        QCOMPARE(message.value(QStringLiteral("args"))
+                     .toArray()
+                     .at(0)
+                     .toObject()
+                     .value(QStringLiteral("id")),
+            message.value(QStringLiteral("object")));
     }
     for (const QString &id : both) {
         WarningCatcher warnings;
         call(t1.get(), id, QStringLiteral("reset"));
-        QCOMPARE(warnings.take(), QStringList{unknownObject(id)});
+        QCOMPARE(warnings.take(), QStringList {unknownObject(id)});
     }
     if (!destroy)
         delete twice;
@@ -521,12 +543,15 @@ void tst_Lifetime::objectSentInASignalIsKnownToItsReceivers()
     Counter handedOver;
     const QString id = give(t1.get(), &handedOver);
     const int handed = Source::staticMetaObject.indexOfSignal("handed(QObject*)");
-    t2->deliver(QJsonObject{{QStringLiteral("type"), QMetaObjectPublisher::TypeConnectToSignal},
-                            {QStringLiteral("object"), QStringLiteral("source")},
-                            {QStringLiteral("signal"), handed}});
+    t2->deliver(QJsonObject {{QStringLiteral("type"), QMetaObjectPublisher::TypeConnectToSignal},
+        {QStringLiteral("object"), QStringLiteral("source")}, {QStringLiteral("signal"), handed}});
     Q_EMIT source.handed(&handedOver);
-    const QJsonObject reference = t2->messagesOfType(QMetaObjectPublisher::TypeSignal).value(0)
-            .value(QStringLiteral("args")).toArray().at(0).toObject();
+    const QJsonObject reference = t2->messagesOfType(QMetaObjectPublisher::TypeSignal)
+                                      .value(0)
+                                      .value(QStringLiteral("args"))
+                                      .toArray()
+                                      .at(0)
+                                      .toObject();
     QCOMPARE(reference.value(QStringLiteral("id")).toString(), id);
 
     // The second client hears of its changes, and keeps it when the first client leaves.
@@ -534,15 +559,17 @@ void tst_Lifetime::objectSentInASignalIsKnownToItsReceivers()
     t2->deliver(R"({"type": 4})");
     handedOver.setCount(8);
     publisher()->sendPendingPropertyUpdates();
-    const QJsonArray updates =
-            t2->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).value(0).value(QStringLiteral("data")).toArray();
+    const QJsonArray updates = t2->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)
+                                   .value(0)
+                                   .value(QStringLiteral("data"))
+                                   .toArray();
     QCOMPARE(updates.at(0).toObject().value(QStringLiteral("object")).toString(), id);
 
     t1.reset();
-    QCOMPARE(call(t2.get(), id, QStringLiteral("scale"), QJsonArray{2}), QJsonValue(16));
+    QCOMPARE(call(t2.get(), id, QStringLiteral("scale"), QJsonArray {2}), QJsonValue(16));
     t2->messages.clear();
     channel->deregisterObject(&handedOver);
-    QCOMPARE(destroyedIds(t2.get()), QStringList{id});
+    QCOMPARE(destroyedIds(t2.get()), QStringList {id});
 }
 
 void tst_Lifetime::wrappedObjectRegisteredLater_data()
@@ -572,7 +599,7 @@ void tst_Lifetime::wrappedObjectRegisteredLater()
         QVERIFY(!channel->registeredObjects().contains(QStringLiteral("late")));
         WarningCatcher warnings;
         call(t1.get(), id, QStringLiteral("reset"));
-        QCOMPARE(warnings.take(), QStringList{unknownObject(id)});
+        QCOMPARE(warnings.take(), QStringList {unknownObject(id)});
         return;
     }
 
@@ -581,8 +608,8 @@ void tst_Lifetime::wrappedObjectRegisteredLater()
     QCOMPARE(channel->registeredObjects().value(QStringLiteral("late")), object);
     QCOMPARE(publisher()->idsByObject.value(object), QStringLiteral("late"));
     QVERIFY(isWatched(object));
-    QCOMPARE(call(t2.get(), QStringLiteral("late"), QStringLiteral("scale"), QJsonArray{2}),
-             QJsonValue(6));
+    QCOMPARE(call(t2.get(), QStringLiteral("late"), QStringLiteral("scale"), QJsonArray {2}),
+        QJsonValue(6));
     delete object;
 }
 

@@ -31,7 +31,8 @@ void tst_LocalServer::clientsBeyondTheLimitAreRefused()
     QTarvelLocalServer server(&channel);
     QCOMPARE(server.maxClients(), int(QTarvelLocalServer::DefaultMaxClients));
     server.setMaxClients(2);
-    QVERIFY(server.listen(QStringLiteral("tst_localserver-") + QUuid::createUuid().toString(QUuid::Id128)));
+    QVERIFY(server.listen(
+        QStringLiteral("tst_localserver-") + QUuid::createUuid().toString(QUuid::Id128)));
     QSignalSpy connected(&server, &QTarvelLocalServer::clientConnected);
     QSignalSpy disconnected(&server, &QTarvelLocalServer::clientDisconnected);
 
@@ -47,8 +48,9 @@ void tst_LocalServer::clientsBeyondTheLimitAreRefused()
     WarningCatcher catcher;
     auto third = connectClient();
     QTRY_COMPARE(third->state(), QLocalSocket::UnconnectedState);
-    QCOMPARE(catcher.take(), QStringList{QStringLiteral("QTarvelLocalServer: refused a client: the "
-                                                        "server already serves 2 clients")});
+    QCOMPARE(catcher.take(),
+        QStringList {QStringLiteral("QTarvelLocalServer: refused a client: the "
+                                    "server already serves 2 clients")});
     QCOMPARE(connected.size(), 2);
 
     // A client that leaves frees its place.

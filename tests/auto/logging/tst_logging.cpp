@@ -73,16 +73,17 @@ void tst_Logging::categoriesFollowTheRules_data()
     QTest::addColumn<int>("warnings");
 
     const QByteArray unknownObject = R"({"type": 7, "object": "nothing", "signal": 1})";
-    const QByteArray badCall = R"({"type": 6, "object": "counter", "method": "nope", "args": [], "id": 1})";
+    const QByteArray badCall
+        = R"({"type": 6, "object": "counter", "method": "nope", "args": [], "id": 1})";
     QTest::newRow("by default the warning is written") << QString() << unknownObject << 1;
     QTest::newRow("its own category silenced")
-            << QStringLiteral("qt.tarvel.dispatch.warning=false") << unknownObject << 0;
-    QTest::newRow("another category silenced") << QStringLiteral("qt.tarvel.invocation.warning=false")
-                                               << unknownObject << 1;
+        << QStringLiteral("qt.tarvel.dispatch.warning=false") << unknownObject << 0;
+    QTest::newRow("another category silenced")
+        << QStringLiteral("qt.tarvel.invocation.warning=false") << unknownObject << 1;
     QTest::newRow("every category of the module silenced")
-            << QStringLiteral("qt.tarvel.*.warning=false") << badCall << 0;
+        << QStringLiteral("qt.tarvel.*.warning=false") << badCall << 0;
     QTest::newRow("a call's warning belongs to invocation")
-            << QStringLiteral("qt.tarvel.invocation.warning=false") << badCall << 0;
+        << QStringLiteral("qt.tarvel.invocation.warning=false") << badCall << 0;
 }
 
 void tst_Logging::categoriesFollowTheRules()
@@ -102,10 +103,9 @@ void tst_Logging::quotedMessagesStayOnOneLineWithinTheCap()
     // Nested arrays grow many times over when printed with indentation.
     QJsonArray nested;
     for (int i = 0; i < 100; ++i)
-        nested = QJsonArray{nested, QString(100, QLatin1Char('x'))};
-    const QJsonObject message{{QStringLiteral("id"), 1},
-                              {QStringLiteral("data"), nested},
-                              {QStringLiteral("text"), QStringLiteral("line one\nline two")}};
+        nested = QJsonArray {nested, QString(100, QLatin1Char('x'))};
+    const QJsonObject message {{QStringLiteral("id"), 1}, {QStringLiteral("data"), nested},
+        {QStringLiteral("text"), QStringLiteral("line one\nline two")}};
 
     WarningCatcher catcher;
     transport->deliver(message);
@@ -114,7 +114,7 @@ void tst_Logging::quotedMessagesStayOnOneLineWithinTheCap()
     const QString warning = warnings.first();
     QVERIFY2(!warning.contains(QLatin1Char('\n')), qPrintable(warning));
     QVERIFY(warning.startsWith(
-            QLatin1String(R"(JSON message object is missing the type property: {"data":[[[)")));
+        QLatin1String(R"(JSON message object is missing the type property: {"data":[[[)")));
     QVERIFY2(warning.toUtf8().size() <= 600, qPrintable(warning));
     QVERIFY(warning.endsWith(QLatin1String(" in all)")));
 }
@@ -125,16 +125,16 @@ void tst_Logging::debugTextIsEscapedAndCapped_data()
     QTest::addColumn<QByteArray>("output");
 
     QTest::newRow("plain text is printed as it is")
-            << QStringLiteral("tab-free text, \"quoted\" \\ w\u00f6rld") << QByteArray("DEBUG: tab-free text, \"quoted\" \\ w\xc3\xb6rld\n");
+        << QStringLiteral("tab-free text, \"quoted\" \\ w\u00f6rld")
+        << QByteArray("DEBUG: tab-free text, \"quoted\" \\ w\xc3\xb6rld\n");
     QTest::newRow("line breaks cannot start a line of their own")
-            << QStringLiteral("one\r\ntwo\tthree") << QByteArray("DEBUG: one\\r\\ntwo\\tthree\n");
+        << QStringLiteral("one\r\ntwo\tthree") << QByteArray("DEBUG: one\\r\\ntwo\\tthree\n");
     QTest::newRow("terminal escapes are shown, not obeyed")
-            << QStringLiteral("\x1b[31mred\x7f") << QByteArray("DEBUG: \\u001b[31mred\\u007f\n");
+        << QStringLiteral("\x1b[31mred\x7f") << QByteArray("DEBUG: \\u001b[31mred\\u007f\n");
     QTest::newRow("a C1 control introducer too")
-            << QStringLiteral("a\u009bb") << QByteArray("DEBUG: a\\u009bb\n");
-    QTest::newRow("a long text is cut")
-            << QString(5000, QLatin1Char('y'))
-            << QByteArray("DEBUG: " + QByteArray(1024, 'y') + "... (5000 in all)\n");
+        << QStringLiteral("a\u009bb") << QByteArray("DEBUG: a\\u009bb\n");
+    QTest::newRow("a long text is cut") << QString(5000,
+        QLatin1Char('y')) << QByteArray("DEBUG: " + QByteArray(1024, 'y') + "... (5000 in all)\n");
 }
 
 void tst_Logging::debugTextIsEscapedAndCapped()
@@ -147,7 +147,7 @@ void tst_Logging::debugTextIsEscapedAndCapped()
     std::fflush(stdout);
     const int savedStdout = ::dup(STDOUT_FILENO);
     ::dup2(capture.handle(), STDOUT_FILENO);
-    transport->deliver(QJsonObject{{QStringLiteral("type"), 5}, {QStringLiteral("data"), text}});
+    transport->deliver(QJsonObject {{QStringLiteral("type"), 5}, {QStringLiteral("data"), text}});
     std::fflush(stdout);
     ::dup2(savedStdout, STDOUT_FILENO);
     ::close(savedStdout);
@@ -158,20 +158,20 @@ void tst_Logging::debugTextIsEscapedAndCapped()
 
 void tst_Logging::aBroadcastToNobodyIsWarnedOnceUntilAClientComes()
 {
-    const QJsonObject message{{QStringLiteral("type"), 1}};
-    const QString text =
-            QStringLiteral(R"(QTarvel is not connected to any transports, cannot send message: {"type":1})");
+    const QJsonObject message {{QStringLiteral("type"), 1}};
+    const QString text = QStringLiteral(
+        R"(QTarvel is not connected to any transports, cannot send message: {"type":1})");
     channel->disconnectFrom(transport);
 
     WarningCatcher catcher;
     for (int i = 0; i < 3; ++i)
         QTarvelPrivate::get(channel)->publisher->broadcastMessage(message);
-    QCOMPARE(catcher.take(), QStringList{text});
+    QCOMPARE(catcher.take(), QStringList {text});
 
     channel->connectTo(transport);
     channel->disconnectFrom(transport);
     QTarvelPrivate::get(channel)->publisher->broadcastMessage(message);
-    QCOMPARE(catcher.take(), QStringList{text});
+    QCOMPARE(catcher.take(), QStringList {text});
 }
 
 void tst_Logging::aPropertyWithoutNotifyIsWarnedOncePerClass()
@@ -186,13 +186,13 @@ void tst_Logging::aPropertyWithoutNotifyIsWarnedOncePerClass()
     channel->connectTo(&other);
     other.init();
     const QString registered = QStringLiteral(
-            "Registered new object after initialization, existing clients won't be notified!");
+        "Registered new object after initialization, existing clients won't be notified!");
     QCOMPARE(catcher.take(),
-             (QStringList{registered,
-                          QStringLiteral("Property 'loose'' of object 'Unnotified' has no notify "
-                                         "signal and is not constant, value updates in HTML will "
-                                         "be broken!"),
-                          registered}));
+        (QStringList {registered,
+            QStringLiteral("Property 'loose'' of object 'Unnotified' has no notify "
+                           "signal and is not constant, value updates in HTML will "
+                           "be broken!"),
+            registered}));
 }
 
 void tst_Logging::aFloodOfOneWarningIsCut()
@@ -202,13 +202,16 @@ void tst_Logging::aFloodOfOneWarningIsCut()
         transport->deliver(R"({"type": 7, "object": "counter", "signal": 9999})");
     const QStringList warnings = catcher.take();
     QCOMPARE(warnings.size(), 51);
-    QCOMPARE(warnings.count(QStringLiteral("Cannot find signal with index 9999 of object Counter")), 50);
+    QCOMPARE(
+        warnings.count(QStringLiteral("Cannot find signal with index 9999 of object Counter")), 50);
     QCOMPARE(warnings.last(),
-             QStringLiteral("Further warnings like the last one are suppressed for a while"));
+        QStringLiteral("Further warnings like the last one are suppressed for a while"));
 
     // Other warnings have budgets of their own.
     transport->deliver(R"({"id": 1})");
-    QCOMPARE(catcher.take(), QStringList{QStringLiteral(R"(JSON message object is missing the type property: {"id":1})")});
+    QCOMPARE(catcher.take(),
+        QStringList {
+            QStringLiteral(R"(JSON message object is missing the type property: {"id":1})")});
 }
 
 QTEST_MAIN(tst_Logging)

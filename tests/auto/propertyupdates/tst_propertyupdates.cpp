@@ -25,7 +25,10 @@ class Gauge : public QObject
     Q_PROPERTY(QObject *target READ target NOTIFY targetChanged)
     Q_PROPERTY(int fixed READ fixed CONSTANT)
 public:
-    explicit Gauge(QObject *parent = nullptr) : QObject(parent) {}
+    explicit Gauge(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+    }
 
     int value() const { return m_value; }
     void setValue(int value)
@@ -77,21 +80,21 @@ static QString propertyKey(const char *name)
     return QString::number(Gauge::staticMetaObject.indexOfProperty(name));
 }
 
-static QJsonObject entry(const QString &id, const QJsonObject &signalArguments, const QJsonObject &properties)
+static QJsonObject entry(
+    const QString &id, const QJsonObject &signalArguments, const QJsonObject &properties)
 {
-    return QJsonObject{{QStringLiteral("object"), id},
-                       {QStringLiteral("signals"), signalArguments},
-                       {QStringLiteral("properties"), properties}};
+    return QJsonObject {{QStringLiteral("object"), id},
+        {QStringLiteral("signals"), signalArguments}, {QStringLiteral("properties"), properties}};
 }
 
 static QJsonObject update(const QJsonArray &entries)
 {
-    return QJsonObject{{QStringLiteral("type"), 2}, {QStringLiteral("data"), entries}};
+    return QJsonObject {{QStringLiteral("type"), 2}, {QStringLiteral("data"), entries}};
 }
 
 static QJsonObject reference(const QString &id)
 {
-    return QJsonObject{{QStringLiteral("__QObject*__"), true}, {QStringLiteral("id"), id}};
+    return QJsonObject {{QStringLiteral("__QObject*__"), true}, {QStringLiteral("id"), id}};
 }
 
 // Entries of one batch by object id: their order is unspecified.
@@ -175,7 +178,8 @@ void tst_PropertyUpdates::cleanup()
 void tst_PropertyUpdates::nothingBeforeTheFirstIdle()
 {
     gauge->setValue(1);
-    QVERIFY(publisher()->pendingUpdates.value(gauge).contains(signalKey("valueChanged(int)").toInt()));
+    QVERIFY(
+        publisher()->pendingUpdates.value(gauge).contains(signalKey("valueChanged(int)").toInt()));
     // Without an idle client no timer runs, so no batch can go out.
     QVERIFY(!publisher()->updateTimer.isActive());
     QVERIFY(first->messages.isEmpty());
@@ -183,8 +187,8 @@ void tst_PropertyUpdates::nothingBeforeTheFirstIdle()
     idle(first);
     QTRY_COMPARE(first->messages.size(), 1);
     QCOMPARE(first->messages.first(),
-             update({entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray{1}}},
-                           {{propertyKey("value"), 1}})}));
+        update({entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray {1}}},
+            {{propertyKey("value"), 1}})}));
     // Each client waits for its own first idle.
     QVERIFY(second->messages.isEmpty());
     idle(second);
@@ -205,7 +209,7 @@ void tst_PropertyUpdates::nothingRecordedWithoutTransport()
     gauge->setSize(1, 1);
     QTRY_COMPARE(first->messages.size(), 1);
     QCOMPARE(member(first->messages.first(), QStringLiteral("gauge"), "signals"),
-             QJsonValue(QJsonObject{{signalKey("sizeChanged()"), QJsonArray()}}));
+        QJsonValue(QJsonObject {{signalKey("sizeChanged()"), QJsonArray()}}));
 }
 
 void tst_PropertyUpdates::batchContents_data()
@@ -215,31 +219,32 @@ void tst_PropertyUpdates::batchContents_data()
     QTest::addColumn<QJsonObject>("properties");
 
     QTest::newRow("three emissions give the last arguments and the value at batch time")
-            << Change([](Gauge *g, Gauge *) {
-                   g->setValue(1);
-                   g->setValue(2);
-                   g->setValue(3);
-                   g->setValueSilently(4);
-               })
-            << QJsonObject{{signalKey("valueChanged(int)"), QJsonArray{3}}}
-            << QJsonObject{{propertyKey("value"), 4}};
+        << Change([](Gauge *g, Gauge *) {
+               g->setValue(1);
+               g->setValue(2);
+               g->setValue(3);
+               g->setValueSilently(4);
+           })
+        << QJsonObject {{signalKey("valueChanged(int)"), QJsonArray {3}}}
+        << QJsonObject {{propertyKey("value"), 4}};
     QTest::newRow("one notify signal of two properties gives both")
-            << Change([](Gauge *g, Gauge *) { g->setSize(2, 3); })
-            << QJsonObject{{signalKey("sizeChanged()"), QJsonArray()}}
-            << QJsonObject{{propertyKey("width"), 2}, {propertyKey("height"), 3}};
+        << Change([](Gauge *g, Gauge *) { g->setSize(2, 3); })
+        << QJsonObject {{signalKey("sizeChanged()"), QJsonArray()}}
+        << QJsonObject {{propertyKey("width"), 2}, {propertyKey("height"), 3}};
     QTest::newRow("two notify signals share the entry")
-            << Change([](Gauge *g, Gauge *) {
-                   g->setSize(5, 6);
-                   g->setValue(7);
-               })
-            << QJsonObject{{signalKey("sizeChanged()"), QJsonArray()},
-                           {signalKey("valueChanged(int)"), QJsonArray{7}}}
-            << QJsonObject{{propertyKey("width"), 5}, {propertyKey("height"), 6}, {propertyKey("value"), 7}};
+        << Change([](Gauge *g, Gauge *) {
+               g->setSize(5, 6);
+               g->setValue(7);
+           })
+        << QJsonObject {{signalKey("sizeChanged()"), QJsonArray()},
+               {signalKey("valueChanged(int)"), QJsonArray {7}}}
+        << QJsonObject {
+               {propertyKey("width"), 5}, {propertyKey("height"), 6}, {propertyKey("value"), 7}};
     // Generic conversion for the signal's arguments, a reference for the property.
     QTest::newRow("an object is wrapped as a property value only")
-            << Change([](Gauge *g, Gauge *o) { g->setTarget(o); })
-            << QJsonObject{{signalKey("targetChanged(QObject*)"), QJsonArray{QJsonValue::Null}}}
-            << QJsonObject{{propertyKey("target"), reference(QStringLiteral("other"))}};
+        << Change([](Gauge *g, Gauge *o) { g->setTarget(o); })
+        << QJsonObject {{signalKey("targetChanged(QObject*)"), QJsonArray {QJsonValue::Null}}}
+        << QJsonObject {{propertyKey("target"), reference(QStringLiteral("other"))}};
 }
 
 void tst_PropertyUpdates::batchContents()
@@ -252,7 +257,8 @@ void tst_PropertyUpdates::batchContents()
     idle(second);
     change(gauge, other);
     QTRY_COMPARE(first->messages.size(), 1);
-    QCOMPARE(first->messages.first(), update({entry(QStringLiteral("gauge"), signalArguments, properties)}));
+    QCOMPARE(first->messages.first(),
+        update({entry(QStringLiteral("gauge"), signalArguments, properties)}));
     QCOMPARE(second->messages, first->messages);
     QVERIFY(publisher()->pendingUpdates.isEmpty());
 }
@@ -266,9 +272,9 @@ void tst_PropertyUpdates::batchesWaitForTheNextIdle()
     // All registered objects travel in one message.
     QTRY_COMPARE(first->messages.size(), 1);
     const QMap<QString, QJsonObject> entries = entriesById(first->messages.first());
-    QCOMPARE(entries.keys(), (QStringList{QStringLiteral("gauge"), QStringLiteral("other")}));
+    QCOMPARE(entries.keys(), (QStringList {QStringLiteral("gauge"), QStringLiteral("other")}));
     QCOMPARE(entries.value(QStringLiteral("other")).value(QStringLiteral("properties")),
-             QJsonValue(QJsonObject{{propertyKey("value"), 2}}));
+        QJsonValue(QJsonObject {{propertyKey("value"), 2}}));
 
     QTRY_COMPARE(second->messages.size(), 1);
     // Nothing is pending, so nothing wakes the host up.
@@ -278,9 +284,8 @@ void tst_PropertyUpdates::batchesWaitForTheNextIdle()
 
     // Each client's idle releases its own next batch only.
     idle(second);
-    const QJsonObject third =
-            update({entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray{3}}},
-                          {{propertyKey("value"), 3}})});
+    const QJsonObject third = update({entry(QStringLiteral("gauge"),
+        {{signalKey("valueChanged(int)"), QJsonArray {3}}}, {{propertyKey("value"), 3}})});
     QTRY_COMPARE(second->messages.size(), 2);
     QCOMPARE(second->messages.last(), third);
     QCOMPARE(first->messages.size(), 1);
@@ -308,12 +313,11 @@ void tst_PropertyUpdates::silentClientHoldsNobodyUp()
     idle(second);
     QTRY_COMPARE(second->messages.size(), 2);
     QCOMPARE(entriesById(second->messages.last()),
-             entriesById(update({entry(QStringLiteral("gauge"),
-                                       {{signalKey("valueChanged(int)"), QJsonArray{5}}},
-                                       {{propertyKey("value"), 10}}),
-                                 entry(QStringLiteral("other"),
-                                       {{signalKey("sizeChanged()"), QJsonArray()}},
-                                       {{propertyKey("width"), 5}, {propertyKey("height"), 5}})})));
+        entriesById(update(
+            {entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray {5}}},
+                 {{propertyKey("value"), 10}}),
+                entry(QStringLiteral("other"), {{signalKey("sizeChanged()"), QJsonArray()}},
+                    {{propertyKey("width"), 5}, {propertyKey("height"), 5}})})));
 }
 
 void tst_PropertyUpdates::unblocking_data()
@@ -342,24 +346,23 @@ void tst_PropertyUpdates::unblocking()
     QCOMPARE(spy.size(), 2);
     QCOMPARE(spy.at(0).value(0).toBool(), true);
     QCOMPARE(spy.at(1).value(0).toBool(), false);
-    const QJsonObject expected =
-            update({entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray{2}}},
-                          {{propertyKey("value"), 2}})});
+    const QJsonObject expected = update({entry(QStringLiteral("gauge"),
+        {{signalKey("valueChanged(int)"), QJsonArray {2}}}, {{propertyKey("value"), 2}})});
     if (idleWhenUnblocked) {
-        QCOMPARE(first->messages, QVector<QJsonObject>{expected});
+        QCOMPARE(first->messages, QVector<QJsonObject> {expected});
         return;
     }
     QVERIFY(first->messages.isEmpty());
     idle(first);
-    QTRY_COMPARE(first->messages, QVector<QJsonObject>{expected});
+    QTRY_COMPARE(first->messages, QVector<QJsonObject> {expected});
 }
 
 void tst_PropertyUpdates::wrappedObjectsGetTheirOwnMessages()
 {
     first->deliver(R"({"type": 6, "object": "gauge", "method": "makeChild", "args": [], "id": 1})");
     QCOMPARE(first->messages.size(), 1);
-    const QString childId =
-            first->messages.first().value(QStringLiteral("data"))[QStringLiteral("id")].toString();
+    const QString childId
+        = first->messages.first().value(QStringLiteral("data"))[QStringLiteral("id")].toString();
     QCOMPARE(childId.size(), 38);
     auto *child = qobject_cast<Gauge *>(publisher()->wrappedById.value(childId).object);
     QVERIFY(child);
@@ -370,8 +373,8 @@ void tst_PropertyUpdates::wrappedObjectsGetTheirOwnMessages()
     child->setValue(5);
     QTRY_COMPARE(first->messages.size(), 1);
     QCOMPARE(first->messages.first(),
-             update({entry(childId, {{signalKey("valueChanged(int)"), QJsonArray{5}}},
-                           {{propertyKey("value"), 5}})}));
+        update({entry(childId, {{signalKey("valueChanged(int)"), QJsonArray {5}}},
+            {{propertyKey("value"), 5}})}));
     QVERIFY(second->messages.isEmpty());
     // Only a batch of registered objects makes the client busy: the next change goes
     // without an idle.
@@ -382,13 +385,13 @@ void tst_PropertyUpdates::wrappedObjectsGetTheirOwnMessages()
     gauge->setValue(7);
     QTRY_COMPARE(second->messages.size(), 1);
     QCOMPARE(second->messages.first(),
-             update({entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray{7}}},
-                           {{propertyKey("value"), 7}})}));
+        update({entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray {7}}},
+            {{propertyKey("value"), 7}})}));
     QCOMPARE(first->messages.size(), 3);
     QCOMPARE(first->messages.at(1), second->messages.first());
     QCOMPARE(first->messages.at(2),
-             update({entry(childId, {{signalKey("valueChanged(int)"), QJsonArray{6}}},
-                           {{propertyKey("value"), 6}})}));
+        update({entry(childId, {{signalKey("valueChanged(int)"), QJsonArray {6}}},
+            {{propertyKey("value"), 6}})}));
     QVERIFY(!publisher()->pacingByTransport.value(first).idle);
 }
 
@@ -396,13 +399,15 @@ void tst_PropertyUpdates::wrappedObjectsGetTheirOwnMessages()
 // wrapped for it; a transport deleted by the send to another client gets neither.
 void tst_PropertyUpdates::transportDeletedByTheBroadcastMissesItsOwnEntries()
 {
-    second->deliver(R"({"type": 6, "object": "gauge", "method": "makeChild", "args": [], "id": 1})");
+    second->deliver(
+        R"({"type": 6, "object": "gauge", "method": "makeChild", "args": [], "id": 1})");
     auto *child = qobject_cast<Gauge *>(gauge->children().value(0));
     QVERIFY(child);
     second->messages.clear();
     QPointer<RecordingTransport> doomed(second);
     first->onSend = [&](const QJsonObject &message) {
-        if (message.value(QStringLiteral("type")).toInt() == QMetaObjectPublisher::TypePropertyUpdate)
+        if (message.value(QStringLiteral("type")).toInt()
+            == QMetaObjectPublisher::TypePropertyUpdate)
             delete doomed.data();
     };
 
@@ -414,8 +419,9 @@ void tst_PropertyUpdates::transportDeletedByTheBroadcastMissesItsOwnEntries()
     second = nullptr;
     first->onSend = nullptr;
     QCOMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
-    QCOMPARE(entriesById(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).first()).keys(),
-             QStringList{QStringLiteral("gauge")});
+    QCOMPARE(
+        entriesById(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).first()).keys(),
+        QStringList {QStringLiteral("gauge")});
 }
 
 // A client that acknowledges at once: its transport delivers the idle from within
@@ -423,7 +429,8 @@ void tst_PropertyUpdates::transportDeletedByTheBroadcastMissesItsOwnEntries()
 void tst_PropertyUpdates::idleSentFromInsideABatchIsKept()
 {
     first->onSend = [this](const QJsonObject &message) {
-        if (message.value(QStringLiteral("type")).toInt() == QMetaObjectPublisher::TypePropertyUpdate)
+        if (message.value(QStringLiteral("type")).toInt()
+            == QMetaObjectPublisher::TypePropertyUpdate)
             idle(first);
     };
     idle(first);
@@ -445,8 +452,9 @@ void tst_PropertyUpdates::objectDestroyedWhilePending()
     delete other;
     other = nullptr;
     QTRY_COMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
-    QCOMPARE(entriesById(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).first()).keys(),
-             QStringList{QStringLiteral("gauge")});
+    QCOMPARE(
+        entriesById(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).first()).keys(),
+        QStringList {QStringLiteral("gauge")});
 }
 
 void tst_PropertyUpdates::malformedPropertyInfo_data()
@@ -457,19 +465,20 @@ void tst_PropertyUpdates::malformedPropertyInfo_data()
 
     const int value = Gauge::staticMetaObject.indexOfProperty("value");
     const int valueChanged = Gauge::staticMetaObject.indexOfSignal("valueChanged(int)");
-    const QJsonArray valid{value, QStringLiteral("value"), QJsonArray{1, valueChanged}};
+    const QJsonArray valid {value, QStringLiteral("value"), QJsonArray {1, valueChanged}};
     const auto invalid = [](const QJsonValue &element) -> QString {
         return QStringLiteral("Invalid property info encountered: ") + debugText(element);
     };
 
-    QTest::newRow("an entry of one element warns and the next is still watched")
-            << QJsonArray{QJsonArray{value}, valid} << QStringList{invalid(QJsonArray{value})} << true;
+    QTest::newRow("an entry of one element warns and the next is still watched") << QJsonArray {
+        QJsonArray {value}, valid} << QStringList {invalid(QJsonArray {value})} << true;
     QTest::newRow("an entry that is no array warns")
-            << QJsonArray{5} << QStringList{invalid(5)} << false;
+        << QJsonArray {5} << QStringList {invalid(5)} << false;
     QTest::newRow("index and name only is skipped silently")
-            << QJsonArray{QJsonArray{value, QStringLiteral("value")}} << QStringList() << false;
+        << QJsonArray {QJsonArray {value, QStringLiteral("value")}} << QStringList() << false;
     QTest::newRow("an empty notify array is skipped silently")
-            << QJsonArray{QJsonArray{value, QStringLiteral("value"), QJsonArray()}} << QStringList() << false;
+        << QJsonArray {QJsonArray {value, QStringLiteral("value"), QJsonArray()}} << QStringList()
+        << false;
 }
 
 void tst_PropertyUpdates::malformedPropertyInfo()
@@ -480,8 +489,8 @@ void tst_PropertyUpdates::malformedPropertyInfo()
 
     Gauge unpublished;
     WarningCatcher catcher;
-    publisher()->initializePropertyUpdates(&unpublished,
-                                           QJsonObject{{QStringLiteral("properties"), properties}});
+    publisher()->initializePropertyUpdates(
+        &unpublished, QJsonObject {{QStringLiteral("properties"), properties}});
     QCOMPARE(catcher.take(), warnings);
 
     const int valueChanged = Gauge::staticMetaObject.indexOfSignal("valueChanged(int)");
@@ -492,7 +501,7 @@ void tst_PropertyUpdates::malformedPropertyInfo()
 
     QList<int> relayed = publisher()->signalRelay.connectionsByObject.value(&unpublished).keys();
     std::sort(relayed.begin(), relayed.end());
-    QList<int> expectedRelays{QMetaObjectPublisher::destroyedSignalIndex()};
+    QList<int> expectedRelays {QMetaObjectPublisher::destroyedSignalIndex()};
     if (valueWatched)
         expectedRelays.append(valueChanged);
     QCOMPARE(relayed, expectedRelays);
@@ -502,9 +511,10 @@ void tst_PropertyUpdates::malformedPropertyInfo()
 void tst_PropertyUpdates::extraDisconnectsKeepTheNotifyWatch()
 {
     const int valueChanged = signalKey("valueChanged(int)").toInt();
-    const QJsonObject disconnect{{QStringLiteral("type"), QMetaObjectPublisher::TypeDisconnectFromSignal},
-                                 {QStringLiteral("object"), QStringLiteral("gauge")},
-                                 {QStringLiteral("signal"), valueChanged}};
+    const QJsonObject disconnect {
+        {QStringLiteral("type"), QMetaObjectPublisher::TypeDisconnectFromSignal},
+        {QStringLiteral("object"), QStringLiteral("gauge")},
+        {QStringLiteral("signal"), valueChanged}};
     first->deliver(disconnect);
     second->deliver(disconnect);
 
@@ -512,7 +522,7 @@ void tst_PropertyUpdates::extraDisconnectsKeepTheNotifyWatch()
     gauge->setValue(8);
     QTRY_COMPARE(first->messages.size(), 1);
     QCOMPARE(member(first->messages.first(), QStringLiteral("gauge"), "properties"),
-             QJsonValue(QJsonObject{{propertyKey("value"), 8}}));
+        QJsonValue(QJsonObject {{propertyKey("value"), 8}}));
 }
 
 void tst_PropertyUpdates::idleWhileBlockedStartsNoTimer()
@@ -532,10 +542,13 @@ void tst_PropertyUpdates::idleWhileBlockedStartsNoTimer()
 
     host.channel->setBlockUpdates(false);
     QCOMPARE(host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
-    const QJsonObject entry = host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).first()
-                                      .value(QStringLiteral("data"))[0].toObject();
+    const QJsonObject entry
+        = host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)
+              .first()
+              .value(QStringLiteral("data"))[0]
+              .toObject();
     const QString valueKey = QString::number(host.probe->metaObject()->indexOfProperty("value"));
-    QCOMPARE(entry.value(QStringLiteral("properties")), QJsonValue(QJsonObject{{valueKey, 5}}));
+    QCOMPARE(entry.value(QStringLiteral("properties")), QJsonValue(QJsonObject {{valueKey, 5}}));
     QVERIFY(!host.publisher()->pacingByTransport.value(host.transport).idle);
     QVERIFY(!host.publisher()->updateTimer.isActive());
 }

@@ -148,48 +148,50 @@ void tst_QMetaObjectPublisher::refusedMessages_data()
     QTest::addColumn<QStringList>("warnings"); // "%json" stands for the message as compact JSON
     QTest::addColumn<int>("responses");
 
-    const QString missingType = QStringLiteral("JSON message object is missing the type property: %json");
-    const QString missingId = QStringLiteral("JSON message object is missing the id property: %json");
+    const QString missingType
+        = QStringLiteral("JSON message object is missing the type property: %json");
+    const QString missingId
+        = QStringLiteral("JSON message object is missing the id property: %json");
     const QString unknownObject = HostWarnings::unknownObject(QStringLiteral("nothing"));
 
     QTest::newRow("a message without type is dropped")
-            << QByteArray(R"({"id": 1})") << QStringList{missingType} << 0;
+        << QByteArray(R"({"id": 1})") << QStringList {missingType} << 0;
     QTest::newRow("a type given as a string matches no type")
-            << QByteArray(R"({"type": "3", "id": 1})") << QStringList() << 0;
+        << QByteArray(R"({"type": "3", "id": 1})") << QStringList() << 0;
     QTest::newRow("a non-integral type matches no type")
-            << QByteArray(R"({"type": 3.5, "id": 1})") << QStringList() << 0;
+        << QByteArray(R"({"type": 3.5, "id": 1})") << QStringList() << 0;
     QTest::newRow("init without id is dropped")
-            << QByteArray(R"({"type": 3})") << QStringList{missingId} << 0;
+        << QByteArray(R"({"type": 3})") << QStringList {missingId} << 0;
     QTest::newRow("idle needs neither id nor object")
-            << QByteArray(R"({"type": 4})") << QStringList() << 0;
+        << QByteArray(R"({"type": 4})") << QStringList() << 0;
     QTest::newRow("a response sent by a client is ignored")
-            << QByteArray(R"({"type": 10, "id": 1, "data": 2})") << QStringList() << 0;
+        << QByteArray(R"({"type": 10, "id": 1, "data": 2})") << QStringList() << 0;
     QTest::newRow("a response naming a known object is ignored")
-            << QByteArray(R"({"type": 10, "object": "counter"})") << QStringList() << 0;
+        << QByteArray(R"({"type": 10, "object": "counter"})") << QStringList() << 0;
     QTest::newRow("a property update naming nothing warns about the object")
-            << QByteArray(R"({"type": 2, "object": "nothing"})") << QStringList{unknownObject} << 0;
+        << QByteArray(R"({"type": 2, "object": "nothing"})") << QStringList {unknownObject} << 0;
     QTest::newRow("a type out of range naming nothing warns about the object")
-            << QByteArray(R"({"type": 11, "object": "nothing"})") << QStringList{unknownObject} << 0;
+        << QByteArray(R"({"type": 11, "object": "nothing"})") << QStringList {unknownObject} << 0;
     QTest::newRow("invokeMethod without object is dropped silently")
-            << QByteArray(R"({"type": 6, "method": "reset", "id": 1})") << QStringList() << 0;
+        << QByteArray(R"({"type": 6, "method": "reset", "id": 1})") << QStringList() << 0;
     QTest::newRow("the object is checked before the id of invokeMethod")
-            << QByteArray(R"({"type": 6, "object": "nothing", "method": "reset"})")
-            << QStringList{unknownObject} << 0;
+        << QByteArray(R"({"type": 6, "object": "nothing", "method": "reset"})")
+        << QStringList {unknownObject} << 0;
     QTest::newRow("invokeMethod without id is dropped")
-            << QByteArray(R"({"type": 6, "object": "counter", "method": "reset"})")
-            << QStringList{missingId} << 0;
+        << QByteArray(R"({"type": 6, "object": "counter", "method": "reset"})")
+        << QStringList {missingId} << 0;
     QTest::newRow("an object that is not a string names nothing")
-            << QByteArray(R"({"type": 9, "object": 5, "property": 1, "value": 1})")
-            << QStringList{HostWarnings::unknownObject(QStringLiteral(""))} << 0;
+        << QByteArray(R"({"type": 9, "object": 5, "property": 1, "value": 1})")
+        << QStringList {HostWarnings::unknownObject(QStringLiteral(""))} << 0;
     QTest::newRow("connectToSignal naming nothing")
-            << QByteArray(R"({"type": 7, "object": "nothing", "signal": 1})")
-            << QStringList{unknownObject} << 0;
+        << QByteArray(R"({"type": 7, "object": "nothing", "signal": 1})")
+        << QStringList {unknownObject} << 0;
     QTest::newRow("connectToSignal without signal reads index -1")
-            << QByteArray(R"({"type": 7, "object": "counter"})")
-            << QStringList{QStringLiteral("Cannot find signal with index -1 of object Counter")} << 0;
+        << QByteArray(R"({"type": 7, "object": "counter"})")
+        << QStringList {QStringLiteral("Cannot find signal with index -1 of object Counter")} << 0;
     QTest::newRow("setProperty with a non-integral property reads index -1")
-            << QByteArray(R"({"type": 9, "object": "counter", "property": 1.5, "value": 1})")
-            << QStringList{QStringLiteral("Cannot set unknown property -1 of object %counter")} << 0;
+        << QByteArray(R"({"type": 9, "object": "counter", "property": 1.5, "value": 1})")
+        << QStringList {QStringLiteral("Cannot set unknown property -1 of object %counter")} << 0;
 }
 
 void tst_QMetaObjectPublisher::refusedMessages()
@@ -215,7 +217,8 @@ void tst_QMetaObjectPublisher::idsAreEchoedUnchanged_data()
     QTest::newRow("string") << QByteArray(R"({"type": 3, "id": "abc"})");
     QTest::newRow("null") << QByteArray(R"({"type": 3, "id": null})");
     QTest::newRow("object") << QByteArray(R"({"type": 3, "id": {"nested": [1, 2]}})");
-    QTest::newRow("invokeMethod") << QByteArray(R"({"type": 6, "object": "counter", "method": "reset", "id": -2.5})");
+    QTest::newRow("invokeMethod") << QByteArray(
+        R"({"type": 6, "object": "counter", "method": "reset", "id": -2.5})");
 }
 
 void tst_QMetaObjectPublisher::idsAreEchoedUnchanged()
@@ -237,13 +240,15 @@ void tst_QMetaObjectPublisher::invokeMethodReadingRules_data()
     QTest::addColumn<QJsonValue>("args");
     QTest::addColumn<int>("count");
 
-    QTest::newRow("a method index runs the method") << QJsonValue(0) << QJsonValue(QJsonArray()) << 0;
+    QTest::newRow("a method index runs the method")
+        << QJsonValue(0) << QJsonValue(QJsonArray()) << 0;
     QTest::newRow("a method index in a string is a name, which names nothing")
-            << QJsonValue(QStringLiteral("%index")) << QJsonValue(QJsonArray()) << 3;
+        << QJsonValue(QStringLiteral("%index")) << QJsonValue(QJsonArray()) << 3;
     QTest::newRow("args that are not an array are no arguments")
-            << QJsonValue(QStringLiteral("reset")) << QJsonValue(5) << 0;
+        << QJsonValue(QStringLiteral("reset")) << QJsonValue(5) << 0;
     QTest::newRow("args given as an object are no arguments")
-            << QJsonValue(QStringLiteral("reset")) << QJsonValue(QJsonObject{{QStringLiteral("0"), 1}}) << 0;
+        << QJsonValue(QStringLiteral("reset")) << QJsonValue(QJsonObject {{QStringLiteral("0"), 1}})
+        << 0;
 }
 
 void tst_QMetaObjectPublisher::invokeMethodReadingRules()
@@ -259,12 +264,13 @@ void tst_QMetaObjectPublisher::invokeMethodReadingRules()
         method = resetIndex;
 
     WarningCatcher catcher;
-    transport->deliver(QJsonObject{{QStringLiteral("type"), 6}, {QStringLiteral("object"), QStringLiteral("counter")},
-                                   {QStringLiteral("method"), method}, {QStringLiteral("args"), args},
-                                   {QStringLiteral("id"), 4}});
+    transport->deliver(QJsonObject {{QStringLiteral("type"), 6},
+        {QStringLiteral("object"), QStringLiteral("counter")}, {QStringLiteral("method"), method},
+        {QStringLiteral("args"), args}, {QStringLiteral("id"), 4}});
     QCOMPARE(counter->count(), count);
     QCOMPARE(transport->messages.size(), 1);
-    QCOMPARE(transport->messages.first().value(QStringLiteral("data")), QJsonValue(QJsonValue::Null));
+    QCOMPARE(
+        transport->messages.first().value(QStringLiteral("data")), QJsonValue(QJsonValue::Null));
     QCOMPARE(catcher.take().isEmpty(), count == 0);
 }
 
@@ -278,7 +284,10 @@ void tst_QMetaObjectPublisher::eachTransportGetsItsOwnAnswer()
     QCOMPARE(second.messages.size(), 1);
     QCOMPARE(transport->messages.first().value(QStringLiteral("id")).toInt(), 1);
     QCOMPARE(second.messages.first().value(QStringLiteral("id")).toInt(), 2);
-    QVERIFY(second.messages.first().value(QStringLiteral("data")).toObject().contains(QStringLiteral("counter")));
+    QVERIFY(second.messages.first()
+                .value(QStringLiteral("data"))
+                .toObject()
+                .contains(QStringLiteral("counter")));
     channel->disconnectFrom(&second);
 }
 
@@ -295,12 +304,15 @@ void tst_QMetaObjectPublisher::emptyInit()
 
 void tst_QMetaObjectPublisher::secondInitDoesNotWatchAgain()
 {
-    const int notifyIndex = counter->metaObject()->property(
-            counter->metaObject()->indexOfProperty("count")).notifySignalIndex();
+    const int notifyIndex = counter->metaObject()
+                                ->property(counter->metaObject()->indexOfProperty("count"))
+                                .notifySignalIndex();
     transport->init(1);
     const auto watchesAfterFirst = publisher()->notifyPropertyMap.value(counter);
-    const int destroyedWatches = publisher()->signalRelay.connectionsByObject.value(counter)
-            .value(QMetaObjectPublisher::destroyedSignalIndex()).watchCount;
+    const int destroyedWatches = publisher()
+                                     ->signalRelay.connectionsByObject.value(counter)
+                                     .value(QMetaObjectPublisher::destroyedSignalIndex())
+                                     .watchCount;
     QVERIFY(watchesAfterFirst.contains(notifyIndex));
 
     RecordingTransport second;
@@ -308,10 +320,14 @@ void tst_QMetaObjectPublisher::secondInitDoesNotWatchAgain()
     const QJsonObject data = second.init(2);
     QVERIFY(data.contains(QStringLiteral("counter")));
     QCOMPARE(publisher()->notifyPropertyMap.value(counter), watchesAfterFirst);
-    QCOMPARE(publisher()->signalRelay.connectionsByObject.value(counter)
-                     .value(QMetaObjectPublisher::destroyedSignalIndex()).watchCount,
-             destroyedWatches);
-    QCOMPARE(publisher()->signalRelay.connectionsByObject.value(counter).value(notifyIndex).watchCount, 1);
+    QCOMPARE(publisher()
+                 ->signalRelay.connectionsByObject.value(counter)
+                 .value(QMetaObjectPublisher::destroyedSignalIndex())
+                 .watchCount,
+        destroyedWatches);
+    QCOMPARE(
+        publisher()->signalRelay.connectionsByObject.value(counter).value(notifyIndex).watchCount,
+        1);
     channel->disconnectFrom(&second);
 }
 
@@ -332,9 +348,8 @@ void tst_QMetaObjectPublisher::registrationAfterInit()
     Counter late;
     WarningCatcher catcher;
     channel->registerObject(QStringLiteral("late"), &late);
-    const QStringList expected = withTransport
-            ? QStringList{HostWarnings::lateRegistration()}
-            : QStringList();
+    const QStringList expected
+        = withTransport ? QStringList {HostWarnings::lateRegistration()} : QStringList();
     QCOMPARE(catcher.take(), expected);
     QVERIFY(publisher()->notifyPropertyMap.contains(&late));
     if (withTransport)
@@ -346,7 +361,7 @@ void tst_QMetaObjectPublisher::registrationBeforeInitWatchesOnlyDestruction()
 {
     QVERIFY(!publisher()->notifyPropertyMap.contains(counter));
     const auto relays = publisher()->signalRelay.connectionsByObject.value(counter);
-    QCOMPARE(relays.keys(), QList<int>{QMetaObjectPublisher::destroyedSignalIndex()});
+    QCOMPARE(relays.keys(), QList<int> {QMetaObjectPublisher::destroyedSignalIndex()});
 }
 
 void tst_QMetaObjectPublisher::objectDestroyedBeforeInitIsNeverDescribed()
@@ -365,7 +380,7 @@ void tst_QMetaObjectPublisher::objectDestroyedBeforeInitIsNeverDescribed()
 
     WarningCatcher catcher;
     transport->deliver(R"({"type": 6, "object": "early", "method": "reset", "id": 1})");
-    QCOMPARE(catcher.take(), QStringList{HostWarnings::unknownObject(QStringLiteral("early"))});
+    QCOMPARE(catcher.take(), QStringList {HostWarnings::unknownObject(QStringLiteral("early"))});
 }
 
 void tst_QMetaObjectPublisher::deregistrationBeforeInitIsAnnounced()
@@ -374,7 +389,7 @@ void tst_QMetaObjectPublisher::deregistrationBeforeInitIsAnnounced()
     QCOMPARE(transport->messages.size(), 1);
     QCOMPARE(transport->messages.first().value(QStringLiteral("type")).toInt(), 1);
     QCOMPARE(transport->messages.first().value(QStringLiteral("signal")).toInt(),
-             QMetaObjectPublisher::destroyedSignalIndex());
+        QMetaObjectPublisher::destroyedSignalIndex());
     QVERIFY(!transport->init().contains(QStringLiteral("counter")));
 }
 
@@ -384,7 +399,10 @@ void tst_QMetaObjectPublisher::transportDeletedDuringABroadcastIsSkipped()
     RecordingTransport last;
     channel->connectTo(doomed);
     channel->connectTo(&last);
-    transport->onSend = [&](const QJsonObject &) { delete doomed; doomed = nullptr; };
+    transport->onSend = [&](const QJsonObject &) {
+        delete doomed;
+        doomed = nullptr;
+    };
 
     publisher()->broadcastMessage(jsonObject(R"({"type": 1, "object": "counter", "signal": 5})"));
     QCOMPARE(transport->messages.size(), 1);
@@ -424,7 +442,8 @@ void tst_QMetaObjectPublisher::objectDestroyedWhileDescribingIsSkipped()
 
     transport->deliver(R"({"type": 3, "id": 1})");
     QCOMPARE(transport->messagesOfType(10).size(), 1);
-    const QJsonObject data = transport->messagesOfType(10).first().value(QStringLiteral("data")).toObject();
+    const QJsonObject data
+        = transport->messagesOfType(10).first().value(QStringLiteral("data")).toObject();
     QCOMPARE(data.size(), 2);
     QVERIFY(data.contains(QStringLiteral("counter")));
     QVERIFY(a.isNull() != b.isNull());
@@ -441,7 +460,7 @@ void tst_QMetaObjectPublisher::debugMessagePrintsToStandardOutput_data()
     QTest::newRow("text") << QByteArray(R"({"type": 5, "data": "hello wörld"})")
                           << QByteArray("DEBUG: hello w\xc3\xb6rld\n");
     QTest::newRow("a number prints nothing after the prefix")
-            << QByteArray(R"({"type": 5, "data": 42})") << QByteArray("DEBUG: \n");
+        << QByteArray(R"({"type": 5, "data": 42})") << QByteArray("DEBUG: \n");
     QTest::newRow("missing data") << QByteArray(R"({"type": 5})") << QByteArray("DEBUG: \n");
 }
 
@@ -472,8 +491,9 @@ void tst_QMetaObjectPublisher::broadcastWithoutTransport()
     WarningCatcher catcher;
     publisher()->broadcastMessage(jsonObject(message.constData()));
     QCOMPARE(catcher.take(),
-             QStringList{QStringLiteral("QTarvel is not connected to any transports, cannot send message: ")
-                         + compactJson(message)});
+        QStringList {
+            QStringLiteral("QTarvel is not connected to any transports, cannot send message: ")
+            + compactJson(message)});
     QVERIFY(transport->messages.isEmpty());
 }
 
@@ -490,9 +510,9 @@ void tst_QMetaObjectPublisher::broadcastGoesToTheTransportsConnectedWhenItStarte
     const QJsonObject message = jsonObject(R"({"type": 1, "object": "x", "signal": 3})");
     publisher()->broadcastMessage(message);
     transport->onSend = nullptr;
-    QCOMPARE(transport->messages, QVector<QJsonObject>{message});
-    QCOMPARE(leaving.messages, QVector<QJsonObject>{message});
-    QCOMPARE(last.messages, QVector<QJsonObject>{message});
+    QCOMPARE(transport->messages, QVector<QJsonObject> {message});
+    QCOMPARE(leaving.messages, QVector<QJsonObject> {message});
+    QCOMPARE(last.messages, QVector<QJsonObject> {message});
     QVERIFY(joining.messages.isEmpty());
     channel->disconnectFrom(&last);
     channel->disconnectFrom(&joining);
@@ -532,31 +552,35 @@ void tst_QMetaObjectPublisher::describesTheExampleClass()
     const int scaleInt = methodIndex(counter, "scale(int)");
     const int scaleDouble = methodIndex(counter, "scale(double)");
 
-    const QJsonArray expectedSignals{QJsonArray{QStringLiteral("finished"), finished},
-                                     QJsonArray{QStringLiteral("finished(bool)"), finished}};
-    const QJsonArray expectedMethods{QJsonArray{QStringLiteral("reset"), reset},
-                                     QJsonArray{QStringLiteral("reset()"), reset},
-                                     QJsonArray{QStringLiteral("scale"), scaleInt},
-                                     QJsonArray{QStringLiteral("scale(int)"), scaleInt},
-                                     QJsonArray{QStringLiteral("scale(double)"), scaleDouble}};
-    const QJsonArray expectedProperties{
-            QJsonArray{propertyIndex(counter, "count"), QStringLiteral("count"),
-                       QJsonArray{1, methodIndex(counter, "countChanged()")}, 3},
-            QJsonArray{propertyIndex(counter, "label"), QStringLiteral("label"),
-                       QJsonArray{QStringLiteral("updated"), methodIndex(counter, "updated()")},
-                       QStringLiteral("abc")}};
-    const QJsonObject expectedEnums{
-            {QStringLiteral("Mode"), QJsonObject{{QStringLiteral("Fast"), 0}, {QStringLiteral("Safe"), 1}}}};
+    const QJsonArray expectedSignals {QJsonArray {QStringLiteral("finished"), finished},
+        QJsonArray {QStringLiteral("finished(bool)"), finished}};
+    const QJsonArray expectedMethods {QJsonArray {QStringLiteral("reset"), reset},
+        QJsonArray {QStringLiteral("reset()"), reset},
+        QJsonArray {QStringLiteral("scale"), scaleInt},
+        QJsonArray {QStringLiteral("scale(int)"), scaleInt},
+        QJsonArray {QStringLiteral("scale(double)"), scaleDouble}};
+    const QJsonArray expectedProperties {
+        QJsonArray {propertyIndex(counter, "count"), QStringLiteral("count"),
+            QJsonArray {1, methodIndex(counter, "countChanged()")}, 3},
+        QJsonArray {propertyIndex(counter, "label"), QStringLiteral("label"),
+            QJsonArray {QStringLiteral("updated"), methodIndex(counter, "updated()")},
+            QStringLiteral("abc")}};
+    const QJsonObject expectedEnums {{QStringLiteral("Mode"),
+        QJsonObject {{QStringLiteral("Fast"), 0}, {QStringLiteral("Safe"), 1}}}};
 
-    QCOMPARE(ownEntries(description.value(QStringLiteral("signals")).toArray(), mo->methodOffset(), 1),
-             expectedSignals);
-    QCOMPARE(ownEntries(description.value(QStringLiteral("methods")).toArray(), mo->methodOffset(), 1),
-             expectedMethods);
-    QCOMPARE(ownEntries(description.value(QStringLiteral("properties")).toArray(), mo->propertyOffset(), 0),
-             expectedProperties);
+    QCOMPARE(
+        ownEntries(description.value(QStringLiteral("signals")).toArray(), mo->methodOffset(), 1),
+        expectedSignals);
+    QCOMPARE(
+        ownEntries(description.value(QStringLiteral("methods")).toArray(), mo->methodOffset(), 1),
+        expectedMethods);
+    QCOMPARE(ownEntries(description.value(QStringLiteral("properties")).toArray(),
+                 mo->propertyOffset(), 0),
+        expectedProperties);
     QCOMPARE(description.value(QStringLiteral("enums")).toObject(), expectedEnums);
-    QCOMPARE(description.keys(), (QStringList{QStringLiteral("enums"), QStringLiteral("methods"),
-                                              QStringLiteral("properties"), QStringLiteral("signals")}));
+    QCOMPARE(description.keys(),
+        (QStringList {QStringLiteral("enums"), QStringLiteral("methods"),
+            QStringLiteral("properties"), QStringLiteral("signals")}));
 }
 
 void tst_QMetaObjectPublisher::describesInheritedQObjectMembers()
@@ -568,24 +592,25 @@ void tst_QMetaObjectPublisher::describesInheritedQObjectMembers()
 
     const int objectNameChanged = methodIndex(&plain, "objectNameChanged(QString)");
     const QJsonArray properties = description.value(QStringLiteral("properties")).toArray();
-    QCOMPARE(properties, (QJsonArray{QJsonArray{0, QStringLiteral("objectName"),
-                                                QJsonArray{1, objectNameChanged},
-                                                QStringLiteral("plain")}}));
+    QCOMPARE(properties,
+        (QJsonArray {QJsonArray {0, QStringLiteral("objectName"), QJsonArray {1, objectNameChanged},
+            QStringLiteral("plain")}}));
 
     const int destroyedWithArgument = methodIndex(&plain, "destroyed(QObject*)");
     const int destroyedWithout = methodIndex(&plain, "destroyed()");
-    const QJsonArray expectedSignals{QJsonArray{QStringLiteral("destroyed"), destroyedWithArgument},
-                                     QJsonArray{QStringLiteral("destroyed(QObject*)"), destroyedWithArgument},
-                                     QJsonArray{QStringLiteral("destroyed()"), destroyedWithout}};
+    const QJsonArray expectedSignals {
+        QJsonArray {QStringLiteral("destroyed"), destroyedWithArgument},
+        QJsonArray {QStringLiteral("destroyed(QObject*)"), destroyedWithArgument},
+        QJsonArray {QStringLiteral("destroyed()"), destroyedWithout}};
     QCOMPARE(description.value(QStringLiteral("signals")).toArray(), expectedSignals);
 
     const int deleteLater = methodIndex(&plain, "deleteLater()");
     const QJsonArray methods = description.value(QStringLiteral("methods")).toArray();
-    QVERIFY(methods.contains(QJsonArray{QStringLiteral("deleteLater"), deleteLater}));
-    QVERIFY(methods.contains(QJsonArray{QStringLiteral("deleteLater()"), deleteLater}));
+    QVERIFY(methods.contains(QJsonArray {QStringLiteral("deleteLater"), deleteLater}));
+    QVERIFY(methods.contains(QJsonArray {QStringLiteral("deleteLater()"), deleteLater}));
     for (const QJsonValue &entry : methods)
         QVERIFY2(!entry.toArray().at(0).toString().startsWith(QLatin1String("_q_")),
-                 "private slots are not listed");
+            "private slots are not listed");
 }
 
 void tst_QMetaObjectPublisher::notifyNamesAndTakenIdentifiers()
@@ -594,17 +619,20 @@ void tst_QMetaObjectPublisher::notifyNamesAndTakenIdentifiers()
     WarningCatcher catcher;
     const QJsonObject description = publisher()->classInfoForObject(&edges, nullptr);
     QCOMPARE(catcher.take(),
-             QStringList{QStringLiteral("Property 'loose'' of object 'NamingEdges' has no notify signal "
-                                        "and is not constant, value updates in HTML will be broken!")});
+        QStringList {
+            QStringLiteral("Property 'loose'' of object 'NamingEdges' has no notify signal "
+                           "and is not constant, value updates in HTML will be broken!")});
 
     QHash<QString, QJsonArray> notifyByName;
     for (const QJsonValue &entry : description.value(QStringLiteral("properties")).toArray())
         notifyByName.insert(entry.toArray().at(1).toString(), entry.toArray().at(2).toArray());
     const auto notify = [&](const char *name, const char *signature) {
-        return QJsonArray{QString::fromLatin1(name), methodIndex(&edges, signature)};
+        return QJsonArray {QString::fromLatin1(name), methodIndex(&edges, signature)};
     };
-    QCOMPARE(notifyByName.value(QStringLiteral("foo")), (QJsonArray{1, methodIndex(&edges, "fooChanged()")}));
-    QCOMPARE(notifyByName.value(QStringLiteral("suffixed")), notify("suffixedChanged2", "suffixedChanged2()"));
+    QCOMPARE(notifyByName.value(QStringLiteral("foo")),
+        (QJsonArray {1, methodIndex(&edges, "fooChanged()")}));
+    QCOMPARE(notifyByName.value(QStringLiteral("suffixed")),
+        notify("suffixedChanged2", "suffixedChanged2()"));
     QCOMPARE(notifyByName.value(QStringLiteral("other")), notify("barChanged", "barChanged()"));
     QCOMPARE(notifyByName.value(QStringLiteral("lower")), notify("lowerchanged", "lowerchanged()"));
     QCOMPARE(notifyByName.value(QStringLiteral("left")), notify("sideChanged", "sideChanged()"));
@@ -613,19 +641,23 @@ void tst_QMetaObjectPublisher::notifyNamesAndTakenIdentifiers()
     QCOMPARE(notifyByName.value(QStringLiteral("loose")), QJsonArray());
 
     const int offset = edges.metaObject()->methodOffset();
-    const QJsonArray ownSignals = ownEntries(description.value(QStringLiteral("signals")).toArray(), offset, 1);
+    const QJsonArray ownSignals
+        = ownEntries(description.value(QStringLiteral("signals")).toArray(), offset, 1);
     const int plain = methodIndex(&edges, "plain(int)");
-    QCOMPARE(ownSignals, (QJsonArray{QJsonArray{QStringLiteral("plain"), plain},
-                                     QJsonArray{QStringLiteral("plain(int)"), plain}}));
+    QCOMPARE(ownSignals,
+        (QJsonArray {QJsonArray {QStringLiteral("plain"), plain},
+            QJsonArray {QStringLiteral("plain(int)"), plain}}));
 
-    const QJsonArray ownMethods = ownEntries(description.value(QStringLiteral("methods")).toArray(), offset, 1);
-    QCOMPARE(ownMethods, (QJsonArray{QJsonArray{QStringLiteral("other(int)"), methodIndex(&edges, "other(int)")},
-                                     QJsonArray{QStringLiteral("run(int)"), methodIndex(&edges, "run(int)")}}));
+    const QJsonArray ownMethods
+        = ownEntries(description.value(QStringLiteral("methods")).toArray(), offset, 1);
+    QCOMPARE(ownMethods,
+        (QJsonArray {QJsonArray {QStringLiteral("other(int)"), methodIndex(&edges, "other(int)")},
+            QJsonArray {QStringLiteral("run(int)"), methodIndex(&edges, "run(int)")}}));
 
-    const QJsonObject flags{{QStringLiteral("NoOption"), 0}, {QStringLiteral("First"), 1},
-                            {QStringLiteral("Second"), 2}};
+    const QJsonObject flags {{QStringLiteral("NoOption"), 0}, {QStringLiteral("First"), 1},
+        {QStringLiteral("Second"), 2}};
     QCOMPARE(description.value(QStringLiteral("enums")).toObject(),
-             (QJsonObject{{QStringLiteral("Options"), flags}}));
+        (QJsonObject {{QStringLiteral("Options"), flags}}));
 }
 
 void tst_QMetaObjectPublisher::nullObjectDescription()
@@ -633,7 +665,7 @@ void tst_QMetaObjectPublisher::nullObjectDescription()
     WarningCatcher catcher;
     QCOMPARE(publisher()->classInfoForObject(nullptr, transport), QJsonObject());
     QCOMPARE(catcher.take(),
-             QStringList{QStringLiteral("null object given to MetaObjectPublisher - bad API usage?")});
+        QStringList {QStringLiteral("null object given to MetaObjectPublisher - bad API usage?")});
 }
 
 void tst_QMetaObjectPublisher::propertyHoldingAnObjectIsWrapped_data()
@@ -654,20 +686,22 @@ void tst_QMetaObjectPublisher::propertyHoldingAnObjectIsWrapped()
     channel->registerObject(QStringLiteral("holder"), &holder);
 
     const QJsonObject description = throughInit
-            ? transport->init().value(QStringLiteral("holder")).toObject()
-            : publisher()->classInfoForObject(&holder, nullptr);
+        ? transport->init().value(QStringLiteral("holder")).toObject()
+        : publisher()->classInfoForObject(&holder, nullptr);
     const int heldIndex = holder.metaObject()->indexOfProperty("held");
-    const QJsonArray entry = description.value(QStringLiteral("properties")).toArray().at(heldIndex).toArray();
+    const QJsonArray entry
+        = description.value(QStringLiteral("properties")).toArray().at(heldIndex).toArray();
     QCOMPARE(entry.at(0).toInt(), heldIndex);
     const QJsonObject reference = entry.at(3).toObject();
     QCOMPARE(reference.value(QStringLiteral("__QObject*__")), QJsonValue(true));
     const QString id = reference.value(QStringLiteral("id")).toString();
     QCOMPARE(id.size(), 38);
-    QVERIFY(reference.value(QStringLiteral("data")).toObject().contains(QStringLiteral("properties")));
+    QVERIFY(
+        reference.value(QStringLiteral("data")).toObject().contains(QStringLiteral("properties")));
 
     const QVector<QTarvelAbstractTransport *> expected = throughInit
-            ? QVector<QTarvelAbstractTransport *>{transport}
-            : QVector<QTarvelAbstractTransport *>{transport, &other};
+        ? QVector<QTarvelAbstractTransport *> {transport}
+        : QVector<QTarvelAbstractTransport *> {transport, &other};
     QCOMPARE(publisher()->wrappedById.value(id).object, &held);
     QCOMPARE(publisher()->wrappedById.value(id).transports, expected);
     QCOMPARE(publisher()->idsByObject.value(&held), id);
@@ -684,7 +718,8 @@ void tst_QMetaObjectPublisher::publisherWithoutChannel()
     lone.registerObject(QStringLiteral("holder"), &holder);
 
     const QJsonObject description = lone.classInfoForObject(&holder, nullptr);
-    const QJsonArray held = description.value(QStringLiteral("properties")).toArray().last().toArray();
+    const QJsonArray held
+        = description.value(QStringLiteral("properties")).toArray().last().toArray();
     QCOMPARE(held.at(1).toString(), QStringLiteral("held"));
     const QString innerId = held.at(3).toObject().value(QStringLiteral("id")).toString();
     QCOMPARE(innerId.size(), 38);
@@ -692,7 +727,7 @@ void tst_QMetaObjectPublisher::publisherWithoutChannel()
 
     WarningCatcher catcher;
     lone.signalEmitted(&holder, QMetaObjectPublisher::destroyedSignalIndex(),
-                       {QVariant::fromValue<QObject *>(&holder)});
+        {QVariant::fromValue<QObject *>(&holder)});
     QVERIFY(!lone.objectsById.contains(QStringLiteral("holder")));
     QVERIFY(catcher.warnings().isEmpty());
 }
@@ -701,46 +736,51 @@ void tst_QMetaObjectPublisher::readingOfMessages_data()
 {
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QStringList>("warnings"); // "%probe" stands for the probe's debug text
-    QTest::addColumn<QJsonValue>("answer");    // undefined: no answer at all
-    QTest::addColumn<int>("value");            // of the probe's property afterwards
+    QTest::addColumn<QJsonValue>("answer"); // undefined: no answer at all
+    QTest::addColumn<int>("value"); // of the probe's property afterwards
 
     const QJsonValue none(QJsonValue::Undefined);
     const QJsonValue null(QJsonValue::Null);
     const QString unknown = HostWarnings::unknownObject(QStringLiteral("nothing"));
 
     QTest::newRow("a null type is a type, but no known one")
-            << QByteArray(R"({"type": null, "id": 1})") << QStringList() << none << 1;
+        << QByteArray(R"({"type": null, "id": 1})") << QStringList() << none << 1;
     QTest::newRow("a boolean type matches no type")
-            << QByteArray(R"({"type": true, "id": 1})") << QStringList() << none << 1;
+        << QByteArray(R"({"type": true, "id": 1})") << QStringList() << none << 1;
     QTest::newRow("an integral number written with a fraction is that type")
-            << QByteArray(R"({"type": 3.0, "id": 1})") << QStringList() << QJsonValue(QJsonObject()) << 1;
+        << QByteArray(R"({"type": 3.0, "id": 1})") << QStringList() << QJsonValue(QJsonObject())
+        << 1;
     QTest::newRow("type 0 naming nothing warns about the object")
-            << QByteArray(R"({"type": 0, "object": "nothing"})") << QStringList{unknown} << none << 1;
+        << QByteArray(R"({"type": 0, "object": "nothing"})") << QStringList {unknown} << none << 1;
     QTest::newRow("a negative type naming a known object does nothing")
-            << QByteArray(R"({"type": -1, "object": "probe"})") << QStringList() << none << 1;
+        << QByteArray(R"({"type": -1, "object": "probe"})") << QStringList() << none << 1;
     QTest::newRow("a response naming nothing yields only the object warning")
-            << QByteArray(R"({"type": 10, "object": "nothing", "id": 1, "data": 2})")
-            << QStringList{unknown} << none << 1;
+        << QByteArray(R"({"type": 10, "object": "nothing", "id": 1, "data": 2})")
+        << QStringList {unknown} << none << 1;
     QTest::newRow("a property update naming a known object does nothing")
-            << QByteArray(R"({"type": 2, "object": "probe", "data": []})") << QStringList() << none << 1;
+        << QByteArray(R"({"type": 2, "object": "probe", "data": []})") << QStringList() << none
+        << 1;
     QTest::newRow("a signal message sent by a client does nothing")
-            << QByteArray(R"({"type": 1, "object": "probe", "signal": 0})") << QStringList() << none << 1;
+        << QByteArray(R"({"type": 1, "object": "probe", "signal": 0})") << QStringList() << none
+        << 1;
     QTest::newRow("idle never looks at the object")
-            << QByteArray(R"({"type": 4, "object": "nothing"})") << QStringList() << none << 1;
+        << QByteArray(R"({"type": 4, "object": "nothing"})") << QStringList() << none << 1;
     QTest::newRow("init never looks at the object")
-            << QByteArray(R"({"type": 3, "object": "nothing", "id": 1})") << QStringList()
-            << QJsonValue(QJsonObject()) << 1;
+        << QByteArray(R"({"type": 3, "object": "nothing", "id": 1})") << QStringList()
+        << QJsonValue(QJsonObject()) << 1;
     QTest::newRow("disconnectFromSignal naming nothing")
-            << QByteArray(R"({"type": 8, "object": "nothing", "signal": 0})") << QStringList{unknown}
-            << none << 1;
+        << QByteArray(R"({"type": 8, "object": "nothing", "signal": 0})") << QStringList {unknown}
+        << none << 1;
     QTest::newRow("invokeMethod without method is index -1 and answered with null")
-            << QByteArray(R"({"type": 6, "object": "probe", "id": 1})")
-            << QStringList{QStringLiteral("Cannot invoke method of unknown index -1 on object %probe .")}
-            << null << 1;
+        << QByteArray(R"({"type": 6, "object": "probe", "id": 1})")
+        << QStringList {QStringLiteral(
+               "Cannot invoke method of unknown index -1 on object %probe .")}
+        << null << 1;
     QTest::newRow("setProperty without value converts undefined and writes the default")
-            << QByteArray(R"({"type": 9, "object": "probe", "property": %value})")
-            << QStringList{QStringLiteral("Could not convert argument QJsonValue(undefined) to target type int .")}
-            << none << 0;
+        << QByteArray(R"({"type": 9, "object": "probe", "property": %value})")
+        << QStringList {QStringLiteral(
+               "Could not convert argument QJsonValue(undefined) to target type int .")}
+        << none << 0;
 }
 
 void tst_QMetaObjectPublisher::readingOfMessages()
@@ -751,7 +791,8 @@ void tst_QMetaObjectPublisher::readingOfMessages()
     QFETCH(QJsonValue, answer);
     QFETCH(int, value);
 
-    message.replace("%value", QByteArray::number(host.probe->metaObject()->indexOfProperty("value")));
+    message.replace(
+        "%value", QByteArray::number(host.probe->metaObject()->indexOfProperty("value")));
     for (QString &warning : warnings)
         warning.replace(QLatin1String("%probe"), debugText(host.probe));
 
@@ -789,15 +830,16 @@ void tst_QMetaObjectPublisher::messagesOfUnknownTransports()
         host.channel->disconnectFrom(&stranger);
     }
     const QString refusal = QStringLiteral("Refusing to handle message of unknown transport: ")
-            + debugText(static_cast<QTarvelAbstractTransport *>(&stranger));
+        + debugText(static_cast<QTarvelAbstractTransport *>(&stranger));
 
     WarningCatcher catcher;
     // As a stray or queued delivery would hand them over.
     host.publisher()->handleMessage(jsonObject(R"({"type": 3, "id": 1})"), &stranger);
     host.publisher()->handleMessage(jsonObject(R"({"type": 4})"), &stranger);
     host.publisher()->handleMessage(jsonObject(R"({"type": 6, "object": "probe", "method": "make",
-                                             "args": ["x"], "id": 2})"), &stranger);
-    QCOMPARE(catcher.take(), (QStringList{refusal, refusal, refusal}));
+                                             "args": ["x"], "id": 2})"),
+        &stranger);
+    QCOMPARE(catcher.take(), (QStringList {refusal, refusal, refusal}));
     QVERIFY(stranger.messages.isEmpty());
     QVERIFY(host.transport->messages.isEmpty());
     // Nothing changed: nothing was made, and no client counts as initialised, or a
@@ -822,7 +864,7 @@ void tst_QMetaObjectPublisher::registrationWarnings()
     }
 
     const QJsonObject data = host.transport->init();
-    QCOMPARE(data.keys(), (QStringList{QStringLiteral("early"), QStringLiteral("probe")}));
+    QCOMPARE(data.keys(), (QStringList {QStringLiteral("early"), QStringLiteral("probe")}));
     host.transport->messages.clear();
 
     WarningCatcher catcher;
@@ -831,21 +873,25 @@ void tst_QMetaObjectPublisher::registrationWarnings()
     // A second id for a known object is a registration like any other.
     host.channel->registerObject(QStringLiteral("alias"), &late);
     const QString warning = HostWarnings::lateRegistration();
-    QCOMPARE(catcher.take(), (QStringList{warning, warning, warning}));
+    QCOMPARE(catcher.take(), (QStringList {warning, warning, warning}));
     QVERIFY(host.transport->messages.isEmpty());
 
     // Watched at once: a change of each reaches the next batch.
     host.transport->deliver(R"({"type": 4})");
     late.setValue(2);
     later.setValue(3);
-    QTRY_COMPARE(host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    QTRY_COMPARE(
+        host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
     QStringList updated;
-    const QJsonArray entries = host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).first()
-                                       .value(QStringLiteral("data")).toArray();
+    const QJsonArray entries
+        = host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)
+              .first()
+              .value(QStringLiteral("data"))
+              .toArray();
     for (const QJsonValue &entry : entries)
         updated.append(entry[QStringLiteral("object")].toString());
     updated.sort();
-    QCOMPARE(updated, (QStringList{QStringLiteral("alias"), QStringLiteral("later")}));
+    QCOMPARE(updated, (QStringList {QStringLiteral("alias"), QStringLiteral("later")}));
 
     host.channel->deregisterObject(&early);
     host.channel->deregisterObject(&late);
@@ -856,27 +902,36 @@ void tst_QMetaObjectPublisher::enumeratorsOfAClassHierarchy()
 {
     ProbeHost host;
     EnumDerived derived;
-    const QJsonObject enums = host.publisher()->classInfoForObject(&derived, nullptr)
-                                      .value(QStringLiteral("enums")).toObject();
-    const QJsonObject expected{
-            {QStringLiteral("Level"), QJsonObject{{QStringLiteral("Low"), 0}, {QStringLiteral("High"), 1}}},
-            {QStringLiteral("Mode"), QJsonObject{{QStringLiteral("Only"), 5}}},
-            {QStringLiteral("Extra"), QJsonObject{{QStringLiteral("Spare"), -2}}}};
+    const QJsonObject enums = host.publisher()
+                                  ->classInfoForObject(&derived, nullptr)
+                                  .value(QStringLiteral("enums"))
+                                  .toObject();
+    const QJsonObject expected {
+        {QStringLiteral("Level"),
+            QJsonObject {{QStringLiteral("Low"), 0}, {QStringLiteral("High"), 1}}},
+        {QStringLiteral("Mode"), QJsonObject {{QStringLiteral("Only"), 5}}},
+        {QStringLiteral("Extra"), QJsonObject {{QStringLiteral("Spare"), -2}}}};
     QCOMPARE(enums, expected);
 
     EnumBase base;
-    QCOMPARE(host.publisher()->classInfoForObject(&base, nullptr).value(QStringLiteral("enums"))
-                     .toObject().value(QStringLiteral("Mode")),
-             QJsonValue(QJsonObject{{QStringLiteral("Quick"), 0}, {QStringLiteral("Careful"), 1}}));
+    QCOMPARE(host.publisher()
+                 ->classInfoForObject(&base, nullptr)
+                 .value(QStringLiteral("enums"))
+                 .toObject()
+                 .value(QStringLiteral("Mode")),
+        QJsonValue(QJsonObject {{QStringLiteral("Quick"), 0}, {QStringLiteral("Careful"), 1}}));
 }
 
 void tst_QMetaObjectPublisher::requestsFindRegisteredObjectsFirstArgumentsWrappedOnes()
 {
     ProbeHost host;
     host.transport->init();
-    const QString wrappedId = host.transport->invoke(QStringLiteral("probe"), QStringLiteral("make"),
-                                                {QStringLiteral("wrapped")})
-                                      .toObject().value(QStringLiteral("id")).toString();
+    const QString wrappedId
+        = host.transport
+              ->invoke(QStringLiteral("probe"), QStringLiteral("make"), {QStringLiteral("wrapped")})
+              .toObject()
+              .value(QStringLiteral("id"))
+              .toString();
     QCOMPARE(wrappedId.size(), 38);
 
     // A host that registers an object under an id that was generated for another.
@@ -885,10 +940,10 @@ void tst_QMetaObjectPublisher::requestsFindRegisteredObjectsFirstArgumentsWrappe
     host.channel->registerObject(wrappedId, &registered);
 
     QCOMPARE(host.transport->invoke(wrappedId, QStringLiteral("who")),
-             QJsonValue(QStringLiteral("registered")));
+        QJsonValue(QStringLiteral("registered")));
     QCOMPARE(host.transport->invoke(QStringLiteral("probe"), QStringLiteral("whoIs"),
-                               {QJsonObject{{QStringLiteral("id"), wrappedId}}}),
-             QJsonValue(QStringLiteral("wrapped")));
+                 {QJsonObject {{QStringLiteral("id"), wrappedId}}}),
+        QJsonValue(QStringLiteral("wrapped")));
     QCOMPARE(host.publisher()->unwrapObject(wrappedId)->objectName(), QStringLiteral("wrapped"));
     host.channel->deregisterObject(&registered);
 }

@@ -63,7 +63,10 @@ class tst_QQmlTarvel : public QObject, protected QmlDocument
 {
     Q_OBJECT
 public:
-    tst_QQmlTarvel() : QmlDocument(s_header) {}
+    tst_QQmlTarvel()
+        : QmlDocument(s_header)
+    {
+    }
 
 private Q_SLOTS:
     void initTestCase();
@@ -173,8 +176,7 @@ void tst_QQmlTarvel::pendingIdPublishesWhenSet()
     QVERIFY(!publisher()->idsByObject.contains(pending));
 
     attached(pending)->setId(QStringLiteral("late"));
-    QCOMPARE(warnings.take(),
-        QStringList {HostWarnings::lateRegistration()});
+    QCOMPARE(warnings.take(), QStringList {HostWarnings::lateRegistration()});
     QCOMPARE(channel()->QTarvel::registeredObjects().value(QStringLiteral("late")), pending);
     // Only clients that initialise from now on learn of it; nothing was sent.
     QCOMPARE(m_transport->messages.size(), 1);
@@ -646,14 +648,12 @@ void tst_QQmlTarvel::nullEntriesOnlyWarn_data()
         << QStringLiteral("channel.transports = [someTransport, null]")
         << QStringLiteral("Cannot connect to transport ") + nullText
             + QStringLiteral("  - it is not a QTarvelAbstractTransport.");
-    QTest::newRow("connecting to null")
-        << QStringLiteral("channel.connectTo(null)")
-        << QStringLiteral("Cannot connect to transport ") + nullText
+    QTest::newRow("connecting to null") << QStringLiteral("channel.connectTo(null)")
+                                        << QStringLiteral("Cannot connect to transport ") + nullText
             + QStringLiteral("  - it is not a QTarvelAbstractTransport.");
-    QTest::newRow("disconnecting from null")
-        << QStringLiteral("channel.disconnectFrom(null)")
-        << QStringLiteral("Cannot disconnect from transport ") + nullText
-            + QStringLiteral("  - it is not a QTarvelAbstractTransport.");
+    QTest::newRow("disconnecting from null") << QStringLiteral("channel.disconnectFrom(null)")
+                                             << QStringLiteral("Cannot disconnect from transport ")
+            + nullText + QStringLiteral("  - it is not a QTarvelAbstractTransport.");
 }
 
 void tst_QQmlTarvel::nullEntriesOnlyWarn()
@@ -732,8 +732,8 @@ void tst_QQmlTarvel::destroyedTransportLeavesTransports()
     delete doomed;
 
     QCOMPARE(evaluate(QStringLiteral("channel.transports.length")).toInt(), 1);
-    QCOMPARE(evaluate(QStringLiteral("channel.transports[0]")).value<QObject *>(),
-        m_transport.data());
+    QCOMPARE(
+        evaluate(QStringLiteral("channel.transports[0]")).value<QObject *>(), m_transport.data());
 }
 
 QTEST_GUILESS_MAIN(tst_QQmlTarvel)

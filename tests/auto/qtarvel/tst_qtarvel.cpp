@@ -52,10 +52,10 @@ void tst_QTarvel::metaObjectLayout()
 {
     const QMetaObject &mo = QTarvel::staticMetaObject;
     const int offset = mo.methodOffset();
-    const QList<QByteArray> expected{
-        "blockUpdatesChanged(bool)", "connectTo(QTarvelAbstractTransport*)",
-        "disconnectFrom(QTarvelAbstractTransport*)", "_q_transportDestroyed(QObject*)",
-        "registerObject(QString,QObject*)", "deregisterObject(QObject*)"};
+    const QList<QByteArray> expected {"blockUpdatesChanged(bool)",
+        "connectTo(QTarvelAbstractTransport*)", "disconnectFrom(QTarvelAbstractTransport*)",
+        "_q_transportDestroyed(QObject*)", "registerObject(QString,QObject*)",
+        "deregisterObject(QObject*)"};
     QCOMPARE(mo.methodCount() - offset, expected.size());
     for (int i = 0; i < expected.size(); ++i)
         QCOMPARE(mo.method(offset + i).methodSignature(), expected.at(i));
@@ -63,13 +63,14 @@ void tst_QTarvel::metaObjectLayout()
 
     const QMetaProperty blockUpdates = mo.property(mo.indexOfProperty("blockUpdates"));
     QVERIFY(blockUpdates.isWritable());
-    QCOMPARE(blockUpdates.notifySignal().methodSignature(), QByteArray("blockUpdatesChanged(bool)"));
+    QCOMPARE(
+        blockUpdates.notifySignal().methodSignature(), QByteArray("blockUpdatesChanged(bool)"));
 
     const QMetaObject &transport = QTarvelAbstractTransport::staticMetaObject;
     QCOMPARE(transport.method(transport.methodOffset()).methodSignature(),
-             QByteArray("messageReceived(QJsonObject,QTarvelAbstractTransport*)"));
+        QByteArray("messageReceived(QJsonObject,QTarvelAbstractTransport*)"));
     QCOMPARE(transport.method(transport.methodOffset() + 1).methodSignature(),
-             QByteArray("sendMessage(QJsonObject)"));
+        QByteArray("sendMessage(QJsonObject)"));
     // Asking for the argument types registers the transport pointer for queued delivery.
     QVERIFY(transport.method(transport.methodOffset()).parameterType(1) != QMetaType::UnknownType);
     QVERIFY(QtTarvelCompat::typeIdFromName("QTarvelAbstractTransport*") != QMetaType::UnknownType);
@@ -162,8 +163,8 @@ void tst_QTarvel::registeredObjectsUnderTwoIds()
     QObject object;
     channel.registerObject(QStringLiteral("a"), &object);
     channel.registerObject(QStringLiteral("b"), &object);
-    const QHash<QString, QObject *> expected{{QStringLiteral("a"), &object},
-                                             {QStringLiteral("b"), &object}};
+    const QHash<QString, QObject *> expected {
+        {QStringLiteral("a"), &object}, {QStringLiteral("b"), &object}};
     QCOMPARE(channel.registeredObjects(), expected);
 }
 
@@ -171,15 +172,15 @@ void tst_QTarvel::registerObjects()
 {
     QTarvel channel;
     QObject first, second;
-    const QHash<QString, QObject *> objects{{QStringLiteral("first"), &first},
-                                            {QStringLiteral("second"), &second}};
+    const QHash<QString, QObject *> objects {
+        {QStringLiteral("first"), &first}, {QStringLiteral("second"), &second}};
     channel.registerObjects(objects);
     QCOMPARE(channel.registeredObjects(), objects);
 
     RecordingTransport transport;
     channel.connectTo(&transport);
     const QJsonObject data = transport.init();
-    QCOMPARE(data.keys(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    QCOMPARE(data.keys(), (QStringList {QStringLiteral("first"), QStringLiteral("second")}));
 }
 
 void tst_QTarvel::questionableRegistrations_data()
@@ -193,16 +194,15 @@ void tst_QTarvel::questionableRegistrations_data()
     const QString refused = QStringLiteral("Refusing to register a null object under id \"taken\"");
     const QString empty = QStringLiteral("Registering an object under an empty id");
     const QString replacing = QStringLiteral("Replacing the object registered under id \"taken\"");
-    QTest::newRow("a null object is refused")
-            << "taken" << true << false << refused << "first";
+    QTest::newRow("a null object is refused") << "taken" << true << false << refused << "first";
     QTest::newRow("a null object is refused after init as well")
-            << "taken" << true << true << refused << "first";
+        << "taken" << true << true << refused << "first";
     QTest::newRow("an empty id is accepted with a warning")
-            << "" << false << false << empty << "second";
+        << "" << false << false << empty << "second";
     QTest::newRow("a taken id is given to the new object with a warning")
-            << "taken" << false << false << replacing << "second";
+        << "taken" << false << false << replacing << "second";
     QTest::newRow("a taken id after init is given to the new object with a warning")
-            << "taken" << false << true << replacing << "second";
+        << "taken" << false << true << replacing << "second";
 }
 
 void tst_QTarvel::questionableRegistrations()
@@ -226,9 +226,10 @@ void tst_QTarvel::questionableRegistrations()
     {
         WarningCatcher warnings;
         channel.registerObject(id, nullObject ? nullptr : &second);
-        QStringList expected{warning};
+        QStringList expected {warning};
         if (afterInit && !nullObject)
-            expected.append(QStringLiteral("Registered new object after initialization, existing clients won't be notified!"));
+            expected.append(QStringLiteral(
+                "Registered new object after initialization, existing clients won't be notified!"));
         QCOMPARE(warnings.take(), expected);
     }
     QCOMPARE(channel.registeredObjects().value(id)->objectName(), published);
@@ -238,9 +239,16 @@ void tst_QTarvel::questionableRegistrations()
     channel.connectTo(&late);
     const QJsonObject data = late.init();
     QVERIFY(data.contains(id));
-    QCOMPARE(late.invoke(id, QStringLiteral("scale"), QJsonArray{2}), QJsonValue(6));
-    QCOMPARE(data.value(id).toObject().value(QStringLiteral("properties")).toArray().at(0)
-                     .toArray().at(3).toString(), published);
+    QCOMPARE(late.invoke(id, QStringLiteral("scale"), QJsonArray {2}), QJsonValue(6));
+    QCOMPARE(data.value(id)
+                 .toObject()
+                 .value(QStringLiteral("properties"))
+                 .toArray()
+                 .at(0)
+                 .toArray()
+                 .at(3)
+                 .toString(),
+        published);
 }
 
 void tst_QTarvel::blockUpdatesChangedOncePerChange()
@@ -293,16 +301,17 @@ void tst_QTarvel::deregisterTellsClients()
     QCOMPARE(message.value(QStringLiteral("type")).toInt(), 1);
     QCOMPARE(message.value(QStringLiteral("object")).toString(), QStringLiteral("counter"));
     QCOMPARE(message.value(QStringLiteral("signal")).toInt(),
-             QMetaObjectPublisher::destroyedSignalIndex());
-    const QJsonArray expectedArgs{QJsonObject{{QStringLiteral("__QObject*__"), true},
-                                              {QStringLiteral("id"), QStringLiteral("counter")}}};
+        QMetaObjectPublisher::destroyedSignalIndex());
+    const QJsonArray expectedArgs {QJsonObject {
+        {QStringLiteral("__QObject*__"), true}, {QStringLiteral("id"), QStringLiteral("counter")}}};
     QCOMPARE(message.value(QStringLiteral("args")).toArray(), expectedArgs);
 
     // The object lives on and is simply no longer addressable.
     transport.messages.clear();
     WarningCatcher warnings;
     transport.deliver(R"({"type": 9, "object": "counter", "property": 1, "value": 5})");
-    QCOMPARE(warnings.take(), QStringList{QStringLiteral("Unknown object encountered \"counter\"")});
+    QCOMPARE(
+        warnings.take(), QStringList {QStringLiteral("Unknown object encountered \"counter\"")});
     QCOMPARE(counter.count(), 3);
 }
 
@@ -316,8 +325,8 @@ void tst_QTarvel::transportConnectedToOtherChannelIsRefused()
     // Delivered straight to the first channel's slot, as a stray connection would.
     publisherOf(channel)->handleMessage(jsonObject(R"({"type": 3, "id": 1})"), &transport);
     QCOMPARE(warnings.take(),
-             QStringList{QStringLiteral("Refusing to handle message of unknown transport: ")
-                         + debugText(static_cast<QTarvelAbstractTransport *>(&transport))});
+        QStringList {QStringLiteral("Refusing to handle message of unknown transport: ")
+            + debugText(static_cast<QTarvelAbstractTransport *>(&transport))});
     QVERIFY(transport.messages.isEmpty());
 }
 
@@ -332,10 +341,10 @@ void tst_QTarvel::transportInAnotherThread()
 
     // The message is handled, and answered, in the channel's thread.
     QThread *sendingThread = nullptr;
-    transport->onSend = [&sendingThread](const QJsonObject &) {
-        sendingThread = QThread::currentThread();
-    };
-    QMetaObject::invokeMethod(transport, [transport] { transport->deliver(R"({"type": 3, "id": 1})"); });
+    transport->onSend
+        = [&sendingThread](const QJsonObject &) { sendingThread = QThread::currentThread(); };
+    QMetaObject::invokeMethod(
+        transport, [transport] { transport->deliver(R"({"type": 3, "id": 1})"); });
     QTRY_VERIFY(sendingThread);
     QCOMPARE(sendingThread, QThread::currentThread());
 
@@ -371,14 +380,17 @@ void tst_QTarvel::transportDyingInAnotherThreadAfterAMessage()
     channel.connectTo(transport);
     // Emitted and destroyed in its own thread: the message reaches the channel after the
     // transport is gone, which must not be touched then.
-    QMetaObject::invokeMethod(transport, [transport] {
-        transport->deliver(R"({"type": 6, "object": "counter", "method": "reset", "id": 1})");
-        transport->deliver(R"({"type": 3, "id": 2})");
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        transport,
+        [transport] {
+            transport->deliver(R"({"type": 6, "object": "counter", "method": "reset", "id": 1})");
+            transport->deliver(R"({"type": 3, "id": 2})");
+        },
+        Qt::BlockingQueuedConnection);
     if (disconnectFirst)
         channel.disconnectFrom(transport);
-    QMetaObject::invokeMethod(transport, [transport] { delete transport; },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        transport, [transport] { delete transport; }, Qt::BlockingQueuedConnection);
     QTRY_VERIFY(QTarvelPrivate::get(&channel)->transports.size() == 1);
     QCoreApplication::processEvents();
     // Nothing of the dead client's requests ran.

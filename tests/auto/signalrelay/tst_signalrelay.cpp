@@ -28,7 +28,10 @@ class Emitter : public QObject
     Q_OBJECT
     Q_PROPERTY(int level READ level WRITE setLevel NOTIFY levelChanged)
 public:
-    explicit Emitter(QObject *parent = nullptr) : QObject(parent) {}
+    explicit Emitter(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+    }
     int level() const { return m_level; }
     void setLevel(int level)
     {
@@ -95,28 +98,26 @@ static int signalIndex(const QObject *object, const char *signature)
 
 static QJsonObject subscription(int type, const QString &object, int signal)
 {
-    return QJsonObject{{QStringLiteral("type"), type},
-                       {QStringLiteral("object"), object},
-                       {QStringLiteral("signal"), signal}};
+    return QJsonObject {{QStringLiteral("type"), type}, {QStringLiteral("object"), object},
+        {QStringLiteral("signal"), signal}};
 }
 
-static QJsonObject signalMessage(const QString &object, int signal,
-                                 const QJsonValue &args = QJsonValue::Undefined)
+static QJsonObject signalMessage(
+    const QString &object, int signal, const QJsonValue &args = QJsonValue::Undefined)
 {
-    QJsonObject message{{QStringLiteral("type"), 1},
-                        {QStringLiteral("object"), object},
-                        {QStringLiteral("signal"), signal}};
+    QJsonObject message {{QStringLiteral("type"), 1}, {QStringLiteral("object"), object},
+        {QStringLiteral("signal"), signal}};
     if (!args.isUndefined())
         message.insert(QStringLiteral("args"), args);
     return message;
 }
 
-static const char lateRegistration[] =
-        "Registered new object after initialization, existing clients won't be notified!";
+static const char lateRegistration[]
+    = "Registered new object after initialization, existing clients won't be notified!";
 
 static QJsonObject reference(const QString &id)
 {
-    return QJsonObject{{QStringLiteral("__QObject*__"), true}, {QStringLiteral("id"), id}};
+    return QJsonObject {{QStringLiteral("__QObject*__"), true}, {QStringLiteral("id"), id}};
 }
 
 class tst_SignalRelay : public QObject
@@ -188,26 +189,30 @@ void tst_SignalRelay::cleanup()
 void tst_SignalRelay::twoSubscribersShareOneRelay()
 {
     const int fired = signalIndex(emitter, "fired(int,QString)");
-    const QJsonObject expected =
-            signalMessage(QStringLiteral("emitter"), fired, QJsonArray{7, QStringLiteral("seven")});
+    const QJsonObject expected
+        = signalMessage(QStringLiteral("emitter"), fired, QJsonArray {7, QStringLiteral("seven")});
 
-    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
-    second->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    first->deliver(
+        subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    second->deliver(
+        subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
     QCOMPARE(relaysOf(emitter).value(fired).useCount, 2);
     QVERIFY(relaysOf(emitter).value(fired).connection);
 
     Q_EMIT emitter->fired(7, QStringLiteral("seven"));
-    QCOMPARE(first->takeMessages(), QVector<QJsonObject>{expected});
-    QCOMPARE(second->takeMessages(), QVector<QJsonObject>{expected});
+    QCOMPARE(first->takeMessages(), QVector<QJsonObject> {expected});
+    QCOMPARE(second->takeMessages(), QVector<QJsonObject> {expected});
 
     // Subscriptions only keep the relay alive; messages of a registered object go to all.
-    first->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    first->deliver(subscription(
+        QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
     QCOMPARE(relaysOf(emitter).value(fired).useCount, 1);
     Q_EMIT emitter->fired(7, QStringLiteral("seven"));
-    QCOMPARE(first->takeMessages(), QVector<QJsonObject>{expected});
-    QCOMPARE(second->takeMessages(), QVector<QJsonObject>{expected});
+    QCOMPARE(first->takeMessages(), QVector<QJsonObject> {expected});
+    QCOMPARE(second->takeMessages(), QVector<QJsonObject> {expected});
 
-    second->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    second->deliver(subscription(
+        QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
     QVERIFY(!relaysOf(emitter).contains(fired));
     Q_EMIT emitter->fired(7, QStringLiteral("seven"));
     QVERIFY(first->messages.isEmpty());
@@ -217,24 +222,32 @@ void tst_SignalRelay::twoSubscribersShareOneRelay()
 void tst_SignalRelay::aClientEndsOnlyItsOwnSubscription()
 {
     const int fired = signalIndex(emitter, "fired(int,QString)");
-    const QJsonObject expected =
-            signalMessage(QStringLiteral("emitter"), fired, QJsonArray{7, QStringLiteral("seven")});
+    const QJsonObject expected
+        = signalMessage(QStringLiteral("emitter"), fired, QJsonArray {7, QStringLiteral("seven")});
 
-    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    first->deliver(
+        subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
     // Never subscribed: its disconnects, however many, are not the first client's.
-    second->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
-    second->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    second->deliver(subscription(
+        QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    second->deliver(subscription(
+        QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
     Q_EMIT emitter->fired(7, QStringLiteral("seven"));
-    QCOMPARE(first->takeMessages(), QVector<QJsonObject>{expected});
+    QCOMPARE(first->takeMessages(), QVector<QJsonObject> {expected});
 
     // A client that subscribed twice holds on until its second disconnect.
-    second->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
-    second->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
-    first->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
-    second->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    second->deliver(
+        subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    second->deliver(
+        subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    first->deliver(subscription(
+        QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    second->deliver(subscription(
+        QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
     Q_EMIT emitter->fired(7, QStringLiteral("seven"));
-    QCOMPARE(first->takeMessages(), QVector<QJsonObject>{expected});
-    second->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
+    QCOMPARE(first->takeMessages(), QVector<QJsonObject> {expected});
+    second->deliver(subscription(
+        QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
     Q_EMIT emitter->fired(7, QStringLiteral("seven"));
     QVERIFY(first->messages.isEmpty());
 }
@@ -256,8 +269,10 @@ void tst_SignalRelay::leavingClientsReleaseTheirSubscriptions()
         auto passing = std::make_unique<RecordingTransport>();
         channel->connectTo(passing.get());
         passing->init();
-        passing->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
-        passing->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
+        passing->deliver(subscription(
+            QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
+        passing->deliver(subscription(
+            QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
         if (!destroy)
             channel->disconnectFrom(passing.get());
     }
@@ -275,27 +290,27 @@ void tst_SignalRelay::signalMessages_data()
     QTest::addColumn<QStringList>("warnings");
 
     QTest::newRow("a signal without parameters has no args")
-            << QByteArray("pinged()") << Emission([](Emitter *e) { Q_EMIT e->pinged(); })
-            << QJsonValue(QJsonValue::Undefined) << QStringList();
+        << QByteArray("pinged()") << Emission([](Emitter *e) { Q_EMIT e->pinged(); })
+        << QJsonValue(QJsonValue::Undefined) << QStringList();
     QTest::newRow("arguments travel in parameter order")
-            << QByteArray("fired(int,QString)")
-            << Emission([](Emitter *e) { Q_EMIT e->fired(-3, QStringLiteral("minus three")); })
-            << QJsonValue(QJsonArray{-3, QStringLiteral("minus three")}) << QStringList();
-    QTest::newRow("a variant parameter passes on the value it holds")
-            << QByteArray("carried(QVariant)")
-            << Emission([](Emitter *e) { Q_EMIT e->carried(QVariantList{1, QStringLiteral("a")}); })
-            << QJsonValue(QJsonArray{QJsonArray{1, QStringLiteral("a")}}) << QStringList();
+        << QByteArray("fired(int,QString)")
+        << Emission([](Emitter *e) { Q_EMIT e->fired(-3, QStringLiteral("minus three")); })
+        << QJsonValue(QJsonArray {-3, QStringLiteral("minus three")}) << QStringList();
+    QTest::newRow("a variant parameter passes on the value it holds") << QByteArray(
+        "carried(QVariant)") << Emission([](Emitter *e) {
+        Q_EMIT e->carried(QVariantList {1, QStringLiteral("a")});
+    }) << QJsonValue(QJsonArray {QJsonArray {1, QStringLiteral("a")}}) << QStringList();
     // Qt 6 learns every complete parameter type from moc, so there is nothing to warn of;
     // the value arrives as null all the same.
     QTest::newRow("an unregistered parameter type warns once and arrives as null")
-            << QByteArray("smuggled(int,Unregistered,int)")
-            << Emission([](Emitter *e) { Q_EMIT e->smuggled(1, Unregistered{5}, 2); })
-            << QJsonValue(QJsonArray{1, QJsonValue::Null, 2})
+        << QByteArray("smuggled(int,Unregistered,int)")
+        << Emission([](Emitter *e) { Q_EMIT e->smuggled(1, Unregistered {5}, 2); })
+        << QJsonValue(QJsonArray {1, QJsonValue::Null, 2})
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-            << QStringList{QStringLiteral("Don't know how to handle 'value', "
-                                          "use qRegisterMetaType to register it.")};
+        << QStringList {QStringLiteral("Don't know how to handle 'value', "
+                                       "use qRegisterMetaType to register it.")};
 #else
-            << QStringList();
+        << QStringList();
 #endif
 }
 
@@ -308,7 +323,8 @@ void tst_SignalRelay::signalMessages()
 
     const int index = signalIndex(emitter, signature.constData());
     WarningCatcher catcher;
-    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), index));
+    first->deliver(
+        subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), index));
     QCOMPARE(catcher.take(), warnings);
 
     emission(emitter);
@@ -316,8 +332,8 @@ void tst_SignalRelay::signalMessages()
     QCOMPARE(catcher.take(), QStringList());
 
     const QJsonObject expected = signalMessage(QStringLiteral("emitter"), index, args);
-    QCOMPARE(first->messages, (QVector<QJsonObject>{expected, expected}));
-    QCOMPARE(second->messages, (QVector<QJsonObject>{expected, expected}));
+    QCOMPARE(first->messages, (QVector<QJsonObject> {expected, expected}));
+    QCOMPARE(second->messages, (QVector<QJsonObject> {expected, expected}));
 }
 
 void tst_SignalRelay::refusedSubscriptions_data()
@@ -328,18 +344,18 @@ void tst_SignalRelay::refusedSubscriptions_data()
 
     const int pastTheEnd = Emitter::staticMetaObject.methodCount();
     QTest::newRow("an index past the methods")
-            << QStringLiteral("emitter") << QJsonValue(pastTheEnd + 3)
-            << QStringLiteral("Cannot find signal with index %1 of object Emitter").arg(pastTheEnd + 3);
+        << QStringLiteral("emitter") << QJsonValue(pastTheEnd + 3)
+        << QStringLiteral("Cannot find signal with index %1 of object Emitter").arg(pastTheEnd + 3);
     QTest::newRow("a missing signal index reads as -1")
-            << QStringLiteral("emitter") << QJsonValue(QJsonValue::Undefined)
-            << QStringLiteral("Cannot find signal with index -1 of object Emitter");
+        << QStringLiteral("emitter") << QJsonValue(QJsonValue::Undefined)
+        << QStringLiteral("Cannot find signal with index -1 of object Emitter");
     QTest::newRow("a signal index given as text reads as -1")
-            << QStringLiteral("emitter") << QJsonValue(QStringLiteral("3"))
-            << QStringLiteral("Cannot find signal with index -1 of object Emitter");
+        << QStringLiteral("emitter") << QJsonValue(QStringLiteral("3"))
+        << QStringLiteral("Cannot find signal with index -1 of object Emitter");
     const int slot = SignalAfterSlot::staticMetaObject.indexOfSlot("take(int)");
     QTest::newRow("a slot whose index Qt would map onto a subclass's signal")
-            << QStringLiteral("aliased") << QJsonValue(slot)
-            << QStringLiteral("Cannot find signal with index %1 of object SignalAfterSlot").arg(slot);
+        << QStringLiteral("aliased") << QJsonValue(slot)
+        << QStringLiteral("Cannot find signal with index %1 of object SignalAfterSlot").arg(slot);
 }
 
 void tst_SignalRelay::refusedSubscriptions()
@@ -354,12 +370,13 @@ void tst_SignalRelay::refusedSubscriptions()
     QObject *target = channel->registeredObjects().value(object);
     const auto relaysBefore = relaysOf(target).keys();
 
-    QJsonObject message{{QStringLiteral("type"), QMetaObjectPublisher::TypeConnectToSignal}, {QStringLiteral("object"), object}};
+    QJsonObject message {{QStringLiteral("type"), QMetaObjectPublisher::TypeConnectToSignal},
+        {QStringLiteral("object"), object}};
     if (!signal.isUndefined())
         message.insert(QStringLiteral("signal"), signal);
     WarningCatcher catcher;
     first->deliver(message);
-    QCOMPARE(catcher.take(), QStringList{warning});
+    QCOMPARE(catcher.take(), QStringList {warning});
     QCOMPARE(relaysOf(target).keys(), relaysBefore);
 
     Q_EMIT aliased.bare();
@@ -386,12 +403,13 @@ void tst_SignalRelay::unmatchedDisconnectLeavesNoTrace()
     QFETCH(QJsonValue, signal);
     QFETCH(int, connectsBefore);
 
-    QJsonObject message{{QStringLiteral("type"), QMetaObjectPublisher::TypeDisconnectFromSignal},
-                        {QStringLiteral("object"), QStringLiteral("emitter")}};
+    QJsonObject message {{QStringLiteral("type"), QMetaObjectPublisher::TypeDisconnectFromSignal},
+        {QStringLiteral("object"), QStringLiteral("emitter")}};
     if (!signal.isUndefined())
         message.insert(QStringLiteral("signal"), signal);
     for (int i = 0; i < connectsBefore; ++i)
-        first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), signal.toInt()));
+        first->deliver(subscription(
+            QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), signal.toInt()));
     const auto relaysBefore = relaysOf(emitter);
 
     WarningCatcher catcher;
@@ -403,8 +421,8 @@ void tst_SignalRelay::unmatchedDisconnectLeavesNoTrace()
     QVERIFY(!relaysAfter.contains(signal.toInt(-1)));
     QCOMPARE(relaysAfter.keys().size(), relaysBefore.keys().size() - connectsBefore);
     // The watches are untouched.
-    for (const int watched : {QMetaObjectPublisher::destroyedSignalIndex(),
-                              signalIndex(emitter, "levelChanged()")}) {
+    for (const int watched :
+        {QMetaObjectPublisher::destroyedSignalIndex(), signalIndex(emitter, "levelChanged()")}) {
         QVERIFY(relaysAfter.value(watched).connection);
         QCOMPARE(relaysAfter.value(watched).watchCount, relaysBefore.value(watched).watchCount);
     }
@@ -418,7 +436,8 @@ void tst_SignalRelay::unmatchedDisconnectLeavesNoTrace()
 void tst_SignalRelay::subscribingToANotifySignalKeepsItInPropertyUpdates()
 {
     const int levelChanged = signalIndex(emitter, "levelChanged()");
-    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), levelChanged));
+    first->deliver(subscription(
+        QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), levelChanged));
     const auto relay = relaysOf(emitter).value(levelChanged);
     QCOMPARE(relay.useCount, 2);
     QCOMPARE(relay.watchCount, 1);
@@ -427,8 +446,10 @@ void tst_SignalRelay::subscribingToANotifySignalKeepsItInPropertyUpdates()
     QVERIFY(first->messages.isEmpty());
     QVERIFY(publisher()->pendingUpdates.value(emitter).contains(levelChanged));
 
-    first->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), levelChanged));
-    first->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), levelChanged));
+    first->deliver(subscription(
+        QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), levelChanged));
+    first->deliver(subscription(
+        QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), levelChanged));
     QCOMPARE(relaysOf(emitter).value(levelChanged).watchCount, 1);
     QVERIFY(relaysOf(emitter).value(levelChanged).connection);
 }
@@ -456,13 +477,15 @@ void tst_SignalRelay::emitterInAnotherThread()
     thread.start();
     emitter->moveToThread(&thread);
     const int fired = signalIndex(emitter, "fired(int,QString)");
-    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
+    first->deliver(
+        subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
 
     thread.runThere([this] { Q_EMIT emitter->fired(9, QStringLiteral("from afar")); });
     QVERIFY(first->messages.isEmpty()); // queued, not yet delivered
     QTRY_COMPARE(first->messages.size(), 1);
     QCOMPARE(first->messages.first(),
-             signalMessage(QStringLiteral("emitter"), fired, QJsonArray{9, QStringLiteral("from afar")}));
+        signalMessage(
+            QStringLiteral("emitter"), fired, QJsonArray {9, QStringLiteral("from afar")}));
 
     // Property changes travel the same road.
     first->deliver("{\"type\": 4}");
@@ -490,21 +513,25 @@ void tst_SignalRelay::destructionInAnotherThreadIsAnnounced()
     Emitter *doomed = new Emitter;
     QString id = QStringLiteral("doomed");
     if (wrapped) {
-        id = publisher()->wrapResult(QVariant::fromValue<QObject *>(doomed), first, QString())
-                     .toObject().value(QStringLiteral("id")).toString();
+        id = publisher()
+                 ->wrapResult(QVariant::fromValue<QObject *>(doomed), first, QString())
+                 .toObject()
+                 .value(QStringLiteral("id"))
+                 .toString();
     } else {
         QTest::ignoreMessage(QtWarningMsg, lateRegistration);
         channel->registerObject(id, doomed);
     }
     doomed->moveToThread(&thread);
-    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, id,
-                                signalIndex(doomed, "fired(int,QString)")));
+    first->deliver(subscription(
+        QMetaObjectPublisher::TypeConnectToSignal, id, signalIndex(doomed, "fired(int,QString)")));
     first->messages.clear();
 
     // Both the emission and the destruction are queued; when they arrive, the emitter is
     // gone and must not be touched.
     bool destructionArrived = false;
-    connect(doomed, &QObject::destroyed, this, [&destructionArrived] { destructionArrived = true; });
+    connect(
+        doomed, &QObject::destroyed, this, [&destructionArrived] { destructionArrived = true; });
     thread.runThere([doomed] {
         Q_EMIT doomed->fired(1, QStringLiteral("last words"));
         delete doomed;
@@ -512,16 +539,16 @@ void tst_SignalRelay::destructionInAnotherThreadIsAnnounced()
     // The relay's events were queued before this test's own.
     QTRY_VERIFY(destructionArrived);
     // Its clients hear of its death as of any other object's; the late emission is dropped.
-    const QJsonObject destroyed = signalMessage(id, QMetaObjectPublisher::destroyedSignalIndex(),
-                                                QJsonArray{reference(id)});
-    QCOMPARE(first->messages, QVector<QJsonObject>{destroyed});
-    QCOMPARE(second->messages, wrapped ? QVector<QJsonObject>() : QVector<QJsonObject>{destroyed});
+    const QJsonObject destroyed = signalMessage(
+        id, QMetaObjectPublisher::destroyedSignalIndex(), QJsonArray {reference(id)});
+    QCOMPARE(first->messages, QVector<QJsonObject> {destroyed});
+    QCOMPARE(second->messages, wrapped ? QVector<QJsonObject>() : QVector<QJsonObject> {destroyed});
     // It is forgotten and never described.
     QVERIFY(!channel->registeredObjects().contains(id));
     QVERIFY(!publisher()->wrappedById.contains(id));
     QVERIFY(!publisher()->idsByObject.contains(doomed));
     QVERIFY(!publisher()->signalRelay.connectionsByObject.contains(doomed));
-    QCOMPARE(second->init().keys(), QStringList{QStringLiteral("emitter")});
+    QCOMPARE(second->init().keys(), QStringList {QStringLiteral("emitter")});
 }
 
 void tst_SignalRelay::destructionAndDeregistration_data()
@@ -557,11 +584,11 @@ void tst_SignalRelay::destructionAndDeregistration()
     }
     QCOMPARE(catcher.take(), QStringList());
 
-    const QJsonObject destroyedMessage =
-            signalMessage(QStringLiteral("emitter"), QMetaObjectPublisher::destroyedSignalIndex(),
-                          QJsonArray{reference(QStringLiteral("emitter"))});
-    const QVector<QJsonObject> expected = transportConnected ? QVector<QJsonObject>{destroyedMessage}
-                                                             : QVector<QJsonObject>();
+    const QJsonObject destroyedMessage
+        = signalMessage(QStringLiteral("emitter"), QMetaObjectPublisher::destroyedSignalIndex(),
+            QJsonArray {reference(QStringLiteral("emitter"))});
+    const QVector<QJsonObject> expected
+        = transportConnected ? QVector<QJsonObject> {destroyedMessage} : QVector<QJsonObject>();
     QCOMPARE(first->messages, expected);
     QCOMPARE(second->messages, expected);
 
@@ -585,9 +612,11 @@ void tst_SignalRelay::destructionAndDeregistration()
 void tst_SignalRelay::extraDisconnectsOfDestroyedKeepTheDestructionWatch()
 {
     const int destroyedIndex = QMetaObjectPublisher::destroyedSignalIndex();
-    first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), destroyedIndex));
+    first->deliver(subscription(
+        QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), destroyedIndex));
     for (int i = 0; i < 3; ++i)
-        second->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), destroyedIndex));
+        second->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal,
+            QStringLiteral("emitter"), destroyedIndex));
     QVERIFY(relaysOf(emitter).value(destroyedIndex).connection);
 
     delete emitter;
@@ -601,10 +630,11 @@ void tst_SignalRelay::extraDisconnectsOfDestroyedKeepTheDestructionWatch()
 
 void tst_SignalRelay::wrappedObjectsSignalsGoToItsTransportsOnly()
 {
-    first->deliver(R"({"type": 6, "object": "emitter", "method": "makeChild", "args": [], "id": 1})");
+    first->deliver(
+        R"({"type": 6, "object": "emitter", "method": "makeChild", "args": [], "id": 1})");
     QCOMPARE(first->messages.size(), 1);
-    const QString childId =
-            first->messages.first().value(QStringLiteral("data"))[QStringLiteral("id")].toString();
+    const QString childId
+        = first->messages.first().value(QStringLiteral("data"))[QStringLiteral("id")].toString();
     auto *child = qobject_cast<Emitter *>(publisher()->wrappedById.value(childId).object);
     QVERIFY(child);
     first->messages.clear();
@@ -613,7 +643,8 @@ void tst_SignalRelay::wrappedObjectsSignalsGoToItsTransportsOnly()
     first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, childId, fired));
     Q_EMIT child->fired(2, QStringLiteral("two"));
     QCOMPARE(first->takeMessages(),
-             QVector<QJsonObject>{signalMessage(childId, fired, QJsonArray{2, QStringLiteral("two")})});
+        QVector<QJsonObject> {
+            signalMessage(childId, fired, QJsonArray {2, QStringLiteral("two")})});
     QVERIFY(second->messages.isEmpty());
 
     delete child;
@@ -621,9 +652,9 @@ void tst_SignalRelay::wrappedObjectsSignalsGoToItsTransportsOnly()
     const QJsonObject destroyedMessage = first->messages.first();
     QCOMPARE(destroyedMessage.value(QStringLiteral("object")).toString(), childId);
     QCOMPARE(destroyedMessage.value(QStringLiteral("signal")).toInt(),
-             QMetaObjectPublisher::destroyedSignalIndex());
+        QMetaObjectPublisher::destroyedSignalIndex());
     QCOMPARE(destroyedMessage.value(QStringLiteral("args"))[0][QStringLiteral("id")].toString(),
-             childId);
+        childId);
     QVERIFY(second->messages.isEmpty());
     QVERIFY(!publisher()->wrappedById.contains(childId));
 }
@@ -637,31 +668,32 @@ void tst_SignalRelay::qmlObjectsDoNotInheritArgumentTypes()
     texts.setData("import QtQml 2.15\nQtObject { signal said(string text) }", QUrl());
     QQmlComponent numbers(&engine);
     numbers.setData("import QtQml 2.15\nQtObject { signal said(int number) }", QUrl());
-    const QVector<QPair<QQmlComponent *, QVariant>> rounds{
-            {&texts, QStringLiteral("hello")}, {&numbers, 42}, {&texts, QStringLiteral("again")}};
+    const QVector<QPair<QQmlComponent *, QVariant>> rounds {
+        {&texts, QStringLiteral("hello")}, {&numbers, 42}, {&texts, QStringLiteral("again")}};
 
     for (const auto &round : rounds) {
         QObject *object = round.first->create();
         QVERIFY2(object, qPrintable(round.first->errorString()));
         const QMetaObject *metaObject = object->metaObject();
-        const QMetaMethod said = metaObject->method(
-                metaObject->indexOfSignal(round.second.userType() == QMetaType::QString ? "said(QString)"
-                                                                                  : "said(int)"));
+        const QMetaMethod said = metaObject->method(metaObject->indexOfSignal(
+            round.second.userType() == QMetaType::QString ? "said(QString)" : "said(int)"));
         QVERIFY(said.isValid());
         QTest::ignoreMessage(QtWarningMsg, lateRegistration);
         channel->registerObject(QStringLiteral("qml"), object);
-        first->deliver(subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("qml"), said.methodIndex()));
+        first->deliver(subscription(
+            QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("qml"), said.methodIndex()));
 
-        QVERIFY(said.invoke(object, QGenericArgument(round.second.typeName(), round.second.constData())));
+        QVERIFY(said.invoke(
+            object, QGenericArgument(round.second.typeName(), round.second.constData())));
         QCOMPARE(first->takeMessages(),
-                 QVector<QJsonObject>{signalMessage(QStringLiteral("qml"), said.methodIndex(),
-                                                    QJsonArray{QJsonValue::fromVariant(round.second)})});
+            QVector<QJsonObject> {signalMessage(QStringLiteral("qml"), said.methodIndex(),
+                QJsonArray {QJsonValue::fromVariant(round.second)})});
 
         delete object;
         QCOMPARE(first->takeMessages(),
-                 QVector<QJsonObject>{signalMessage(QStringLiteral("qml"),
-                                                    QMetaObjectPublisher::destroyedSignalIndex(),
-                                                    QJsonArray{reference(QStringLiteral("qml"))})});
+            QVector<QJsonObject> {
+                signalMessage(QStringLiteral("qml"), QMetaObjectPublisher::destroyedSignalIndex(),
+                    QJsonArray {reference(QStringLiteral("qml"))})});
         QVERIFY(!publisher()->signalRelay.argumentTypeCache.contains(metaObject));
         second->messages.clear();
     }
@@ -674,10 +706,10 @@ void tst_SignalRelay::destructionUnderAMetaObjectInstalledLater()
     delete emitter;
     emitter = nullptr;
 
-    const QJsonObject expected =
-            signalMessage(QStringLiteral("emitter"), QMetaObjectPublisher::destroyedSignalIndex(),
-                          QJsonArray{reference(QStringLiteral("emitter"))});
-    QCOMPARE(first->messages, QVector<QJsonObject>{expected});
+    const QJsonObject expected
+        = signalMessage(QStringLiteral("emitter"), QMetaObjectPublisher::destroyedSignalIndex(),
+            QJsonArray {reference(QStringLiteral("emitter"))});
+    QCOMPARE(first->messages, QVector<QJsonObject> {expected});
     QVERIFY(channel->registeredObjects().isEmpty());
     QCOMPARE(second->init(), QJsonObject());
 }

@@ -81,8 +81,8 @@ private:
 class FixedLevelPolicy : public QTarvelAccessPolicy
 {
 public:
-    bool canWriteProperty(QTarvelAbstractTransport *, const QObject *,
-                          const QMetaProperty &property) const override
+    bool canWriteProperty(
+        QTarvelAbstractTransport *, const QObject *, const QMetaProperty &property) const override
     {
         return qstrcmp(property.name(), "level") != 0;
     }
@@ -342,13 +342,20 @@ void tst_Types::propertiesThePolicyKeepsFromWritingAreNotWritable()
 {
     FixedLevelPolicy policy;
     channel->setAccessPolicy(&policy);
-    const QJsonObject description =
-            typedInit().value(QStringLiteral("data")).toObject().value(QStringLiteral("station")).toObject();
-    const QJsonObject properties = description.value(QStringLiteral("types")).toObject()
-                                           .value(QStringLiteral("properties")).toObject();
+    const QJsonObject description = typedInit()
+                                        .value(QStringLiteral("data"))
+                                        .toObject()
+                                        .value(QStringLiteral("station"))
+                                        .toObject();
+    const QJsonObject properties = description.value(QStringLiteral("types"))
+                                       .toObject()
+                                       .value(QStringLiteral("properties"))
+                                       .toObject();
     const auto writable = [&](const char *name) {
         const int index = indexOf(description, QStringLiteral("properties"), QLatin1String(name));
-        return properties.value(QString::number(index)).toObject().value(QStringLiteral("writable"));
+        return properties.value(QString::number(index))
+            .toObject()
+            .value(QStringLiteral("writable"));
     };
     QCOMPARE(writable("level"), QJsonValue(false));
     QCOMPARE(writable("mode"), QJsonValue(true));

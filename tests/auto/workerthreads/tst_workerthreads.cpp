@@ -149,7 +149,8 @@ void tst_WorkerThreads::cleanup()
 
 QJsonObject tst_WorkerThreads::responseTo(int id) const
 {
-    for (const QJsonObject &message : transport->messagesOfType(QMetaObjectPublisher::TypeResponse)) {
+    for (const QJsonObject &message :
+        transport->messagesOfType(QMetaObjectPublisher::TypeResponse)) {
         if (message.value(QStringLiteral("id")).toInt() == id)
             return message;
     }
@@ -264,7 +265,10 @@ void tst_WorkerThreads::signalsReachClients()
         {QStringLiteral("object"), QStringLiteral("worker")}, {QStringLiteral("signal"), said}});
     QMetaObject::invokeMethod(worker, [this] { Q_EMIT worker->said(QStringLiteral("hello")); });
     QTRY_COMPARE(transport->messagesOfType(QMetaObjectPublisher::TypeSignal).size(), 1);
-    QCOMPARE(transport->messagesOfType(QMetaObjectPublisher::TypeSignal).first().value(QStringLiteral("args")).toArray(),
+    QCOMPARE(transport->messagesOfType(QMetaObjectPublisher::TypeSignal)
+                 .first()
+                 .value(QStringLiteral("args"))
+                 .toArray(),
         QJsonArray {QStringLiteral("hello")});
 }
 
@@ -293,7 +297,8 @@ void tst_WorkerThreads::objectDyingBeforeItsCallRuns()
     // Its clients are told that it went; the call is never made.
     QTRY_VERIFY(!channel->registeredObjects().contains(QStringLiteral("doomed")));
     QVERIFY(responseTo(2).isEmpty());
-    const QVector<QJsonObject> signalMessages = transport->messagesOfType(QMetaObjectPublisher::TypeSignal);
+    const QVector<QJsonObject> signalMessages
+        = transport->messagesOfType(QMetaObjectPublisher::TypeSignal);
     QCOMPARE(signalMessages.size(), 1);
     QCOMPARE(signalMessages.first().value(QStringLiteral("object")).toString(),
         QStringLiteral("doomed"));

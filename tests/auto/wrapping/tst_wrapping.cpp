@@ -27,7 +27,8 @@ class Node : public QObject
     Q_OBJECT
     Q_PROPERTY(QObject *peer READ peer WRITE setPeer NOTIFY peerChanged)
 public:
-    explicit Node(const QString &name, QObject *parent = nullptr) : QObject(parent)
+    explicit Node(const QString &name, QObject *parent = nullptr)
+        : QObject(parent)
     {
         setObjectName(name);
     }
@@ -104,9 +105,12 @@ public:
     Counter counter;
 
 private:
-    QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel.get())->publisher; }
+    QMetaObjectPublisher *publisher() const
+    {
+        return QTarvelPrivate::get(channel.get())->publisher;
+    }
     QJsonValue call(RecordingTransport *transport, const QString &object, const QString &method,
-                    const QJsonArray &args = QJsonArray());
+        const QJsonArray &args = QJsonArray());
     QString give(RecordingTransport *transport, QObject *object);
     QJsonValue normalized(const QJsonValue &value, bool deep = false) const;
     QString transportName(QTarvelAbstractTransport *transport) const;
@@ -117,14 +121,14 @@ private:
     std::unique_ptr<RecordingTransport> t1;
     std::unique_ptr<RecordingTransport> t2;
     Source source;
-    Node hub{QStringLiteral("hub")};
+    Node hub {QStringLiteral("hub")};
 };
 
 static const QString marker = QStringLiteral("__QObject*__");
 
 static QByteArray text(const QJsonValue &value)
 {
-    return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact);
 }
 
 static QJsonValue parsed(const char *json)
@@ -181,7 +185,7 @@ void tst_Wrapping::cleanup()
 }
 
 QJsonValue tst_Wrapping::call(RecordingTransport *transport, const QString &object,
-                              const QString &method, const QJsonArray &args)
+    const QString &method, const QJsonArray &args)
 {
     return transport->invoke(object, method, args);
 }
@@ -190,7 +194,9 @@ QString tst_Wrapping::give(RecordingTransport *transport, QObject *object)
 {
     source.value = QVariant::fromValue(object);
     return call(transport, QStringLiteral("source"), QStringLiteral("give"))
-            .toObject().value(QStringLiteral("id")).toString();
+        .toObject()
+        .value(QStringLiteral("id"))
+        .toString();
 }
 
 QJsonValue tst_Wrapping::normalized(const QJsonValue &value, bool deep) const
@@ -224,21 +230,20 @@ QJsonValue tst_Wrapping::normalized(const QJsonValue &value, bool deep) const
                 continue;
             }
             static const QRegularExpression uuid(QStringLiteral(
-                    "^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$"));
-            reference.insert(it.key(), uuid.match(id).hasMatch()
-                                               ? QString(QLatin1Char('$') + entry->object->objectName())
-                                               : QString(QStringLiteral("malformed:") + id));
+                "^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$"));
+            reference.insert(it.key(),
+                uuid.match(id).hasMatch() ? QString(QLatin1Char('$') + entry->object->objectName())
+                                          : QString(QStringLiteral("malformed:") + id));
         } else if (it.key() == QLatin1String("data") && it.value().isObject()
-                   && !it.value().toObject().isEmpty()) {
+            && !it.value().toObject().isEmpty()) {
             const QJsonObject description = it.value().toObject();
             reference.insert(it.key(),
-                             deep ? QJsonValue(QJsonObject{
-                                     {QStringLiteral("peer"),
-                                      normalized(propertyValue(description, QStringLiteral("peer")),
-                                                 deep)}})
-                                  : QJsonValue(true));
+                deep ? QJsonValue(QJsonObject {{QStringLiteral("peer"),
+                    normalized(propertyValue(description, QStringLiteral("peer")), deep)}})
+                     : QJsonValue(true));
         } else {
-            reference.insert(it.key(), QString(QStringLiteral("unexpected: ") + QString::fromUtf8(text(it.value()))));
+            reference.insert(it.key(),
+                QString(QStringLiteral("unexpected: ") + QString::fromUtf8(text(it.value()))));
         }
     }
     return reference;
@@ -286,7 +291,7 @@ void tst_Wrapping::checkTables() const
         transportCount += it->transports.size();
         // Watched from the moment it is wrapped.
         QVERIFY(p->signalRelay.connectionsByObject.value(it->object)
-                        .contains(QMetaObjectPublisher::destroyedSignalIndex()));
+                    .contains(QMetaObjectPublisher::destroyedSignalIndex()));
     }
     QCOMPARE(p->wrappedIdsByTransport.size(), transportCount);
 }
@@ -303,90 +308,75 @@ void tst_Wrapping::valueKinds_data()
     const QByteArray refB = R"({"__QObject*__": true, "id": "$b", "data": true})";
 
     QTest::newRow("a registered object is its id alone, and nothing is added")
-            << MakeValue([](tst_Wrapping *t) { return QVariant::fromValue<QObject *>(&t->counter); })
-            << false << 1 << QByteArray(R"({"__QObject*__": true, "id": "counter"})") << QString();
+        << MakeValue([](tst_Wrapping *t) { return QVariant::fromValue<QObject *>(&t->counter); })
+        << false << 1 << QByteArray(R"({"__QObject*__": true, "id": "counter"})") << QString();
     QTest::newRow("a new object gets an id and data, and is known to the requesting transport")
-            << MakeValue([](tst_Wrapping *t) { return QVariant::fromValue(t->a); })
-            << false << 1 << refA << QStringLiteral("a=T1");
+        << MakeValue([](tst_Wrapping *t) { return QVariant::fromValue(t->a); }) << false << 1
+        << refA << QStringLiteral("a=T1");
     QTest::newRow("a known object through a second transport keeps its id and adds it")
-            << MakeValue([](tst_Wrapping *t) { return QVariant::fromValue(t->a); })
-            << true << 2 << refA << QStringLiteral("a=T1,T2");
+        << MakeValue([](tst_Wrapping *t) { return QVariant::fromValue(t->a); }) << true << 2 << refA
+        << QStringLiteral("a=T1,T2");
     QTest::newRow("a known object through the same transport again adds nothing")
-            << MakeValue([](tst_Wrapping *t) { return QVariant::fromValue(t->a); })
-            << true << 1 << refA << QStringLiteral("a=T1");
+        << MakeValue([](tst_Wrapping *t) { return QVariant::fromValue(t->a); }) << true << 1 << refA
+        << QStringLiteral("a=T1");
     QTest::newRow("a list of one new object twice carries data twice, the transport once")
-            << MakeValue([](tst_Wrapping *t) {
-                   return QVariantList{QVariant::fromValue(t->a), QVariant::fromValue(t->a)};
-               })
-            << false << 1 << QByteArray("[" + refA + "," + refA + "]") << QStringLiteral("a=T1");
-    QTest::newRow("a string list is an array of strings")
-            << MakeValue([](tst_Wrapping *) {
-                   return QStringList{QStringLiteral("x"), QStringLiteral("y")};
-               })
-            << false << 1 << QByteArray(R"(["x", "y"])") << QString();
+        << MakeValue([](tst_Wrapping *t) {
+               return QVariantList {QVariant::fromValue(t->a), QVariant::fromValue(t->a)};
+           })
+        << false << 1 << QByteArray("[" + refA + "," + refA + "]") << QStringLiteral("a=T1");
+    QTest::newRow("a string list is an array of strings") << MakeValue([](tst_Wrapping *) {
+        return QStringList {QStringLiteral("x"), QStringLiteral("y")};
+    }) << false << 1 << QByteArray(R"(["x", "y"])") << QString();
     QTest::newRow("a variant map is an object, objects in it wrapped")
-            << MakeValue([](tst_Wrapping *t) {
-                   return QVariantMap{{QStringLiteral("n"), 1},
-                                      {QStringLiteral("node"), QVariant::fromValue(t->b)}};
-               })
-            << false << 1 << QByteArray(R"({"n": 1, "node": )" + refB + "}") << QStringLiteral("b=T1");
-    QTest::newRow("a variant hash is an object")
-            << MakeValue([](tst_Wrapping *) {
-                   return QVariantHash{{QStringLiteral("k"), QStringLiteral("v")},
-                                       {QStringLiteral("list"), QVariantList{1, true}}};
-               })
-            << false << 1 << QByteArray(R"({"k": "v", "list": [1, true]})") << QString();
+        << MakeValue([](tst_Wrapping *t) {
+               return QVariantMap {
+                   {QStringLiteral("n"), 1}, {QStringLiteral("node"), QVariant::fromValue(t->b)}};
+           })
+        << false << 1 << QByteArray(R"({"n": 1, "node": )" + refB + "}") << QStringLiteral("b=T1");
+    QTest::newRow("a variant hash is an object") << MakeValue([](tst_Wrapping *) {
+        return QVariantHash {{QStringLiteral("k"), QStringLiteral("v")},
+            {QStringLiteral("list"), QVariantList {1, true}}};
+    }) << false << 1 << QByteArray(R"({"k": "v", "list": [1, true]})")
+                                                 << QString();
     QTest::newRow("an enumeration value is its number")
-            << MakeValue([](tst_Wrapping *) { return QVariant::fromValue(Counter::Safe); })
-            << false << 1 << QByteArray("1") << QString();
-    QTest::newRow("a flags value is its number")
-            << MakeValue([](tst_Wrapping *) {
-                   return QVariant::fromValue(NamingEdges::Options(NamingEdges::First)
-                                              | NamingEdges::Second);
-               })
-            << false << 1 << QByteArray("3") << QString();
+        << MakeValue([](tst_Wrapping *) { return QVariant::fromValue(Counter::Safe); }) << false
+        << 1 << QByteArray("1") << QString();
+    QTest::newRow("a flags value is its number") << MakeValue([](tst_Wrapping *) {
+        return QVariant::fromValue(NamingEdges::Options(NamingEdges::First) | NamingEdges::Second);
+    }) << false << 1 << QByteArray("3") << QString();
     QTest::newRow("an invalid variant is null")
-            << MakeValue([](tst_Wrapping *) { return QVariant(); })
-            << false << 1 << QByteArray("null") << QString();
+        << MakeValue([](tst_Wrapping *) { return QVariant(); }) << false << 1 << QByteArray("null")
+        << QString();
     QTest::newRow("a null object pointer is null")
-            << MakeValue([](tst_Wrapping *) { return QVariant::fromValue<QObject *>(nullptr); })
-            << false << 1 << QByteArray("null") << QString();
+        << MakeValue([](tst_Wrapping *) { return QVariant::fromValue<QObject *>(nullptr); })
+        << false << 1 << QByteArray("null") << QString();
     QTest::newRow("a script array of objects is wrapped element by element")
-            << MakeValue([](tst_Wrapping *t) {
-                   QJSValue array = t->engine.newArray(2);
-                   array.setProperty(0, t->engine.newQObject(t->a));
-                   array.setProperty(1, t->engine.newQObject(t->b));
-                   return QVariant::fromValue(array);
-               })
-            << false << 1 << QByteArray("[" + refA + "," + refB + "]") << QStringLiteral("a=T1 b=T1");
+        << MakeValue([](tst_Wrapping *t) {
+               QJSValue array = t->engine.newArray(2);
+               array.setProperty(0, t->engine.newQObject(t->a));
+               array.setProperty(1, t->engine.newQObject(t->b));
+               return QVariant::fromValue(array);
+           })
+        << false << 1 << QByteArray("[" + refA + "," + refB + "]") << QStringLiteral("a=T1 b=T1");
     QTest::newRow("a JSON null stays null, not an empty array")
-            << MakeValue([](tst_Wrapping *) { return QVariant::fromValue(QJsonValue()); })
-            << false << 1 << QByteArray("null") << QString();
-    QTest::newRow("a JSON string stays a string")
-            << MakeValue([](tst_Wrapping *) {
-                   return QVariant::fromValue(QJsonValue(QStringLiteral("text")));
-               })
-            << false << 1 << QByteArray(R"("text")") << QString();
-    QTest::newRow("a JSON array is sent as it is")
-            << MakeValue([](tst_Wrapping *) {
-                   return QVariant::fromValue(QJsonArray{1, QStringLiteral("x")});
-               })
-            << false << 1 << QByteArray(R"([1, "x"])") << QString();
-    QTest::newRow("a JSON object is sent as it is")
-            << MakeValue([](tst_Wrapping *) {
-                   return QVariant::fromValue(QJsonObject{{QStringLiteral("k"), true}});
-               })
-            << false << 1 << QByteArray(R"({"k": true})") << QString();
-    QTest::newRow("a JSON undefined is null, so the response still carries its data")
-            << MakeValue([](tst_Wrapping *) {
-                   return QVariant::fromValue(QJsonValue(QJsonValue::Undefined));
-               })
-            << false << 1 << QByteArray("null") << QString();
-    QTest::newRow("a JSON document is its array")
-            << MakeValue([](tst_Wrapping *) {
-                   return QVariant::fromValue(QJsonDocument(QJsonArray{2}));
-               })
-            << false << 1 << QByteArray("[2]") << QString();
+        << MakeValue([](tst_Wrapping *) { return QVariant::fromValue(QJsonValue()); }) << false << 1
+        << QByteArray("null") << QString();
+    QTest::newRow("a JSON string stays a string") << MakeValue([](tst_Wrapping *) {
+        return QVariant::fromValue(QJsonValue(QStringLiteral("text")));
+    }) << false << 1 << QByteArray(R"("text")") << QString();
+    QTest::newRow("a JSON array is sent as it is") << MakeValue([](tst_Wrapping *) {
+        return QVariant::fromValue(QJsonArray {1, QStringLiteral("x")});
+    }) << false << 1 << QByteArray(R"([1, "x"])") << QString();
+    QTest::newRow("a JSON object is sent as it is") << MakeValue([](tst_Wrapping *) {
+        return QVariant::fromValue(QJsonObject {{QStringLiteral("k"), true}});
+    }) << false << 1 << QByteArray(R"({"k": true})") << QString();
+    QTest::newRow("a JSON undefined is null, so the response still carries its data") << MakeValue(
+        [](tst_Wrapping *) {
+            return QVariant::fromValue(QJsonValue(QJsonValue::Undefined));
+        }) << false << 1 << QByteArray("null") << QString();
+    QTest::newRow("a JSON document is its array") << MakeValue([](tst_Wrapping *) {
+        return QVariant::fromValue(QJsonDocument(QJsonArray {2}));
+    }) << false << 1 << QByteArray("[2]") << QString();
 }
 
 void tst_Wrapping::valueKinds()
@@ -403,12 +393,13 @@ void tst_Wrapping::valueKinds()
         primed = call(t1.get(), QStringLiteral("source"), QStringLiteral("give"));
 
     WarningCatcher warnings;
-    const QJsonValue data = call(via == 1 ? t1.get() : t2.get(), QStringLiteral("source"),
-                                 QStringLiteral("give"));
+    const QJsonValue data
+        = call(via == 1 ? t1.get() : t2.get(), QStringLiteral("source"), QStringLiteral("give"));
     QVERIFY(!data.isUndefined());
     QCOMPARE(text(normalized(data)), text(parsed(expected.constData())));
     if (primeThroughT1)
-        QCOMPARE(data.toObject().value(QStringLiteral("id")), primed.toObject().value(QStringLiteral("id")));
+        QCOMPARE(data.toObject().value(QStringLiteral("id")),
+            primed.toObject().value(QStringLiteral("id")));
     QCOMPARE(knownBy(), expectedKnownBy);
     checkTables();
     QCOMPARE(warnings.warnings(), QStringList());
@@ -421,16 +412,14 @@ void tst_Wrapping::cycles_data()
     QTest::addColumn<QString>("expectedKnownBy");
 
     QTest::newRow("an object holding itself refers to itself without data")
-            << false
-            << QByteArray(R"({"__QObject*__": true, "id": "$a",
+        << false << QByteArray(R"({"__QObject*__": true, "id": "$a",
                               "data": {"peer": {"__QObject*__": true, "id": "$a"}}})")
-            << QStringLiteral("a=T1");
+        << QStringLiteral("a=T1");
     QTest::newRow("two objects holding each other end at the first")
-            << true
-            << QByteArray(R"({"__QObject*__": true, "id": "$a", "data": {"peer":
+        << true << QByteArray(R"({"__QObject*__": true, "id": "$a", "data": {"peer":
                                 {"__QObject*__": true, "id": "$b", "data": {"peer":
                                   {"__QObject*__": true, "id": "$a"}}}}})")
-            << QStringLiteral("a=T1 b=T1");
+        << QStringLiteral("a=T1 b=T1");
 }
 
 void tst_Wrapping::cycles()
@@ -464,16 +453,24 @@ void tst_Wrapping::transportsOfNewObjects_data()
     QTest::addColumn<QString>("expectedKnownBy");
 
     // The wrapped emitter is b, known to T2 only.
-    QTest::newRow("in a signal of a wrapped object: the emitter's transports")
-            << true << "signal" << "T2" << "a=T2 b=T2";
-    QTest::newRow("in a signal of a registered object: the current transports")
-            << false << "signal" << "T1,T2" << "a=T1,T2";
+    QTest::newRow("in a signal of a wrapped object: the emitter's transports") << true << "signal"
+                                                                               << "T2"
+                                                                               << "a=T2 b=T2";
+    QTest::newRow("in a signal of a registered object: the current transports") << false << "signal"
+                                                                                << "T1,T2"
+                                                                                << "a=T1,T2";
     QTest::newRow("in a list in a signal of a wrapped object: the current transports")
-            << true << "list" << "T2" << "a=T1,T2 b=T2";
+        << true << "list"
+        << "T2"
+        << "a=T1,T2 b=T2";
     QTest::newRow("in a property update of a wrapped object: the owner's transports")
-            << true << "property" << "T2" << "a=T2 b=T2";
+        << true << "property"
+        << "T2"
+        << "a=T2 b=T2";
     QTest::newRow("in a property update of a registered object: the current transports")
-            << false << "property" << "T1,T2" << "a=T1,T2";
+        << false << "property"
+        << "T1,T2"
+        << "a=T1,T2";
 }
 
 void tst_Wrapping::transportsOfNewObjects()
@@ -492,12 +489,12 @@ void tst_Wrapping::transportsOfNewObjects()
         t1->deliver(R"({"type": 4})");
         t2->deliver(R"({"type": 4})");
     } else {
-        const char *signature = how == QLatin1String("signal") ? "sent(QObject*)"
-                                                              : "sentList(QVariantList)";
-        subscriber->deliver(QJsonObject{{QStringLiteral("type"), QMetaObjectPublisher::TypeConnectToSignal},
-                                        {QStringLiteral("object"), emitterId},
-                                        {QStringLiteral("signal"),
-                                         metaObject->indexOfSignal(signature)}});
+        const char *signature
+            = how == QLatin1String("signal") ? "sent(QObject*)" : "sentList(QVariantList)";
+        subscriber->deliver(
+            QJsonObject {{QStringLiteral("type"), QMetaObjectPublisher::TypeConnectToSignal},
+                {QStringLiteral("object"), emitterId},
+                {QStringLiteral("signal"), metaObject->indexOfSignal(signature)}});
     }
     t1->messages.clear();
     t2->messages.clear();
@@ -506,7 +503,7 @@ void tst_Wrapping::transportsOfNewObjects()
     if (how == QLatin1String("signal")) {
         Q_EMIT emitter->sent(a);
     } else if (how == QLatin1String("list")) {
-        Q_EMIT emitter->sentList(QVariantList{QVariant::fromValue<QObject *>(a)});
+        Q_EMIT emitter->sentList(QVariantList {QVariant::fromValue<QObject *>(a)});
     } else {
         messageType = QMetaObjectPublisher::TypePropertyUpdate;
         emitter->setPeer(a);
@@ -534,11 +531,12 @@ void tst_Wrapping::transportsOfNewObjects()
         const QJsonObject entry = message.value(QStringLiteral("data")).toArray().at(0).toObject();
         QCOMPARE(entry.value(QStringLiteral("object")).toString(), emitterId);
         const int peerIndex = metaObject->indexOfProperty("peer");
-        reference = entry.value(QStringLiteral("properties")).toObject()
-                            .value(QString::number(peerIndex));
+        reference = entry.value(QStringLiteral("properties"))
+                        .toObject()
+                        .value(QString::number(peerIndex));
     }
     QCOMPARE(text(normalized(reference)),
-             text(parsed(R"({"__QObject*__": true, "id": "$a", "data": true})")));
+        text(parsed(R"({"__QObject*__": true, "id": "$a", "data": true})")));
     QCOMPARE(knownBy(), expectedKnownBy);
     checkTables();
 }
@@ -547,8 +545,8 @@ void tst_Wrapping::newObjectWithoutAnyTransport()
 {
     QTarvel lonely;
     QMetaObjectPublisher *p = QTarvelPrivate::get(&lonely)->publisher;
-    const QJsonObject reference =
-            p->wrapResult(QVariant::fromValue(a), nullptr, QStringLiteral("nobody")).toObject();
+    const QJsonObject reference
+        = p->wrapResult(QVariant::fromValue(a), nullptr, QStringLiteral("nobody")).toObject();
 
     const QString id = reference.value(QStringLiteral("id")).toString();
     QCOMPARE(id.size(), 38);
@@ -567,7 +565,7 @@ void tst_Wrapping::newObjectWithoutAnyTransport()
 void tst_Wrapping::chainOfReturnedObjects()
 {
     QString id = give(t1.get(), a);
-    QStringList ids{id};
+    QStringList ids {id};
     for (int step = 0; step < 2; ++step) {
         const QJsonObject reference = call(t1.get(), id, QStringLiteral("next")).toObject();
         QVERIFY(reference.value(QStringLiteral("data")).isObject());
@@ -596,16 +594,20 @@ void tst_Wrapping::scriptValuesPassTheOwnerIdOn()
     host.channel->connectTo(&other);
     host.transport->init();
     other.init();
-    const QString ownerId = host.transport->invoke(QStringLiteral("probe"), QStringLiteral("make"),
-                                              {QStringLiteral("owner")})
-                                    .toObject().value(QStringLiteral("id")).toString();
+    const QString ownerId
+        = host.transport
+              ->invoke(QStringLiteral("probe"), QStringLiteral("make"), {QStringLiteral("owner")})
+              .toObject()
+              .value(QStringLiteral("id"))
+              .toString();
     auto *owner = qobject_cast<Probe *>(host.publisher()->unwrapObject(ownerId));
     QVERIFY(owner);
     QCOMPARE(host.publisher()->wrappedById.value(ownerId).transports,
-             QVector<QTarvelAbstractTransport *>{host.transport});
+        QVector<QTarvelAbstractTransport *> {host.transport});
 
     QJSEngine engine;
-    auto *held = new Probe(QStringLiteral("held"), owner); // a parent keeps it out of the engine's hands
+    auto *held
+        = new Probe(QStringLiteral("held"), owner); // a parent keeps it out of the engine's hands
     QJSValue script = engine.newQObject(held);
     if (inArray) {
         QJSValue array = engine.newArray(1);
@@ -616,11 +618,15 @@ void tst_Wrapping::scriptValuesPassTheOwnerIdOn()
     host.transport->messages.clear();
     other.messages.clear();
     host.transport->deliver(R"({"type": 4})");
-    QTRY_COMPARE(host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    QTRY_COMPARE(
+        host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
     QVERIFY(other.messages.isEmpty());
 
-    const QJsonObject entry = host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).first()
-                                      .value(QStringLiteral("data"))[0].toObject();
+    const QJsonObject entry
+        = host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)
+              .first()
+              .value(QStringLiteral("data"))[0]
+              .toObject();
     QCOMPARE(entry.value(QStringLiteral("object")).toString(), ownerId);
     const QString scriptKey = QString::number(owner->metaObject()->indexOfProperty("script"));
     QJsonValue reference = entry.value(QStringLiteral("properties"))[scriptKey];
@@ -631,8 +637,8 @@ void tst_Wrapping::scriptValuesPassTheOwnerIdOn()
     QVERIFY(reference[QStringLiteral("data")].isObject());
     QCOMPARE(host.publisher()->wrappedById.value(heldId).object, held);
     const QVector<QTarvelAbstractTransport *> expected = inArray
-            ? QVector<QTarvelAbstractTransport *>{host.transport, &other}
-            : QVector<QTarvelAbstractTransport *>{host.transport};
+        ? QVector<QTarvelAbstractTransport *> {host.transport, &other}
+        : QVector<QTarvelAbstractTransport *> {host.transport};
     QCOMPARE(host.publisher()->wrappedById.value(heldId).transports, expected);
     host.channel->disconnectFrom(&other);
 }

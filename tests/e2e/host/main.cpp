@@ -101,7 +101,8 @@ public:
         if (!statm.open(QIODevice::ReadOnly))
             return -1;
         const QList<QByteArray> fields = statm.readAll().split(' ');
-        return fields.size() > 1 ? fields.at(1).toDouble() * ::sysconf(_SC_PAGESIZE) / 1048576.0 : -1;
+        return fields.size() > 1 ? fields.at(1).toDouble() * ::sysconf(_SC_PAGESIZE) / 1048576.0
+                                 : -1;
     }
 
 Q_SIGNALS:

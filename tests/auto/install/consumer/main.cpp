@@ -34,21 +34,24 @@ int main(int argc, char **argv)
     LoopbackTransport transport;
     channel.registerObject(QStringLiteral("greeter"), &greeter);
     channel.connectTo(&transport);
-    Q_EMIT transport.messageReceived(QJsonObject{{QStringLiteral("type"), 3}, {QStringLiteral("id"), 0}},
-                                     &transport);
-    const bool described = transport.last.value(QStringLiteral("data")).toObject()
-                                   .contains(QStringLiteral("greeter"));
+    Q_EMIT transport.messageReceived(
+        QJsonObject {{QStringLiteral("type"), 3}, {QStringLiteral("id"), 0}}, &transport);
+    const bool described = transport.last.value(QStringLiteral("data"))
+                               .toObject()
+                               .contains(QStringLiteral("greeter"));
 #ifdef CLIENT_SCRIPT
     // The CMake package tells where the script is installed.
     QFile installedScript(QStringLiteral(CLIENT_SCRIPT));
     QFile resourceScript(QStringLiteral(":/qttarvel/qtarvel.js"));
     const bool sameScript = installedScript.open(QIODevice::ReadOnly)
-            && resourceScript.open(QIODevice::ReadOnly)
-            && installedScript.readAll() == resourceScript.readAll();
+        && resourceScript.open(QIODevice::ReadOnly)
+        && installedScript.readAll() == resourceScript.readAll();
 #else
     const bool sameScript = true;
 #endif
-    const char *verdict = !described ? "no description" : !sameScript ? "client script differs" : "ok";
+    const char *verdict = !described ? "no description"
+        : !sameScript                ? "client script differs"
+                                     : "ok";
     std::printf("consumer: %s\n", verdict);
     return described && sameScript ? 0 : 1;
 }

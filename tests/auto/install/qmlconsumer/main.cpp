@@ -26,15 +26,14 @@ int main(int argc, char **argv)
                       "    property QtObject counter: QtObject { Tarvel.id: \"counter\" }\n"
                       "    property QtObject channel: Tarvel { registeredObjects: [counter] }\n"
                       "}\n",
-                      QUrl(QStringLiteral("qrc:/consumer.qml")));
+        QUrl(QStringLiteral("qrc:/consumer.qml")));
     std::unique_ptr<QObject> root(component.create());
     if (!root) {
         std::printf("qml consumer: %s\n", qPrintable(component.errorString()));
         return 1;
     }
     QObject *channel = root->property("channel").value<QObject *>();
-    const bool registered = channel
-            && QQmlListReference(channel, "registeredObjects").count() == 1;
+    const bool registered = channel && QQmlListReference(channel, "registeredObjects").count() == 1;
     std::printf("qml consumer: %s\n", registered ? "ok" : "the channel holds no object");
     return registered ? 0 : 1;
 }
