@@ -35,6 +35,18 @@ async function waitForText(page, selector, expected) {
     }
 }
 
+// Resolves once some entry of the activity list reads the text. The demo's sensor adds
+// entries of its own at any time, so the awaited one need not stay on top.
+async function waitForActivity(page, expected) {
+    try {
+        await page.waitForFunction((text) => [...document.querySelectorAll('#activity li .activity-text')]
+            .some((node) => node.textContent.trim() === text), expected, { timeout: timeoutMs });
+    } catch (error) {
+        const actual = await texts(page, '#activity li .activity-text').catch(() => []);
+        throw new Error(`the activity list never showed ${expected}; it shows ${JSON.stringify(actual)}`);
+    }
+}
+
 function texts(page, selector) {
     return page.$$eval(selector, (nodes) => nodes.map((node) => node.textContent.trim()));
 }
@@ -93,7 +105,7 @@ describe('pages in a browser', () => {
         await page.click('#compute');
         await waitForText(page, '#compute-result', '42');
         // The computed signal carries the expression and the result.
-        await waitForText(page, '#activity li:first-child .activity-text', '6 × 7 = 42');
+        await waitForActivity(page, '6 × 7 = 42');
 
         // Division by zero gives NaN on the host, which travels as null.
         await page.selectOption('#operation', { label: '÷' });
@@ -151,7 +163,7 @@ describe('pages in a browser', () => {
         await first.fill('#title-input', 'Tarvel Gardens');
         await first.click('#title-form button');
         await waitForText(second, '#board-title', 'Tarvel Gardens');
-        await waitForText(second, '#activity li:first-child .activity-text', 'Renamed to “Tarvel Gardens”');
+        await waitForActivity(second, 'Renamed to “Tarvel Gardens”');
 
         await second.click('#unit-buttons button[data-unit="Fahrenheit"]');
         await waitForText(first, '#unit-label', '°F');
@@ -174,7 +186,7 @@ describe('pages in a browser', () => {
         await taskRow(first, 'Open the vents').locator('.task-delete').click();
         await taskRow(second, 'Open the vents').waitFor({ state: 'detached', timeout: timeoutMs });
         await taskRow(first, 'Open the vents').waitFor({ state: 'detached', timeout: timeoutMs });
-        await waitForText(second, '#activity li:first-child .activity-text', 'Task removed: Open the vents');
+        await waitForActivity(second, 'Task removed: Open the vents');
 
         await second.click('#unit-buttons button[data-unit="Celsius"]');
         await waitForText(first, '#unit-label', '°C');
@@ -345,7 +357,7 @@ describe('a page whose host goes away', () => {
         // before the restart is in place again.
         await page.click('#compute');
         await waitForText(page, '#compute-result', '42');
-        await waitForText(page, '#activity li:first-child .activity-text', '6 × 7 = 42');
+        await waitForActivity(page, '6 × 7 = 42');
         await page.fill('#title-input', 'After the restart');
         await page.click('#title-form button');
         await waitForText(page, '#board-title', 'After the restart');
