@@ -25,6 +25,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -94,9 +95,21 @@ class Factory : public QObject
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE Item *create() { return new Item(this); }
+    Q_INVOKABLE Item *create()
+    {
+        created.push_back(new Item(this));
+        return created.back();
+    }
     Q_INVOKABLE Item *known() { return &m_known; }
     Q_INVOKABLE int plain() { return 1; }
+
+    void deleteCreated()
+    {
+        qDeleteAll(created);
+        created.clear();
+    }
+
+    std::vector<Item *> created;
 
 private:
     Item m_known;
@@ -248,6 +261,29 @@ void init(int objectCount, const HandWrittenHost &floorHost)
     BenchUtil::reportRatio(QByteArray(name + " / floor").constData(), measured, floorCost);
 }
 
+// The cost of one call of `create`, which makes a new item of `factory`. Items die in
+// groups outside the measured sections, as in a host whose clients use objects for a
+// while: the host holds a steady population of them, never more than a client may hold.
+template<typename Create>
+double creationCost(Create &&create, Factory &factory)
+{
+    constexpr int population = 1000;
+    const int calls = BenchUtil::countingInstructions() ? 20 : 3 * population;
+    factory.deleteCreated();
+    // Warm tables and allocator pools, as the other measurements do.
+    create();
+    create();
+    BenchUtil::Sections sections;
+    for (int i = 0; i < calls; ++i) {
+        if (factory.created.size() >= population)
+            factory.deleteCreated();
+        sections.start();
+        create();
+        sections.stop();
+    }
+    return sections.perSection();
+}
+
 void newObject(HandWrittenHost &floorHost)
 {
     Factory factory;
@@ -268,8 +304,16 @@ void newObject(HandWrittenHost &floorHost)
         fail("the new object's reference differs from the one built by hand", transport.lastText,
             floorText);
 
-    const auto [measured, floorCost]
-        = BenchUtil::inTurns([&] { transport.receive(create); }, floor, 3);
+    const auto library = [&] { transport.receive(create); };
+    double measured = std::numeric_limits<double>::max();
+    double floorCost = std::numeric_limits<double>::max();
+    for (int turn = 0; turn < (BenchUtil::countingInstructions() ? 1 : 5); ++turn) {
+        measured = std::min(measured, creationCost(library, factory));
+        floorCost = std::min(floorCost, creationCost(floor, floorFactory));
+    }
+    if (transport.lastText.size() != floorText.size())
+        fail("the last new object's reference differs from the one built by hand",
+            transport.lastText, floorText);
     BenchUtil::reportCost("return a new object (wrap, watch, describe)", measured);
     BenchUtil::reportCost("floor: publish and describe it by hand, toJson", floorCost);
     BenchUtil::reportRatio("new object / floor", measured, floorCost);

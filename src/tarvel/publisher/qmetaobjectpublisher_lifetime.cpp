@@ -94,8 +94,14 @@ void QMetaObjectPublisher::forgetWatches(const QObject *object)
 QHash<QString, QMetaObjectPublisher::WrappedObjectEntry>::iterator
 QMetaObjectPublisher::eraseWrapped(QHash<QString, WrappedObjectEntry>::iterator entry)
 {
-    for (QTarvelAbstractTransport *transport : qAsConst(entry->transports))
-        wrappedIdsByTransport.remove(transport, entry.key());
+    for (QTarvelAbstractTransport *transport : qAsConst(entry->transports)) {
+        const auto ids = wrappedIdsByTransport.find(transport);
+        if (ids != wrappedIdsByTransport.end()) {
+            ids->remove(entry.key());
+            if (ids->isEmpty())
+                wrappedIdsByTransport.erase(ids);
+        }
+    }
     return wrappedById.erase(entry);
 }
 
@@ -157,18 +163,17 @@ void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
         const QObject *object;
     };
     QVector<Orphan> orphans;
-    for (auto it = wrappedIdsByTransport.constFind(transport);
-         it != wrappedIdsByTransport.constEnd() && it.key() == transport; ++it) {
-        const auto entryIt = wrappedById.find(it.value());
+    const QSet<QString> wrappedIds = wrappedIdsByTransport.take(transport);
+    for (const QString &id : wrappedIds) {
+        const auto entryIt = wrappedById.find(id);
         if (entryIt == wrappedById.end())
             continue;
         const int position = entryIt->transports.indexOf(transport);
         if (position >= 0)
             entryIt->transports.remove(position);
         if (entryIt->transports.isEmpty())
-            orphans.append({it.value(), entryIt->object});
+            orphans.append({id, entryIt->object});
     }
-    wrappedIdsByTransport.remove(transport);
     extensionsByTransport.remove(transport);
     const auto pacing = pacingByTransport.constFind(transport);
     if (pacing != pacingByTransport.constEnd()) {

@@ -307,7 +307,9 @@ public:
     QHash<QString, QObject *> objectsById;
     QHash<const QObject *, QString> idsByObject;
     QHash<QString, WrappedObjectEntry> wrappedById;
-    QMultiHash<QTarvelAbstractTransport *, QString> wrappedIdsByTransport;
+    // A set per client: counting and forgetting one id stay constant-time however many
+    // objects the client holds.
+    QHash<QTarvelAbstractTransport *, QSet<QString>> wrappedIdsByTransport;
     // Per object and signal: the transports subscribed, each with its count of
     // connectToSignal minus disconnectFromSignal. Each transport is one use of the relay.
     QHash<const QObject *, QHash<int, QHash<QTarvelAbstractTransport *, int>>> subscriptions;

@@ -99,7 +99,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(
         QJsonObject description;
 
         if (id.isEmpty()) {
-            if (transport && wrappedIdsByTransport.count(transport) >= maxWrappedObjectsPerClient) {
+            if (transport && wrappedIdsByTransport.value(transport).size() >= maxWrappedObjectsPerClient) {
                 qTarvelWarning(QTarvelLog::lifetime,
                     "QTarvel: refused to publish another object to a client that "
                     "already holds %d",
@@ -117,7 +117,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(
             entry.object = object;
             entry.transports = recipients(transport, ownerId);
             for (QTarvelAbstractTransport *known : qAsConst(entry.transports))
-                wrappedIdsByTransport.insert(known, id);
+                wrappedIdsByTransport[known].insert(id);
             wrappedById.insert(id, entry);
 
             initializePropertyUpdates(object, description);
@@ -131,7 +131,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(
                 for (QTarvelAbstractTransport *receiver : receivers) {
                     if (!it->transports.contains(receiver)) {
                         it->transports.append(receiver);
-                        wrappedIdsByTransport.insert(receiver, id);
+                        wrappedIdsByTransport[receiver].insert(id);
                     }
                 }
             }

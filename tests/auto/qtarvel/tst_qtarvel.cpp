@@ -94,12 +94,12 @@ void tst_QTarvel::disconnectUnknownTransportChangesNothing()
     RecordingTransport connected, stranger;
     channel.connectTo(&connected);
     auto *publisher = publisherOf(channel);
-    publisher->wrappedIdsByTransport.insert(&stranger, QStringLiteral("{marker}"));
+    publisher->wrappedIdsByTransport[&stranger].insert(QStringLiteral("{marker}"));
 
     channel.disconnectFrom(&stranger);
     QCOMPARE(QTarvelPrivate::get(&channel)->transports.size(), 1);
     // transportRemoved would have dropped the pair.
-    QCOMPARE(publisher->wrappedIdsByTransport.count(&stranger), 1);
+    QCOMPARE(publisher->wrappedIdsByTransport.value(&stranger).size(), 1);
 }
 
 void tst_QTarvel::destroyedTransportIsRemoved()
@@ -108,17 +108,17 @@ void tst_QTarvel::destroyedTransportIsRemoved()
     auto *transport = new RecordingTransport;
     channel.connectTo(transport);
     auto *publisher = publisherOf(channel);
-    publisher->wrappedIdsByTransport.insert(transport, QStringLiteral("{marker}"));
+    publisher->wrappedIdsByTransport[transport].insert(QStringLiteral("{marker}"));
 
     QTarvelAbstractTransport *stale = transport;
     delete transport;
     QVERIFY(QTarvelPrivate::get(&channel)->transports.isEmpty());
-    QCOMPARE(publisher->wrappedIdsByTransport.count(stale), 0);
+    QCOMPARE(publisher->wrappedIdsByTransport.value(stale).size(), 0);
 
     // A second removal of the stale pointer must not reach the publisher again.
-    publisher->wrappedIdsByTransport.insert(stale, QStringLiteral("{marker}"));
+    publisher->wrappedIdsByTransport[stale].insert(QStringLiteral("{marker}"));
     channel.disconnectFrom(stale);
-    QCOMPARE(publisher->wrappedIdsByTransport.count(stale), 1);
+    QCOMPARE(publisher->wrappedIdsByTransport.value(stale).size(), 1);
     publisher->wrappedIdsByTransport.remove(stale);
 }
 

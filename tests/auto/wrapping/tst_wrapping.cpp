@@ -286,14 +286,17 @@ void tst_Wrapping::checkTables() const
         QVERIFY(!it->describing);
         for (QTarvelAbstractTransport *transport : it->transports) {
             QCOMPARE(it->transports.count(transport), 1);
-            QVERIFY(p->wrappedIdsByTransport.contains(transport, it.key()));
+            QVERIFY(p->wrappedIdsByTransport.value(transport).contains(it.key()));
         }
         transportCount += it->transports.size();
         // Watched from the moment it is wrapped.
         QVERIFY(p->signalRelay.connectionsByObject.value(it->object)
                     .contains(QMetaObjectPublisher::destroyedSignalIndex()));
     }
-    QCOMPARE(p->wrappedIdsByTransport.size(), transportCount);
+    int idCount = 0;
+    for (const QSet<QString> &ids : qAsConst(p->wrappedIdsByTransport))
+        idCount += ids.size();
+    QCOMPARE(idCount, transportCount);
 }
 
 void tst_Wrapping::valueKinds_data()
