@@ -99,7 +99,8 @@ QJsonValue QMetaObjectPublisher::wrapResult(
         QJsonObject description;
 
         if (id.isEmpty()) {
-            if (transport && wrappedIdsByTransport.value(transport).size() >= maxWrappedObjectsPerClient) {
+            if (transport
+                && wrappedIdsByTransport.value(transport).size() >= maxWrappedObjectsPerClient) {
                 qTarvelWarning(QTarvelLog::lifetime,
                     "QTarvel: refused to publish another object to a client that "
                     "already holds %d",
