@@ -9,7 +9,7 @@
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
-#include <QtCore/QVector>
+#include <QtCore/QVarLengthArray>
 #include <QtCore/QtEndian>
 #include <QtNetwork/QLocalSocket>
 
@@ -81,15 +81,20 @@ void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTranspo
         socket->readAll();
         return;
     }
-    if (buffer.isEmpty())
-        buffer = socket->readAll();
-    else
-        buffer.append(socket->readAll());
+    // Straight into the buffer: readAll() costs a copy and a second read to find the end.
+    for (qint64 available; (available = socket->bytesAvailable()) > 0;) {
+        const int start = buffer.size();
+        buffer.resize(start + int(qMin(available, qint64(1) << 24)));
+        const qint64 read = socket->read(buffer.data() + start, buffer.size() - start);
+        buffer.resize(start + int(qMax(read, qint64(0))));
+        if (read <= 0)
+            break;
+    }
 
     // Every complete message is taken out of the buffer before any is handled: a handler
     // may run an event loop of its own, which reads further data into the buffer. The
     // messages stay in the block they arrived in, which lives until they are handled.
-    QVector<QByteArray> messages;
+    QVarLengthArray<QByteArray, 32> messages;
     int offset = 0;
     while (buffer.size() - offset >= headerSize) {
         const quint32 length = qFromBigEndian<quint32>(buffer.constData() + offset);
