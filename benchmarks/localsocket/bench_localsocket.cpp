@@ -299,8 +299,10 @@ int main(int argc, char **argv)
         const int value = option(name).toInt(&ok);
         return ok && value > 0 ? value : fallback;
     };
-    const int roundMs = numberOption("--round-ms", quick ? 100 : 300);
-    const int rounds = numberOption("--rounds", quick ? 2 : 7);
+    // Many short rounds, the two sides in turns: a burst of other work on the machine
+    // spoils a few rounds of either side rather than a long one of one side.
+    const int roundMs = numberOption("--round-ms", 100);
+    const int rounds = numberOption("--rounds", quick ? 2 : 21);
     const QString only = option("--only");
     std::vector<int> parallels {1, 32};
     if (const int parallel = numberOption("--parallel", 0))

@@ -232,6 +232,12 @@ void QTarvelLocalSocketTransportPrivate::messageReceived(
     unread is disconnected. Each breach is logged with its reason; other clients do not
     notice.
 
+    Answers to several requests that were read together leave in one write once all of
+    them are handled. On Unix, the transport writes to the socket's descriptor itself
+    while nothing waits in the socket's own buffer, rather than a turn of the event loop
+    later: QLocalSocket::bytesWritten() is not emitted for those bytes, and
+    QLocalSocket::bytesToWrite() counts only what the system did not take at once.
+
     The transport does not own its socket: keep the socket alive for as long as the
     transport is connected to a channel, or make the transport the socket's parent.
     When the socket is destroyed first, the transport drops outgoing messages. The
