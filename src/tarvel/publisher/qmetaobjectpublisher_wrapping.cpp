@@ -121,7 +121,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(
                 wrappedIdsByTransport[known].insert(id);
             wrappedById.insert(id, entry);
 
-            initializePropertyUpdates(object, description);
+            initializePropertyUpdates(object);
         } else {
             auto it = wrappedById.find(id);
             if (it != wrappedById.end()) {

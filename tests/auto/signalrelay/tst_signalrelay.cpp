@@ -151,7 +151,7 @@ private Q_SLOTS:
 
 private:
     QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
-    using Relays = QHash<int, SignalHandler<QMetaObjectPublisher>::RelayConnection>;
+    using Relays = SignalHandler<QMetaObjectPublisher>::ObjectRelays;
     Relays relaysOf(const QObject *object) const
     {
         return publisher()->signalRelay.connectionsByObject.value(object);
