@@ -239,8 +239,13 @@ public:
         QJsonArray signalEntries;
         QJsonArray methodEntries;
         QJsonObject enumEntries;
+        // For compiled classes, whose layouts are kept: the description with its
+        // properties left out, and the property entries with null values.
+        QJsonObject descriptionShape;
+        QJsonArray propertyEntries;
     };
     static ClassLayout classLayout(const QMetaObject *metaObject);
+    static ClassLayout withDescriptionShape(ClassLayout layout);
 
     // types extension
     bool sendsTypes(const QTarvelAbstractTransport *transport) const;

@@ -70,6 +70,10 @@ public:
             const auto it = lowerBound(signalIndex);
             return it != relays.cend() && it->signalIndex == signalIndex ? &*it : nullptr;
         }
+        RelayConnection *find(int signalIndex)
+        {
+            return const_cast<RelayConnection *>(qAsConst(*this).find(signalIndex));
+        }
         bool contains(int signalIndex) const { return find(signalIndex); }
         RelayConnection value(int signalIndex) const
         {
@@ -193,8 +197,12 @@ void SignalHandler<Receiver>::startWatching(
 {
     ObjectRelays &relays = connectionsByObject[object];
     relays.reserve(relays.size() + signalIndices.size());
-    for (const int signalIndex : signalIndices)
+    for (const int signalIndex : signalIndices) {
         addUse(object, signalIndex, WatchUse);
+        // Forgotten meanwhile, by host code run while connecting: it is not watched again.
+        if (!connectionsByObject.contains(object))
+            return;
+    }
 }
 
 template<class Receiver>
@@ -222,13 +230,24 @@ bool SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
     const QMetaObject::Connection connection = QMetaObject::connect(
         object, signalIndex, this, relaySlotBase() + signalIndex, Qt::AutoConnection, nullptr);
     if (connection) {
-        // Looked up again: connecting ran the sender's connectNotify(), host code that may
-        // have added relays, which moves the records.
-        RelayConnection &relay = connectionsByObject[object].findOrInsert(signalIndex);
+        // Connecting ran the sender's connectNotify(), host code, which may have moved the
+        // records, forgotten the object or relayed the signal itself meanwhile.
+        const auto objectIt = connectionsByObject.find(object);
+        RelayConnection *relay
+            = objectIt == connectionsByObject.end() ? nullptr : objectIt->find(signalIndex);
+        if (!relay || relay->connection) {
+            QObject::disconnect(connection);
+            if (!relay)
+                return false;
+            ++relay->useCount;
+            if (kind == WatchUse)
+                ++relay->watchCount;
+            return true;
+        }
         // Uses counted for a connection that has gone are void.
-        relay.connection = connection;
-        relay.useCount = 1;
-        relay.watchCount = kind == WatchUse ? 1 : 0;
+        relay->connection = connection;
+        relay->useCount = 1;
+        relay->watchCount = kind == WatchUse ? 1 : 0;
         cacheArgumentTypes(metaObject, signal);
         if (QObjectPrivate::get(object)->metaObject)
             holdMetaObject(object, metaObject);
