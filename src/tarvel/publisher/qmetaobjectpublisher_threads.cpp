@@ -263,8 +263,8 @@ bool QMetaObjectPublisher::describeLaterIfElsewhere(
         int pending;
         PropertySnapshot snapshot;
     };
-    const auto init = QSharedPointer<PendingInit>::create(PendingInit {
-        initRequest, transport, connectionOf(transport), int(elsewhere.size()), {}});
+    const auto init = QSharedPointer<PendingInit>::create(
+        PendingInit {initRequest, transport, connectionOf(transport), int(elsewhere.size()), {}});
     const QSharedPointer<Life> publisherLife = life;
     for (QObject *object : qAsConst(elsewhere)) {
         // Posted to a helper of the object's thread, not to the object: the init must be
