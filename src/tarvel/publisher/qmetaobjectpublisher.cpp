@@ -152,14 +152,15 @@ void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
             "Registered new object after initialization, existing clients won't be "
             "notified!");
 
-    // Only the notify signals matter here: the values of an object of another thread are
-    // not read from this one.
+    // Described as for a client, which publishes the objects that its properties hold,
+    // though no client gets the description. The values of an object of another thread
+    // are not read from this one.
     const PropertySnapshot noValues {{object,
         QVector<QVariant>(livesElsewhere(object) ? object->metaObject()->propertyCount() : 0)}};
     const PropertySnapshot *const outerSnapshot = std::exchange(propertySnapshot, &noValues);
-    const QJsonObject description = classInfoForObject(object, nullptr);
+    classInfoForObject(object, nullptr);
     propertySnapshot = outerSnapshot;
-    initializePropertyUpdates(object, description);
+    initializePropertyUpdates(object);
 }
 
 QJsonObject QMetaObjectPublisher::initializeClient(QTarvelAbstractTransport *transport)
@@ -178,7 +179,7 @@ QJsonObject QMetaObjectPublisher::initializeClient(QTarvelAbstractTransport *tra
             continue;
         const QJsonObject description = classInfoForObject(it.value(), transport);
         if (!propertyWatchActive)
-            initializePropertyUpdates(it.value(), description);
+            initializePropertyUpdates(it.value());
         if (visible)
             result[it.key()] = description;
     }

@@ -90,6 +90,20 @@ QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::classLayout(const QMetaO
     return layout;
 }
 
+QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::withDescriptionShape(ClassLayout layout)
+{
+    for (const ClassLayout::Property &property : qAsConst(layout.properties)) {
+        layout.propertyEntries.append(
+            QJsonArray {property.index, property.name, property.notify, QJsonValue()});
+    }
+    layout.descriptionShape[QTarvelKeys::signalsKey] = layout.signalEntries;
+    layout.descriptionShape[QTarvelKeys::methodsKey] = layout.methodEntries;
+    layout.descriptionShape[QTarvelKeys::propertiesKey] = QJsonArray();
+    if (!layout.enumEntries.isEmpty())
+        layout.descriptionShape[QTarvelKeys::enumsKey] = layout.enumEntries;
+    return layout;
+}
+
 QJsonObject QMetaObjectPublisher::classInfoForObject(
     const QObject *object, QTarvelAbstractTransport *transport)
 {
@@ -109,15 +123,19 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(
     if (staticMetaObject) {
         auto it = classLayouts.constFind(metaObject);
         if (it == classLayouts.constEnd())
-            it = classLayouts.insert(metaObject, classLayout(metaObject));
+            it = classLayouts.insert(metaObject, withDescriptionShape(classLayout(metaObject)));
         // A copy shares the arrays; it keeps them valid while property getters run host code.
         layout = *it;
     } else {
         layout = classLayout(metaObject);
     }
 
-    QJsonArray propertyEntries;
-    for (const ClassLayout::Property &property : layout.properties) {
+    // A compiled class's entries are filled in from its shape: the value goes in the place
+    // kept for it, and the rest of the entry is copied as it is, not built member by member.
+    const bool shaped = !layout.descriptionShape.isEmpty();
+    QJsonArray propertyEntries = layout.propertyEntries;
+    for (int i = 0; i < layout.properties.size(); ++i) {
+        const ClassLayout::Property &property = layout.properties.at(i);
         // Said once per class and property, not for every object and every client.
         if (property.lacksNotify
             && !reportedUnnotifiedProperties.contains({metaObject->className(), property.index})) {
@@ -127,17 +145,29 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(
                 "value updates in HTML will be broken!",
                 property.name.toLatin1().constData(), metaObject->className());
         }
-        const QVariant value = readProperty(object, property.index);
-        propertyEntries.append(QJsonArray {property.index, property.name, property.notify,
-            wrapResult(value, transport, QString())});
+        const QJsonValue value
+            = wrapResult(readProperty(object, property.index), transport, QString());
+        if (shaped) {
+            QJsonArray entry = propertyEntries.at(i).toArray();
+            entry.replace(3, value);
+            propertyEntries.replace(i, entry);
+        } else {
+            propertyEntries.append(
+                QJsonArray {property.index, property.name, property.notify, value});
+        }
     }
 
     QJsonObject description;
-    description[QTarvelKeys::signalsKey] = layout.signalEntries;
-    description[QTarvelKeys::methodsKey] = layout.methodEntries;
-    description[QTarvelKeys::propertiesKey] = propertyEntries;
-    if (!layout.enumEntries.isEmpty())
-        description[QTarvelKeys::enumsKey] = layout.enumEntries;
+    if (shaped) {
+        description = layout.descriptionShape;
+        description[QTarvelKeys::propertiesKey] = propertyEntries;
+    } else {
+        description[QTarvelKeys::signalsKey] = layout.signalEntries;
+        description[QTarvelKeys::methodsKey] = layout.methodEntries;
+        description[QTarvelKeys::propertiesKey] = propertyEntries;
+        if (!layout.enumEntries.isEmpty())
+            description[QTarvelKeys::enumsKey] = layout.enumEntries;
+    }
     if (sendsTypes(transport)) {
         description[QTarvelTypeKeys::types] = typeInformationFor(
             object, transport, cachedTypeInformation(metaObject, layout, staticMetaObject));

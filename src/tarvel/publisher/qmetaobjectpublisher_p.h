@@ -31,6 +31,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
+#include <QtCore/QSharedDataPointer>
 #include <QtCore/QSharedPointer>
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
@@ -97,6 +98,9 @@ public:
     QJsonObject classInfoForObject(const QObject *object, QTarvelAbstractTransport *transport);
 
     // property updates
+    // Watches the object's notify signals and its destruction, as its class declares them.
+    void initializePropertyUpdates(const QObject *object);
+    // The same for the notify signals that a description of the object names.
     void initializePropertyUpdates(const QObject *object, const QJsonObject &description);
     void sendPendingPropertyUpdates();
     void setBlockUpdates(bool block);
@@ -164,7 +168,7 @@ public:
     void answerCall(QTarvelAbstractTransport *transport, const QJsonObject &request,
         const QVariant &result, const PropertySnapshot &snapshot);
     void writeInObjectThread(QObject *object, int propertyIndex, const QVariant &value);
-    void readNotifiedInObjectThread(const QObject *object, const QSet<int> &propertyIndices);
+    void readNotifiedInObjectThread(const QObject *object, const QVector<int> &propertyIndices);
     void notifiedValuesRead(const QObject *object, const QHash<int, QVariant> &values);
     // Reads the registered objects of other threads in their threads before an init is
     // answered; false when there are none.
@@ -235,8 +239,13 @@ public:
         QJsonArray signalEntries;
         QJsonArray methodEntries;
         QJsonObject enumEntries;
+        // For compiled classes, whose layouts are kept: the description with its
+        // properties left out, and the property entries with null values.
+        QJsonObject descriptionShape;
+        QJsonArray propertyEntries;
     };
     static ClassLayout classLayout(const QMetaObject *metaObject);
+    static ClassLayout withDescriptionShape(ClassLayout layout);
 
     // types extension
     bool sendsTypes(const QTarvelAbstractTransport *transport) const;
@@ -313,7 +322,59 @@ public:
     // Per object and signal: the transports subscribed, each with its count of
     // connectToSignal minus disconnectFromSignal. Each transport is one use of the relay.
     QHash<const QObject *, QHash<int, QHash<QTarvelAbstractTransport *, int>>> subscriptions;
-    QHash<const QObject *, QHash<int, QSet<int>>> notifyPropertyMap;
+    // The notify signals of a watched object, each with the properties that it notifies,
+    // and the signals that watching the object takes: those and destroyed().
+    class NotifyTable
+    {
+    public:
+        // Null for a signal that notifies no property.
+        const QVector<int> *propertiesNotifiedBy(int signalIndex) const;
+        bool contains(int signalIndex) const { return propertiesNotifiedBy(signalIndex); }
+        // Empty for a signal that notifies no property.
+        const QVector<int> &value(int signalIndex) const;
+        bool isEmpty() const { return !d || d->entries.isEmpty(); }
+        const QVector<int> &watchedSignals() const;
+        // Adds a property to the signal's, unless it is there.
+        void add(int signalIndex, int propertyIndex);
+        template<typename Function>
+        void forEach(Function function) const
+        {
+            if (!d)
+                return;
+            for (const Entry &entry : d->entries) {
+                for (const int propertyIndex : entry.propertyIndices)
+                    function(entry.signalIndex, propertyIndex);
+            }
+        }
+        bool operator==(const NotifyTable &other) const;
+        bool operator!=(const NotifyTable &other) const { return !(*this == other); }
+
+    private:
+        struct Entry
+        {
+            int signalIndex;
+            QVector<int> propertyIndices;
+            bool operator==(const Entry &other) const
+            {
+                return signalIndex == other.signalIndex && propertyIndices == other.propertyIndices;
+            }
+        };
+        struct Data : QSharedData
+        {
+            QVector<Entry> entries; // by signal index
+            QVector<int> watchedSignals;
+        };
+        QSharedDataPointer<Data> d;
+    };
+    static NotifyTable notifyTable(const QMetaObject *metaObject);
+    void watchNotifySignals(const QObject *object, const NotifyTable &table);
+    // The indices of the properties that the signal of the watched object notifies.
+    QVector<int> notifiedProperties(const QObject *object, int signalIndex) const;
+    // Objects of a compiled class share its table; it is shared with a batch being built
+    // too, which keeps it while getters run.
+    QHash<const QObject *, NotifyTable> notifyPropertyMap;
+    // The notify tables of compiled classes, by meta-object.
+    QHash<const QMetaObject *, NotifyTable> notifyTables;
     using RecordedEmissions = QHash<const QObject *, QHash<int, QVariantList>>;
     RecordedEmissions pendingUpdates;
     // Pacing of property updates, per client that has initialised or reported idle:

@@ -15,6 +15,9 @@
 #include <QtCore/QDebug>
 #include <QtCore/QMetaProperty>
 #include <QtCore/QTimerEvent>
+#include <QtCore/private/qobject_p.h>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -23,10 +26,87 @@ QT_BEGIN_NAMESPACE
 // The warning texts in this file are the ones the protocol's description of the host
 // gives, typos included; clients and tests match them: keep their wording.
 
+const QVector<int> *QMetaObjectPublisher::NotifyTable::propertiesNotifiedBy(int signalIndex) const
+{
+    if (!d)
+        return nullptr;
+    const auto it = std::lower_bound(d->entries.cbegin(), d->entries.cend(), signalIndex,
+        [](const Entry &entry, int index) { return entry.signalIndex < index; });
+    return it != d->entries.cend() && it->signalIndex == signalIndex ? &it->propertyIndices
+                                                                     : nullptr;
+}
+
+const QVector<int> &QMetaObjectPublisher::NotifyTable::watchedSignals() const
+{
+    static const QVector<int> destructionOnly {destroyedSignalIndex()};
+    return d ? d->watchedSignals : destructionOnly;
+}
+
+void QMetaObjectPublisher::NotifyTable::add(int signalIndex, int propertyIndex)
+{
+    if (!d) {
+        d = new Data;
+        d->watchedSignals.append(destroyedSignalIndex());
+    }
+    auto entry = std::lower_bound(d->entries.begin(), d->entries.end(), signalIndex,
+        [](const Entry &entry, int index) { return entry.signalIndex < index; });
+    if (entry == d->entries.end() || entry->signalIndex != signalIndex) {
+        entry = d->entries.insert(entry, Entry {signalIndex, {}});
+        const auto watched
+            = std::lower_bound(d->watchedSignals.begin(), d->watchedSignals.end(), signalIndex);
+        if (watched == d->watchedSignals.end() || *watched != signalIndex)
+            d->watchedSignals.insert(watched, signalIndex);
+    }
+    if (!entry->propertyIndices.contains(propertyIndex))
+        entry->propertyIndices.append(propertyIndex);
+}
+
+const QVector<int> &QMetaObjectPublisher::NotifyTable::value(int signalIndex) const
+{
+    static const QVector<int> none;
+    const QVector<int> *properties = propertiesNotifiedBy(signalIndex);
+    return properties ? *properties : none;
+}
+
+bool QMetaObjectPublisher::NotifyTable::operator==(const NotifyTable &other) const
+{
+    if (d == other.d)
+        return true;
+    return isEmpty() ? other.isEmpty() : !other.isEmpty() && d->entries == other.d->entries;
+}
+
+QMetaObjectPublisher::NotifyTable QMetaObjectPublisher::notifyTable(const QMetaObject *metaObject)
+{
+    NotifyTable table;
+    for (int i = 0; i < metaObject->propertyCount(); ++i) {
+        const QMetaProperty property = metaObject->property(i);
+        if (property.hasNotifySignal())
+            table.add(property.notifySignalIndex(), i);
+    }
+    return table;
+}
+
+void QMetaObjectPublisher::initializePropertyUpdates(const QObject *object)
+{
+    // Worked out once per compiled class, as its layout is; an object with a meta-object of
+    // its own may free it, and the next one may get the same address.
+    const QMetaObject *metaObject = object->metaObject();
+    if (QObjectPrivate::get(const_cast<QObject *>(object))->metaObject) {
+        watchNotifySignals(object, notifyTable(metaObject));
+        return;
+    }
+    auto it = notifyTables.constFind(metaObject);
+    if (it == notifyTables.constEnd())
+        it = notifyTables.insert(metaObject, notifyTable(metaObject));
+    // A copy: watching runs the object's connectNotify(), which may publish further classes.
+    const NotifyTable table = *it;
+    watchNotifySignals(object, table);
+}
+
 void QMetaObjectPublisher::initializePropertyUpdates(
     const QObject *object, const QJsonObject &description)
 {
-    watchLifeElsewhere(object);
+    NotifyTable table;
     const QJsonArray properties = description.value(QTarvelKeys::propertiesKey).toArray();
     for (const QJsonValue &value : properties) {
         const QJsonArray property = value.toArray();
@@ -34,21 +114,41 @@ void QMetaObjectPublisher::initializePropertyUpdates(
             qTarvelWarning(QTarvelLog::updates) << "Invalid property info encountered:" << value;
             continue;
         }
-        const int propertyIndex = property.at(0).toInt();
         const QJsonArray notify = property.at(2).toArray();
-        if (notify.isEmpty())
-            continue;
-        const int signalIndex = notify.at(1).toInt();
-
-        QSet<int> &notifiedProperties = notifyPropertyMap[object][signalIndex];
-        // The publisher's own watches count apart from client subscriptions, so that a
-        // client's unbalanced disconnectFromSignal cannot end them.
-        if (notifiedProperties.isEmpty())
-            signalRelay.startWatching(object, signalIndex);
-        notifiedProperties.insert(propertyIndex);
+        if (!notify.isEmpty())
+            table.add(notify.at(1).toInt(), property.at(0).toInt());
     }
+    watchNotifySignals(object, table);
+}
 
-    signalRelay.startWatching(object, destroyedSignalIndex());
+void QMetaObjectPublisher::watchNotifySignals(const QObject *object, const NotifyTable &table)
+{
+    watchLifeElsewhere(object);
+    // The publisher's own watches count apart from client subscriptions, so that a
+    // client's unbalanced disconnectFromSignal cannot end them.
+    const auto known = notifyPropertyMap.find(object);
+    if (known == notifyPropertyMap.end()) {
+        if (!table.isEmpty())
+            notifyPropertyMap.insert(object, table);
+        signalRelay.startWatching(object, table.watchedSignals());
+        return;
+    }
+    // Watched before, under another meta-object or description: the signals it adds.
+    QVector<int> added;
+    NotifyTable merged = *known;
+    table.forEach([&](int signalIndex, int propertyIndex) {
+        if (!merged.contains(signalIndex))
+            added.append(signalIndex);
+        merged.add(signalIndex, propertyIndex);
+    });
+    *known = merged;
+    added.append(destroyedSignalIndex());
+    signalRelay.startWatching(object, added);
+}
+
+QVector<int> QMetaObjectPublisher::notifiedProperties(const QObject *object, int signalIndex) const
+{
+    return notifyPropertyMap.value(object).value(signalIndex);
 }
 
 namespace {
@@ -84,7 +184,7 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
         if (watchIt == notifyPropertyMap.constEnd())
             continue;
         // A copy: wrapping a value may start watching further objects.
-        const QHash<int, QSet<int>> objectsNotifies = *watchIt;
+        const NotifyTable objectsNotifies = *watchIt;
         const QString id = idsByObject.value(object);
 
         QJsonObject properties;
@@ -92,7 +192,7 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
         const QHash<int, QVariantList> &objectEmissions = objectIt.value();
         for (auto signalIt = objectEmissions.constBegin(); signalIt != objectEmissions.constEnd();
              ++signalIt) {
-            const QSet<int> propertyIndices = objectsNotifies.value(signalIt.key());
+            const QVector<int> &propertyIndices = objectsNotifies.value(signalIt.key());
             for (const int propertyIndex : propertyIndices) {
                 // Each property is read once per batch, however many clients get it.
                 auto known = (*values)[object].constFind(propertyIndex);

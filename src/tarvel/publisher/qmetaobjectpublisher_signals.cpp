@@ -42,10 +42,13 @@ void QMetaObjectPublisher::signalEmitted(
     }
 
     const auto watchIt = notifyPropertyMap.constFind(object);
-    if (watchIt != notifyPropertyMap.constEnd() && watchIt->contains(signalIndex)) {
+    const QVector<int> *notified = watchIt != notifyPropertyMap.constEnd()
+        ? watchIt->propertiesNotifiedBy(signalIndex)
+        : nullptr;
+    if (notified) {
         pendingUpdates[object][signalIndex] = arguments;
         if (livesElsewhere(object))
-            readNotifiedInObjectThread(object, watchIt->value(signalIndex));
+            readNotifiedInObjectThread(object, *notified);
         if (idleClients > 0 && !updatesBlocked && !updateTimer.isActive())
             updateTimer.start(updateInterval, this);
         return;

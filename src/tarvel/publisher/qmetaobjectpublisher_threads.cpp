@@ -189,7 +189,7 @@ void QMetaObjectPublisher::writeInObjectThread(
 }
 
 void QMetaObjectPublisher::readNotifiedInObjectThread(
-    const QObject *object, const QSet<int> &propertyIndices)
+    const QObject *object, const QVector<int> &propertyIndices)
 {
     const QSharedPointer<ForeignLife> objectLife = foreignObjects.value(object);
     QMutexLocker locker(objectLife ? &objectLife->mutex : nullptr);

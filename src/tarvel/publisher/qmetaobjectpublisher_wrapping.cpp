@@ -121,7 +121,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(
                 wrappedIdsByTransport[known].insert(id);
             wrappedById.insert(id, entry);
 
-            initializePropertyUpdates(object, description);
+            initializePropertyUpdates(object);
         } else {
             auto it = wrappedById.find(id);
             if (it != wrappedById.end()) {
@@ -146,11 +146,14 @@ QJsonValue QMetaObjectPublisher::wrapResult(
             }
         }
 
-        QJsonObject reference;
-        reference[QTarvelKeys::qObjectMarker] = true;
+        if (description.isEmpty())
+            return QJsonObject {{QTarvelKeys::qObjectMarker, true}, {QTarvelKeys::id, id}};
+        // Filled in from a copy, whose keys are in place already.
+        static const QJsonObject shape {{QTarvelKeys::qObjectMarker, true},
+            {QTarvelKeys::id, QString()}, {QTarvelKeys::data, QJsonObject()}};
+        QJsonObject reference = shape;
         reference[QTarvelKeys::id] = id;
-        if (!description.isEmpty())
-            reference[QTarvelKeys::data] = description;
+        reference[QTarvelKeys::data] = description;
         return reference;
     }
 

@@ -26,6 +26,8 @@
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
 
+#include <algorithm>
+
 QT_BEGIN_NAMESPACE
 
 // The warning texts in this file are the ones the protocol's description of the host
@@ -47,6 +49,70 @@ public:
         QMetaObject::Connection connection;
         int useCount = 0;
         int watchCount = 0;
+        int signalIndex = -1;
+    };
+
+    // The relays of one object, sorted by signal index. Most objects have a handful,
+    // set up together when they are published: one block for all of them, where a hash
+    // took a node per relay and a table of buckets.
+    class ObjectRelays
+    {
+    public:
+        using const_iterator = typename QVector<RelayConnection>::const_iterator;
+        const_iterator begin() const { return relays.cbegin(); }
+        const_iterator end() const { return relays.cend(); }
+        int size() const { return relays.size(); }
+        bool isEmpty() const { return relays.isEmpty(); }
+        void reserve(int count) { relays.reserve(count); }
+
+        const RelayConnection *find(int signalIndex) const
+        {
+            const auto it = lowerBound(signalIndex);
+            return it != relays.cend() && it->signalIndex == signalIndex ? &*it : nullptr;
+        }
+        RelayConnection *find(int signalIndex)
+        {
+            return const_cast<RelayConnection *>(qAsConst(*this).find(signalIndex));
+        }
+        bool contains(int signalIndex) const { return find(signalIndex); }
+        RelayConnection value(int signalIndex) const
+        {
+            const RelayConnection *relay = find(signalIndex);
+            return relay ? *relay : RelayConnection();
+        }
+        QList<int> keys() const
+        {
+            QList<int> indices;
+            for (const RelayConnection &relay : relays)
+                indices.append(relay.signalIndex);
+            return indices;
+        }
+
+        // The relay of the signal, added unconnected where there was none.
+        RelayConnection &findOrInsert(int signalIndex)
+        {
+            const int position = int(lowerBound(signalIndex) - relays.cbegin());
+            if (position == relays.size() || relays.at(position).signalIndex != signalIndex) {
+                RelayConnection relay;
+                relay.signalIndex = signalIndex;
+                relays.insert(position, relay);
+            }
+            return relays[position];
+        }
+        void remove(int signalIndex)
+        {
+            const auto it = lowerBound(signalIndex);
+            if (it != relays.cend() && it->signalIndex == signalIndex)
+                relays.remove(int(it - relays.cbegin()));
+        }
+
+    private:
+        const_iterator lowerBound(int signalIndex) const
+        {
+            return std::lower_bound(relays.cbegin(), relays.cend(), signalIndex,
+                [](const RelayConnection &relay, int index) { return relay.signalIndex < index; });
+        }
+        QVector<RelayConnection> relays;
     };
 
     explicit SignalHandler(Receiver *receiver);
@@ -58,6 +124,8 @@ public:
 
     // A watch of the receiver's own: ends only with forgetObject().
     void startWatching(const QObject *object, int signalIndex);
+    // Watches of several signals of an object, in one block of records.
+    void startWatching(const QObject *object, const QVector<int> &signalIndices);
 
     void forgetObject(const QObject *object);
     void cacheArgumentTypes(const QMetaObject *metaObject, const QMetaMethod &signal);
@@ -70,7 +138,7 @@ public:
 
     Receiver *receiver;
     QHash<const QMetaObject *, QHash<int, QVector<int>>> argumentTypeCache;
-    QHash<const QObject *, QHash<int, RelayConnection>> connectionsByObject;
+    QHash<const QObject *, ObjectRelays> connectionsByObject;
 
 private:
     enum UseKind { ClientUse, WatchUse };
@@ -124,6 +192,20 @@ void SignalHandler<Receiver>::startWatching(const QObject *object, int signalInd
 }
 
 template<class Receiver>
+void SignalHandler<Receiver>::startWatching(
+    const QObject *object, const QVector<int> &signalIndices)
+{
+    ObjectRelays &relays = connectionsByObject[object];
+    relays.reserve(relays.size() + signalIndices.size());
+    for (const int signalIndex : signalIndices) {
+        addUse(object, signalIndex, WatchUse);
+        // Forgotten meanwhile, by host code run while connecting: it is not watched again.
+        if (!connectionsByObject.contains(object))
+            return;
+    }
+}
+
+template<class Receiver>
 bool SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, UseKind kind)
 {
     const QMetaObject *metaObject = object->metaObject();
@@ -137,21 +219,35 @@ bool SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
         return false;
     }
 
-    RelayConnection &relay = connectionsByObject[object][signalIndex];
-    if (relay.connection) {
-        ++relay.useCount;
+    RelayConnection &existing = connectionsByObject[object].findOrInsert(signalIndex);
+    if (existing.connection) {
+        ++existing.useCount;
         if (kind == WatchUse)
-            ++relay.watchCount;
+            ++existing.watchCount;
         return true;
     }
 
     const QMetaObject::Connection connection = QMetaObject::connect(
         object, signalIndex, this, relaySlotBase() + signalIndex, Qt::AutoConnection, nullptr);
     if (connection) {
+        // Connecting ran the sender's connectNotify(), host code, which may have moved the
+        // records, forgotten the object or relayed the signal itself meanwhile.
+        const auto objectIt = connectionsByObject.find(object);
+        RelayConnection *relay
+            = objectIt == connectionsByObject.end() ? nullptr : objectIt->find(signalIndex);
+        if (!relay || relay->connection) {
+            QObject::disconnect(connection);
+            if (!relay)
+                return false;
+            ++relay->useCount;
+            if (kind == WatchUse)
+                ++relay->watchCount;
+            return true;
+        }
         // Uses counted for a connection that has gone are void.
-        relay.connection = connection;
-        relay.useCount = 1;
-        relay.watchCount = kind == WatchUse ? 1 : 0;
+        relay->connection = connection;
+        relay->useCount = 1;
+        relay->watchCount = kind == WatchUse ? 1 : 0;
         cacheArgumentTypes(metaObject, signal);
         if (QObjectPrivate::get(object)->metaObject)
             holdMetaObject(object, metaObject);
@@ -169,16 +265,15 @@ void SignalHandler<Receiver>::stopRelaying(const QObject *object, int signalInde
     auto objectIt = connectionsByObject.find(object);
     if (objectIt == connectionsByObject.end())
         return; // nothing to undo: such an entry would be removed at once
-    auto relayIt = objectIt->find(signalIndex);
-    if (relayIt == objectIt->end())
+    RelayConnection *relay = const_cast<RelayConnection *>(objectIt->find(signalIndex));
+    if (!relay)
         return;
 
-    RelayConnection &relay = *relayIt;
-    if (relay.useCount > relay.watchCount || relay.watchCount == 0)
-        --relay.useCount;
-    if (relay.useCount <= 0 || !relay.connection) {
-        QObject::disconnect(relay.connection);
-        objectIt->erase(relayIt);
+    if (relay->useCount > relay->watchCount || relay->watchCount == 0)
+        --relay->useCount;
+    if (relay->useCount <= 0 || !relay->connection) {
+        QObject::disconnect(relay->connection);
+        objectIt->remove(signalIndex);
         if (objectIt->isEmpty()) {
             connectionsByObject.erase(objectIt);
             releaseMetaObject(object);
@@ -297,8 +392,8 @@ typename SignalHandler<Receiver>::SenderState SignalHandler<Receiver>::currentSe
     const auto objectIt = connectionsByObject.constFind(*sender);
     if (objectIt == connectionsByObject.constEnd())
         return UnknownSender;
-    const auto relayIt = objectIt->constFind(signalIndex);
-    if (relayIt != objectIt->constEnd() && relayIt->connection)
+    const RelayConnection *relay = objectIt->find(signalIndex);
+    if (relay && relay->connection)
         return LiveSender;
     // The relay of this signal has ended since the emission was queued: the sender is
     // still alive as long as any of its connections to this relay is.

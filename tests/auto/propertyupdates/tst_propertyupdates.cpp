@@ -494,10 +494,10 @@ void tst_PropertyUpdates::malformedPropertyInfo()
     QCOMPARE(catcher.take(), warnings);
 
     const int valueChanged = Gauge::staticMetaObject.indexOfSignal("valueChanged(int)");
-    QHash<int, QSet<int>> expectedWatches;
+    QMetaObjectPublisher::NotifyTable expectedWatches;
     if (valueWatched)
-        expectedWatches.insert(valueChanged, {Gauge::staticMetaObject.indexOfProperty("value")});
-    QCOMPARE(publisher()->notifyPropertyMap.value(&unpublished), expectedWatches);
+        expectedWatches.add(valueChanged, Gauge::staticMetaObject.indexOfProperty("value"));
+    QVERIFY(publisher()->notifyPropertyMap.value(&unpublished) == expectedWatches);
 
     QList<int> relayed = publisher()->signalRelay.connectionsByObject.value(&unpublished).keys();
     std::sort(relayed.begin(), relayed.end());

@@ -16,6 +16,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 // A type that the meta-type system never learns of.
 struct Unregistered
@@ -86,6 +88,25 @@ struct LateMetaObject : QAbstractDynamicMetaObject
     }
 };
 
+// Runs host code from its connectNotify() once its level is watched: while the relay is
+// connecting to it.
+class Meddler : public Emitter
+{
+    Q_OBJECT
+public:
+    std::function<void()> meddle;
+    std::vector<std::unique_ptr<Emitter>> recruits;
+
+protected:
+    void connectNotify(const QMetaMethod &signal) override
+    {
+        if (meddle && signal == QMetaMethod::fromSignal(&Emitter::levelChanged))
+            std::exchange(meddle, nullptr)();
+    }
+};
+using Meddling = std::function<void(QTarvel *, Meddler *)>;
+Q_DECLARE_METATYPE(Meddling)
+
 using Emission = std::function<void(Emitter *)>;
 Q_DECLARE_METATYPE(Emission)
 
@@ -148,10 +169,12 @@ private Q_SLOTS:
     void wrappedObjectsSignalsGoToItsTransportsOnly();
     void qmlObjectsDoNotInheritArgumentTypes();
     void destructionUnderAMetaObjectInstalledLater();
+    void hostCodeRunWhileAWatchConnects_data();
+    void hostCodeRunWhileAWatchConnects();
 
 private:
     QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
-    using Relays = QHash<int, SignalHandler<QMetaObjectPublisher>::RelayConnection>;
+    using Relays = SignalHandler<QMetaObjectPublisher>::ObjectRelays;
     Relays relaysOf(const QObject *object) const
     {
         return publisher()->signalRelay.connectionsByObject.value(object);
@@ -712,6 +735,66 @@ void tst_SignalRelay::destructionUnderAMetaObjectInstalledLater()
     QCOMPARE(first->messages, QVector<QJsonObject> {expected});
     QVERIFY(channel->registeredObjects().isEmpty());
     QCOMPARE(second->init(), QJsonObject());
+}
+
+void tst_SignalRelay::hostCodeRunWhileAWatchConnects_data()
+{
+    QTest::addColumn<Meddling>("meddling");
+    QTest::addColumn<bool>("stillWatched");
+
+    QTest::newRow("publishing many further objects keeps the watch") << Meddling(
+        [](QTarvel *host, Meddler *meddler) {
+            for (int i = 0; i < 64; ++i) {
+                meddler->recruits.push_back(std::make_unique<Emitter>());
+                host->registerObject(
+                    QStringLiteral("recruit") + QString::number(i), meddler->recruits.back().get());
+            }
+        }) << true;
+    QTest::newRow("deregistering the object ends all its watches")
+        << Meddling([](QTarvel *host, Meddler *meddler) { host->deregisterObject(meddler); })
+        << false;
+}
+
+void tst_SignalRelay::hostCodeRunWhileAWatchConnects()
+{
+    QFETCH(Meddling, meddling);
+    QFETCH(bool, stillWatched);
+
+    QTarvel host;
+    RecordingTransport client;
+    Meddler meddler;
+    meddler.meddle = [&] { meddling(&host, &meddler); };
+    host.registerObject(QStringLiteral("meddler"), &meddler);
+    host.connectTo(&client);
+    client.init();
+    QVERIFY(!meddler.meddle);
+
+    QMetaObjectPublisher *publisher = QTarvelPrivate::get(&host)->publisher;
+    const int levelChanged = signalIndex(&meddler, "levelChanged()");
+    const auto relay
+        = publisher->signalRelay.connectionsByObject.value(&meddler).value(levelChanged);
+    QCOMPARE(bool(relay.connection), stillWatched);
+    QCOMPARE(relay.watchCount, stillWatched ? 1 : 0);
+    QCOMPARE(publisher->signalRelay.connectionsByObject.contains(&meddler), stillWatched);
+    QCOMPARE(publisher->notifyPropertyMap.contains(&meddler), stillWatched);
+
+    client.messages.clear();
+    client.deliver("{\"type\": 4}");
+    meddler.setLevel(5);
+    if (!stillWatched) {
+        QVERIFY(publisher->pendingUpdates.isEmpty());
+        QCOMPARE(client.messages, QVector<QJsonObject>());
+        return;
+    }
+    QTRY_COMPARE(client.messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    const QJsonArray entries = client.messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)
+                                   .first()
+                                   .value(QStringLiteral("data"))
+                                   .toArray();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first()[QStringLiteral("object")], QJsonValue(QStringLiteral("meddler")));
+    const int level = meddler.metaObject()->indexOfProperty("level");
+    QCOMPARE(entries.first()[QStringLiteral("properties")][QString::number(level)], QJsonValue(5));
 }
 
 QTEST_GUILESS_MAIN(tst_SignalRelay)
