@@ -7,8 +7,13 @@
 // the same calculator over a local socket, called through its replica. Both are measured
 // in the same run, in interleaved rounds, one call at a time and with 32 calls in flight.
 //
-//   bench_localsocket [--quick]
+//   bench_localsocket [--quick] [--only library|remoteobjects] [--parallel N]
+//                     [--rounds N] [--round-ms N]
 //   bench_localsocket --serve tarvel|remoteobjects <name>   (the host processes)
+//
+// --only, --parallel and long rounds are for profiling one side, e.g. with
+// `perf record -p <host pid>` while `--only library --parallel 32 --rounds 1
+// --round-ms 20000` runs.
 //
 // Wall time only: the figure is a property of two processes and the kernel between them.
 
@@ -20,6 +25,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
@@ -210,8 +216,28 @@ private:
 };
 #endif
 
-// Calls per second for one round of `milliseconds` with `parallel` calls in flight.
-double callsPerSecond(Client &client, int parallel, int milliseconds)
+// Nanoseconds that a process has run on a processor so far, or -1 where the system does
+// not tell.
+qint64 processorTime(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const qint64 nanoseconds = stat.readLine().split(' ').value(0).toLongLong(&ok);
+    return ok ? nanoseconds : -1;
+}
+
+struct Round
+{
+    double callsPerSecond = 0;
+    qint64 calls = 0;
+    qint64 clientNs = 0; // processor time of this process, the client
+    qint64 hostNs = 0; // and of the host process
+};
+
+// One round of `milliseconds` with `parallel` calls in flight.
+Round measureRound(Client &client, qint64 hostPid, int parallel, int milliseconds)
 {
     QEventLoop loop;
     QElapsedTimer timer;
@@ -234,12 +260,19 @@ double callsPerSecond(Client &client, int parallel, int milliseconds)
         });
     };
     QTimer::singleShot(milliseconds, &loop, [&] { stopping = true; });
+    const qint64 clientStart = processorTime(QCoreApplication::applicationPid());
+    const qint64 hostStart = processorTime(hostPid);
     timer.start();
     for (int i = 0; i < parallel; ++i)
         issue(i);
     client.flush();
     loop.exec();
-    return double(completed) / (double(timer.nsecsElapsed()) / 1e9);
+    Round round;
+    round.callsPerSecond = double(completed) / (double(timer.nsecsElapsed()) / 1e9);
+    round.calls = completed;
+    round.clientNs = processorTime(QCoreApplication::applicationPid()) - clientStart;
+    round.hostNs = processorTime(hostPid) - hostStart;
+    return round;
 }
 
 } // namespace
@@ -257,37 +290,75 @@ int main(int argc, char **argv)
     if (arguments.size() == 4 && arguments.at(1) == QLatin1String("--serve"))
         return serve(arguments.at(2), arguments.at(3));
     const bool quick = arguments.contains(QLatin1String("--quick"));
-    const int roundMs = quick ? 100 : 300;
-    const int rounds = quick ? 2 : 7;
+    const auto option = [&arguments](const char *name) {
+        const int index = arguments.indexOf(QLatin1String(name));
+        return index >= 0 && index + 1 < arguments.size() ? arguments.at(index + 1) : QString();
+    };
+    const auto numberOption = [&option](const char *name, int fallback) {
+        bool ok = false;
+        const int value = option(name).toInt(&ok);
+        return ok && value > 0 ? value : fallback;
+    };
+    // Many short rounds, the two sides in turns: a burst of other work on the machine
+    // spoils a few rounds of either side rather than a long one of one side.
+    const int roundMs = numberOption("--round-ms", 100);
+    const int rounds = numberOption("--rounds", quick ? 2 : 21);
+    const QString only = option("--only");
+    std::vector<int> parallels {1, 32};
+    if (const int parallel = numberOption("--parallel", 0))
+        parallels = {parallel};
 
     const QString suffix = QString::number(QCoreApplication::applicationPid());
     const QString tarvelName = QStringLiteral("tarvel-bench-") + suffix;
     std::vector<std::pair<const char *, std::unique_ptr<Client>>> clients;
     std::vector<std::unique_ptr<QProcess>> hosts;
-    hosts.push_back(startHost(QStringLiteral("tarvel"), tarvelName));
-    clients.emplace_back("library", std::make_unique<TarvelClient>(tarvelName));
+    if (only.isEmpty() || only == QLatin1String("library")) {
+        hosts.push_back(startHost(QStringLiteral("tarvel"), tarvelName));
+        clients.emplace_back("library", std::make_unique<TarvelClient>(tarvelName));
+    }
 #ifdef TARVEL_BENCH_REMOTEOBJECTS
-    const QString remoteName = QStringLiteral("tarvel-bench-remote-") + suffix;
-    hosts.push_back(startHost(QStringLiteral("remoteobjects"), remoteName));
-    clients.emplace_back("Qt Remote Objects", std::make_unique<RemoteObjectsClient>(remoteName));
+    if (only.isEmpty() || only == QLatin1String("remoteobjects")) {
+        const QString remoteName = QStringLiteral("tarvel-bench-remote-") + suffix;
+        hosts.push_back(startHost(QStringLiteral("remoteobjects"), remoteName));
+        clients.emplace_back(
+            "Qt Remote Objects", std::make_unique<RemoteObjectsClient>(remoteName));
+    }
 #else
     std::printf("Qt Remote Objects is not installed: the library's figures alone\n");
 #endif
+    for (const auto &host : hosts)
+        if (!only.isEmpty())
+            std::fprintf(stderr, "host process %lld\n", host->processId());
 
-    for (const int parallel : {1, 32}) {
+    for (const int parallel : parallels) {
         const QByteArray label = parallel == 1
             ? QByteArray("sequential calls")
             : "calls with " + QByteArray::number(parallel) + " in flight";
         std::vector<double> best(clients.size(), 0.0);
-        for (auto &client : clients)
-            callsPerSecond(*client.second, parallel, roundMs); // warm-up
+        std::vector<Round> total(clients.size());
+        for (size_t i = 0; i < clients.size(); ++i) // warm-up
+            measureRound(*clients[i].second, hosts[i]->processId(), parallel, roundMs);
         for (int r = 0; r < rounds; ++r) {
-            for (size_t i = 0; i < clients.size(); ++i)
-                best[i] = std::max(best[i], callsPerSecond(*clients[i].second, parallel, roundMs));
+            for (size_t i = 0; i < clients.size(); ++i) {
+                const Round round
+                    = measureRound(*clients[i].second, hosts[i]->processId(), parallel, roundMs);
+                best[i] = std::max(best[i], round.callsPerSecond);
+                total[i].calls += round.calls;
+                total[i].clientNs += round.clientNs;
+                total[i].hostNs += round.hostNs;
+            }
         }
         for (size_t i = 0; i < clients.size(); ++i) {
             const QByteArray name = "local socket " + label + ", " + clients[i].first;
             BenchUtil::report(name.constData(), best[i], "calls/s");
+            // Where the time of a call goes: processor time per call in each process, the
+            // rest of a round trip is waiting, mostly for the other process to wake up.
+            if (total[i].calls > 0 && total[i].hostNs >= 0 && total[i].clientNs >= 0) {
+                const QByteArray cpu = name + ", processor time per call";
+                std::printf("%s: host %.2f us, client %.2f us\n", cpu.constData(),
+                    double(total[i].hostNs) / double(total[i].calls) / 1e3,
+                    double(total[i].clientNs) / double(total[i].calls) / 1e3);
+            }
         }
         if (clients.size() > 1) {
             const QByteArray name = "local socket " + label + ", library / Qt Remote Objects";

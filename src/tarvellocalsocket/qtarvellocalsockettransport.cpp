@@ -6,15 +6,22 @@
 #include "qmetaobjectpublisher_p.h"
 #include "qtarvellog_p.h"
 
+#include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
-#include <QtCore/QVector>
+#include <QtCore/QVarLengthArray>
 #include <QtCore/QtEndian>
 #include <QtNetwork/QLocalSocket>
 
-#include <cstring>
 #include <limits>
 #include <utility>
+
+#ifdef Q_OS_UNIX
+#    include <sys/socket.h>
+#    include <sys/uio.h>
+
+#    include <cerrno>
+#endif
 
 QT_BEGIN_NAMESPACE
 
@@ -29,13 +36,22 @@ public:
         : socket(socket)
     {
     }
+    ~QTarvelLocalSocketTransportPrivate() { QObject::disconnect(sendHeldBeforeSleeping); }
 
     void readAvailable(QTarvelLocalSocketTransport *q);
     void messageReceived(QTarvelLocalSocketTransport *q, const QByteArray &text);
     void closeForLimit(const char *reason, qint64 limit);
+    void send(const char *header, const QByteArray &message);
+    void sendHeld();
+    void writeOut(const char *first, qint64 firstSize, const char *second, qint64 secondSize);
 
     QPointer<QLocalSocket> socket;
     QByteArray buffer;
+    // The frames of the answers to a block of requests, while the block is handled: they
+    // leave in one write.
+    QByteArray held;
+    bool holding = false;
+    QMetaObject::Connection sendHeldBeforeSleeping;
     qint64 maxIncomingMessageSize = QTarvelLocalSocketTransport::DefaultMaxIncomingMessageSize;
     int maxNestingDepth = QTarvelAbstractTransport::DefaultMaxNestingDepth;
     qint64 maxOutgoingBufferSize = QTarvelLocalSocketTransport::DefaultMaxOutgoingBufferSize;
@@ -50,6 +66,7 @@ void QTarvelLocalSocketTransportPrivate::closeForLimit(const char *reason, qint6
         return;
     closing = true;
     buffer.clear();
+    held.clear();
     qTarvelWarning(QTarvelLog::localSocket,
         "QTarvelLocalSocketTransport: closing the connection of a client that %s (limit: "
         "%lld bytes)",
@@ -64,15 +81,20 @@ void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTranspo
         socket->readAll();
         return;
     }
-    if (buffer.isEmpty())
-        buffer = socket->readAll();
-    else
-        buffer.append(socket->readAll());
+    // Straight into the buffer: readAll() costs a copy and a second read to find the end.
+    for (qint64 available; (available = socket->bytesAvailable()) > 0;) {
+        const int start = buffer.size();
+        buffer.resize(start + int(qMin(available, qint64(1) << 24)));
+        const qint64 read = socket->read(buffer.data() + start, buffer.size() - start);
+        buffer.resize(start + int(qMax(read, qint64(0))));
+        if (read <= 0)
+            break;
+    }
 
     // Every complete message is taken out of the buffer before any is handled: a handler
     // may run an event loop of its own, which reads further data into the buffer. The
     // messages stay in the block they arrived in, which lives until they are handled.
-    QVector<QByteArray> messages;
+    QVarLengthArray<QByteArray, 32> messages;
     int offset = 0;
     while (buffer.size() - offset >= headerSize) {
         const quint32 length = qFromBigEndian<quint32>(buffer.constData() + offset);
@@ -89,16 +111,86 @@ void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTranspo
     }
     const QByteArray block = std::exchange(buffer, buffer.mid(offset));
 
+    // The answers to several requests read together leave together once all are
+    // handled. What an outer block holds goes first; a handler that runs an event loop
+    // of its own sends what is held before that loop sleeps.
+    sendHeld();
+    const bool outerHolding = std::exchange(holding, messages.size() > 1);
     const QPointer<QTarvelLocalSocketTransport> guard(q);
     for (const QByteArray &message : qAsConst(messages)) {
         messageReceived(q, message);
         if (!guard)
             return;
     }
-    // The answers to what was read go out together now, not after another turn of the
-    // event loop: that turn is most of a sequential call's round trip.
-    if (socket && !closing)
-        socket->flush();
+    holding = outerHolding;
+    if (!holding)
+        sendHeld();
+}
+
+void QTarvelLocalSocketTransportPrivate::send(const char *header, const QByteArray &message)
+{
+    if (holding) {
+        if (held.isEmpty() && !sendHeldBeforeSleeping) {
+            if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
+                sendHeldBeforeSleeping = QObject::connect(dispatcher,
+                    &QAbstractEventDispatcher::aboutToBlock, socket, [this] { sendHeld(); });
+            }
+        }
+        held.append(header, headerSize).append(message);
+    } else {
+        sendHeld();
+        writeOut(header, headerSize, message.constData(), message.size());
+    }
+    if (socket && socket->bytesToWrite() + held.size() > maxOutgoingBufferSize)
+        closeForLimit("does not read what it is sent", maxOutgoingBufferSize);
+}
+
+void QTarvelLocalSocketTransportPrivate::sendHeld()
+{
+    if (sendHeldBeforeSleeping)
+        QObject::disconnect(std::exchange(sendHeldBeforeSleeping, {}));
+    if (held.isEmpty())
+        return;
+    const QByteArray frames = std::exchange(held, {});
+    if (socket && !closing && socket->state() == QLocalSocket::ConnectedState)
+        writeOut(frames.constData(), frames.size(), nullptr, 0);
+}
+
+// Writes straight to the socket's descriptor while nothing waits in the socket's own
+// buffer: QLocalSocket would buffer the bytes and write them a turn of the event loop
+// later, waking the loop twice to watch and unwatch the socket for writing. What the
+// kernel does not take, and everything after it until the socket has written it, goes
+// through the socket, in order.
+void QTarvelLocalSocketTransportPrivate::writeOut(
+    const char *first, qint64 firstSize, const char *second, qint64 secondSize)
+{
+#if defined(Q_OS_UNIX) && defined(MSG_NOSIGNAL)
+    if (socket->bytesToWrite() == 0) {
+        iovec parts[2] = {{const_cast<char *>(first), size_t(firstSize)},
+            {const_cast<char *>(second), size_t(secondSize)}};
+        msghdr header = {};
+        header.msg_iov = parts;
+        header.msg_iovlen = secondSize > 0 ? 2 : 1;
+        ssize_t written;
+        do {
+            written
+                = ::sendmsg(int(socket->socketDescriptor()), &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (written < 0 && errno == EINTR);
+        // A failure other than a full socket is left to the socket to find and report.
+        if (written > 0) {
+            const qint64 fromFirst = qMin(qint64(written), firstSize);
+            first += fromFirst;
+            firstSize -= fromFirst;
+            const qint64 fromSecond = qint64(written) - fromFirst;
+            second += fromSecond;
+            secondSize -= fromSecond;
+        }
+    }
+#endif
+    if (firstSize > 0)
+        socket->write(first, firstSize);
+    if (secondSize > 0)
+        socket->write(second, secondSize);
 }
 
 void QTarvelLocalSocketTransportPrivate::messageReceived(
@@ -139,6 +231,12 @@ void QTarvelLocalSocketTransportPrivate::messageReceived(
     buffered, and a client that lets more than maxOutgoingBufferSize() bytes pile up
     unread is disconnected. Each breach is logged with its reason; other clients do not
     notice.
+
+    Answers to several requests that were read together leave in one write once all of
+    them are handled. On Unix, the transport writes to the socket's descriptor itself
+    while nothing waits in the socket's own buffer, rather than a turn of the event loop
+    later: QLocalSocket::bytesWritten() is not emitted for those bytes, and
+    QLocalSocket::bytesToWrite() counts only what the system did not take at once.
 
     The transport does not own its socket: keep the socket alive for as long as the
     transport is connected to a channel, or make the transport the socket's parent.
@@ -260,12 +358,9 @@ void QTarvelLocalSocketTransport::sendTextMessage(const QByteArray &message)
     Q_D(QTarvelLocalSocketTransport);
     if (!d->socket || d->closing || d->socket->state() != QLocalSocket::ConnectedState)
         return;
-    QByteArray frame(headerSize + message.size(), Qt::Uninitialized);
-    qToBigEndian<quint32>(quint32(message.size()), frame.data());
-    std::memcpy(frame.data() + headerSize, message.constData(), size_t(message.size()));
-    d->socket->write(frame);
-    if (d->socket->bytesToWrite() > d->maxOutgoingBufferSize)
-        d->closeForLimit("does not read what it is sent", d->maxOutgoingBufferSize);
+    char header[headerSize];
+    qToBigEndian<quint32>(quint32(message.size()), header);
+    d->send(header, message);
 }
 
 QT_END_NAMESPACE

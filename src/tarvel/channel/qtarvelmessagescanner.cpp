@@ -12,10 +12,35 @@
 #include <QtCore/QVarLengthArray>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 QT_BEGIN_NAMESPACE
 
 namespace {
+
+// A key's UTF-8 text, in the message or, for a key with escapes, in the scanner.
+struct Key
+{
+    const char *data = nullptr;
+    int size = 0;
+
+    bool operator==(const Key &other) const
+    {
+        return size == other.size && std::memcmp(data, other.data, size_t(size)) == 0;
+    }
+};
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+using HashValue = size_t;
+#else
+using HashValue = uint;
+#endif
+
+HashValue qHash(const Key &key, HashValue seed = 0)
+{
+    return qHashBits(key.data, size_t(key.size), seed);
+}
 
 class Scanner
 {
@@ -83,7 +108,7 @@ private:
 
     // Reads a string whose opening quote is at m_pos. With a key, gives its text as
     // UTF-8 with escapes resolved, so that "a" and "\u0061" count as the same key.
-    bool string(QByteArray *key)
+    bool string(Key *key)
     {
         ++m_pos;
         const char *start = m_pos;
@@ -101,9 +126,17 @@ private:
             return fail(QTarvelMessageScan::SyntaxError);
         if (key) {
             // Plain keys point into the text, which outlives the scan.
-            *key = QByteArray::fromRawData(start, int(m_pos - start));
-            if (escaped && !unescape(key))
-                return fail(QTarvelMessageScan::SyntaxError);
+            key->data = start;
+            key->size = int(m_pos - start);
+            if (escaped) {
+                QByteArray plain(start, key->size);
+                if (!unescape(&plain))
+                    return fail(QTarvelMessageScan::SyntaxError);
+                // The text stays where it is when the list grows.
+                m_unescapedKeys.push_back(std::move(plain));
+                key->data = m_unescapedKeys.back().constData();
+                key->size = int(m_unescapedKeys.back().size());
+            }
         }
         ++m_pos;
         return true;
@@ -223,13 +256,13 @@ private:
             return true;
         }
         // Most objects have a handful of keys: a linear search beats hashing them.
-        QVarLengthArray<QByteArray, 8> keys;
-        QSet<QByteArray> manyKeys;
+        QVarLengthArray<Key, 16> keys;
+        QSet<Key> manyKeys;
         for (;;) {
             skipSpace();
             if (m_pos == m_end || *m_pos != '"')
                 return fail(QTarvelMessageScan::SyntaxError);
-            QByteArray key;
+            Key key;
             if (!string(&key))
                 return false;
             bool repeated;
@@ -238,9 +271,10 @@ private:
                 keys.append(key);
             } else {
                 if (manyKeys.isEmpty())
-                    manyKeys = QSet<QByteArray>(keys.cbegin(), keys.cend());
-                repeated = manyKeys.contains(key);
+                    manyKeys = QSet<Key>(keys.cbegin(), keys.cend());
+                const int before = int(manyKeys.size());
                 manyKeys.insert(key);
+                repeated = int(manyKeys.size()) == before;
             }
             if (repeated)
                 return fail(QTarvelMessageScan::RepeatedKey);
@@ -263,6 +297,7 @@ private:
     const char *m_pos;
     const char *m_end;
     const int m_maxDepth;
+    std::vector<QByteArray> m_unescapedKeys;
     QTarvelMessageScan::Result m_result = QTarvelMessageScan::SyntaxError;
 };
 

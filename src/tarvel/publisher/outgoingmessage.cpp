@@ -10,7 +10,10 @@
 
 #include <QtCore/QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 QT_BEGIN_NAMESPACE
 
@@ -39,7 +42,99 @@ void appendNumberAsQtDoes(QByteArray &out, const QJsonValue &value)
     out += QtTarvelCompat::jsonNumberText(value);
 }
 
+// Keys of a QJsonObject are kept in the order of their text: "10" before "9".
+bool keyTextLess(int left, int right)
+{
+    char leftText[16];
+    char rightText[16];
+    const int leftLength = std::snprintf(leftText, sizeof leftText, "%d", left);
+    const int rightLength = std::snprintf(rightText, sizeof rightText, "%d", right);
+    const int common = std::min(leftLength, rightLength);
+    const int order = std::memcmp(leftText, rightText, size_t(common));
+    return order != 0 ? order < 0 : leftLength < rightLength;
+}
+
+template<typename Value>
+void insertByKeyText(QVector<QPair<int, Value>> &members, int key, const Value &value)
+{
+    auto position = members.begin();
+    while (position != members.end() && keyTextLess(position->first, key))
+        ++position;
+    const bool exists = position != members.end() && position->first == key;
+    if (exists)
+        position->second = value;
+    else
+        members.insert(position, qMakePair(key, value));
+}
+
+template<typename Value>
+void appendMembers(QByteArray &out, const QVector<QPair<int, Value>> &members)
+{
+    out += '{';
+    bool first = true;
+    for (const auto &member : members) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += '"';
+        out += QByteArray::number(member.first);
+        out += "\":";
+        CompactJsonWriter::append(out, member.second);
+    }
+    out += '}';
+}
+
+template<typename Value>
+QJsonObject membersObject(const QVector<QPair<int, Value>> &members)
+{
+    QJsonObject object;
+    for (const auto &member : members)
+        object.insert(QString::number(member.first), member.second);
+    return object;
+}
+
 } // namespace
+
+void PropertyUpdateEntry::setProperty(int propertyIndex, const QJsonValue &value)
+{
+    if (!value.isUndefined()) {
+        insertByKeyText(properties, propertyIndex, value);
+        return;
+    }
+    for (int i = 0; i < properties.size(); ++i) {
+        if (properties.at(i).first == propertyIndex) {
+            properties.remove(i);
+            return;
+        }
+    }
+}
+
+void PropertyUpdateEntry::setSignalArguments(int signalIndex, const QJsonArray &arguments)
+{
+    insertByKeyText(signalArguments, signalIndex, arguments);
+}
+
+void PropertyUpdateEntry::writeText()
+{
+    text.clear();
+    text.reserve(64 + objectId.size());
+    text += "{\"object\":";
+    CompactJsonWriter::appendString(text, objectId);
+    text += ",\"properties\":";
+    appendMembers(text, properties);
+    text += ",\"signals\":";
+    appendMembers(text, signalArguments);
+    text += '}';
+}
+
+QJsonObject PropertyUpdateEntry::toObject() const
+{
+    QJsonObject entry;
+    entry.insert(QTarvelKeys::object, objectId);
+    entry.insert(QTarvelKeys::signalsKey, membersObject(signalArguments));
+    entry.insert(QTarvelKeys::propertiesKey, membersObject(properties));
+    return entry;
+}
 
 void CompactJsonWriter::appendString(QByteArray &out, const QString &text)
 {
@@ -189,6 +284,13 @@ OutgoingMessage OutgoingMessage::signal(
     return message;
 }
 
+OutgoingMessage OutgoingMessage::propertyUpdate(const QVector<PropertyUpdateEntry> &entries)
+{
+    OutgoingMessage message(Shape::PropertyUpdate);
+    message.entries = entries;
+    return message;
+}
+
 const QJsonObject &OutgoingMessage::object() const
 {
     if (!hasObject) {
@@ -224,6 +326,14 @@ QJsonObject OutgoingMessage::buildObject() const
         if (shape == Shape::SignalWithArgs)
             message.insert(QTarvelKeys::args, first);
         break;
+    case Shape::PropertyUpdate: {
+        QJsonArray data;
+        for (const PropertyUpdateEntry &entry : entries)
+            data.append(entry.toObject());
+        message.insert(QTarvelKeys::type, QMetaObjectPublisher::TypePropertyUpdate);
+        message.insert(QTarvelKeys::data, data);
+        break;
+    }
     }
     return message;
 }
@@ -262,6 +372,24 @@ QByteArray OutgoingMessage::writeText() const
         out += QByteArray::number(index);
         out += ",\"type\":1}";
         break;
+    case Shape::PropertyUpdate: {
+        int size = 32;
+        for (const PropertyUpdateEntry &entry : entries)
+            size += entry.text.size() + 1;
+        out.reserve(size);
+        out += "{\"data\":[";
+        bool firstEntry = true;
+        for (const PropertyUpdateEntry &entry : entries) {
+            if (!firstEntry)
+                out += ',';
+            firstEntry = false;
+            out += entry.text;
+        }
+        out += "],\"type\":";
+        out += QByteArray::number(int(QMetaObjectPublisher::TypePropertyUpdate));
+        out += '}';
+        break;
+    }
     }
     return out;
 }

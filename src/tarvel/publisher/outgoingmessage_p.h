@@ -21,7 +21,9 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
+#include <QtCore/QPair>
 #include <QtCore/QString>
+#include <QtCore/QVector>
 
 QT_BEGIN_NAMESPACE
 
@@ -32,6 +34,23 @@ struct Q_TARVEL_EXPORT CompactJsonWriter
     static void append(QByteArray &out, const QJsonArray &array);
     static void append(QByteArray &out, const QJsonObject &object);
     static void appendString(QByteArray &out, const QString &text);
+};
+
+// One object's entry in a property update batch: {"object", "properties", "signals"}.
+struct Q_TARVEL_EXPORT PropertyUpdateEntry
+{
+    // Inserts as QJsonObject::insert does: one value per key, an undefined value removes
+    // the key, the keys in the order of their text.
+    void setProperty(int propertyIndex, const QJsonValue &value);
+    void setSignalArguments(int signalIndex, const QJsonArray &arguments);
+    // Writes the entry's text; call once, after the last insertion.
+    void writeText();
+    QJsonObject toObject() const;
+
+    QString objectId;
+    QVector<QPair<int, QJsonValue>> properties;
+    QVector<QPair<int, QJsonArray>> signalArguments;
+    QByteArray text;
 };
 
 // A message on its way to one or more transports, in the two forms that transports take:
@@ -49,11 +68,14 @@ public:
     static OutgoingMessage signal(
         const QString &objectId, int signalIndex, const QJsonArray &args, bool hasArgs);
 
+    // {"type": 2, "data"}, the entries in the order given.
+    static OutgoingMessage propertyUpdate(const QVector<PropertyUpdateEntry> &entries);
+
     const QJsonObject &object() const;
     const QByteArray &text() const;
 
 private:
-    enum class Shape { Object, Response, Signal, SignalWithArgs };
+    enum class Shape { Object, Response, Signal, SignalWithArgs, PropertyUpdate };
     OutgoingMessage(Shape shape)
         : shape(shape)
     {
@@ -66,6 +88,7 @@ private:
     QJsonValue second;
     QString objectId;
     int index = 0;
+    QVector<PropertyUpdateEntry> entries;
     mutable QJsonObject objectForm;
     mutable QByteArray textForm;
     mutable bool hasObject = false;

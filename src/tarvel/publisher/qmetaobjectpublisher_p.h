@@ -406,8 +406,8 @@ public:
     // for the clients that know them.
     struct Batch
     {
-        QJsonArray registeredEntries;
-        QVector<QPair<QString, QJsonObject>> wrappedEntries;
+        QVector<PropertyUpdateEntry> registeredEntries;
+        QVector<PropertyUpdateEntry> wrappedEntries;
     };
     using PropertyValues = QHash<const QObject *, QHash<int, QJsonValue>>;
     Batch buildBatch(const RecordedEmissions &emissions, PropertyValues *values);

@@ -183,34 +183,30 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
             continue;
         // A copy: wrapping a value may start watching further objects.
         const NotifyTable objectsNotifies = *watchIt;
-        const QString id = idsByObject.value(object);
-
-        QJsonObject properties;
-        QJsonObject signalArguments;
+        PropertyUpdateEntry entry;
+        entry.objectId = idsByObject.value(object);
+        // Each property is read once per batch, however many clients get it.
+        QHash<int, QJsonValue> &objectValues = (*values)[object];
         const QHash<int, QVariantList> &objectEmissions = objectIt.value();
         for (auto signalIt = objectEmissions.constBegin(); signalIt != objectEmissions.constEnd();
              ++signalIt) {
             const QVector<int> &propertyIndices = objectsNotifies.value(signalIt.key());
             for (const int propertyIndex : propertyIndices) {
-                // Each property is read once per batch, however many clients get it.
-                auto known = (*values)[object].constFind(propertyIndex);
-                if (known == (*values)[object].constEnd()) {
+                auto known = objectValues.constFind(propertyIndex);
+                if (known == objectValues.constEnd()) {
                     const QVariant value = readProperty(object, propertyIndex);
-                    known = (*values)[object].insert(propertyIndex, wrapResult(value, nullptr, id));
+                    known = objectValues.insert(
+                        propertyIndex, wrapResult(value, nullptr, entry.objectId));
                 }
-                properties.insert(QString::number(propertyIndex), *known);
+                entry.setProperty(propertyIndex, *known);
             }
-            signalArguments.insert(QString::number(signalIt.key()),
-                QtTarvelCompat::jsonFromVariantList(signalIt.value()));
+            entry.setSignalArguments(
+                signalIt.key(), QtTarvelCompat::jsonFromVariantList(signalIt.value()));
         }
+        entry.writeText();
 
-        QJsonObject entry;
-        entry.insert(QTarvelKeys::object, id);
-        entry.insert(QTarvelKeys::signalsKey, signalArguments);
-        entry.insert(QTarvelKeys::propertiesKey, properties);
-
-        if (wrappedById.contains(id))
-            batch.wrappedEntries.append({id, entry});
+        if (wrappedById.contains(entry.objectId))
+            batch.wrappedEntries.append(entry);
         else
             batch.registeredEntries.append(entry);
     }
@@ -264,12 +260,8 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
 
     PropertyValues values;
     const Batch shared = anyShared ? buildBatch(updates, &values) : Batch();
-    const auto batchMessage = [](const QJsonArray &entries) {
-        return OutgoingMessage(
-            QJsonObject {{QTarvelKeys::type, TypePropertyUpdate}, {QTarvelKeys::data, entries}});
-    };
     // Serialised once for every client that gets the shared batch.
-    const OutgoingMessage sharedMessage = batchMessage(shared.registeredEntries);
+    const OutgoingMessage sharedMessage = OutgoingMessage::propertyUpdate(shared.registeredEntries);
 
     for (const Delivery &delivery : qAsConst(deliveries)) {
         const Batch own = delivery.ownEmissions.isEmpty()
@@ -279,12 +271,12 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
         // Host code ran while building and sending: the client may have gone meanwhile.
         if (!delivery.transport || !pacingByTransport.contains(delivery.transport))
             continue;
-        QJsonArray registeredEntries = batch.registeredEntries;
+        QVector<PropertyUpdateEntry> registeredEntries = batch.registeredEntries;
         if (accessPolicy) {
-            registeredEntries = QJsonArray();
-            for (const QJsonValue &entry : batch.registeredEntries) {
-                const QString id = entry[QTarvelKeys::object].toString();
-                if (accessPolicy->canSeeObject(delivery.transport, id, objectsById.value(id)))
+            registeredEntries.clear();
+            for (const PropertyUpdateEntry &entry : batch.registeredEntries) {
+                if (accessPolicy->canSeeObject(
+                        delivery.transport, entry.objectId, objectsById.value(entry.objectId)))
                     registeredEntries.append(entry);
             }
         }
@@ -293,20 +285,21 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
             setClientIsIdle(delivery.transport, false);
             const bool asShared
                 = &batch == &shared && registeredEntries.size() == shared.registeredEntries.size();
-            deliver(delivery.transport, asShared ? sharedMessage : batchMessage(registeredEntries));
+            deliver(delivery.transport,
+                asShared ? sharedMessage : OutgoingMessage::propertyUpdate(registeredEntries));
         }
-        QJsonArray wrappedEntries;
-        for (const auto &wrapped : batch.wrappedEntries) {
-            const auto entry = wrappedById.constFind(wrapped.first);
+        QVector<PropertyUpdateEntry> wrappedEntries;
+        for (const PropertyUpdateEntry &wrapped : batch.wrappedEntries) {
+            const auto entry = wrappedById.constFind(wrapped.objectId);
             if (entry != wrappedById.constEnd() && entry->transports.contains(delivery.transport)
                 && (!accessPolicy
                     || accessPolicy->canSeeObject(
-                        delivery.transport, wrapped.first, entry->object))) {
-                wrappedEntries.append(wrapped.second);
+                        delivery.transport, wrapped.objectId, entry->object))) {
+                wrappedEntries.append(wrapped);
             }
         }
         if (!wrappedEntries.isEmpty() && delivery.transport)
-            deliver(delivery.transport, batchMessage(wrappedEntries));
+            deliver(delivery.transport, OutgoingMessage::propertyUpdate(wrappedEntries));
     }
     updateTimerState();
 }

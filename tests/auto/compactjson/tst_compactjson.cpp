@@ -171,6 +171,8 @@ public:
         }
     }
 
+    int bounded(int limit) { return random.bounded(limit); }
+
 private:
     QRandomGenerator random;
 };
@@ -186,6 +188,7 @@ private Q_SLOTS:
     void randomValues();
     void wellKnownMessages_data();
     void wellKnownMessages();
+    void randomPropertyUpdates();
 };
 
 void tst_CompactJson::edgeValues_data()
@@ -288,6 +291,59 @@ void tst_CompactJson::wellKnownMessages()
             expected.insert(QStringLiteral("args"), first);
     }
     QCOMPARE(message.object(), expected);
+}
+
+void tst_CompactJson::randomPropertyUpdates()
+{
+    const quint32 seed = QRandomGenerator::global()->generate();
+    RandomJson generate(seed);
+    for (int i = 0; i < 20000; ++i) {
+        QVector<PropertyUpdateEntry> entries;
+        QJsonArray expectedEntries;
+        for (int e = generate.bounded(4); e > 0; --e) {
+            PropertyUpdateEntry entry;
+            entry.objectId = generate.string();
+            // Indices of one to three digits, repeated at times, some values undefined: the
+            // keys must sort and replace as a QJsonObject's do.
+            QJsonObject properties;
+            for (int p = generate.bounded(6); p > 0; --p) {
+                const int index
+                    = generate.bounded(2) ? generate.bounded(12) : generate.bounded(300);
+                const QJsonValue value = generate.bounded(8) == 0
+                    ? QJsonValue(QJsonValue::Undefined)
+                    : generate.value();
+                entry.setProperty(index, value);
+                properties.insert(QString::number(index), value);
+            }
+            QJsonObject signalArguments;
+            for (int s = generate.bounded(3); s > 0; --s) {
+                const int index = generate.bounded(40);
+                const QJsonArray arguments = generate.value(2).isArray()
+                    ? QJsonArray {generate.value(), generate.value()}
+                    : QJsonArray();
+                entry.setSignalArguments(index, arguments);
+                signalArguments.insert(QString::number(index), arguments);
+            }
+            entry.writeText();
+            entries.append(entry);
+            QJsonObject expectedEntry;
+            expectedEntry.insert(QStringLiteral("object"), entry.objectId);
+            expectedEntry.insert(QStringLiteral("signals"), signalArguments);
+            expectedEntry.insert(QStringLiteral("properties"), properties);
+            expectedEntries.append(expectedEntry);
+        }
+        const QJsonObject expected {
+            {QStringLiteral("type"), 2}, {QStringLiteral("data"), expectedEntries}};
+        const OutgoingMessage message = OutgoingMessage::propertyUpdate(entries);
+        const QByteArray qts = qtText(expected);
+        if (message.text() != qts || message.object() != expected) {
+            QFAIL(qPrintable(QStringLiteral("seed %1, batch %2: wrote %3, Qt writes %4")
+                                 .arg(seed)
+                                 .arg(i)
+                                 .arg(QString::fromUtf8(message.text().toPercentEncoding()),
+                                     QString::fromUtf8(qts.toPercentEncoding()))));
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_CompactJson)
