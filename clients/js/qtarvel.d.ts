@@ -44,7 +44,7 @@ export type QTarvelErrorCode =
     | "unknownObject" | "unknownMethod" | "noMatchingOverload" | "argumentNotConvertible"
     | "objectDestroyed" | "unknownProperty" | "readOnlyProperty" | "valueNotConvertible"
     | "unknownSignal" | "malformedMessage" | "accessDenied" | "limitExceeded"
-    | "closed" | "timeout"
+    | "closed" | "timeout" | "aborted" | "queueFull"
     // A host may know codes this client does not.
     | (string & {});
 
@@ -64,10 +64,27 @@ export interface QTarvelErrorConstructor {
 /** The error callback of a call; it gets no error when the host answered without data. */
 export type ErrorCallback = (error?: QTarvelError) => void;
 
-/** Options of one call: `proxy.method.withOptions({ timeout: 500 })(...args)`. */
+/** What a call's `signal` option needs: an `AbortSignal`, where the engine has one. */
+export interface AbortSignalLike {
+    readonly aborted: boolean;
+    readonly reason?: unknown;
+    addEventListener(type: "abort", listener: () => void): void;
+    removeEventListener(type: "abort", listener: () => void): void;
+}
+
+/** Options of one call: `proxy.method.withOptions({ timeout: 500, signal })(...args)`. */
 export interface CallOptions {
-    /** Milliseconds until the call rejects with "timeout"; replaces the channel's. */
+    /**
+     * Milliseconds until the call rejects with "timeout"; replaces the channel's (0 for none).
+     * Left out beside a `signal`, the channel's applies.
+     */
     timeout?: number;
+    /**
+     * Aborting it rejects the call at once with "aborted" (the signal's reason in
+     * `details.reason`): a call waiting in the queue is never sent, the answer to a sent
+     * one is dropped.
+     */
+    signal?: AbortSignalLike;
 }
 
 /** A signal of a proxy. Callbacks receive the signal's arguments. */
@@ -262,6 +279,13 @@ export interface ConnectOptions<Objects extends object = AnyObjects> extends Con
     timeout?: number;
     /** false for no reconnection. */
     reconnect?: false | ReconnectOptions;
+    /**
+     * Calls and property writes made while the connection is down or initialising again
+     * wait, and are sent in order once the proxies are refreshed: true keeps up to 1000, a
+     * number up to that many; beyond that they reject with "queueFull". Default false: they
+     * reject at once with "closed".
+     */
+    queueWhileReconnecting?: boolean | number;
 }
 
 /** The result of QTarvel.connect. */

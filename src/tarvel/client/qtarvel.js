@@ -229,11 +229,17 @@ var QObject;
         }
     }
 
+    function timeoutError(timeout)
+    {
+        return new QTarvelError("timeout", "No answer from the host within " + timeout + " ms.");
+    }
+
     // Sends a request whose answer the client handles itself: handlers.answer
     // gets the answer's data, handlers.fail a QTarvelError when the host refuses
     // the request (with the errors extension), when no answer comes in time, or
     // when the channel closes first. A stand-in channel without internals gets a
-    // plain exec with an answer callback.
+    // plain exec with an answer callback. Returns what cancel(error) gives up on
+    // the answer with, or null when the request settled or could not be sent.
     function sendRequest(channel, message, handlers, timeout)
     {
         var internals = channelInternals.get(channel);
@@ -241,11 +247,11 @@ var QObject;
             channel.exec(message, function (data) {
                 handlers.answer(data);
             });
-            return;
+            return null;
         }
         if (internals.state === "closed") {
             handlers.fail(internals.closeError);
-            return;
+            return null;
         }
         var record = {settled: false, timer: null, handlers: handlers, message: null};
         var callback = function (data) {
@@ -254,23 +260,170 @@ var QObject;
         };
         requestRecords.set(callback, record);
         channel.exec(message, callback);
-        if (record.settled || !timeout || channel.execCallbacks[message.id] !== callback) {
-            return;
+        if (record.settled || channel.execCallbacks[message.id] !== callback) {
+            return null;
         }
         var id = message.id;
-        record.timer = setTimeout(function () {
-            record.timer = null;
-            if (record.settled) {
+        var request = {
+            cancel: function (error) {
+                if (record.settled) {
+                    return;
+                }
+                settleRecord(record);
+                if (ownValue(channel.execCallbacks, id) === callback) {
+                    delete channel.execCallbacks[id];
+                    // A late answer is expected, not an error.
+                    setOwn(internals.expired, id, true);
+                }
+                handlers.fail(error);
+            }
+        };
+        if (timeout) {
+            record.timer = setTimeout(function () {
+                record.timer = null;
+                request.cancel(timeoutError(timeout));
+            }, timeout);
+        }
+        return request;
+    }
+
+    // Page code's calls and writes on a channel of QTarvel.connect with
+    // queueWhileReconnecting wait here while it reconnects; once the refreshed
+    // channel is open they go out in the order they were made. While entries are
+    // left, new ones line up behind them, so that nothing overtakes.
+    function waitsInQueue(internals)
+    {
+        var queue = internals !== undefined ? internals.queue : null;
+        return queue !== null && (queue.holding || queue.entries.length > 0);
+    }
+
+    // entry: {dispatch(), fail(error)}. Returns false, having failed the entry,
+    // when the queue is full.
+    function enqueue(internals, entry)
+    {
+        var queue = internals.queue;
+        if (queue.entries.length >= queue.limit) {
+            entry.fail(new QTarvelError("queueFull", "Already " + queue.limit
+                                        + " calls and writes wait for the connection to the host."));
+            return false;
+        }
+        queue.entries.push(entry);
+        return true;
+    }
+
+    function dequeue(internals, entry)
+    {
+        var entries = internals.queue !== null ? internals.queue.entries : [];
+        var position = entries.indexOf(entry);
+        if (position !== -1) {
+            entries.splice(position, 1);
+        }
+    }
+
+    function abortedError(signal)
+    {
+        return new QTarvelError("aborted", "The call was aborted.", {reason: signal.reason});
+    }
+
+    // An AbortSignal, or anything that behaves like one; engines without one
+    // (a plain QJSEngine) cannot pass one.
+    function checkedSignal(signal)
+    {
+        if (signal === undefined || signal === null) {
+            return null;
+        }
+        if (!isObject(signal) || typeof signal.aborted !== "boolean" || typeof signal.addEventListener !== "function"
+            || typeof signal.removeEventListener !== "function") {
+            throw new TypeError("QTarvel: the signal option must be an AbortSignal");
+        }
+        return signal;
+    }
+
+    // One method call from the call until it settles: sent at once or after the
+    // queue, ended by its timeout (counted from the call) or its abort signal,
+    // whichever comes first. message() builds what is sent, or returns a
+    // QTarvelError when the call can no longer be made.
+    function startCall(channel, message, handlers, timeout, signal)
+    {
+        var internals = channelInternals.get(channel);
+        if (signal !== null && signal.aborted) {
+            handlers.fail(abortedError(signal));
+            return;
+        }
+        if (internals === undefined) {
+            sendRequest(channel, message(), handlers, 0);
+            return;
+        }
+        var settled = false;
+        var timer = null;
+        var sent = null;
+        var onAbort = null;
+        var entry = null;
+        var finish = function () {
+            settled = true;
+            if (timer !== null) {
+                clearTimeout(timer);
+                timer = null;
+            }
+            if (onAbort !== null) {
+                signal.removeEventListener("abort", onAbort);
+                onAbort = null;
+            }
+            if (entry !== null) {
+                dequeue(internals, entry);
+                entry = null;
+            }
+        };
+        var settling = {
+            answer: function (data, response) {
+                if (!settled) {
+                    finish();
+                    handlers.answer(data, response);
+                }
+            },
+            fail: function (error) {
+                if (!settled) {
+                    finish();
+                    handlers.fail(error);
+                }
+            }
+        };
+        var cancel = function (error) {
+            if (sent !== null) {
+                sent.cancel(error);
+            }
+            settling.fail(error);
+        };
+        var dispatch = function () {
+            entry = null;
+            var built = message();
+            if (built instanceof QTarvelError) {
+                settling.fail(built);
                 return;
             }
-            record.settled = true;
-            if (ownValue(channel.execCallbacks, id) === callback) {
-                delete channel.execCallbacks[id];
-                // A late answer is expected, not an error.
-                setOwn(internals.expired, id, true);
+            sent = sendRequest(channel, built, settling, 0);
+        };
+        if (waitsInQueue(internals)) {
+            entry = {dispatch: dispatch, fail: settling.fail};
+            if (!enqueue(internals, entry)) {
+                return;
             }
-            handlers.fail(new QTarvelError("timeout", "No answer from the host within " + timeout + " ms."));
-        }, timeout);
+        }
+        if (timeout) {
+            timer = setTimeout(function () {
+                timer = null;
+                cancel(timeoutError(timeout));
+            }, timeout);
+        }
+        if (signal !== null) {
+            onAbort = function () {
+                cancel(abortedError(signal));
+            };
+            signal.addEventListener("abort", onAbort);
+        }
+        if (entry === null) {
+            dispatch();
+        }
     }
 
     // An error that no caller waits for, such as a refused property write: the
@@ -324,6 +477,9 @@ var QObject;
             detachTransport: function () {},
             refresh: null,
             ready: null,
+            // Set by QTarvel.connect with queueWhileReconnecting: {limit, entries,
+            // holding}, holding while the connection is down or initialising again.
+            queue: null,
             onclose: typeof settings.onclose === "function" ? settings.onclose : null,
             onerror: typeof settings.onerror === "function" ? settings.onerror : null
         };
@@ -543,6 +699,41 @@ var QObject;
             return true;
         };
 
+        // Sends what waited, in order, unless the connection drops again meanwhile.
+        internals.flushQueue = function ()
+        {
+            var queue = internals.queue;
+            queue.holding = false;
+            var failures = [];
+            while (queue.entries.length > 0 && !queue.holding && internals.state === "open") {
+                try {
+                    queue.entries.shift().dispatch();
+                } catch (e) {
+                    failures.push(e);
+                }
+            }
+            failures.forEach(function (e) {
+                console.error("Exception in a callback while waiting calls were sent:", e);
+            });
+        };
+
+        // The connection is closed for good: nothing that waits will be sent.
+        internals.releaseQueue = function (error)
+        {
+            var queue = internals.queue;
+            if (queue === null) {
+                return;
+            }
+            queue.holding = false;
+            var entries = queue.entries;
+            queue.entries = [];
+            runAll(entries.map(function (entry) {
+                return function () {
+                    entry.fail(error);
+                };
+            }));
+        };
+
         internals.initialise = function (readyCallback)
         {
             var message = {type: QTarvelMessageTypes.init};
@@ -571,6 +762,9 @@ var QObject;
                         console.error("Exception in a callback while the objects were described:", e);
                     }
                     internals.state = "open";
+                    if (internals.queue !== null) {
+                        internals.flushQueue();
+                    }
                     if (internals.ready !== null && internals.ready.pending) {
                         internals.ready.settle(true, channel);
                     }
@@ -738,7 +932,10 @@ var QObject;
             value: function () {
                 var internals = channelState(this);
                 var transport = internals.transport;
-                if (internals.close(closedError("The channel was closed.")) && typeof transport.close === "function") {
+                var error = closedError("The channel was closed.");
+                var closing = internals.close(error);
+                internals.releaseQueue(error);
+                if (closing && typeof transport.close === "function") {
                     transport.close();
                 }
             }
@@ -997,8 +1194,10 @@ var QObject;
         function subscription(type, signalIndex)
         {
             var channel = channelInternals.get(tarvel);
-            // A closed channel subscribes again when it reconnects.
-            if (channel !== undefined && channel.state === "closed") {
+            // A closed channel subscribes again when it reconnects, and so does one
+            // that waits for the answer to its init again.
+            if (channel !== undefined
+                && (channel.state === "closed" || (channel.queue !== null && channel.queue.holding && channel.refresh !== null))) {
                 return;
             }
             sendUnanswered({type: type, object: name, signal: signalIndex}, function (error) {
@@ -1093,9 +1292,29 @@ var QObject;
             }
             // A signature names one overload, invoked by index; a plain name
             // leaves the choice of overload to the host.
-            var invokedMethod = methodName[methodName.length - 1] === ")" ? methodIndex : methodName;
+            var bySignature = methodName[methodName.length - 1] === ")";
+            var invokedMethod = bySignature ? methodIndex : methodName;
 
-            function invoke(callArguments, timeout)
+            // What a call that waited in the queue invokes: the proxy and the
+            // method as the host described them again after the reconnection.
+            function currentMethod()
+            {
+                if (internals.id === undefined) {
+                    return new QTarvelError("objectDestroyed", "Cannot call " + methodName + ": object " + name + " is gone.");
+                }
+                if (!hasOwn(internals.described, methodName)) {
+                    return new QTarvelError("unknownMethod", "Object " + name + " no longer has a method " + methodName + ".");
+                }
+                var found = invokedMethod;
+                forEachEntry(internals.description.methods, function (method) {
+                    if (method[0] === methodName) {
+                        found = bySignature ? method[1] : methodName;
+                    }
+                });
+                return found;
+            }
+
+            function invoke(callArguments, timeout, signal)
             {
                 var call = splitArguments(callArguments);
                 var callback = call.callback;
@@ -1111,12 +1330,20 @@ var QObject;
                 }
 
                 var channel = channelInternals.get(tarvel);
-                sendRequest(tarvel, {
-                    type: QTarvelMessageTypes.invokeMethod,
-                    object: name,
-                    method: invokedMethod,
-                    args: call.args
-                }, {
+                var queued = waitsInQueue(channel);
+                var message = function () {
+                    var method = queued ? currentMethod() : invokedMethod;
+                    if (method instanceof QTarvelError) {
+                        return method;
+                    }
+                    return {
+                        type: QTarvelMessageTypes.invokeMethod,
+                        object: name,
+                        method: method,
+                        args: call.args
+                    };
+                };
+                startCall(tarvel, message, {
                     answer: function (response) {
                         if (response !== undefined) {
                             var value = unwrapValue(response);
@@ -1132,7 +1359,7 @@ var QObject;
                             errorCallback(error);
                         }
                     }
-                }, timeout !== undefined ? timeout : (channel !== undefined ? channel.timeout : 0));
+                }, timeout !== undefined ? timeout : (channel !== undefined ? channel.timeout : 0), signal || null);
 
                 return result;
             }
@@ -1140,15 +1367,19 @@ var QObject;
             var stub = function () {
                 return invoke(arguments);
             };
-            // calc.add.withOptions({timeout: 500})(1, 2): one call with its own
-            // timeout, which replaces the channel's.
+            // calc.add.withOptions({timeout: 500, signal: controller.signal})(1, 2):
+            // one call with its own timeout, which replaces the channel's, and an
+            // AbortSignal that ends it.
             Object.defineProperty(stub, "withOptions", {
                 configurable: true,
                 writable: true,
                 value: function (callOptions) {
-                    var timeout = checkedTimeout(isObject(callOptions) ? callOptions.timeout : undefined, "the timeout option");
+                    var given = isObject(callOptions) ? callOptions : {};
+                    var timeout = given.timeout === undefined && given.signal !== undefined ? undefined
+                        : checkedTimeout(given.timeout, "the timeout option");
+                    var signal = checkedSignal(given.signal);
                     return function () {
-                        return invoke(arguments, timeout);
+                        return invoke(arguments, timeout, signal);
                     };
                 }
             });
@@ -1163,30 +1394,86 @@ var QObject;
             }
         }
 
-        function writeProperty(propertyIndex, propertyName, value)
+        // A refused write, or one that was never sent, gives the cache back the
+        // host's value, unless a later write or an update from the host decides it.
+        function rollBack(propertyIndex, write)
         {
-            var channel = channelInternals.get(tarvel);
-            if (channel !== undefined && channel.state === "closed") {
-                reportError(tarvel, new QTarvelError("closed", "Cannot write " + propertyName + ": " + channel.closeError.message));
-                return;
+            if (ownValue(internals.writes, propertyIndex) === write && internals.id !== undefined) {
+                var hostValue = ownValue(internals.hostValues, propertyIndex);
+                setOwn(propertyCache(), propertyIndex, hostValue);
+                notifyCallbacks(propertyIndex, hostValue);
             }
+        }
+
+        function cacheWrite(propertyIndex, value)
+        {
             setOwn(propertyCache(), propertyIndex, value);
             var write = (ownValue(internals.writes, propertyIndex) || 0) + 1;
             setOwn(internals.writes, propertyIndex, write);
+            return write;
+        }
+
+        function sendWrite(propertyIndex, value, write)
+        {
             sendUnanswered({
                 type: QTarvelMessageTypes.setProperty,
                 object: name,
                 property: propertyIndex,
                 value: toHost(value)
             }, function (error) {
-                // A later write, or an update from the host, decides the value.
-                if (ownValue(internals.writes, propertyIndex) === write && internals.id !== undefined) {
-                    var hostValue = ownValue(internals.hostValues, propertyIndex);
-                    setOwn(propertyCache(), propertyIndex, hostValue);
-                    notifyCallbacks(propertyIndex, hostValue);
-                }
+                rollBack(propertyIndex, write);
                 reportError(tarvel, error);
             });
+        }
+
+        // A write that waited in the queue goes to the property of that name in
+        // the description the host gave after the reconnection.
+        function sendWaitingWrite(propertyName, value)
+        {
+            if (internals.id === undefined) {
+                return;
+            }
+            var propertyIndex;
+            forEachEntry(internals.description.properties, function (property) {
+                if (property[1] === propertyName && isKey(property[0])) {
+                    propertyIndex = property[0];
+                }
+            });
+            if (propertyIndex === undefined) {
+                reportError(tarvel, new QTarvelError("unknownProperty", "Cannot write " + propertyName + ": object " + name
+                                                     + " no longer has it."));
+                return;
+            }
+            sendWrite(propertyIndex, value, cacheWrite(propertyIndex, value));
+        }
+
+        function writeProperty(propertyIndex, propertyName, value)
+        {
+            var channel = channelInternals.get(tarvel);
+            if (waitsInQueue(channel)) {
+                var write = null;
+                var entry = {
+                    dispatch: function () {
+                        sendWaitingWrite(propertyName, value);
+                    },
+                    fail: function (error) {
+                        if (write === null) {
+                            reportError(tarvel, error);
+                        } else {
+                            rollBack(propertyIndex, write);
+                        }
+                    }
+                };
+                if (enqueue(channel, entry)) {
+                    write = cacheWrite(propertyIndex, value);
+                }
+                return;
+            }
+            if (channel !== undefined && channel.state === "closed") {
+                reportError(tarvel, new QTarvelError("closed", "Cannot write " + propertyName + ": " + channel.closeError.message));
+                return;
+            }
+            sendWrite(propertyIndex, value, cacheWrite(propertyIndex, value));
         }
 
         function bindGetterSetter(propertyInfo)
@@ -1380,6 +1667,23 @@ var QObject;
         return settings;
     }
 
+    // queueWhileReconnecting: true keeps up to this many calls and writes.
+    var defaultQueueLimit = 1000;
+
+    function queueLimit(setting)
+    {
+        if (setting === undefined || setting === null || setting === false) {
+            return 0;
+        }
+        if (setting === true) {
+            return defaultQueueLimit;
+        }
+        if (typeof setting !== "number" || !(setting >= 1) || Math.floor(setting) !== setting) {
+            throw new TypeError("QTarvel.connect: queueWhileReconnecting must be true, false or a whole number of at least 1");
+        }
+        return setting;
+    }
+
     function QTarvelConnection(url, options)
     {
         var settings = isObject(options) ? options : {};
@@ -1389,6 +1693,7 @@ var QObject;
             throw new TypeError("QTarvel.connect: this engine has no WebSocket; pass one as options.WebSocket");
         }
         var backoff = backoffSettings(settings.reconnect);
+        var queued = queueLimit(settings.queueWhileReconnecting);
         var channelOptions = {
             errors: settings.errors !== false,
             types: settings.types === true,
@@ -1413,12 +1718,33 @@ var QObject;
             connection[handler] = typeof settings[handler] === "function" ? settings[handler] : null;
         });
 
+        // Between transports the channel keeps what page code asks of it, until
+        // the connection is closed for good.
+        function holdQueue()
+        {
+            var internals = channel !== null ? channelInternals.get(channel) : undefined;
+            if (internals !== undefined && internals.queue !== null) {
+                internals.queue.holding = true;
+            }
+        }
+
+        function releaseQueue()
+        {
+            if (channel !== null) {
+                channelInternals.get(channel).releaseQueue(lastError !== null && lastError.code === "closed" ? lastError
+                    : closedError("The connection to " + url + " is closed."));
+            }
+        }
+
         function setState(next)
         {
             if (state === next && next !== "reconnecting") {
                 return;
             }
             state = next;
+            if (next === "closed") {
+                releaseQueue();
+            }
             if (connection.onstatechange) {
                 connection.onstatechange.call(connection, state, {attempt: attempt, delay: retryDelay, error: lastError});
             }
@@ -1526,6 +1852,7 @@ var QObject;
                     lastError = closedError("The connection to " + url + " closed.");
                 }
                 if (channel !== null) {
+                    holdQueue();
                     channelInternals.get(channel).close(lastError);
                 }
                 scheduleRetry();
@@ -1540,6 +1867,9 @@ var QObject;
                 }
                 if (channel === null) {
                     channel = new QTarvel(transport, whenReady, channelOptions);
+                    if (queued > 0) {
+                        channelInternals.get(channel).queue = {limit: queued, entries: [], holding: false};
+                    }
                     channel.onerror = function (error) {
                         if (connection.onerror) {
                             connection.onerror.call(connection, error);

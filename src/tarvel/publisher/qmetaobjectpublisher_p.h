@@ -249,6 +249,21 @@ public:
         QJsonArray propertyEntries;
     };
     static ClassLayout classLayout(const QMetaObject *metaObject);
+    // Whether the object's meta-object is one that moc compiled into a binary, which lives
+    // as long as the binary and may key a cache. An object with a meta-object of its own
+    // (QML objects that declare members) may free it, and so may an override of
+    // metaObject() that builds one; the next one may get the same address. A compiled one
+    // lies in a loaded binary's image, which is asked once: a cache that holds the
+    // meta-object vouches for it.
+    template<typename Cache>
+    static bool isCompiledMetaObject(const QObject *object, const Cache &cache)
+    {
+        if (QObjectPrivate::get(const_cast<QObject *>(object))->metaObject)
+            return false;
+        const QMetaObject *metaObject = object->metaObject();
+        return cache.contains(metaObject) || isCompiledMetaObject(metaObject);
+    }
+    static bool isCompiledMetaObject(const QMetaObject *metaObject);
     static ClassLayout withDescriptionShape(ClassLayout layout);
 
     // types extension

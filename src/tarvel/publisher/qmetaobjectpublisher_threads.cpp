@@ -51,11 +51,13 @@ void QMetaObjectPublisher::watchLifeElsewhere(const QObject *object)
     if (!livesElsewhere(object) || foreignObjects.contains(object))
         return;
     const auto objectLife = QSharedPointer<ForeignLife>::create();
-    objectLife->watch = connect(object, &QObject::destroyed, [objectLife] {
+    // Set through the table: GCC 12 takes a use of objectLife after the connection's copy
+    // of it is released for a use after free.
+    const auto entry = foreignObjects.insert(object, objectLife);
+    (*entry)->watch = connect(object, &QObject::destroyed, [objectLife] {
         QMutexLocker locker(&objectLife->mutex);
         objectLife->alive = false;
     });
-    foreignObjects.insert(object, objectLife);
 }
 
 void QMetaObjectPublisher::inPublisherThread(

@@ -307,7 +307,203 @@ describe('reconnection', () => {
             assert.deepEqual(seen, [['out', types.init], ['in', types.response], ['out', types.idle]]);
         });
 
+        describe('queueWhileReconnecting', () => {
+            // Opened once, then dropped: the connection waits 100 ms before its next attempt.
+            function dropped(queueWhileReconnecting, options = {}) {
+                const connection = connect({ queueWhileReconnecting, reconnect: { initialDelay: 100, jitter: 0 }, ...options });
+                FakeSocket.made[0].open();
+                FakeSocket.made[0].answerInit();
+                FakeSocket.made[0].drop();
+                assert.equal(connection.state, 'reconnecting');
+                return { connection, calc: connection.objects.calc };
+            }
+
+            // The next attempt, opened: its init is sent and not answered yet.
+            function reopened(connection) {
+                mock.timers.tick(connection.retryDelay);
+                const socket = FakeSocket.made.at(-1);
+                socket.open();
+                return socket;
+            }
+
+            function settlement(promise) {
+                const outcome = { settled: false };
+                promise.then((value) => Object.assign(outcome, { settled: true, value }),
+                    (error) => Object.assign(outcome, { settled: true, error }));
+                return outcome;
+            }
+
+            it('sends what was asked while reconnecting in order, once the proxies are refreshed', async () => {
+                const { connection, calc } = dropped(true);
+                calc.limit = 7;
+                const scaled = calc['scale(int)'](2);
+                const finished = [];
+                calc.finished.connect((ok) => finished.push(ok));
+                const socket = reopened(connection);
+                // Still waiting while the init is answered.
+                calc.count = 9;
+                const reset = calc.reset();
+                assert.equal(calc.limit, 7, 'a waiting write shows in the proxy at once');
+                assert.deepEqual(socket.sent.map((m) => m.type), [types.init]);
+
+                // The host numbers its methods differently now: the waiting call follows.
+                const description = calcWith({ limit: 100, count: 3 });
+                description.methods = description.methods.map(([name, index]) => [name, name === 'scale(int)' ? 12 : index]);
+                socket.answerInit({ calc: description });
+                const sent = socket.sent.slice(1).map(({ id, ...rest }) => rest);
+                assert.deepEqual(sent, [
+                    { type: types.connectToSignal, object: 'calc', signal: 7 },
+                    { type: types.setProperty, object: 'calc', property: 3, value: 7 },
+                    { type: types.invokeMethod, object: 'calc', method: 12, args: [2] },
+                    { type: types.setProperty, object: 'calc', property: 1, value: 9 },
+                    { type: types.invokeMethod, object: 'calc', method: 'reset', args: [] },
+                    { type: types.idle },
+                ]);
+                assert.equal(calc.limit, 7);
+                assert.equal(calc.count, 9);
+                const calls = socket.sent.filter((m) => m.type === types.invokeMethod);
+                socket.deliver({ type: types.response, id: calls[1].id, data: true });
+                socket.deliver({ type: types.response, id: calls[0].id, data: 4 });
+                assert.equal(await scaled, 4);
+                assert.equal(await reset, true);
+                socket.deliver({ type: types.signal, object: 'calc', signal: 7, args: [true] });
+                assert.deepEqual(finished, [true]);
+            });
+
+            it('rolls a waiting write back when the host refuses it after the reconnection', () => {
+                const reported = [];
+                const { connection, calc } = dropped(true, { onerror: (error) => reported.push(error.code) });
+                calc.limit = 7;
+                const socket = reopened(connection);
+                socket.answerInit({ calc: calcWith({ limit: 50 }) });
+                assert.equal(calc.limit, 7);
+                const write = socket.sent.find((m) => m.type === types.setProperty);
+                socket.deliver({ type: types.response, id: write.id, data: null, error: { code: 'readOnlyProperty', message: 'no' } });
+                assert.equal(calc.limit, 50, 'the value the host described after the reconnection');
+                assert.deepEqual(reported, ['readOnlyProperty']);
+            });
+
+            // Each case makes a call while the connection is down, then does something;
+            // the call settles with the code, and nothing of it reaches the next socket.
+            const settling = [
+                {
+                    name: 'close() rejects it with "closed"',
+                    act: ({ connection }) => connection.close(),
+                    code: 'closed',
+                },
+                {
+                    name: 'giving up after the last attempt rejects it with "closed"',
+                    options: { reconnect: { initialDelay: 100, jitter: 0, maxAttempts: 1 } },
+                    act: ({ connection }) => { mock.timers.tick(connection.retryDelay); FakeSocket.made.at(-1).drop('error'); },
+                    code: 'closed',
+                },
+                {
+                    name: 'its timeout, counted from the call, runs out while it waits',
+                    call: (calc) => calc.scale.withOptions({ timeout: 50 })(1),
+                    act: () => mock.timers.tick(50),
+                    code: 'timeout',
+                },
+                {
+                    name: 'the channel\'s timeout runs out while it waits',
+                    options: { timeout: 80 },
+                    act: () => mock.timers.tick(80),
+                    code: 'timeout',
+                },
+                {
+                    name: 'aborting it takes it out of the queue',
+                    act: ({ controller }) => controller.abort(),
+                    code: 'aborted',
+                },
+                {
+                    name: 'its object is gone after the reconnection',
+                    act: ({ connection }) => reopened(connection).answerInit({}),
+                    code: 'objectDestroyed',
+                },
+                {
+                    name: 'its method is gone after the reconnection',
+                    act: ({ connection }) => {
+                        const description = calcDescription();
+                        description.methods = description.methods.filter(([name]) => !name.startsWith('scale'));
+                        reopened(connection).answerInit({ calc: description });
+                    },
+                    code: 'unknownMethod',
+                },
+            ];
+            for (const c of settling) {
+                it(`settles a waiting call when ${c.name}`, async () => {
+                    const { connection, calc } = dropped(true, c.options);
+                    const controller = new AbortController();
+                    const call = settlement(c.call ? c.call(calc) : calc.scale.withOptions({ signal: controller.signal })(1));
+                    const made = FakeSocket.made.length;
+                    c.act({ connection, calc, controller });
+                    await Promise.resolve();
+                    assert.equal(call.settled, true, 'settled at once');
+                    assert.ok(call.error instanceof QTarvel.Error, String(call.error));
+                    assert.equal(call.error.code, c.code);
+                    if (connection.state !== 'closed') {
+                        const socket = FakeSocket.made.length > made ? FakeSocket.made.at(-1) : reopened(connection);
+                        if (socket.sent.length === 1)
+                            socket.answerInit();
+                        assert.deepEqual(socket.sent.filter((m) => m.type === types.invokeMethod), [], 'never sent');
+                    }
+                });
+            }
+
+            it('counts a waiting call\'s timeout from the call, not from the reconnection', async () => {
+                const { connection, calc } = dropped(true);
+                const call = settlement(calc.scale.withOptions({ timeout: 300 })(1));
+                const socket = reopened(connection);
+                socket.answerInit();
+                assert.equal(socket.sent.filter((m) => m.type === types.invokeMethod).length, 1);
+                mock.timers.tick(199);
+                await Promise.resolve();
+                assert.equal(call.settled, false);
+                mock.timers.tick(1);
+                await Promise.resolve();
+                assert.equal(call.error.code, 'timeout');
+            });
+
+            it('refuses what does not fit in the queue with "queueFull", and sends what fits', async () => {
+                const reported = [];
+                const { connection, calc } = dropped(2, { onerror: (error) => reported.push(error.code) });
+                const kept = [calc.scale(1), calc.scale(2)];
+                await assert.rejects(calc.scale(3), (error) => error instanceof QTarvel.Error && error.code === 'queueFull');
+                calc.limit = 5;
+                assert.deepEqual(reported, ['queueFull']);
+                assert.equal(calc.limit, 100, 'a write that did not fit leaves the value alone');
+                const socket = reopened(connection);
+                socket.answerInit();
+                const calls = socket.sent.filter((m) => m.type === types.invokeMethod);
+                assert.deepEqual(calls.map((m) => m.args), [[1], [2]]);
+                calls.forEach((m) => socket.deliver({ type: types.response, id: m.id, data: m.args[0] * 2 }));
+                assert.deepEqual(await Promise.all(kept), [2, 4]);
+            });
+
+            it('puts the host\'s value back for a waiting write that is never sent', () => {
+                const { connection, calc } = dropped(true);
+                const counts = [];
+                calc.countChanged.connect((value) => counts.push(value));
+                calc.count = 9;
+                connection.close();
+                assert.equal(calc.count, 3);
+                assert.deepEqual(counts, [3]);
+            });
+
+            const limits = [
+                { name: 'without the option a call made while reconnecting rejects at once', queue: undefined, code: 'closed' },
+                { name: 'with false the same', queue: false, code: 'closed' },
+            ];
+            for (const c of limits) {
+                it(c.name, async () => {
+                    const { calc } = dropped(c.queue);
+                    await assert.rejects(calc.scale(1), (error) => error.code === c.code);
+                });
+            }
+        });
+
         const misuse = [
+            { name: 'a queue limit that is not a whole number', run: () => QTarvel.connect('ws://127.0.0.1:1/', { WebSocket: FakeSocket, queueWhileReconnecting: 1.5 }) },
+            { name: 'a queue limit of 0', run: () => QTarvel.connect('ws://127.0.0.1:1/', { WebSocket: FakeSocket, queueWhileReconnecting: 0 }) },
             { name: 'a URL that is not a string', run: () => QTarvel.connect(42, { WebSocket: FakeSocket }) },
             { name: 'no WebSocket in the engine and none given', run: () => QTarvel.connect('ws://127.0.0.1:1/', {}) },
             { name: 'a jitter above 1', run: () => QTarvel.connect('ws://127.0.0.1:1/', { WebSocket: FakeSocket, reconnect: { jitter: 2 } }) },

@@ -261,12 +261,68 @@ describe('settling calls', () => {
         });
     });
 
+    describe('aborting a call', () => {
+        // Each case makes a call with an AbortSignal and aborts it at one moment.
+        const cases = [
+            { name: 'an already aborted signal rejects at once and sends nothing', abortBefore: true, sends: false },
+            { name: 'aborting after the call was sent rejects it and drops the late answer', abortBefore: false, sends: true },
+        ];
+        for (const c of cases) {
+            it(c.name, async () => {
+                const { transport, channel, calc } = openCalc();
+                const controller = new AbortController();
+                const reason = new Error('the page moved on');
+                if (c.abortBefore)
+                    controller.abort(reason);
+                const call = calc.scale.withOptions({ signal: controller.signal })(1);
+                const sent = transport.take();
+                assert.equal(sent.length, c.sends ? 1 : 0);
+                if (!c.abortBefore)
+                    controller.abort(reason);
+                await assert.rejects(call, (error) => isTarvelError('aborted')(error) && error.details.reason === reason);
+                assert.deepEqual(channel.execCallbacks, {});
+                if (c.sends)
+                    transport.deliver({ type: types.response, id: sent[0].id, data: 2 });
+                assert.equal(channel.state, 'open');
+            });
+        }
+
+        it('calls the error callback of a callback-style call, and does nothing once the call is answered', async () => {
+            const { transport, calc } = openCalc();
+            const controller = new AbortController();
+            const seen = [];
+            calc.scale.withOptions({ signal: controller.signal })(1, (value) => seen.push(value), (error) => seen.push(error.code));
+            controller.abort();
+            assert.deepEqual(seen, ['aborted']);
+
+            const answered = new AbortController();
+            const call = calc.scale.withOptions({ signal: answered.signal })(2);
+            const request = transport.take().at(-1);
+            transport.deliver({ type: types.response, id: request.id, data: 4 });
+            answered.abort();
+            assert.equal(await call, 4);
+        });
+
+        it('keeps the channel\'s timeout for a call that gives only a signal', async () => {
+            mock.timers.enable({ apis: ['setTimeout'] });
+            try {
+                const { calc } = openCalc({ options: { errors: true, timeout: 100 }, extensions: { errors: 1 } });
+                const call = calc.scale.withOptions({ signal: new AbortController().signal })(1);
+                mock.timers.tick(100);
+                await assert.rejects(call, isTarvelError('timeout'));
+            } finally {
+                mock.timers.reset();
+            }
+        });
+    });
+
     describe('options that make no sense', () => {
         const cases = [
             { name: 'options that are not an object', run: () => new QTarvel(createFakeTransport(), undefined, 'errors') },
             { name: 'a negative timeout', run: () => new QTarvel(createFakeTransport(), undefined, { timeout: -1 }) },
             { name: 'a timeout that is not a number', run: () => new QTarvel(createFakeTransport(), undefined, { timeout: '100' }) },
             { name: 'a per-call timeout that is NaN', run: () => openCalc().calc.scale.withOptions({ timeout: NaN }) },
+            { name: 'a signal that is not an AbortSignal', run: () => openCalc().calc.scale.withOptions({ signal: true }) },
             { name: 'an onclose that is not a function', run: () => { openCalc().channel.onclose = 'log'; } },
         ];
         for (const c of cases) {

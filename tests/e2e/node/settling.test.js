@@ -8,7 +8,7 @@
 const { describe, it, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const WebSocket = require('ws');
-const { startHost, loadClient, nextEmission, timeout } = require('./host.js');
+const { startHost, loadClient, connect, nextEmission, timeout } = require('./host.js');
 
 // A channel over a `ws` socket given directly as its transport: the channel hears the
 // socket's close and error events itself.
@@ -163,5 +163,70 @@ describe('a host that is killed and started again on the same port', () => {
         assert.deepEqual(await emitted, [7, 'again']);
         assert.deepEqual(announced, [7]);
         connection.close();
+    });
+
+    // A connection that queues while it reconnects, with the host killed; resolves once
+    // the connection is waiting for its next attempt.
+    async function queueingConnection(QTarvel, queueWhileReconnecting) {
+        let ready;
+        let reconnecting;
+        const opened = new Promise((resolve) => { ready = resolve; });
+        const down = new Promise((resolve) => { reconnecting = resolve; });
+        const connection = QTarvel.connect(host.url, {
+            WebSocket,
+            queueWhileReconnecting,
+            reconnect: { initialDelay: 50, maxDelay: 200 },
+            onstatechange: (state) => { if (state === 'reconnecting') reconnecting(); },
+            onready: () => ready(),
+        });
+        await opened;
+        const { calc } = connection.objects;
+        const task = await calc.createTask('old');
+        host.kill();
+        await down;
+        return { connection, calc, task };
+    }
+
+    it('sends the calls and writes made during a restart to the new host in order, and settles each', { timeout }, async () => {
+        host = await startHost();
+        const { QTarvel } = loadClient(host.clientScript);
+        const { connection, calc, task } = await queueingConnection(QTarvel, 5);
+
+        const late = settlement(calc.add.withOptions({ timeout: 100 })(0, 0));
+        assert.equal((await late).error.code, 'timeout', 'its timeout runs out while the host is down');
+        const controller = new AbortController();
+        const aborted = settlement(calc.add.withOptions({ signal: controller.signal })(2, 2));
+        controller.abort();
+        assert.equal((await aborted).error.code, 'aborted');
+        const results = [
+            calc.add(1, 2),
+            (calc.count = 5, calc.increment()),
+            calc.add('a', 'b'),
+            task.advance(1),
+        ].map(settlement);
+        const full = await settlement(calc.add(3, 3));
+        assert.equal(full.error.code, 'queueFull', 'the add, the write, the increment, the add and the advance fill it');
+
+        host = await startHost(['--port', new URL(host.url).port]);
+        const [sum, incremented, joined, advanced] = await Promise.all(results);
+        assert.deepEqual([sum.value, incremented.value, joined.value], [3, null, 'ab']);
+        assert.equal(advanced.error.code, 'objectDestroyed', 'the task of the old host is gone');
+        // A client of its own reads the host's value.
+        const observer = await connect(host.url, QTarvel);
+        assert.equal(observer.channel.objects.calc.count, 6, 'the write went out before the increment');
+        observer.ws.close();
+        assert.equal(connection.state, 'open');
+        connection.close();
+    });
+
+    it('rejects what waits with "closed" when the connection is closed while the host is down', { timeout }, async () => {
+        host = await startHost();
+        const { QTarvel } = loadClient(host.clientScript);
+        const { connection, calc } = await queueingConnection(QTarvel, true);
+        const waiting = [calc.add(1, 2), calc.increment()].map(settlement);
+        connection.close();
+        for (const { error } of await Promise.all(waiting))
+            assert.equal(error.code, 'closed');
+        host = null; // killed above: nothing left to stop
     });
 });

@@ -42,6 +42,7 @@ typed.reconnect(transport, (channel) => channel.state);
 
 const connection = QTarvel.connect("ws://127.0.0.1:8470/", {
     types: true,
+    queueWhileReconnecting: 50,
     reconnect: { initialDelay: 100, maxAttempts: 5 },
     onstatechange(state, { attempt }) {
         console.log(state === "reconnecting" ? attempt : this.url);
@@ -61,6 +62,10 @@ const scaled: Promise<number> = scale(2);
 scale(2, (result) => result.toFixed());
 scale(2, (result) => result.toFixed(), (error) => error?.code);
 const soon: Promise<number> = scale.withOptions({ timeout: 100 })(2);
+const controller = new AbortController();
+const cancellable: Promise<number> = scale.withOptions({ signal: controller.signal })(2);
+cancellable.catch((error) => error instanceof QTarvel.Error && (error.code === "aborted" || error.code === "queueFull"));
+controller.abort();
 
 // @ts-expect-error a transport needs send
 new QTarvel({ onmessage: null });
@@ -70,6 +75,10 @@ new QTarvel(transport, null, { types: 1 });
 typed.state = "open";
 // @ts-expect-error a timeout is a number of milliseconds
 scale.withOptions({ timeout: "soon" });
+// @ts-expect-error a call's signal is an AbortSignal, not a switch
+scale.withOptions({ signal: true });
+// @ts-expect-error the queue option is a switch or a number of calls
+QTarvel.connect("ws://127.0.0.1:8470/", { queueWhileReconnecting: "always" });
 // @ts-expect-error a connection's state names no "connected"
 const connected: boolean = connection.state === "connected";
 // @ts-expect-error the init callback receives the channel, not a number
@@ -84,4 +93,4 @@ const declarations: Promise<string> = fetchInitAnswer("ws://127.0.0.1:8470/", { 
 // @ts-expect-error the generator's options name types, not numbers
 generateDeclarations("{}", { objectsName: 1 });
 
-export { connected, declarations, scaled, soon, typesVersion, wrong };
+export { cancellable, connected, declarations, scaled, soon, typesVersion, wrong };
