@@ -11,6 +11,10 @@
 #include <QtCore/QMetaProperty>
 #include <QtCore/private/qobject_p.h>
 
+#if QT_CONFIG(library) && defined(Q_OS_UNIX)
+#    include <dlfcn.h>
+#endif
+
 QT_BEGIN_NAMESPACE
 
 // The warning texts in this file are the ones the protocol's description of the host
@@ -38,6 +42,17 @@ void offerMember(const QString &name, int index, const QMetaMethod &method,
 }
 
 } // namespace
+
+bool QMetaObjectPublisher::isCompiledMetaObject(const QMetaObject *metaObject)
+{
+#if QT_CONFIG(library) && defined(Q_OS_UNIX)
+    Dl_info binary;
+    return dladdr(metaObject, &binary) != 0;
+#else
+    Q_UNUSED(metaObject);
+    return true;
+#endif
+}
 
 QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::classLayout(const QMetaObject *metaObject)
 {
@@ -114,11 +129,9 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(
     }
 
     // What the class declares is the same for every object of a class: it is worked out
-    // once per compiled meta-object and shared. An object with a meta-object of its own
-    // (QML objects that declare members) may free it, and the next one may get the same
-    // address: such classes are worked out afresh every time.
+    // once per compiled meta-object and shared; others are worked out afresh every time.
     const QMetaObject *metaObject = object->metaObject();
-    const bool staticMetaObject = !QObjectPrivate::get(const_cast<QObject *>(object))->metaObject;
+    const bool staticMetaObject = isCompiledMetaObject(object, classLayouts);
     ClassLayout layout;
     if (staticMetaObject) {
         auto it = classLayouts.constFind(metaObject);

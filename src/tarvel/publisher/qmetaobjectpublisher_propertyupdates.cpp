@@ -15,7 +15,6 @@
 #include <QtCore/QDebug>
 #include <QtCore/QMetaProperty>
 #include <QtCore/QTimerEvent>
-#include <QtCore/private/qobject_p.h>
 
 #include <algorithm>
 
@@ -88,10 +87,9 @@ QMetaObjectPublisher::NotifyTable QMetaObjectPublisher::notifyTable(const QMetaO
 
 void QMetaObjectPublisher::initializePropertyUpdates(const QObject *object)
 {
-    // Worked out once per compiled class, as its layout is; an object with a meta-object of
-    // its own may free it, and the next one may get the same address.
+    // Worked out once per compiled class, as its layout is.
     const QMetaObject *metaObject = object->metaObject();
-    if (QObjectPrivate::get(const_cast<QObject *>(object))->metaObject) {
+    if (!isCompiledMetaObject(object, notifyTables)) {
         watchNotifySignals(object, notifyTable(metaObject));
         return;
     }

@@ -60,6 +60,37 @@ private:
     Node *m_next = nullptr;
 };
 
+class Shape : public Node
+{
+    Q_OBJECT
+    Q_PROPERTY(int sides READ sides WRITE setSides NOTIFY sidesChanged)
+public:
+    using Node::Node;
+    int sides() const { return m_sides; }
+    void setSides(int sides)
+    {
+        m_sides = sides;
+        Q_EMIT sidesChanged();
+    }
+
+Q_SIGNALS:
+    void sidesChanged();
+
+private:
+    int m_sides = 3;
+};
+
+// Reports the meta-object it is given in place of its class's, as objects do whose class
+// builds one at run time in an override of metaObject(). It declares nothing of its own,
+// so that a copy of Shape's tables or of Node's describes it truly.
+class Shapeshifter : public Shape
+{
+public:
+    using Shape::Shape;
+    const QMetaObject *metaObject() const override { return shown; }
+    const QMetaObject *shown = nullptr;
+};
+
 // Returns whatever the test put into it, as the variant itself.
 class Source : public QObject
 {
@@ -93,6 +124,7 @@ private Q_SLOTS:
     void transportsOfNewObjects_data();
     void transportsOfNewObjects();
     void newObjectWithoutAnyTransport();
+    void metaObjectsBuiltAtRunTimeAreNotTakenForOthers();
     void chainOfReturnedObjects();
     void scriptValuesPassTheOwnerIdOn_data();
     void scriptValuesPassTheOwnerIdOn();
@@ -563,6 +595,42 @@ void tst_Wrapping::newObjectWithoutAnyTransport()
     a = nullptr;
     QVERIFY(p->wrappedById.isEmpty());
     QVERIFY(p->idsByObject.isEmpty());
+}
+
+void tst_Wrapping::metaObjectsBuiltAtRunTimeAreNotTakenForOthers()
+{
+    // Two meta-objects made at run time, one after the other at the same address.
+    QMetaObject shown = Node::staticMetaObject;
+    Shapeshifter first(QStringLiteral("first"), nodes.get());
+    first.shown = &shown;
+    source.value = QVariant::fromValue<QObject *>(&first);
+    const QJsonObject node
+        = call(t1.get(), QStringLiteral("source"), QStringLiteral("give")).toObject();
+    QCOMPARE(node[QStringLiteral("data")][QStringLiteral("properties")].toArray().size(), 2);
+
+    shown = Shape::staticMetaObject;
+    Shapeshifter second(QStringLiteral("second"), nodes.get());
+    second.shown = &shown;
+    source.value = QVariant::fromValue<QObject *>(&second);
+    const QJsonObject shape
+        = call(t1.get(), QStringLiteral("source"), QStringLiteral("give")).toObject();
+    const QJsonArray properties
+        = shape[QStringLiteral("data")][QStringLiteral("properties")].toArray();
+    QCOMPARE(properties.size(), 3);
+    QCOMPARE(properties.at(2).toArray().at(1), QJsonValue(QStringLiteral("sides")));
+
+    // Its notify signal is watched as its meta-object declares it.
+    t1->messages.clear();
+    t1->deliver("{\"type\": 4}");
+    second.setSides(4);
+    QTRY_COMPARE(t1->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    const QJsonObject entry = t1->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)
+                                  .first()[QStringLiteral("data")]
+                                  .toArray()
+                                  .first()
+                                  .toObject();
+    QCOMPARE(entry[QStringLiteral("object")], shape[QStringLiteral("id")]);
+    QCOMPARE(entry[QStringLiteral("properties")][QStringLiteral("2")], QJsonValue(4));
 }
 
 void tst_Wrapping::chainOfReturnedObjects()
