@@ -84,8 +84,12 @@ void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTranspo
     // Straight into the buffer: readAll() costs a copy and a second read to find the end.
     for (qint64 available; (available = socket->bytesAvailable()) > 0;) {
         const int start = buffer.size();
-        buffer.resize(start + int(qMin(available, qint64(1) << 24)));
-        const qint64 read = socket->read(buffer.data() + start, buffer.size() - start);
+        const qint64 room = qint64(std::numeric_limits<int>::max() - 1) - start;
+        const int chunk = int(qMin(qMin(available, qint64(1) << 24), room));
+        if (chunk <= 0)
+            break;
+        buffer.resize(start + chunk);
+        const qint64 read = socket->read(buffer.data() + start, chunk);
         buffer.resize(start + int(qMax(read, qint64(0))));
         if (read <= 0)
             break;

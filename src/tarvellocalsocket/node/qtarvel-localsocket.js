@@ -18,10 +18,11 @@ const net = require('node:net');
 const headerSize = 4;
 
 function frame(text) {
-    const body = Buffer.from(text, 'utf8');
-    const header = Buffer.allocUnsafe(headerSize);
-    header.writeUInt32BE(body.length, 0);
-    return Buffer.concat([header, body]);
+    const length = Buffer.byteLength(text, 'utf8');
+    const bytes = Buffer.allocUnsafe(headerSize + length);
+    bytes.writeUInt32BE(length, 0);
+    bytes.write(text, headerSize, 'utf8');
+    return bytes;
 }
 
 // Calls onFrame with the text of every complete frame in the data handed to it.
@@ -42,11 +43,23 @@ function frameReader(onFrame) {
 }
 
 function transportOver(socket) {
+    // The frames sent in one turn of the event loop, e.g. calls in flight, leave in one
+    // write.
+    let corked = false;
+    const uncork = () => {
+        corked = false;
+        socket.uncork();
+    };
     const transport = {
         socket,
         onmessage: null,
         onclose: null,
         send(text) {
+            if (!corked) {
+                corked = true;
+                socket.cork();
+                process.nextTick(uncork);
+            }
             socket.write(frame(text));
         },
         close() {
