@@ -106,6 +106,8 @@ public:
     QVector<QTcpSocket *> handshaking;
     // What the host attached to each accepted client until its transport exists, by peer.
     QHash<QPair<QString, quint16>, QVariant> identities;
+    // The TCP connection under each accepted client until its transport exists, by peer.
+    QHash<QPair<QString, quint16>, QPointer<QTcpSocket>> upgrading;
     QStringList allowedOrigins;
     int maxClients = QTarvelWebSocketServer::DefaultMaxClients;
 };
@@ -199,8 +201,13 @@ void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
     socket->disconnect(q);
     delete socket->findChild<QTimer *>(
         QStringLiteral("handshakeTimeout"), Qt::FindDirectChildrenOnly);
+    const QPair<QString, quint16> peer {socket->peerAddress().toString(), socket->peerPort()};
+    upgrading.insert(peer, socket);
+    QObject::connect(socket, &QObject::destroyed, q, [this, peer] {
+        if (!upgrading.value(peer))
+            upgrading.remove(peer);
+    });
     if (request->identity.isValid()) {
-        const QPair<QString, quint16> peer {socket->peerAddress().toString(), socket->peerPort()};
         identities.insert(peer, request->identity);
         // A handshake that the WebSocket server refuses after all leaves no entry behind.
         QObject::connect(socket, &QObject::destroyed, q, [this, peer] { identities.remove(peer); });
@@ -263,8 +270,10 @@ void QTarvelWebSocketServerPrivate::acceptPendingConnections()
         QWebSocket *socket = server->nextPendingConnection();
         auto *transport = new QTarvelWebSocketTransport(socket, q);
         socket->setParent(transport);
-        transport->setIdentity(
-            identities.take({socket->peerAddress().toString(), socket->peerPort()}));
+        const QPair<QString, quint16> peer {socket->peerAddress().toString(), socket->peerPort()};
+        transport->setIdentity(identities.take(peer));
+        if (const QPointer<QTcpSocket> connection = upgrading.take(peer))
+            transport->watchConnection(connection);
         transports.append(transport);
         // An application may delete a transport itself, e.g. from clientConnected().
         QObject::connect(transport, &QObject::destroyed, q,

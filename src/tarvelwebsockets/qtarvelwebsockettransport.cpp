@@ -24,6 +24,7 @@ public:
     void frameReceived(QTarvelWebSocketTransport *q, const QByteArray &frame);
     void applyIncomingLimit();
     void closeForLimit(const char *reason, qint64 limit);
+    void checkOutgoingBuffer();
 
     QPointer<QWebSocket> socket;
     qint64 maxIncomingMessageSize = QTarvelWebSocketTransport::DefaultMaxIncomingMessageSize;
@@ -76,6 +77,12 @@ void QTarvelWebSocketTransportPrivate::closeForLimit(const char *reason, qint64 
         reason, limit);
     // Not at once: the channel may be in the middle of sending to this client.
     QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection);
+}
+
+void QTarvelWebSocketTransportPrivate::checkOutgoingBuffer()
+{
+    if (socket && socket->bytesToWrite() > maxOutgoingBufferSize)
+        closeForLimit("does not read what it is sent", maxOutgoingBufferSize);
 }
 
 /*!
@@ -168,8 +175,19 @@ void QTarvelWebSocketTransport::sendTextMessage(const QByteArray &message)
     if (!d->socket || d->closing)
         return;
     d->socket->sendTextMessage(QString::fromUtf8(message));
-    if (d->socket->bytesToWrite() > d->maxOutgoingBufferSize)
-        d->closeForLimit("does not read what it is sent", d->maxOutgoingBufferSize);
+    d->checkOutgoingBuffer();
+}
+
+/*!
+    \internal
+    Checks the unsent output whenever \a connection, the TCP connection under the socket,
+    has read something: the socket answers every ping with a pong on its own, unseen by
+    the transport, and a client that pings and never reads would pile them up without
+    bound.
+*/
+void QTarvelWebSocketTransport::watchConnection(QIODevice *connection)
+{
+    connect(connection, &QIODevice::readyRead, this, [this] { m_d->checkOutgoingBuffer(); });
 }
 
 /*!

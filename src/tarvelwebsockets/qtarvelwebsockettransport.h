@@ -13,6 +13,7 @@
 
 QT_BEGIN_NAMESPACE
 
+class QIODevice;
 class QWebSocket;
 class QTarvelWebSocketTransportPrivate;
 
@@ -45,6 +46,9 @@ public Q_SLOTS:
     void sendTextMessage(const QByteArray &message) override;
 
 private:
+    friend class QTarvelWebSocketServerPrivate;
+    void watchConnection(QIODevice *connection);
+
     Q_DECLARE_PRIVATE_D(m_d, QTarvelWebSocketTransport)
     QScopedPointer<QTarvelWebSocketTransportPrivate> m_d;
 };

@@ -238,11 +238,13 @@ void QTarvel::connectTo(QTarvelAbstractTransport *transport)
         // Its messages and its destroyed() arrive queued, after it may have gone.
         const auto link = QSharedPointer<QTarvelForeignTransport>::create();
         link->transport = transport;
-        link->deathWatch = connect(transport, &QObject::destroyed, [link] {
+        // Set through the table: GCC 12 takes a use of link after the connection's copy of
+        // it is released for a use after free.
+        const auto entry = d->foreignTransports.insert(transport, link);
+        (*entry)->deathWatch = connect(transport, &QObject::destroyed, [link] {
             QMutexLocker locker(&link->mutex);
             link->alive = false;
         });
-        d->foreignTransports.insert(transport, link);
         QMetaObjectPublisher *publisher = d->publisher;
         connect(transport, &QTarvelAbstractTransport::messageReceived, publisher,
             [publisher, link](const QJsonObject &message, QTarvelAbstractTransport *) {

@@ -175,6 +175,7 @@ void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
             orphans.append({id, entryIt->object});
     }
     extensionsByTransport.remove(transport);
+    connectionsByTransport.remove(transport);
     const auto pacing = pacingByTransport.constFind(transport);
     if (pacing != pacingByTransport.constEnd()) {
         idleClients -= pacing->idle ? 1 : 0;

@@ -165,8 +165,12 @@ public:
         const QVariant *arguments, const int *parameterTypes);
     void callInObjectThread(QObject *object, const QMetaMethod &method, const QVariant *arguments,
         const int *parameterTypes);
-    void answerCall(QTarvelAbstractTransport *transport, const QJsonObject &request,
-        const QVariant &result, const PropertySnapshot &snapshot);
+    void answerCall(QTarvelAbstractTransport *transport, quint64 connection,
+        const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot);
+    // Tells a connection of a transport from a later one at the same address, so that an
+    // answer made in another thread reaches only the client that asked.
+    quint64 connectionOf(const QTarvelAbstractTransport *transport);
+    bool isStillConnected(QTarvelAbstractTransport *transport, quint64 connection) const;
     void writeInObjectThread(QObject *object, int propertyIndex, const QVariant &value);
     void readNotifiedInObjectThread(const QObject *object, const QVector<int> &propertyIndices);
     void notifiedValuesRead(const QObject *object, const QHash<int, QVariant> &values);
@@ -432,6 +436,9 @@ public:
         QJsonObject request;
         bool deferred = false;
     };
+    // Of the transports with an answer under way in another thread.
+    QHash<const QTarvelAbstractTransport *, quint64> connectionsByTransport;
+    quint64 lastConnection = 0;
     CallAnswer *pendingAnswer = nullptr;
     const PropertySnapshot *propertySnapshot = nullptr;
     // Notified property values of objects of other threads, read there, and the reads

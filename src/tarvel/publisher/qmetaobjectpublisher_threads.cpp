@@ -51,11 +51,13 @@ void QMetaObjectPublisher::watchLifeElsewhere(const QObject *object)
     if (!livesElsewhere(object) || foreignObjects.contains(object))
         return;
     const auto objectLife = QSharedPointer<ForeignLife>::create();
-    objectLife->watch = connect(object, &QObject::destroyed, [objectLife] {
+    // Set through the table: GCC 12 takes a use of objectLife after the connection's copy
+    // of it is released for a use after free.
+    const auto entry = foreignObjects.insert(object, objectLife);
+    (*entry)->watch = connect(object, &QObject::destroyed, [objectLife] {
         QMutexLocker locker(&objectLife->mutex);
         objectLife->alive = false;
     });
-    foreignObjects.insert(object, objectLife);
 }
 
 void QMetaObjectPublisher::inPublisherThread(
@@ -123,14 +125,16 @@ void QMetaObjectPublisher::callInObjectThread(QObject *object, const QMetaMethod
         call->parameterTypes[i] = parameterTypes[i];
     }
     CallAnswer answer;
+    quint64 connection = 0;
     if (pendingAnswer) {
         pendingAnswer->deferred = true;
         answer = *pendingAnswer;
+        connection = connectionOf(answer.transport);
     }
     const QSharedPointer<Life> publisherLife = life;
     QMetaObject::invokeMethod(
         object,
-        [object, call, answer, publisherLife] {
+        [object, call, answer, connection, publisherLife] {
             const QVariant result
                 = callMethod(object, call->method, call->arguments, call->parameterTypes);
             if (!answer.transport)
@@ -138,19 +142,35 @@ void QMetaObjectPublisher::callInObjectThread(QObject *object, const QMetaMethod
             // Objects of this thread in the result are described with values read here.
             auto snapshot = QSharedPointer<PropertySnapshot>::create();
             snapshotObjects(result, snapshot.data());
-            inPublisherThread(
-                publisherLife, [answer, result, snapshot](QMetaObjectPublisher *publisher) {
-                    publisher->answerCall(answer.transport, answer.request, result, *snapshot);
+            inPublisherThread(publisherLife,
+                [answer, connection, result, snapshot](QMetaObjectPublisher *publisher) {
+                    publisher->answerCall(
+                        answer.transport, connection, answer.request, result, *snapshot);
                 });
         },
         Qt::QueuedConnection);
 }
 
-void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport,
+quint64 QMetaObjectPublisher::connectionOf(const QTarvelAbstractTransport *transport)
+{
+    quint64 &connection = connectionsByTransport[transport];
+    if (connection == 0)
+        connection = ++lastConnection;
+    return connection;
+}
+
+bool QMetaObjectPublisher::isStillConnected(
+    QTarvelAbstractTransport *transport, quint64 connection) const
+{
+    return connectionsByTransport.value(transport) == connection
+        && transports().contains(transport);
+}
+
+void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport, quint64 connection,
     const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot)
 {
-    // The client may have left while the method ran.
-    if (!transports().contains(transport))
+    // The client may have left while the method ran, and another taken its address.
+    if (!isStillConnected(transport, connection))
         return;
     const QPointer<QMetaObjectPublisher> publisherGuard(this);
     const QPointer<QTarvelAbstractTransport> transportGuard(transport);
@@ -241,11 +261,12 @@ bool QMetaObjectPublisher::describeLaterIfElsewhere(
     {
         QJsonObject request;
         QTarvelAbstractTransport *transport;
+        quint64 connection;
         int pending;
         PropertySnapshot snapshot;
     };
     const auto init = QSharedPointer<PendingInit>::create(
-        PendingInit {initRequest, transport, int(elsewhere.size()), {}});
+        PendingInit {initRequest, transport, connectionOf(transport), int(elsewhere.size()), {}});
     const QSharedPointer<Life> publisherLife = life;
     for (QObject *object : qAsConst(elsewhere)) {
         // Posted to a helper of the object's thread, not to the object: the init must be
@@ -264,8 +285,8 @@ bool QMetaObjectPublisher::describeLaterIfElsewhere(
                     init->snapshot.insert(read);
                     if (--init->pending > 0)
                         return;
-                    // The client may have left meanwhile.
-                    if (!publisher->transports().contains(init->transport))
+                    // The client may have left meanwhile, and another taken its address.
+                    if (!publisher->isStillConnected(init->transport, init->connection))
                         return;
                     const PropertySnapshot *const outer
                         = std::exchange(publisher->propertySnapshot, &init->snapshot);

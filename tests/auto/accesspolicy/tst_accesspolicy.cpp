@@ -22,9 +22,22 @@ namespace {
 class Factory : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(QObject *held READ held WRITE setHeld NOTIFY heldChanged)
 public:
     Q_INVOKABLE QObject *make() { return new Counter(this); }
     Q_INVOKABLE int take(QObject *object) { return object ? 1 : -1; }
+    QObject *held() const { return m_held; }
+    void setHeld(QObject *object)
+    {
+        m_held = object;
+        Q_EMIT heldChanged();
+    }
+
+Q_SIGNALS:
+    void heldChanged();
+
+private:
+    QObject *m_held = nullptr;
 };
 
 // Guests see no "secret", may not reset and may not write labels.
@@ -59,6 +72,13 @@ int propertyIndex(const char *name)
     return Counter::staticMetaObject.indexOfProperty(name);
 }
 
+QJsonObject holdRequest(const QJsonObject &reference)
+{
+    return {{QStringLiteral("type"), 9}, {QStringLiteral("object"), QStringLiteral("factory")},
+        {QStringLiteral("property"), Factory::staticMetaObject.indexOfProperty("held")},
+        {QStringLiteral("value"), reference}};
+}
+
 } // namespace
 
 class tst_AccessPolicy : public QObject
@@ -72,6 +92,7 @@ private Q_SLOTS:
     void refusals_data();
     void refusals();
     void hiddenObjectsSendNothing();
+    void hiddenObjectsAreNoValues();
     void isolatedWrappedObjects_data();
     void isolatedWrappedObjects();
     void wrappedObjectLimit_data();
@@ -250,9 +271,12 @@ void tst_AccessPolicy::isolatedWrappedObjects()
     const QJsonObject reference {{QStringLiteral("id"), id}};
 
     WarningCatcher catcher;
+    factory.setHeld(nullptr);
     const QJsonValue count = guest->invoke(id, QStringLiteral("scale"), {2});
     const QJsonValue taken
         = guest->invoke(QStringLiteral("factory"), QStringLiteral("take"), {reference});
+    guest->deliver(holdRequest(reference));
+    QCOMPARE(factory.held() != nullptr, !isolate);
     if (isolate) {
         QVERIFY(count.isUndefined());
         QCOMPARE(taken, QJsonValue(-1));
@@ -269,6 +293,25 @@ void tst_AccessPolicy::isolatedWrappedObjects()
     QCOMPARE(admin->invoke(id, QStringLiteral("scale"), {2}), QJsonValue(6));
     QCOMPARE(admin->invoke(QStringLiteral("factory"), QStringLiteral("take"), {reference}),
         QJsonValue(1));
+}
+
+// An object that the policy hides converts as an unknown id, in a call and in a write.
+void tst_AccessPolicy::hiddenObjectsAreNoValues()
+{
+    const QJsonObject reference {{QStringLiteral("id"), QStringLiteral("secret")}};
+    factory.setHeld(nullptr);
+    WarningCatcher catcher;
+    QCOMPARE(guest->invoke(QStringLiteral("factory"), QStringLiteral("take"), {reference}),
+        QJsonValue(-1));
+    guest->deliver(holdRequest(reference));
+    QCOMPARE(factory.held(), nullptr);
+    QVERIFY(catcher.take().contains(QStringLiteral("No wrapped object \"secret\"")));
+
+    QCOMPARE(admin->invoke(QStringLiteral("factory"), QStringLiteral("take"), {reference}),
+        QJsonValue(1));
+    admin->deliver(holdRequest(reference));
+    QCOMPARE(factory.held(), &secret);
+    factory.setHeld(nullptr);
 }
 
 void tst_AccessPolicy::wrappedObjectLimit_data()

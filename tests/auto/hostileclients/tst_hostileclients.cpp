@@ -38,9 +38,9 @@ QByteArray handshake(const QByteArray &target, const QByteArray &extraHeaders)
 }
 
 // A client frame as RFC 6455 wants it: masked, here with a zero mask.
-QByteArray maskedTextFrame(const QByteArray &payload)
+QByteArray maskedFrame(char opcode, const QByteArray &payload)
 {
-    QByteArray frame("\x81", 1);
+    QByteArray frame(1, char(0x80 | opcode));
     if (payload.size() < 126) {
         frame.append(char(0x80 | payload.size()));
     } else {
@@ -50,6 +50,11 @@ QByteArray maskedTextFrame(const QByteArray &payload)
     }
     frame.append(QByteArray(4, '\0'));
     return frame + payload;
+}
+
+QByteArray maskedTextFrame(const QByteArray &payload)
+{
+    return maskedFrame(0x1, payload);
 }
 
 // Sends a raw request to the server and returns the status line of the answer.
@@ -114,6 +119,7 @@ private Q_SLOTS:
     void hostileFramesAreDropped_data();
     void hostileFramesAreDropped();
     void oversizedMessageClosesTheConnection();
+    void clientThatNeverReadsIsDisconnected_data();
     void clientThatNeverReadsIsDisconnected();
     void silentClientDoesNotHoldOthersUp();
     void handshakes_data();
@@ -243,10 +249,25 @@ void tst_HostileClients::oversizedMessageClosesTheConnection()
     QVERIFY(initialises(&bystander));
 }
 
+void tst_HostileClients::clientThatNeverReadsIsDisconnected_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("framesPerWrite");
+
+    // Every init answer carries the counter's long label: a few hundred pass the limit.
+    QTest::newRow("a client that asks for answers it never reads")
+        << maskedTextFrame(R"({"type":3,"id":1})") << 10;
+    // The socket answers each ping with a pong of the same payload, which piles up as well.
+    QTest::newRow("a client that pings and never reads the pongs")
+        << maskedFrame(0x9, QByteArray(125, 'p')) << 100;
+}
+
 void tst_HostileClients::clientThatNeverReadsIsDisconnected()
 {
+    QFETCH(QByteArray, frame);
+    QFETCH(int, framesPerWrite);
+
     Host host;
-    // Every init answer carries this value: a few hundred unread answers pass the limit.
     host.counter.setLabel(QString(64 * 1024, QLatin1Char('x')));
     QWebSocket bystander;
     QVERIFY(open(&bystander, host.server.serverUrl()));
@@ -260,9 +281,9 @@ void tst_HostileClients::clientThatNeverReadsIsDisconnected()
     QPointer<QTarvelWebSocketTransport> transport = host.server.transports().last();
 
     WarningCatcher catcher;
-    const QByteArray init = maskedTextFrame(R"({"type":3,"id":1})");
+    const QByteArray frames = frame.repeated(framesPerWrite);
     for (int i = 0; i < 2000 && transport; ++i) {
-        attacker.write(init.repeated(10));
+        attacker.write(frames);
         attacker.waitForBytesWritten(1000);
         QCoreApplication::processEvents();
     }

@@ -11,6 +11,7 @@
 #include <qmetaobjectpublisher_p.h>
 
 #include <QtCore/QMutex>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSemaphore>
 #include <QtCore/QSet>
 #include <QtCore/QThread>
@@ -107,6 +108,8 @@ private Q_SLOTS:
     void returnedObjectIsDescribedInItsThread();
     void signalsReachClients();
     void objectDyingBeforeItsCallRuns();
+    void answerReachesOnlyTheConnectionThatAsked_data();
+    void answerReachesOnlyTheConnectionThatAsked();
 
 private:
     QJsonObject responseTo(int id) const;
@@ -302,6 +305,42 @@ void tst_WorkerThreads::objectDyingBeforeItsCallRuns()
     QCOMPARE(signalMessages.size(), 1);
     QCOMPARE(signalMessages.first().value(QStringLiteral("object")).toString(),
         QStringLiteral("doomed"));
+}
+
+void tst_WorkerThreads::answerReachesOnlyTheConnectionThatAsked_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("a call") << QByteArray(
+        R"({"type": 6, "object": "worker", "method": "add", "args": [1, 2], "id": 5})");
+    QTest::newRow("an init") << QByteArray(R"({"type": 3, "id": 5})");
+}
+
+void tst_WorkerThreads::answerReachesOnlyTheConnectionThatAsked()
+{
+    QFETCH(QByteArray, request);
+
+    // The worker is held up, and the request waits behind it.
+    transport->deliver(
+        R"({"type": 6, "object": "worker", "method": "waitForGo", "args": [], "id": 1})");
+    // Its client leaves, and the next one gets the same address, as the allocator may do.
+    alignas(RecordingTransport) unsigned char storage[sizeof(RecordingTransport)];
+    auto *leaving = new (storage) RecordingTransport;
+    channel->connectTo(leaving);
+    leaving->deliver(request.constData());
+    leaving->~RecordingTransport();
+    auto *next = new (storage) RecordingTransport;
+    const auto destroyNext = qScopeGuard([next] { next->~RecordingTransport(); });
+    channel->connectTo(next);
+    next->deliver(R"({"type": 6, "object": "worker", "method": "add", "args": [2, 2], "id": 2})");
+    worker->go.release();
+
+    QTRY_VERIFY(!next->messagesOfType(QMetaObjectPublisher::TypeResponse).isEmpty());
+    QTRY_VERIFY(!responseTo(1).isEmpty());
+    QCOMPARE(next->messagesOfType(QMetaObjectPublisher::TypeResponse).size(), 1);
+    QCOMPARE(next->messagesOfType(QMetaObjectPublisher::TypeResponse)
+                 .first()
+                 .value(QStringLiteral("id")),
+        QJsonValue(2));
 }
 
 QTEST_GUILESS_MAIN(tst_WorkerThreads)
