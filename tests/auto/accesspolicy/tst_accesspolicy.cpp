@@ -26,6 +26,19 @@ class Factory : public QObject
 public:
     Q_INVOKABLE QObject *make() { return new Counter(this); }
     Q_INVOKABLE int take(QObject *object) { return object ? 1 : -1; }
+    Q_INVOKABLE QObject *makeFactory()
+    {
+        auto *made = new Factory;
+        made->setParent(this);
+        return made;
+    }
+    Q_INVOKABLE void announceMany(int count)
+    {
+        QVariantList made;
+        for (int i = 0; i < count; ++i)
+            made.append(QVariant::fromValue<QObject *>(new Counter(this)));
+        Q_EMIT madeMany(made);
+    }
     QObject *held() const { return m_held; }
     void setHeld(QObject *object)
     {
@@ -35,6 +48,7 @@ public:
 
 Q_SIGNALS:
     void heldChanged();
+    void madeMany(const QVariantList &objects);
 
 private:
     QObject *m_held = nullptr;
@@ -97,6 +111,7 @@ private Q_SLOTS:
     void isolatedWrappedObjects();
     void wrappedObjectLimit_data();
     void wrappedObjectLimit();
+    void objectsInASignalOfAWrappedObject();
 
 private:
     void initialise(RecordingTransport *transport, bool errors);
@@ -348,6 +363,41 @@ void tst_AccessPolicy::wrappedObjectLimit()
     // Another client has its own count.
     admin->deliver(message(make));
     QVERIFY(admin->messages.takeLast()[QStringLiteral("data")].isObject());
+}
+
+// Objects that a wrapped object's signal carries in a list go to that object's clients,
+// and only they may reach them and hold them against their limit.
+void tst_AccessPolicy::objectsInASignalOfAWrappedObject()
+{
+    channel->setAccessPolicy(nullptr);
+    channel->setIsolateWrappedObjects(true);
+    channel->setMaxWrappedObjectsPerClient(2);
+    initialise(admin, false);
+    initialise(guest, false);
+    const QString id = admin->invoke(QStringLiteral("factory"), QStringLiteral("makeFactory"))
+                           [QStringLiteral("id")]
+                               .toString();
+    QVERIFY(!id.isEmpty());
+    admin->deliver(QJsonObject {{QStringLiteral("type"), 7}, {QStringLiteral("object"), id},
+        {QStringLiteral("signal"),
+            Factory::staticMetaObject.indexOfSignal("madeMany(QVariantList)")}});
+    admin->invoke(id, QStringLiteral("announceMany"), {2});
+    const QVector<QJsonObject> announced = admin->messagesOfType(1);
+    QCOMPARE(announced.size(), 1);
+    const QJsonArray carried
+        = announced.first()[QStringLiteral("args")].toArray().first().toArray();
+    QCOMPARE(carried.size(), 2);
+    QVERIFY(guest->messagesOfType(1).isEmpty());
+
+    WarningCatcher catcher;
+    const QString carriedId = carried.first()[QStringLiteral("id")].toString();
+    QEXPECT_FAIL("",
+        "wrapResult() hands the elements of a list or map an empty owner id "
+        "(qmetaobjectpublisher_wrapping.cpp), so they are recorded for every client",
+        Continue);
+    QVERIFY(guest->invoke(carriedId, QStringLiteral("scale"), {2}).isUndefined());
+    QEXPECT_FAIL("", "the guest is counted as holding the objects it was never sent", Continue);
+    QVERIFY(guest->invoke(QStringLiteral("factory"), QStringLiteral("make")).isObject());
 }
 
 QTEST_GUILESS_MAIN(tst_AccessPolicy)
