@@ -374,9 +374,10 @@ void tst_AccessPolicy::objectsInASignalOfAWrappedObject()
     channel->setMaxWrappedObjectsPerClient(2);
     initialise(admin, false);
     initialise(guest, false);
-    const QString id = admin->invoke(QStringLiteral("factory"), QStringLiteral("makeFactory"))
-                           [QStringLiteral("id")]
-                               .toString();
+    const QString id = admin
+                           ->invoke(QStringLiteral("factory"),
+                               QStringLiteral("makeFactory"))[QStringLiteral("id")]
+                           .toString();
     QVERIFY(!id.isEmpty());
     admin->deliver(QJsonObject {{QStringLiteral("type"), 7}, {QStringLiteral("object"), id},
         {QStringLiteral("signal"),
