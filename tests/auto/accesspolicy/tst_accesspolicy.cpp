@@ -39,6 +39,14 @@ public:
             made.append(QVariant::fromValue<QObject *>(new Counter(this)));
         Q_EMIT madeMany(made);
     }
+    // Announces a new factory that holds a new counter.
+    Q_INVOKABLE void announceNested()
+    {
+        auto *made = new Factory;
+        made->setParent(this);
+        made->setHeld(new Counter(made));
+        Q_EMIT madeNested(made);
+    }
     QObject *held() const { return m_held; }
     void setHeld(QObject *object)
     {
@@ -49,6 +57,7 @@ public:
 Q_SIGNALS:
     void heldChanged();
     void madeMany(const QVariantList &objects);
+    void madeNested(QObject *object);
 
 private:
     QObject *m_held = nullptr;
@@ -111,6 +120,7 @@ private Q_SLOTS:
     void isolatedWrappedObjects();
     void wrappedObjectLimit_data();
     void wrappedObjectLimit();
+    void objectsInASignalOfAWrappedObject_data();
     void objectsInASignalOfAWrappedObject();
 
 private:
@@ -365,13 +375,37 @@ void tst_AccessPolicy::wrappedObjectLimit()
     QVERIFY(admin->messages.takeLast()[QStringLiteral("data")].isObject());
 }
 
-// Objects that a wrapped object's signal carries in a list go to that object's clients,
-// and only they may reach them and hold them against their limit.
+// Objects that a wrapped object's signal carries go to that object's clients, and only
+// they may reach them and hold them against their limit.
+void tst_AccessPolicy::objectsInASignalOfAWrappedObject_data()
+{
+    QTest::addColumn<QByteArray>("signal");
+    QTest::addColumn<QByteArray>("announce");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("wronglyHeld");
+
+    QTest::newRow("objects in a list")
+        << QByteArray("madeMany(QVariantList)") << QByteArray("announceMany")
+        << QStringLiteral("wrapResult() hands the elements of a list or map an "
+                          "empty owner id (qmetaobjectpublisher_wrapping.cpp)")
+        << 2;
+    QTest::newRow("an object held by a carried object")
+        << QByteArray("madeNested(QObject*)") << QByteArray("announceNested")
+        << QStringLiteral("a new object is described without its owner, so the objects in "
+                          "its properties have none (qmetaobjectpublisher_descriptions.cpp)")
+        << 1;
+}
+
 void tst_AccessPolicy::objectsInASignalOfAWrappedObject()
 {
+    QFETCH(QByteArray, signal);
+    QFETCH(QByteArray, announce);
+    QFETCH(QString, fault);
+    QFETCH(int, wronglyHeld);
+
     channel->setAccessPolicy(nullptr);
     channel->setIsolateWrappedObjects(true);
-    channel->setMaxWrappedObjectsPerClient(2);
+    channel->setMaxWrappedObjectsPerClient(3);
     initialise(admin, false);
     initialise(guest, false);
     const QString id = admin
@@ -380,25 +414,34 @@ void tst_AccessPolicy::objectsInASignalOfAWrappedObject()
                            .toString();
     QVERIFY(!id.isEmpty());
     admin->deliver(QJsonObject {{QStringLiteral("type"), 7}, {QStringLiteral("object"), id},
-        {QStringLiteral("signal"),
-            Factory::staticMetaObject.indexOfSignal("madeMany(QVariantList)")}});
-    admin->invoke(id, QStringLiteral("announceMany"), {2});
+        {QStringLiteral("signal"), Factory::staticMetaObject.indexOfSignal(signal.constData())}});
+    admin->invoke(id, QString::fromLatin1(announce),
+        announce == "announceMany" ? QJsonArray {2} : QJsonArray());
     const QVector<QJsonObject> announced = admin->messagesOfType(1);
     QCOMPARE(announced.size(), 1);
-    const QJsonArray carried
-        = announced.first()[QStringLiteral("args")].toArray().first().toArray();
-    QCOMPARE(carried.size(), 2);
     QVERIFY(guest->messagesOfType(1).isEmpty());
+    // The ids of the objects that only the admin was sent.
+    const QJsonValue carried = announced.first()[QStringLiteral("args")].toArray().first();
+    const QString carriedId = carried.isArray()
+        ? carried.toArray().first()[QStringLiteral("id")].toString()
+        : carried[QStringLiteral("data")][QStringLiteral("properties")]
+              .toArray()
+              .at(Factory::staticMetaObject.indexOfProperty("held"))
+              .toArray()
+              .at(3)[QStringLiteral("id")]
+              .toString();
+    QVERIFY(!carriedId.isEmpty());
 
     WarningCatcher catcher;
-    const QString carriedId = carried.first()[QStringLiteral("id")].toString();
-    QEXPECT_FAIL("",
-        "wrapResult() hands the elements of a list or map an empty owner id "
-        "(qmetaobjectpublisher_wrapping.cpp), so they are recorded for every client",
-        Continue);
-    QVERIFY(guest->invoke(carriedId, QStringLiteral("scale"), {2}).isUndefined());
-    QEXPECT_FAIL("", "the guest is counted as holding the objects it was never sent", Continue);
-    QVERIFY(guest->invoke(QStringLiteral("factory"), QStringLiteral("make")).isObject());
+    QEXPECT_FAIL("", qPrintable(fault), Continue);
+    QVERIFY(guest->invoke(carriedId, QStringLiteral("count")).isUndefined());
+    // The guest holds none of them: its limit still lets it receive objects.
+    const int limit = channel->maxWrappedObjectsPerClient();
+    for (int i = 0; i < limit; ++i) {
+        if (i >= limit - wronglyHeld)
+            QEXPECT_FAIL("", "the guest is counted as holding objects it was never sent", Continue);
+        QVERIFY(guest->invoke(QStringLiteral("factory"), QStringLiteral("make")).isObject());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_AccessPolicy)
