@@ -375,8 +375,8 @@ void tst_AccessPolicy::wrappedObjectLimit()
     QVERIFY(admin->messages.takeLast()[QStringLiteral("data")].isObject());
 }
 
-// Objects that a wrapped object's signal carries go to that object's clients, and only
-// they may reach them and hold them against their limit.
+// Under isolation, objects that a wrapped object's signal carries go to that object's
+// clients, and only they may reach them and hold them against their limit.
 void tst_AccessPolicy::objectsInASignalOfAWrappedObject_data()
 {
     QTest::addColumn<QByteArray>("signal");
@@ -386,13 +386,16 @@ void tst_AccessPolicy::objectsInASignalOfAWrappedObject_data()
 
     QTest::newRow("objects in a list")
         << QByteArray("madeMany(QVariantList)") << QByteArray("announceMany")
-        << QStringLiteral("wrapResult() hands the elements of a list or map an "
-                          "empty owner id (qmetaobjectpublisher_wrapping.cpp)")
+        << QStringLiteral("wrapResult() gives the elements of a list or map an empty owner "
+                          "id, which makes them known to every client; under isolation it "
+                          "should pass the owner on (qmetaobjectpublisher_wrapping.cpp)")
         << 2;
     QTest::newRow("an object held by a carried object")
         << QByteArray("madeNested(QObject*)") << QByteArray("announceNested")
-        << QStringLiteral("a new object is described without its owner, so the objects in "
-                          "its properties have none (qmetaobjectpublisher_descriptions.cpp)")
+        << QStringLiteral("a new object is described with an empty owner id, so the objects "
+                          "in its properties become known to every client; under isolation "
+                          "the new object should be their owner, entered before it is "
+                          "described (qmetaobjectpublisher_descriptions.cpp, _wrapping.cpp)")
         << 1;
 }
 
