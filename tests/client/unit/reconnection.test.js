@@ -383,6 +383,25 @@ describe('reconnection', () => {
                 assert.deepEqual(reported, ['readOnlyProperty']);
             });
 
+            // The refreshed description moves the property "limit" or drops it.
+            const movedWrites = [
+                { name: 'to its new index', properties: (list) => list.map((p) => (p[1] === 'limit' ? [7, ...p.slice(1)] : p)), sent: [7], reported: [] },
+                { name: 'nowhere, and tells onerror, when the property is gone', properties: (list) => list.filter((p) => p[1] !== 'limit'), sent: [], reported: ['unknownProperty'] },
+            ];
+            for (const c of movedWrites) {
+                it(`sends a waiting write ${c.name}`, () => {
+                    const reported = [];
+                    const { connection, calc } = dropped(true, { onerror: (error) => reported.push(error.code) });
+                    calc.limit = 7;
+                    const socket = reopened(connection);
+                    const description = calcDescription();
+                    description.properties = c.properties(description.properties);
+                    socket.answerInit({ calc: description });
+                    assert.deepEqual(socket.sent.filter((m) => m.type === types.setProperty).map((m) => m.property), c.sent);
+                    assert.deepEqual(reported, c.reported);
+                });
+            }
+
             // Each case makes a call while the connection is down, then does something;
             // the call settles with the code, and nothing of it reaches the next socket.
             const settling = [
