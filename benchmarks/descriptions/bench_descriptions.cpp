@@ -269,14 +269,19 @@ double creationCost(Create &&create, Factory &factory)
 {
     constexpr int population = 1000;
     const int calls = BenchUtil::countingInstructions() ? 20 : 3 * population;
+    // After each group dies the C library is made to merge the freed blocks at once: it
+    // would otherwise do so in whichever call frees a large block next, measured or not.
     factory.deleteCreated();
+    malloc_trim(0);
     // Warm tables and allocator pools, as the other measurements do.
     create();
     create();
     BenchUtil::Sections sections;
     for (int i = 0; i < calls; ++i) {
-        if (factory.created.size() >= population)
+        if (factory.created.size() >= population) {
             factory.deleteCreated();
+            malloc_trim(0);
+        }
         sections.start();
         create();
         sections.stop();

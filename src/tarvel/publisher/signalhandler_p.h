@@ -150,8 +150,9 @@ private:
 
     // An object with a meta-object of its own (every QML object that declares members
     // has one) takes it along when it dies, and the next such meta-object is usually
-    // allocated at the same address, with other parameter types at the same indices.
-    // The types cached under it must therefore go with its last relayed object.
+    // allocated at the same address, with other parameter types at the same indices; so
+    // may a meta-object that an override of metaObject() builds at run time. The types
+    // cached under such a meta-object must therefore go with its last relayed object.
     void holdMetaObject(const QObject *object, const QMetaObject *metaObject);
     void releaseMetaObject(const QObject *object);
     QHash<const QObject *, const QMetaObject *> ownMetaObjects;
@@ -248,8 +249,13 @@ bool SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, Use
         relay->connection = connection;
         relay->useCount = 1;
         relay->watchCount = kind == WatchUse ? 1 : 0;
+        // Types already cached under a meta-object that nothing holds were cached under a
+        // compiled one.
+        const bool compiled = !QObjectPrivate::get(object)->metaObject
+            && ((argumentTypeCache.contains(metaObject) && !ownMetaObjectUsers.contains(metaObject))
+                || Receiver::isCompiledMetaObject(metaObject));
         cacheArgumentTypes(metaObject, signal);
-        if (QObjectPrivate::get(object)->metaObject)
+        if (!compiled)
             holdMetaObject(object, metaObject);
         return true;
     }

@@ -26,6 +26,27 @@ class Factory : public QObject
 public:
     Q_INVOKABLE QObject *make() { return new Counter(this); }
     Q_INVOKABLE int take(QObject *object) { return object ? 1 : -1; }
+    Q_INVOKABLE QObject *makeFactory()
+    {
+        auto *made = new Factory;
+        made->setParent(this);
+        return made;
+    }
+    Q_INVOKABLE void announceMany(int count)
+    {
+        QVariantList made;
+        for (int i = 0; i < count; ++i)
+            made.append(QVariant::fromValue<QObject *>(new Counter(this)));
+        Q_EMIT madeMany(made);
+    }
+    // Announces a new factory that holds a new counter.
+    Q_INVOKABLE void announceNested()
+    {
+        auto *made = new Factory;
+        made->setParent(this);
+        made->setHeld(new Counter(made));
+        Q_EMIT madeNested(made);
+    }
     QObject *held() const { return m_held; }
     void setHeld(QObject *object)
     {
@@ -35,6 +56,8 @@ public:
 
 Q_SIGNALS:
     void heldChanged();
+    void madeMany(const QVariantList &objects);
+    void madeNested(QObject *object);
 
 private:
     QObject *m_held = nullptr;
@@ -97,6 +120,8 @@ private Q_SLOTS:
     void isolatedWrappedObjects();
     void wrappedObjectLimit_data();
     void wrappedObjectLimit();
+    void objectsInASignalOfAWrappedObject_data();
+    void objectsInASignalOfAWrappedObject();
 
 private:
     void initialise(RecordingTransport *transport, bool errors);
@@ -348,6 +373,78 @@ void tst_AccessPolicy::wrappedObjectLimit()
     // Another client has its own count.
     admin->deliver(message(make));
     QVERIFY(admin->messages.takeLast()[QStringLiteral("data")].isObject());
+}
+
+// Under isolation, objects that a wrapped object's signal carries go to that object's
+// clients, and only they may reach them and hold them against their limit.
+void tst_AccessPolicy::objectsInASignalOfAWrappedObject_data()
+{
+    QTest::addColumn<QByteArray>("signal");
+    QTest::addColumn<QByteArray>("announce");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("wronglyHeld");
+
+    QTest::newRow("objects in a list")
+        << QByteArray("madeMany(QVariantList)") << QByteArray("announceMany")
+        << QStringLiteral("wrapResult() gives the elements of a list or map an empty owner "
+                          "id, which makes them known to every client; under isolation it "
+                          "should pass the owner on (qmetaobjectpublisher_wrapping.cpp)")
+        << 2;
+    QTest::newRow("an object held by a carried object")
+        << QByteArray("madeNested(QObject*)") << QByteArray("announceNested")
+        << QStringLiteral("a new object is described with an empty owner id, so the objects "
+                          "in its properties become known to every client; under isolation "
+                          "the new object should be their owner, entered before it is "
+                          "described (qmetaobjectpublisher_descriptions.cpp, _wrapping.cpp)")
+        << 1;
+}
+
+void tst_AccessPolicy::objectsInASignalOfAWrappedObject()
+{
+    QFETCH(QByteArray, signal);
+    QFETCH(QByteArray, announce);
+    QFETCH(QString, fault);
+    QFETCH(int, wronglyHeld);
+
+    channel->setAccessPolicy(nullptr);
+    channel->setIsolateWrappedObjects(true);
+    channel->setMaxWrappedObjectsPerClient(3);
+    initialise(admin, false);
+    initialise(guest, false);
+    const QString id = admin
+                           ->invoke(QStringLiteral("factory"),
+                               QStringLiteral("makeFactory"))[QStringLiteral("id")]
+                           .toString();
+    QVERIFY(!id.isEmpty());
+    admin->deliver(QJsonObject {{QStringLiteral("type"), 7}, {QStringLiteral("object"), id},
+        {QStringLiteral("signal"), Factory::staticMetaObject.indexOfSignal(signal.constData())}});
+    admin->invoke(id, QString::fromLatin1(announce),
+        announce == "announceMany" ? QJsonArray {2} : QJsonArray());
+    const QVector<QJsonObject> announced = admin->messagesOfType(1);
+    QCOMPARE(announced.size(), 1);
+    QVERIFY(guest->messagesOfType(1).isEmpty());
+    // The ids of the objects that only the admin was sent.
+    const QJsonValue carried = announced.first()[QStringLiteral("args")].toArray().first();
+    const QString carriedId = carried.isArray()
+        ? carried.toArray().first()[QStringLiteral("id")].toString()
+        : carried[QStringLiteral("data")][QStringLiteral("properties")]
+              .toArray()
+              .at(Factory::staticMetaObject.indexOfProperty("held"))
+              .toArray()
+              .at(3)[QStringLiteral("id")]
+              .toString();
+    QVERIFY(!carriedId.isEmpty());
+
+    WarningCatcher catcher;
+    QEXPECT_FAIL("", qPrintable(fault), Continue);
+    QVERIFY(guest->invoke(carriedId, QStringLiteral("count")).isUndefined());
+    // The guest holds none of them: its limit still lets it receive objects.
+    const int limit = channel->maxWrappedObjectsPerClient();
+    for (int i = 0; i < limit; ++i) {
+        if (i >= limit - wronglyHeld)
+            QEXPECT_FAIL("", "the guest is counted as holding objects it was never sent", Continue);
+        QVERIFY(guest->invoke(QStringLiteral("factory"), QStringLiteral("make")).isObject());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_AccessPolicy)

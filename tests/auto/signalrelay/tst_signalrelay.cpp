@@ -107,6 +107,41 @@ protected:
 using Meddling = std::function<void(QTarvel *, Meddler *)>;
 Q_DECLARE_METATYPE(Meddling)
 
+// Two classes whose first signals have one index and different parameter types.
+class Teller : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void said(int number);
+};
+
+class Namer : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void said(const QString &text);
+};
+
+// Reports the meta-object it is given in place of its class's, as objects do whose class
+// builds one at run time in an override of metaObject(). It declares nothing of its own,
+// so that a copy of its base's tables describes it truly.
+template<class Base>
+class Disguised : public Base
+{
+public:
+    explicit Disguised(QMetaObject *shown)
+        : shown(shown)
+    {
+        *shown = Base::staticMetaObject;
+    }
+    const QMetaObject *metaObject() const override { return shown; }
+    QMetaObject *shown;
+};
+
+// Makes the object of one round; a meta-object made at run time goes where it is told.
+using MakeSayer = std::function<QObject *(QQmlEngine *, QMetaObject *)>;
+Q_DECLARE_METATYPE(MakeSayer)
+
 using Emission = std::function<void(Emitter *)>;
 Q_DECLARE_METATYPE(Emission)
 
@@ -167,7 +202,8 @@ private Q_SLOTS:
     void destructionAndDeregistration();
     void extraDisconnectsOfDestroyedKeepTheDestructionWatch();
     void wrappedObjectsSignalsGoToItsTransportsOnly();
-    void qmlObjectsDoNotInheritArgumentTypes();
+    void objectsDoNotInheritArgumentTypes_data();
+    void objectsDoNotInheritArgumentTypes();
     void destructionUnderAMetaObjectInstalledLater();
     void hostCodeRunWhileAWatchConnects_data();
     void hostCodeRunWhileAWatchConnects();
@@ -682,21 +718,42 @@ void tst_SignalRelay::wrappedObjectsSignalsGoToItsTransportsOnly()
     QVERIFY(!publisher()->wrappedById.contains(childId));
 }
 
-void tst_SignalRelay::qmlObjectsDoNotInheritArgumentTypes()
+void tst_SignalRelay::objectsDoNotInheritArgumentTypes_data()
 {
+    QTest::addColumn<MakeSayer>("makeTexts");
+    QTest::addColumn<MakeSayer>("makeNumbers");
+
     // A QML object has a meta-object of its own that dies with it, and the next one is
     // usually allocated at the same address, with other signals at the same indices.
+    const auto fromQml = [](const char *signal) {
+        return MakeSayer([signal](QQmlEngine *engine, QMetaObject *) {
+            QQmlComponent component(engine);
+            component.setData(
+                QByteArray("import QtQml 2.15\nQtObject { signal said(") + signal + ") }", QUrl());
+            return component.create();
+        });
+    };
+    QTest::newRow("QML objects") << fromQml("string text") << fromQml("int number");
+    QTest::newRow("objects whose metaObject() is built at run time") << MakeSayer(
+        [](QQmlEngine *, QMetaObject *shown) -> QObject * {
+            return new Disguised<Namer>(shown);
+        }) << MakeSayer([](QQmlEngine *, QMetaObject *shown) -> QObject * {
+        return new Disguised<Teller>(shown);
+    });
+}
+
+void tst_SignalRelay::objectsDoNotInheritArgumentTypes()
+{
+    QFETCH(MakeSayer, makeTexts);
+    QFETCH(MakeSayer, makeNumbers);
     QQmlEngine engine;
-    QQmlComponent texts(&engine);
-    texts.setData("import QtQml 2.15\nQtObject { signal said(string text) }", QUrl());
-    QQmlComponent numbers(&engine);
-    numbers.setData("import QtQml 2.15\nQtObject { signal said(int number) }", QUrl());
-    const QVector<QPair<QQmlComponent *, QVariant>> rounds {
-        {&texts, QStringLiteral("hello")}, {&numbers, 42}, {&texts, QStringLiteral("again")}};
+    const auto shown = std::make_unique<QMetaObject>();
+    const QVector<QPair<MakeSayer, QVariant>> rounds {{makeTexts, QStringLiteral("hello")},
+        {makeNumbers, 42}, {makeTexts, QStringLiteral("again")}};
 
     for (const auto &round : rounds) {
-        QObject *object = round.first->create();
-        QVERIFY2(object, qPrintable(round.first->errorString()));
+        QObject *object = round.first(&engine, shown.get());
+        QVERIFY(object);
         const QMetaObject *metaObject = object->metaObject();
         const QMetaMethod said = metaObject->method(metaObject->indexOfSignal(
             round.second.userType() == QMetaType::QString ? "said(QString)" : "said(int)"));
