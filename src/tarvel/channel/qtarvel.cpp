@@ -221,6 +221,31 @@ void QTarvel::setMaxWrappedObjectsPerClient(int count)
 }
 
 /*!
+    Returns how many calls of one client may wait at once for objects that live in other
+    threads. The default is DefaultMaxPendingCallsPerClient, 1000.
+*/
+int QTarvel::maxPendingCallsPerClient() const
+{
+    Q_D(const QTarvel);
+    return d->publisher->maxPendingCallsPerClient;
+}
+
+/*!
+    Sets how many calls of one client may wait at once for objects that live in other
+    threads to \a count. Such a call is queued to the object's thread and answered when
+    it has run there, so a client could otherwise queue calls faster than they run, and
+    without bound. A call beyond the limit is answered with \c null at once, with a
+    warning; a client that enabled the \c errors extension receives the error
+    \c limitExceeded. Calls of objects of the channel's own thread run at once and are
+    not counted.
+*/
+void QTarvel::setMaxPendingCallsPerClient(int count)
+{
+    Q_D(QTarvel);
+    d->publisher->maxPendingCallsPerClient = count;
+}
+
+/*!
     Connects \a transport to this channel. Messages that it receives are handled by
     the channel from now on. Connecting a transport twice has no further effect.
 */

@@ -40,6 +40,9 @@ public:
     enum { DefaultMaxWrappedObjectsPerClient = 10000 };
     int maxWrappedObjectsPerClient() const;
     void setMaxWrappedObjectsPerClient(int count);
+    enum { DefaultMaxPendingCallsPerClient = 1000 };
+    int maxPendingCallsPerClient() const;
+    void setMaxPendingCallsPerClient(int count);
 
 Q_SIGNALS:
     void blockUpdatesChanged(bool block);

@@ -171,6 +171,7 @@ public:
     // answer made in another thread reaches only the client that asked.
     quint64 connectionOf(const QTarvelAbstractTransport *transport);
     bool isStillConnected(QTarvelAbstractTransport *transport, quint64 connection) const;
+    void pendingCallSettled(QTarvelAbstractTransport *transport, quint64 connection);
     void writeInObjectThread(QObject *object, int propertyIndex, const QVariant &value);
     void readNotifiedInObjectThread(const QObject *object, const QVector<int> &propertyIndices);
     void notifiedValuesRead(const QObject *object, const QHash<int, QVariant> &values);
@@ -307,6 +308,7 @@ public:
     QTarvelAccessPolicy *accessPolicy = nullptr;
     bool isolateWrappedObjects = false;
     int maxWrappedObjectsPerClient = QTarvel::DefaultMaxWrappedObjectsPerClient;
+    int maxPendingCallsPerClient = QTarvel::DefaultMaxPendingCallsPerClient;
     // The client whose request is being handled, while invocation and conversion run.
     QTarvelAbstractTransport *requestingTransport = nullptr;
     // Set by invocation and wrapping when they refuse part of the current request.
@@ -439,6 +441,8 @@ public:
     // Of the transports with an answer under way in another thread.
     QHash<const QTarvelAbstractTransport *, quint64> connectionsByTransport;
     quint64 lastConnection = 0;
+    // The calls of each client that wait for objects of other threads.
+    QHash<const QTarvelAbstractTransport *, int> pendingCallsByTransport;
     CallAnswer *pendingAnswer = nullptr;
     const PropertySnapshot *propertySnapshot = nullptr;
     // Notified property values of objects of other threads, read there, and the reads

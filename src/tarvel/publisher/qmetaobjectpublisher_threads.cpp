@@ -35,6 +35,15 @@ struct PreparedCall
     QMetaMethod method;
     QVariant arguments[maximumArguments];
     int parameterTypes[maximumArguments];
+    // Gives the client's place back once the call is done with: run, or dropped with its
+    // object before it ran.
+    std::function<void()> settle;
+
+    ~PreparedCall()
+    {
+        if (settle)
+            settle();
+    }
 };
 
 } // namespace
@@ -132,6 +141,14 @@ void QMetaObjectPublisher::callInObjectThread(QObject *object, const QMetaMethod
         connection = connectionOf(answer.transport);
     }
     const QSharedPointer<Life> publisherLife = life;
+    if (QTarvelAbstractTransport *client = answer.transport) {
+        ++pendingCallsByTransport[client];
+        call->settle = [publisherLife, client, connection] {
+            inPublisherThread(publisherLife, [client, connection](QMetaObjectPublisher *publisher) {
+                publisher->pendingCallSettled(client, connection);
+            });
+        };
+    }
     QMetaObject::invokeMethod(
         object,
         [object, call, answer, connection, publisherLife] {
@@ -164,6 +181,16 @@ bool QMetaObjectPublisher::isStillConnected(
 {
     return connectionsByTransport.value(transport) == connection
         && transports().contains(transport);
+}
+
+void QMetaObjectPublisher::pendingCallSettled(
+    QTarvelAbstractTransport *transport, quint64 connection)
+{
+    if (!isStillConnected(transport, connection))
+        return;
+    const auto it = pendingCallsByTransport.find(transport);
+    if (it != pendingCallsByTransport.end() && --*it <= 0)
+        pendingCallsByTransport.erase(it);
 }
 
 void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport, quint64 connection,

@@ -9,6 +9,7 @@
 
 #include <QtTarvel/QTarvel>
 #include <qmetaobjectpublisher_p.h>
+#include <qtarvel_p.h>
 
 #include <QtCore/QMutex>
 #include <QtCore/QScopeGuard>
@@ -110,6 +111,9 @@ private Q_SLOTS:
     void objectDyingBeforeItsCallRuns();
     void answerReachesOnlyTheConnectionThatAsked_data();
     void answerReachesOnlyTheConnectionThatAsked();
+    void pendingCallsPerClientAreLimited_data();
+    void pendingCallsPerClientAreLimited();
+    void droppedCallGivesItsPlaceBack();
 
 private:
     QJsonObject responseTo(int id) const;
@@ -341,6 +345,96 @@ void tst_WorkerThreads::answerReachesOnlyTheConnectionThatAsked()
                  .first()
                  .value(QStringLiteral("id")),
         QJsonValue(2));
+}
+
+void tst_WorkerThreads::pendingCallsPerClientAreLimited_data()
+{
+    QTest::addColumn<bool>("errors");
+    QTest::addColumn<QJsonObject>("refusal");
+    QTest::newRow("a call beyond the limit is answered with null")
+        << false
+        << QJsonObject {{QStringLiteral("type"), 10}, {QStringLiteral("id"), 3},
+               {QStringLiteral("data"), QJsonValue::Null}};
+    QTest::newRow("a call beyond the limit is refused with its reason")
+        << true
+        << QJsonObject {{QStringLiteral("type"), 10}, {QStringLiteral("id"), 3},
+               {QStringLiteral("data"), QJsonValue::Null},
+               {QStringLiteral("error"),
+                   QJsonObject {{QStringLiteral("code"), QStringLiteral("limitExceeded")},
+                       {QStringLiteral("message"),
+                           QStringLiteral("The client waits for as many answers as it may")}}}};
+}
+
+void tst_WorkerThreads::pendingCallsPerClientAreLimited()
+{
+    QFETCH(bool, errors);
+    QFETCH(QJsonObject, refusal);
+
+    if (errors) {
+        transport->deliver(R"({"type": 3, "id": 0, "extensions": {"errors": 1}})");
+        QTRY_VERIFY(!responseTo(0).isEmpty());
+    }
+    QCOMPARE(channel->maxPendingCallsPerClient(), int(QTarvel::DefaultMaxPendingCallsPerClient));
+    channel->setMaxPendingCallsPerClient(2);
+    // The worker is held up: the first two calls wait, the third is refused at once.
+    const auto letGoAnyway = qScopeGuard([this] { worker->go.release(); });
+    transport->deliver(
+        R"({"type": 6, "object": "worker", "method": "waitForGo", "args": [], "id": 1})");
+    transport->deliver(
+        R"({"type": 6, "object": "worker", "method": "add", "args": [1, 2], "id": 2})");
+    WarningCatcher catcher;
+    transport->deliver(
+        R"({"type": 6, "object": "worker", "method": "add", "args": [3, 4], "id": 3})");
+    QCOMPARE(responseTo(3), refusal);
+    QCOMPARE(catcher.take(),
+        QStringList {QStringLiteral(
+            "QTarvel: refused a call of a client that waits for 2 answers already")});
+    // Other clients have places of their own, and objects of the channel's thread need none.
+    RecordingTransport other;
+    channel->connectTo(&other);
+    other.deliver(R"({"type": 6, "object": "worker", "method": "add", "args": [5, 6], "id": 4})");
+    transport->deliver(
+        R"({"type": 6, "object": "local", "method": "add", "args": [2, 3], "id": 5})");
+    QCOMPARE(responseTo(5).value(QStringLiteral("data")), QJsonValue(5));
+
+    worker->go.release();
+    QTRY_COMPARE(responseTo(2).value(QStringLiteral("data")), QJsonValue(3));
+    QTRY_COMPARE(other.messagesOfType(QMetaObjectPublisher::TypeResponse).size(), 1);
+    // Answered calls give their places back.
+    transport->deliver(
+        R"({"type": 6, "object": "worker", "method": "add", "args": [4, 4], "id": 6})");
+    QTRY_COMPARE(responseTo(6).value(QStringLiteral("data")), QJsonValue(8));
+    QCOMPARE(catcher.take(), QStringList());
+}
+
+void tst_WorkerThreads::droppedCallGivesItsPlaceBack()
+{
+    Worker *doomed = nullptr;
+    QMetaObject::invokeMethod(
+        worker, [&doomed] { doomed = new Worker; }, Qt::BlockingQueuedConnection);
+    {
+        WarningCatcher warnings;
+        channel->registerObject(QStringLiteral("doomed"), doomed);
+    }
+    channel->setMaxPendingCallsPerClient(2);
+    const auto letGoAnyway = qScopeGuard([this] { worker->go.release(); });
+    // The call of the doomed object is queued behind its death and never runs.
+    transport->deliver(
+        R"({"type": 6, "object": "worker", "method": "waitForGo", "args": [], "id": 1})");
+    QMetaObject::invokeMethod(doomed, [doomed] { delete doomed; });
+    transport->deliver(
+        R"({"type": 6, "object": "doomed", "method": "add", "args": [1, 2], "id": 2})");
+    worker->go.release();
+    QTRY_VERIFY(!responseTo(1).isEmpty());
+    QTRY_VERIFY(QTarvelPrivate::get(channel.get())->publisher->pendingCallsByTransport.isEmpty());
+
+    // Both places are free again.
+    transport->deliver(
+        R"({"type": 6, "object": "worker", "method": "waitForGo", "args": [], "id": 3})");
+    transport->deliver(
+        R"({"type": 6, "object": "worker", "method": "add", "args": [1, 2], "id": 4})");
+    worker->go.release();
+    QTRY_COMPARE(responseTo(4).value(QStringLiteral("data")), QJsonValue(3));
 }
 
 QTEST_GUILESS_MAIN(tst_WorkerThreads)
