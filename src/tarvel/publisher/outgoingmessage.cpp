@@ -11,6 +11,7 @@
 #include <QtCore/QJsonDocument>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,14 @@ namespace {
 
 // Integers that a double holds exactly; Qt writes them as integers.
 constexpr double exactIntegerLimit = 9007199254740992.0; // 2^53
+
+// An integer's decimal digits, without the allocation of QByteArray::number().
+void appendInteger(QByteArray &out, qint64 value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, int(end - digits));
+}
 
 char hexDigit(uint value)
 {
@@ -68,7 +77,7 @@ void appendMembers(QByteArray &out, const QVector<QPair<int, Value>> &members)
             out += ',';
         first = false;
         out += '"';
-        out += QByteArray::number(member.first);
+        appendInteger(out, member.first);
         out += "\":";
         CompactJsonWriter::append(out, member.second);
     }
@@ -243,7 +252,7 @@ void CompactJsonWriter::append(QByteArray &out, const QJsonValue &value)
         const double number = value.toDouble();
         if (std::isfinite(number) && std::trunc(number) == number
             && std::fabs(number) < exactIntegerLimit && !(number == 0 && std::signbit(number))) {
-            out += QByteArray::number(qint64(number));
+            appendInteger(out, qint64(number));
         } else {
             appendNumberAsQtDoes(out, value);
         }
@@ -400,7 +409,7 @@ QByteArray OutgoingMessage::writeText() const
         out += "\"object\":";
         CompactJsonWriter::appendString(out, objectId);
         out += ",\"signal\":";
-        out += QByteArray::number(index);
+        appendInteger(out, index);
         out += ",\"type\":1}";
         break;
     case Shape::PropertyUpdate: {
@@ -417,7 +426,7 @@ QByteArray OutgoingMessage::writeText() const
             out += entry.text;
         }
         out += "],\"type\":";
-        out += QByteArray::number(int(QMetaObjectPublisher::TypePropertyUpdate));
+        appendInteger(out, QMetaObjectPublisher::TypePropertyUpdate);
         out += '}';
         break;
     }
