@@ -27,6 +27,7 @@ QT_BEGIN_NAMESPACE
 
 namespace {
 constexpr int headerSize = 4;
+constexpr qint64 readAheadLimit = 1 << 20;
 } // namespace
 
 class QTarvelLocalSocketTransportPrivate
@@ -51,6 +52,7 @@ public:
     // leave in one write.
     QByteArray held;
     bool holding = false;
+    bool readQueued = false;
     QMetaObject::Connection sendHeldBeforeSleeping;
     qint64 maxIncomingMessageSize = QTarvelLocalSocketTransport::DefaultMaxIncomingMessageSize;
     int maxNestingDepth = QTarvelAbstractTransport::DefaultMaxNestingDepth;
@@ -129,6 +131,20 @@ void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTranspo
     holding = outerHolding;
     if (!holding)
         sendHeld();
+    // What came in while a handler ran its own event loop raised no readyRead(), and a
+    // full read buffer stops the socket reading until it is read from: read it on the
+    // next turn, after other clients had theirs.
+    if (!readQueued && socket && socket->bytesAvailable() > 0) {
+        readQueued = true;
+        QMetaObject::invokeMethod(
+            q,
+            [this, q] {
+                readQueued = false;
+                if (socket)
+                    readAvailable(q);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void QTarvelLocalSocketTransportPrivate::send(const char *header, const QByteArray &message)
@@ -236,6 +252,11 @@ void QTarvelLocalSocketTransportPrivate::messageReceived(
     unread is disconnected. Each breach is logged with its reason; other clients do not
     notice.
 
+    While the channel handles a request, for instance while a method runs an event loop
+    of its own, the socket reads at most 1 MiB ahead for the transport (unless its read
+    buffer size was set before); what the client sends beyond that waits in the system's
+    buffers, and the client is slowed down rather than the host's memory filled.
+
     Answers to several requests that were read together leave in one write once all of
     them are handled. On Unix, the transport writes to the socket's descriptor itself
     while nothing waits in the socket's own buffer, rather than a turn of the event loop
@@ -264,6 +285,10 @@ QTarvelLocalSocketTransport::QTarvelLocalSocketTransport(QLocalSocket *socket, Q
 {
     if (!socket)
         return;
+    // While a handler runs an event loop of its own, the socket is not asked to read, and
+    // an unbounded socket would go on taking in whatever the client sends.
+    if (socket->readBufferSize() == 0)
+        socket->setReadBufferSize(readAheadLimit);
     connect(socket, &QLocalSocket::readyRead, this, [this] { m_d->readAvailable(this); });
 }
 

@@ -27,15 +27,6 @@ char hexDigit(uint value)
     return char(value < 10 ? '0' + value : 'a' + value - 10);
 }
 
-void appendEscapedUnit(QByteArray &out, ushort unit)
-{
-    out += "\\u";
-    out += hexDigit((unit >> 12) & 0xf);
-    out += hexDigit((unit >> 8) & 0xf);
-    out += hexDigit((unit >> 4) & 0xf);
-    out += hexDigit(unit & 0xf);
-}
-
 // Where Qt's rules for a number are not plain, Qt 5.15 writes it, whatever the Qt major.
 void appendNumberAsQtDoes(QByteArray &out, const QJsonValue &value)
 {
@@ -136,66 +127,106 @@ QJsonObject PropertyUpdateEntry::toObject() const
     return entry;
 }
 
+namespace {
+
+// The escape Qt writes for a character below 0x80 that cannot stand for itself, or 0.
+char shortEscape(ushort unit)
+{
+    switch (unit) {
+    case '"':
+        return '"';
+    case '\\':
+        return '\\';
+    case '\b':
+        return 'b';
+    case '\f':
+        return 'f';
+    case '\n':
+        return 'n';
+    case '\r':
+        return 'r';
+    case '\t':
+        return 't';
+    default:
+        return 0;
+    }
+}
+
+bool standsForItself(ushort unit)
+{
+    return unit >= 0x20 && unit < 0x80 && unit != '"' && unit != '\\';
+}
+
+char *writeEscapedUnit(char *out, ushort unit)
+{
+    *out++ = '\\';
+    *out++ = 'u';
+    *out++ = hexDigit((unit >> 12) & 0xf);
+    *out++ = hexDigit((unit >> 8) & 0xf);
+    *out++ = hexDigit((unit >> 4) & 0xf);
+    *out++ = hexDigit(unit & 0xf);
+    return out;
+}
+
+} // namespace
+
 void CompactJsonWriter::appendString(QByteArray &out, const QString &text)
 {
-    out += '"';
-    const ushort *unit = text.utf16();
-    const ushort *const end = unit + text.size();
-    while (unit != end) {
-        const ushort u = *unit++;
-        if (u < 0x80) {
-            if (u >= 0x20 && u != '"' && u != '\\') {
-                out += char(u);
-                continue;
-            }
-            out += '\\';
-            switch (u) {
-            case '"':
-                out += '"';
-                break;
-            case '\\':
-                out += '\\';
-                break;
-            case '\b':
-                out += 'b';
-                break;
-            case '\f':
-                out += 'f';
-                break;
-            case '\n':
-                out += 'n';
-                break;
-            case '\r':
-                out += 'r';
-                break;
-            case '\t':
-                out += 't';
-                break;
-            default:
-                out += "u00";
-                out += hexDigit(u >> 4);
-                out += hexDigit(u & 0xf);
-                break;
-            }
+    const ushort *const begin = text.utf16();
+    const ushort *const end = begin + text.size();
+    // The length first, then the bytes written in place: no append per character.
+    qsizetype length = 2;
+    for (const ushort *unit = begin; unit != end; ++unit) {
+        const ushort u = *unit;
+        if (standsForItself(u)) {
+            length += 1;
+        } else if (u < 0x80) {
+            length += shortEscape(u) ? 2 : 6;
         } else if (u < 0x800) {
-            out += char(0xc0 | (u >> 6));
-            out += char(0x80 | (u & 0x3f));
+            length += 2;
         } else if (!QChar::isSurrogate(u)) {
-            out += char(0xe0 | (u >> 12));
-            out += char(0x80 | ((u >> 6) & 0x3f));
-            out += char(0x80 | (u & 0x3f));
-        } else if (QChar::isHighSurrogate(u) && unit != end && QChar::isLowSurrogate(*unit)) {
-            const uint code = QChar::surrogateToUcs4(u, *unit++);
-            out += char(0xf0 | (code >> 18));
-            out += char(0x80 | ((code >> 12) & 0x3f));
-            out += char(0x80 | ((code >> 6) & 0x3f));
-            out += char(0x80 | (code & 0x3f));
+            length += 3;
+        } else if (QChar::isHighSurrogate(u) && unit + 1 != end && QChar::isLowSurrogate(unit[1])) {
+            length += 4;
+            ++unit;
         } else {
-            // A lone surrogate has no UTF-8 form.
-            appendEscapedUnit(out, u);
+            length += 6; // a lone surrogate has no UTF-8 form
         }
     }
-    out += '"';
+
+    const qsizetype start = out.size();
+    out.resize(start + length);
+    char *written = out.data() + start;
+    *written++ = '"';
+    for (const ushort *unit = begin; unit != end; ++unit) {
+        const ushort u = *unit;
+        if (standsForItself(u)) {
+            *written++ = char(u);
+        } else if (u < 0x80) {
+            if (const char escape = shortEscape(u)) {
+                *written++ = '\\';
+                *written++ = escape;
+            } else {
+                written = writeEscapedUnit(written, u);
+            }
+        } else if (u < 0x800) {
+            *written++ = char(0xc0 | (u >> 6));
+            *written++ = char(0x80 | (u & 0x3f));
+        } else if (!QChar::isSurrogate(u)) {
+            *written++ = char(0xe0 | (u >> 12));
+            *written++ = char(0x80 | ((u >> 6) & 0x3f));
+            *written++ = char(0x80 | (u & 0x3f));
+        } else if (QChar::isHighSurrogate(u) && unit + 1 != end && QChar::isLowSurrogate(unit[1])) {
+            const uint code = QChar::surrogateToUcs4(u, *++unit);
+            *written++ = char(0xf0 | (code >> 18));
+            *written++ = char(0x80 | ((code >> 12) & 0x3f));
+            *written++ = char(0x80 | ((code >> 6) & 0x3f));
+            *written++ = char(0x80 | (code & 0x3f));
+        } else {
+            written = writeEscapedUnit(written, u);
+        }
+    }
+    *written = '"';
 }
 
 void CompactJsonWriter::append(QByteArray &out, const QJsonValue &value)

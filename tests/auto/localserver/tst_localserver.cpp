@@ -119,6 +119,7 @@ private Q_SLOTS:
     void answersArriveInTheOrderOfTheirRequests();
     void answersLeaveWhileAHandlerRunsAnEventLoopOfItsOwn();
     void aClientThatStopsReadingIsDisconnected();
+    void inputWaitsWhileAHandlerRunsAnEventLoopOfItsOwn();
 
 private:
     Service service;
@@ -266,5 +267,51 @@ void tst_LocalServer::aClientThatStopsReadingIsDisconnected()
 }
 
 QTEST_GUILESS_MAIN(tst_LocalServer)
+
+void tst_LocalServer::inputWaitsWhileAHandlerRunsAnEventLoopOfItsOwn()
+{
+    // While a method runs an event loop of its own, its client's further requests are not
+    // handled; what the client keeps sending must wait in the system's buffers, not pile
+    // up in the host's memory.
+    QSignalSpy connected(server.get(), &QTarvelLocalServer::clientConnected);
+    RawClient flooder(server->fullServerName());
+    QTRY_COMPARE(connected.size(), 1);
+    QLocalSocket *hostSide
+        = connected.first().first().value<QTarvelLocalSocketTransport *>()->socket();
+    RawClient releaser(server->fullServerName());
+    QVERIFY(releaser.socket.waitForConnected(5000));
+
+    // The test's own code runs inside the method's event loop from now on: it watches
+    // the flood from a timer until the system takes no more of the 32 MiB, then releases.
+    qint64 unsent = -1;
+    int steadyTurns = 0;
+    qint64 unreadWhileWaiting = -1;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        const qint64 now = flooder.socket.bytesToWrite();
+        steadyTurns = now == unsent ? steadyTurns + 1 : 0;
+        unsent = now;
+        if (steadyTurns < 5)
+            return;
+        watch.stop();
+        unreadWhileWaiting = hostSide->bytesAvailable();
+        releaser.send({RawClient::call(0, "release")});
+    });
+    watch.start(20);
+    const QString text(256 << 10, QLatin1Char('x'));
+    QByteArrayList requests {RawClient::call(0, "waitForRelease")};
+    for (int i = 1; i <= 128; ++i)
+        requests.append(RawClient::call(i, "echo", {text}));
+    flooder.send(requests);
+
+    QTRY_VERIFY_WITH_TIMEOUT(unreadWhileWaiting >= 0, 10000);
+    QVERIFY2(unreadWhileWaiting <= 1 << 20,
+        qPrintable(QStringLiteral("the host held %1 bytes unread").arg(unreadWhileWaiting)));
+
+    // Released, the host reads and answers everything that waited.
+    QTRY_COMPARE_WITH_TIMEOUT(flooder.answers.size(), 129, 20000);
+    QCOMPARE(flooder.answers.at(0).value(QLatin1String("data")), QJsonValue(true));
+    QCOMPARE(flooder.answers.last().value(QLatin1String("data")), QJsonValue(text));
+}
 
 #include "tst_localserver.moc"
