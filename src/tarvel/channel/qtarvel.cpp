@@ -221,28 +221,30 @@ void QTarvel::setMaxWrappedObjectsPerClient(int count)
 }
 
 /*!
-    Returns how many calls of one client may wait at once for objects that live in other
-    threads. The default is DefaultMaxPendingCallsPerClient, 1000.
+    Returns how many requests of one client may wait at once for objects that live in
+    other threads. The default is DefaultMaxPendingRequestsPerClient, 1000.
 */
-int QTarvel::maxPendingCallsPerClient() const
+int QTarvel::maxPendingRequestsPerClient() const
 {
     Q_D(const QTarvel);
-    return d->publisher->maxPendingCallsPerClient;
+    return d->publisher->maxPendingRequestsPerClient;
 }
 
 /*!
-    Sets how many calls of one client may wait at once for objects that live in other
-    threads to \a count. Such a call is queued to the object's thread and answered when
-    it has run there, so a client could otherwise queue calls faster than they run, and
-    without bound. A call beyond the limit is answered with \c null at once, with a
-    warning; a client that enabled the \c errors extension receives the error
-    \c limitExceeded. Calls of objects of the channel's own thread run at once and are
-    not counted.
+    Sets how many requests of one client may wait at once for objects that live in other
+    threads to \a count. A method call or a property write of such an object is queued
+    to the object's thread and runs there later, as do the reads that answer an \c init
+    request when registered objects live elsewhere, so a client could otherwise queue
+    work faster than it runs, and without bound. A request beyond the limit is refused
+    at once with a warning: a call is answered with \c null, a write is dropped, an
+    \c init goes unanswered, and a client that enabled the \c errors extension receives
+    the error \c limitExceeded. Requests for objects of the channel's own thread run at
+    once and are not counted.
 */
-void QTarvel::setMaxPendingCallsPerClient(int count)
+void QTarvel::setMaxPendingRequestsPerClient(int count)
 {
     Q_D(QTarvel);
-    d->publisher->maxPendingCallsPerClient = count;
+    d->publisher->maxPendingRequestsPerClient = count;
 }
 
 /*!

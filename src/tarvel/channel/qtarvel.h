@@ -40,9 +40,9 @@ public:
     enum { DefaultMaxWrappedObjectsPerClient = 10000 };
     int maxWrappedObjectsPerClient() const;
     void setMaxWrappedObjectsPerClient(int count);
-    enum { DefaultMaxPendingCallsPerClient = 1000 };
-    int maxPendingCallsPerClient() const;
-    void setMaxPendingCallsPerClient(int count);
+    enum { DefaultMaxPendingRequestsPerClient = 1000 };
+    int maxPendingRequestsPerClient() const;
+    void setMaxPendingRequestsPerClient(int count);
 
 Q_SIGNALS:
     void blockUpdatesChanged(bool block);

@@ -177,7 +177,8 @@ void QMetaObjectPublisher::setProperty(
         return;
     }
     if (livesElsewhere(object)) {
-        writeInObjectThread(object, propertyIndex, variant);
+        if (admitsWaitingRequest(requestingTransport, refusal))
+            writeInObjectThread(object, propertyIndex, variant, requestingTransport);
         return;
     }
     if (!QtTarvelCompat::writeProperty(property, object, variant)) {

@@ -219,15 +219,8 @@ QVariant QMetaObjectPublisher::invokeMethod(
     }
 
     if (livesElsewhere(object)) {
-        QTarvelAbstractTransport *client = pendingAnswer ? pendingAnswer->transport : nullptr;
-        if (client && pendingCallsByTransport.value(client) >= maxPendingCallsPerClient) {
-            qTarvelWarning(QTarvelLog::invocation,
-                "QTarvel: refused a call of a client that waits for %d answers already",
-                maxPendingCallsPerClient);
-            error = {QTarvelErrorCodes::limitExceeded,
-                QStringLiteral("The client waits for as many answers as it may"), {}};
+        if (!admitsWaitingRequest(pendingAnswer ? pendingAnswer->transport : nullptr, &error))
             return jsonNull();
-        }
         callInObjectThread(object, method, arguments, parameterTypes);
         return jsonNull();
     }

@@ -176,7 +176,7 @@ void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
     }
     extensionsByTransport.remove(transport);
     connectionsByTransport.remove(transport);
-    pendingCallsByTransport.remove(transport);
+    pendingRequestsByTransport.remove(transport);
     const auto pacing = pacingByTransport.constFind(transport);
     if (pacing != pacingByTransport.constEnd()) {
         idleClients -= pacing->idle ? 1 : 0;

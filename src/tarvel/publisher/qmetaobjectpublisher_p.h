@@ -171,8 +171,14 @@ public:
     // answer made in another thread reaches only the client that asked.
     quint64 connectionOf(const QTarvelAbstractTransport *transport);
     bool isStillConnected(QTarvelAbstractTransport *transport, quint64 connection) const;
-    void pendingCallSettled(QTarvelAbstractTransport *transport, quint64 connection);
-    void writeInObjectThread(QObject *object, int propertyIndex, const QVariant &value);
+    void pendingRequestSettled(QTarvelAbstractTransport *transport, quint64 connection);
+    // Whether the client may have one more request wait for another thread; refuses it
+    // otherwise.
+    bool admitsWaitingRequest(QTarvelAbstractTransport *client, RequestError *refusal);
+    // Counts a request of the client as waiting; the function returned ends the wait.
+    std::function<void()> holdWaitingPlace(QTarvelAbstractTransport *client);
+    void writeInObjectThread(QObject *object, int propertyIndex, const QVariant &value,
+        QTarvelAbstractTransport *client);
     void readNotifiedInObjectThread(const QObject *object, const QVector<int> &propertyIndices);
     void notifiedValuesRead(const QObject *object, const QHash<int, QVariant> &values);
     // Reads the registered objects of other threads in their threads before an init is
@@ -308,7 +314,7 @@ public:
     QTarvelAccessPolicy *accessPolicy = nullptr;
     bool isolateWrappedObjects = false;
     int maxWrappedObjectsPerClient = QTarvel::DefaultMaxWrappedObjectsPerClient;
-    int maxPendingCallsPerClient = QTarvel::DefaultMaxPendingCallsPerClient;
+    int maxPendingRequestsPerClient = QTarvel::DefaultMaxPendingRequestsPerClient;
     // The client whose request is being handled, while invocation and conversion run.
     QTarvelAbstractTransport *requestingTransport = nullptr;
     // Set by invocation and wrapping when they refuse part of the current request.
@@ -441,8 +447,8 @@ public:
     // Of the transports with an answer under way in another thread.
     QHash<const QTarvelAbstractTransport *, quint64> connectionsByTransport;
     quint64 lastConnection = 0;
-    // The calls of each client that wait for objects of other threads.
-    QHash<const QTarvelAbstractTransport *, int> pendingCallsByTransport;
+    // The requests of each client that wait for objects of other threads.
+    QHash<const QTarvelAbstractTransport *, int> pendingRequestsByTransport;
     CallAnswer *pendingAnswer = nullptr;
     const PropertySnapshot *propertySnapshot = nullptr;
     // Notified property values of objects of other threads, read there, and the reads

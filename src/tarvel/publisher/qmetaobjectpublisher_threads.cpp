@@ -30,20 +30,25 @@ constexpr int maximumSnapshotObjects = 1000;
 // QMetaMethod::invoke takes no more arguments than this.
 constexpr int maximumArguments = 10;
 
+// Ends a request's wait once the work that holds it is done with.
+struct WaitingPlace
+{
+    std::function<void()> settle;
+
+    ~WaitingPlace()
+    {
+        if (settle)
+            settle();
+    }
+};
+
 struct PreparedCall
 {
     QMetaMethod method;
     QVariant arguments[maximumArguments];
     int parameterTypes[maximumArguments];
-    // Gives the client's place back once the call is done with: run, or dropped with its
-    // object before it ran.
-    std::function<void()> settle;
-
-    ~PreparedCall()
-    {
-        if (settle)
-            settle();
-    }
+    // Run, or dropped with its object before it ran.
+    WaitingPlace place;
 };
 
 } // namespace
@@ -141,14 +146,7 @@ void QMetaObjectPublisher::callInObjectThread(QObject *object, const QMetaMethod
         connection = connectionOf(answer.transport);
     }
     const QSharedPointer<Life> publisherLife = life;
-    if (QTarvelAbstractTransport *client = answer.transport) {
-        ++pendingCallsByTransport[client];
-        call->settle = [publisherLife, client, connection] {
-            inPublisherThread(publisherLife, [client, connection](QMetaObjectPublisher *publisher) {
-                publisher->pendingCallSettled(client, connection);
-            });
-        };
-    }
+    call->place.settle = holdWaitingPlace(answer.transport);
     QMetaObject::invokeMethod(
         object,
         [object, call, answer, connection, publisherLife] {
@@ -183,14 +181,45 @@ bool QMetaObjectPublisher::isStillConnected(
         && transports().contains(transport);
 }
 
-void QMetaObjectPublisher::pendingCallSettled(
+bool QMetaObjectPublisher::admitsWaitingRequest(
+    QTarvelAbstractTransport *client, RequestError *refusal)
+{
+    if (!client || pendingRequestsByTransport.value(client) < maxPendingRequestsPerClient)
+        return true;
+    qTarvelWarning(QTarvelLog::invocation,
+        "QTarvel: refused a request of a client that has %d requests waiting already",
+        maxPendingRequestsPerClient);
+    if (refusal) {
+        *refusal = {QTarvelErrorCodes::limitExceeded,
+            QStringLiteral("The client has as many requests waiting as it may"), {}};
+    }
+    return false;
+}
+
+std::function<void()> QMetaObjectPublisher::holdWaitingPlace(QTarvelAbstractTransport *client)
+{
+    if (!client)
+        return {};
+    ++pendingRequestsByTransport[client];
+    const quint64 connection = connectionOf(client);
+    const QSharedPointer<Life> publisherLife = life;
+    // Called where the request is done with: in the object's thread, or in whichever
+    // thread drops it with its object.
+    return [publisherLife, client, connection] {
+        inPublisherThread(publisherLife, [client, connection](QMetaObjectPublisher *publisher) {
+            publisher->pendingRequestSettled(client, connection);
+        });
+    };
+}
+
+void QMetaObjectPublisher::pendingRequestSettled(
     QTarvelAbstractTransport *transport, quint64 connection)
 {
     if (!isStillConnected(transport, connection))
         return;
-    const auto it = pendingCallsByTransport.find(transport);
-    if (it != pendingCallsByTransport.end() && --*it <= 0)
-        pendingCallsByTransport.erase(it);
+    const auto it = pendingRequestsByTransport.find(transport);
+    if (it != pendingRequestsByTransport.end() && --*it <= 0)
+        pendingRequestsByTransport.erase(it);
 }
 
 void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport, quint64 connection,
@@ -220,11 +249,14 @@ void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport, quint
 }
 
 void QMetaObjectPublisher::writeInObjectThread(
-    QObject *object, int propertyIndex, const QVariant &value)
+    QObject *object, int propertyIndex, const QVariant &value, QTarvelAbstractTransport *client)
 {
+    const auto place = QSharedPointer<WaitingPlace>::create();
+    place->settle = holdWaitingPlace(client);
     QMetaObject::invokeMethod(
         object,
-        [object, propertyIndex, value] {
+        [object, propertyIndex, value, place] {
+            Q_UNUSED(place)
             const QMetaProperty property = object->metaObject()->property(propertyIndex);
             if (!QtTarvelCompat::writeProperty(property, object, value)) {
                 qTarvelWarning(QTarvelLog::conversion)
@@ -283,6 +315,11 @@ bool QMetaObjectPublisher::describeLaterIfElsewhere(
     }
     if (elsewhere.isEmpty())
         return false;
+    RequestError refusal;
+    if (!admitsWaitingRequest(transport, &refusal)) {
+        reportError(transport, initRequest, refusal);
+        return true;
+    }
 
     struct PendingInit
     {
@@ -291,9 +328,11 @@ bool QMetaObjectPublisher::describeLaterIfElsewhere(
         quint64 connection;
         int pending;
         PropertySnapshot snapshot;
+        WaitingPlace place;
     };
-    const auto init = QSharedPointer<PendingInit>::create(
-        PendingInit {initRequest, transport, connectionOf(transport), int(elsewhere.size()), {}});
+    const auto init = QSharedPointer<PendingInit>::create(PendingInit {
+        initRequest, transport, connectionOf(transport), int(elsewhere.size()), {}, {}});
+    init->place.settle = holdWaitingPlace(transport);
     const QSharedPointer<Life> publisherLife = life;
     for (QObject *object : qAsConst(elsewhere)) {
         // Posted to a helper of the object's thread, not to the object: the init must be

@@ -111,9 +111,9 @@ private Q_SLOTS:
     void objectDyingBeforeItsCallRuns();
     void answerReachesOnlyTheConnectionThatAsked_data();
     void answerReachesOnlyTheConnectionThatAsked();
-    void pendingCallsPerClientAreLimited_data();
-    void pendingCallsPerClientAreLimited();
-    void droppedCallGivesItsPlaceBack();
+    void pendingRequestsPerClientAreLimited_data();
+    void pendingRequestsPerClientAreLimited();
+    void droppedRequestGivesItsPlaceBack();
 
 private:
     QJsonObject responseTo(int id) const;
@@ -347,48 +347,64 @@ void tst_WorkerThreads::answerReachesOnlyTheConnectionThatAsked()
         QJsonValue(2));
 }
 
-void tst_WorkerThreads::pendingCallsPerClientAreLimited_data()
+void tst_WorkerThreads::pendingRequestsPerClientAreLimited_data()
 {
     QTest::addColumn<bool>("errors");
+    QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QJsonObject>("refusal");
+
+    const QByteArray call
+        = R"({"type": 6, "object": "worker", "method": "add", "args": [3, 4], "id": 3})";
+    const QByteArray write = R"({"type": 9, "object": "worker", "property": )"
+        + QByteArray::number(Worker::staticMetaObject.indexOfProperty("level"))
+        + R"(, "value": 9, "id": 3})";
+    const QByteArray init = R"({"type": 3, "id": 3})";
+    const QJsonObject limitExceeded {{QStringLiteral("type"), 10}, {QStringLiteral("id"), 3},
+        {QStringLiteral("data"), QJsonValue::Null},
+        {QStringLiteral("error"),
+            QJsonObject {{QStringLiteral("code"), QStringLiteral("limitExceeded")},
+                {QStringLiteral("message"),
+                    QStringLiteral("The client has as many requests waiting as it may")}}}};
+
     QTest::newRow("a call beyond the limit is answered with null")
-        << false
+        << false << call
         << QJsonObject {{QStringLiteral("type"), 10}, {QStringLiteral("id"), 3},
                {QStringLiteral("data"), QJsonValue::Null}};
     QTest::newRow("a call beyond the limit is refused with its reason")
-        << true
-        << QJsonObject {{QStringLiteral("type"), 10}, {QStringLiteral("id"), 3},
-               {QStringLiteral("data"), QJsonValue::Null},
-               {QStringLiteral("error"),
-                   QJsonObject {{QStringLiteral("code"), QStringLiteral("limitExceeded")},
-                       {QStringLiteral("message"),
-                           QStringLiteral("The client waits for as many answers as it may")}}}};
+        << true << call << limitExceeded;
+    QTest::newRow("a write beyond the limit is dropped") << false << write << QJsonObject();
+    QTest::newRow("a write beyond the limit is refused with its reason")
+        << true << write << limitExceeded;
+    QTest::newRow("an init beyond the limit goes unanswered") << false << init << QJsonObject();
+    QTest::newRow("an init beyond the limit is refused with its reason")
+        << true << init << limitExceeded;
 }
 
-void tst_WorkerThreads::pendingCallsPerClientAreLimited()
+void tst_WorkerThreads::pendingRequestsPerClientAreLimited()
 {
     QFETCH(bool, errors);
+    QFETCH(QByteArray, request);
     QFETCH(QJsonObject, refusal);
 
     if (errors) {
         transport->deliver(R"({"type": 3, "id": 0, "extensions": {"errors": 1}})");
         QTRY_VERIFY(!responseTo(0).isEmpty());
     }
-    QCOMPARE(channel->maxPendingCallsPerClient(), int(QTarvel::DefaultMaxPendingCallsPerClient));
-    channel->setMaxPendingCallsPerClient(2);
-    // The worker is held up: the first two calls wait, the third is refused at once.
+    QCOMPARE(
+        channel->maxPendingRequestsPerClient(), int(QTarvel::DefaultMaxPendingRequestsPerClient));
+    channel->setMaxPendingRequestsPerClient(2);
+    // The worker is held up: the first two requests wait, the third is refused at once.
     const auto letGoAnyway = qScopeGuard([this] { worker->go.release(); });
     transport->deliver(
         R"({"type": 6, "object": "worker", "method": "waitForGo", "args": [], "id": 1})");
     transport->deliver(
         R"({"type": 6, "object": "worker", "method": "add", "args": [1, 2], "id": 2})");
     WarningCatcher catcher;
-    transport->deliver(
-        R"({"type": 6, "object": "worker", "method": "add", "args": [3, 4], "id": 3})");
+    transport->deliver(request.constData());
     QCOMPARE(responseTo(3), refusal);
     QCOMPARE(catcher.take(),
         QStringList {QStringLiteral(
-            "QTarvel: refused a call of a client that waits for 2 answers already")});
+            "QTarvel: refused a request of a client that has 2 requests waiting already")});
     // Other clients have places of their own, and objects of the channel's thread need none.
     RecordingTransport other;
     channel->connectTo(&other);
@@ -400,14 +416,16 @@ void tst_WorkerThreads::pendingCallsPerClientAreLimited()
     worker->go.release();
     QTRY_COMPARE(responseTo(2).value(QStringLiteral("data")), QJsonValue(3));
     QTRY_COMPARE(other.messagesOfType(QMetaObjectPublisher::TypeResponse).size(), 1);
-    // Answered calls give their places back.
+    QCOMPARE(responseTo(3), refusal);
+    QCOMPARE(levelOf(worker), 1);
+    // Answered requests give their places back.
     transport->deliver(
         R"({"type": 6, "object": "worker", "method": "add", "args": [4, 4], "id": 6})");
     QTRY_COMPARE(responseTo(6).value(QStringLiteral("data")), QJsonValue(8));
     QCOMPARE(catcher.take(), QStringList());
 }
 
-void tst_WorkerThreads::droppedCallGivesItsPlaceBack()
+void tst_WorkerThreads::droppedRequestGivesItsPlaceBack()
 {
     Worker *doomed = nullptr;
     QMetaObject::invokeMethod(
@@ -416,7 +434,7 @@ void tst_WorkerThreads::droppedCallGivesItsPlaceBack()
         WarningCatcher warnings;
         channel->registerObject(QStringLiteral("doomed"), doomed);
     }
-    channel->setMaxPendingCallsPerClient(2);
+    channel->setMaxPendingRequestsPerClient(2);
     const auto letGoAnyway = qScopeGuard([this] { worker->go.release(); });
     // The call of the doomed object is queued behind its death and never runs.
     transport->deliver(
@@ -426,7 +444,8 @@ void tst_WorkerThreads::droppedCallGivesItsPlaceBack()
         R"({"type": 6, "object": "doomed", "method": "add", "args": [1, 2], "id": 2})");
     worker->go.release();
     QTRY_VERIFY(!responseTo(1).isEmpty());
-    QTRY_VERIFY(QTarvelPrivate::get(channel.get())->publisher->pendingCallsByTransport.isEmpty());
+    QTRY_VERIFY(
+        QTarvelPrivate::get(channel.get())->publisher->pendingRequestsByTransport.isEmpty());
 
     // Both places are free again.
     transport->deliver(
