@@ -191,7 +191,10 @@ private:
                 break;
             }
             default:
-                return false;
+                // Qt's parser takes any other escaped byte for the character of that code,
+                // and so must this, or the keys it reads would go unchecked.
+                plain += QChar(ushort(uchar(*p)));
+                break;
             }
             ++p;
         }

@@ -138,9 +138,13 @@ public:
                 return envelope;
             skipSpace();
             const int valueStart = m_position;
+            m_deepest = 0;
             if (!skipValue())
                 return envelope;
-            if (key == QTarvelKeys::type || key == QTarvelKeys::id) {
+            // An answer echoes the id: it may not nest deeper than a message may.
+            const bool echoable
+                = m_deepest < qint64(QTarvelAbstractTransport::DefaultMaxNestingDepth);
+            if ((key == QTarvelKeys::type || key == QTarvelKeys::id) && echoable) {
                 const QJsonValue value = parsed(valueStart);
                 if (value.isUndefined())
                     envelope.remove(key);
@@ -191,7 +195,7 @@ private:
                 if (!skipString())
                     return false;
             } else if (c == '[' || c == '{') {
-                ++depth;
+                m_deepest = qMax(m_deepest, ++depth);
                 ++m_position;
             } else if (c == ']' || c == '}') {
                 if (depth == 0)
@@ -222,6 +226,7 @@ private:
 
     const QByteArray &m_text;
     int m_position = 0;
+    qint64 m_deepest = 0;
 };
 
 } // namespace

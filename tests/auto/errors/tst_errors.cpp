@@ -485,6 +485,11 @@ void tst_Errors::readableEnvelope_data()
             + R"(, "type": 6, "id": "late"})" << QByteArray(R"({"type": 6, "id": "late"})");
     QTest::newRow("an id that is itself too deep")
         << R"({"type": 6, "id": )" + nested(5000) + "}" << QByteArray();
+    QTest::newRow("an id deeper than a message may nest is not echoed")
+        << R"({"type": 6, "id": )" + nested(1000) + "}" << QByteArray();
+    QTest::newRow("an id as deep as a message may nest is echoed")
+        << R"({"type": 6, "id": )" + nested(63) + "}"
+        << R"({"type": 6, "id": )" + nested(63) + "}";
     QTest::newRow("brackets and quotes inside strings are skipped")
         << QByteArray(R"({"args": ["}\"{[", "]"], "id": "x\"}", "type": 6, broken})")
         << QByteArray(R"({"type": 6, "id": "x\"}"})");

@@ -157,6 +157,13 @@ void tst_HostileClients::parseMessage_data()
         << QByteArray(R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,)"
                       R"("k9":9,"k10":0,"k11":1,"k12":2,"k13":3,"k14":4,"k15":5,"k16":6,"k3":[]})")
         << repeats;
+    // Qt's parser takes an unknown escape for the character escaped.
+    QTest::newRow("a key repeated after a key with an unknown escape is refused")
+        << QByteArray("{\"typ\\\x01\":1,\"a\":[0],\"a\":[0]}") << repeats;
+    QTest::newRow("a key repeated through an unknown escape is refused")
+        << QByteArray(R"({"aq":[1],"a\q":[2]})") << repeats;
+    QTest::newRow("keys with unknown escapes are accepted as Qt's parser reads them")
+        << QByteArray(R"({"a\q":1,"a\z":2})") << QString();
     QTest::newRow("the same key in sibling and nested objects is accepted")
         << QByteArray(R"({"a":{"a":{"a":1}},"b":[{"a":1},{"a":2}]})") << QString();
     QTest::newRow("keys that differ only by escapes of other characters are accepted")
