@@ -54,6 +54,10 @@ public:
 
     QTarvelMessageScan::Result run()
     {
+        // Qt's parser skips a byte order mark, and so must this, or the keys after it
+        // would go unchecked.
+        if (m_end - m_pos >= 3 && qstrncmp(m_pos, "\xef\xbb\xbf", 3) == 0)
+            m_pos += 3;
         skipSpace();
         if (!value(0))
             return m_result;

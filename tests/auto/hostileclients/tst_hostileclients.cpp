@@ -162,6 +162,10 @@ void tst_HostileClients::parseMessage_data()
         << QByteArray("{\"typ\\\x01\":1,\"a\":[0],\"a\":[0]}") << repeats;
     QTest::newRow("a key repeated through an unknown escape is refused")
         << QByteArray(R"({"aq":[1],"a\q":[2]})") << repeats;
+    QTest::newRow("a key repeated after a byte order mark is refused")
+        << QByteArray("\xef\xbb\xbf{\"a\":[0],\"a\":[0]}") << repeats;
+    QTest::newRow("a message after a byte order mark is accepted")
+        << QByteArray("\xef\xbb\xbf{\"type\":4}") << QString();
     QTest::newRow("keys with unknown escapes are accepted as Qt's parser reads them")
         << QByteArray(R"({"a\q":1,"a\z":2})") << QString();
     QTest::newRow("the same key in sibling and nested objects is accepted")
