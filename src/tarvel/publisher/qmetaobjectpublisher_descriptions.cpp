@@ -120,7 +120,7 @@ QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::withDescriptionShape(Cla
 }
 
 QJsonObject QMetaObjectPublisher::classInfoForObject(
-    const QObject *object, QTarvelAbstractTransport *transport)
+    const QObject *object, QTarvelAbstractTransport *transport, const QString &ownerId)
 {
     if (!object) {
         qTarvelWarning(
@@ -159,7 +159,7 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(
                 property.name.toLatin1().constData(), metaObject->className());
         }
         const QJsonValue value
-            = wrapResult(readProperty(object, property.index), transport, QString());
+            = wrapResult(readProperty(object, property.index), transport, ownerId);
         if (shaped) {
             QJsonArray entry = propertyEntries.at(i).toArray();
             entry.replace(3, value);

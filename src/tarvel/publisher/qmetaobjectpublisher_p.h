@@ -95,7 +95,8 @@ public:
     void setClientIsIdle(QTarvelAbstractTransport *transport, bool idle);
 
     // descriptions
-    QJsonObject classInfoForObject(const QObject *object, QTarvelAbstractTransport *transport);
+    QJsonObject classInfoForObject(const QObject *object, QTarvelAbstractTransport *transport,
+        const QString &ownerId = QString());
 
     // property updates
     // Watches the object's notify signals and its destruction, as its class declares them.
@@ -235,6 +236,7 @@ public:
         QVector<QTarvelAbstractTransport *> transports;
         bool describing = false;
     };
+    void enterWrapped(const QString &id, const WrappedObjectEntry &entry);
 
     // What a class declares, as its descriptions list it.
     struct ClassLayout

@@ -112,14 +112,24 @@ QJsonValue QMetaObjectPublisher::wrapResult(
             // Before describing: a reference back to the object from inside its own
             // description finds the id and ends there.
             idsByObject.insert(object, id);
-            description = classInfoForObject(object, transport);
-
             WrappedObjectEntry entry;
             entry.object = object;
             entry.transports = recipients(transport, ownerId);
-            for (QTarvelAbstractTransport *known : qAsConst(entry.transports))
-                wrappedIdsByTransport[known].insert(id);
-            wrappedById.insert(id, entry);
+            // Isolated, a new object that a signal carries to its owner's clients is the
+            // owner of the objects in its properties: they go to those clients alone,
+            // which its entry must name before it is described.
+            const bool ownsItsValues = isolateWrappedObjects && !transport;
+            if (ownsItsValues) {
+                entry.describing = true;
+                enterWrapped(id, entry);
+                description = classInfoForObject(object, transport, id);
+                const auto entered = wrappedById.find(id);
+                if (entered != wrappedById.end())
+                    entered->describing = false;
+            } else {
+                description = classInfoForObject(object, transport);
+                enterWrapped(id, entry);
+            }
 
             initializePropertyUpdates(object);
         } else {
@@ -138,7 +148,8 @@ QJsonValue QMetaObjectPublisher::wrapResult(
             }
             if (it != wrappedById.end() && !it->describing) {
                 it->describing = true;
-                description = classInfoForObject(object, transport);
+                description
+                    = classInfoForObject(object, transport, isolateWrappedObjects ? id : QString());
                 // Describing may have inserted entries: the iterator is stale.
                 it = wrappedById.find(id);
                 if (it != wrappedById.end())
@@ -170,12 +181,21 @@ QJsonValue QMetaObjectPublisher::wrapResult(
     if (QtTarvelCompat::canConvert(result, jsValueTypeId()))
         return wrapResult(toScriptValue(result).toVariant(), transport, ownerId);
 
+    // Isolated, the objects in a list or map go where the value goes.
+    const QString heldBy = isolateWrappedObjects ? ownerId : QString();
     if (QtTarvelCompat::isSequentialContainer(result))
-        return wrapList(toContainer<QVariantList>(result), transport, QString());
+        return wrapList(toContainer<QVariantList>(result), transport, heldBy);
     if (result.canConvert<QVariantMap>())
-        return wrapMap(toContainer<QVariantMap>(result), transport, QString());
+        return wrapMap(toContainer<QVariantMap>(result), transport, heldBy);
 
     return QtTarvelCompat::jsonFromVariant(result);
+}
+
+void QMetaObjectPublisher::enterWrapped(const QString &id, const WrappedObjectEntry &entry)
+{
+    for (QTarvelAbstractTransport *known : entry.transports)
+        wrappedIdsByTransport[known].insert(id);
+    wrappedById.insert(id, entry);
 }
 
 QVector<QTarvelAbstractTransport *> QMetaObjectPublisher::recipients(

@@ -381,30 +381,17 @@ void tst_AccessPolicy::objectsInASignalOfAWrappedObject_data()
 {
     QTest::addColumn<QByteArray>("signal");
     QTest::addColumn<QByteArray>("announce");
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<int>("wronglyHeld");
 
     QTest::newRow("objects in a list")
-        << QByteArray("madeMany(QVariantList)") << QByteArray("announceMany")
-        << QStringLiteral("wrapResult() gives the elements of a list or map an empty owner "
-                          "id, which makes them known to every client; under isolation it "
-                          "should pass the owner on (qmetaobjectpublisher_wrapping.cpp)")
-        << 2;
+        << QByteArray("madeMany(QVariantList)") << QByteArray("announceMany");
     QTest::newRow("an object held by a carried object")
-        << QByteArray("madeNested(QObject*)") << QByteArray("announceNested")
-        << QStringLiteral("a new object is described with an empty owner id, so the objects "
-                          "in its properties become known to every client; under isolation "
-                          "the new object should be their owner, entered before it is "
-                          "described (qmetaobjectpublisher_descriptions.cpp, _wrapping.cpp)")
-        << 1;
+        << QByteArray("madeNested(QObject*)") << QByteArray("announceNested");
 }
 
 void tst_AccessPolicy::objectsInASignalOfAWrappedObject()
 {
     QFETCH(QByteArray, signal);
     QFETCH(QByteArray, announce);
-    QFETCH(QString, fault);
-    QFETCH(int, wronglyHeld);
 
     channel->setAccessPolicy(nullptr);
     channel->setIsolateWrappedObjects(true);
@@ -436,15 +423,10 @@ void tst_AccessPolicy::objectsInASignalOfAWrappedObject()
     QVERIFY(!carriedId.isEmpty());
 
     WarningCatcher catcher;
-    QEXPECT_FAIL("", qPrintable(fault), Continue);
     QVERIFY(guest->invoke(carriedId, QStringLiteral("count")).isUndefined());
     // The guest holds none of them: its limit still lets it receive objects.
-    const int limit = channel->maxWrappedObjectsPerClient();
-    for (int i = 0; i < limit; ++i) {
-        if (i >= limit - wronglyHeld)
-            QEXPECT_FAIL("", "the guest is counted as holding objects it was never sent", Continue);
+    for (int i = 0; i < channel->maxWrappedObjectsPerClient(); ++i)
         QVERIFY(guest->invoke(QStringLiteral("factory"), QStringLiteral("make")).isObject());
-    }
 }
 
 QTEST_GUILESS_MAIN(tst_AccessPolicy)
