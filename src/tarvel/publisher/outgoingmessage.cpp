@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 QT_BEGIN_NAMESPACE
 
@@ -47,11 +45,10 @@ bool keyTextLess(int left, int right)
 {
     char leftText[16];
     char rightText[16];
-    const int leftLength = std::snprintf(leftText, sizeof leftText, "%d", left);
-    const int rightLength = std::snprintf(rightText, sizeof rightText, "%d", right);
-    const int common = std::min(leftLength, rightLength);
-    const int order = std::memcmp(leftText, rightText, size_t(common));
-    return order != 0 ? order < 0 : leftLength < rightLength;
+    const char *const leftEnd = std::to_chars(leftText, leftText + sizeof leftText, left).ptr;
+    const char *const rightEnd = std::to_chars(rightText, rightText + sizeof rightText, right).ptr;
+    return std::lexicographical_compare(static_cast<const char *>(leftText), leftEnd,
+        static_cast<const char *>(rightText), rightEnd);
 }
 
 template<typename Value>
