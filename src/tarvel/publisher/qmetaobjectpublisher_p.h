@@ -220,6 +220,46 @@ public:
     void answerRefusedMessage(
         QTarvelAbstractTransport *transport, const QJsonObject &message, int type);
 
+    // What the engine holds, for tests and fuzzers: the one view of its tables that code
+    // outside the engine may take. Every object and client with any state appears, so that
+    // "forgotten" and "removed" can be checked as "absent".
+    struct Census
+    {
+        struct Object
+        {
+            QStringList ids; // registered ids, sorted, or the wrapped id
+            bool wrapped = false;
+            QVector<QTarvelAbstractTransport *> knownTo; // the clients of a wrapped object
+            QHash<int, QVector<int>> notifies; // notify signal -> properties it notifies
+            QHash<int, int> relayUses; // relayed signal -> uses (subscriptions and watches)
+            QHash<int, int> relayWatches; // relayed signal -> the engine's own watches
+            QVector<int> pendingSignals; // recorded notify emissions awaiting a batch, sorted
+            bool livesElsewhere = false; // watched as an object of another thread
+            bool valuesInFlight = false; // values being read in its thread, or read there
+        };
+        struct Client
+        {
+            QSet<QString> wrappedIds;
+            bool paced = false; // has initialised or reported idle
+            bool idle = false;
+            int backlogObjects = 0;
+            int pendingRequests = 0;
+            int subscriptions = 0; // (object, signal) pairs it subscribed to
+            QHash<QString, int> extensions;
+        };
+        QHash<const QObject *, Object> objects;
+        QHash<QString, QObject *> registered;
+        QHash<QString, QObject *> wrapped;
+        QHash<const QTarvelAbstractTransport *, Client> clients;
+        bool watchingProperties = false; // watches started with the first init
+        bool updateTimerActive = false;
+        int idleClients = 0;
+        int relayTypeCacheClasses = 0;
+        // Broken invariants between the tables, in words; empty when they agree.
+        QStringList inconsistencies;
+    };
+    Census census() const;
+
 Q_SIGNALS:
     void blockUpdatesChanged(bool block);
 

@@ -1,0 +1,134 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+// The engine's view of itself for tests and fuzzers: what it holds, and whether its
+// tables agree with each other and with the connected transports.
+
+#include "qmetaobjectpublisher_p.h"
+#include "qtarvelabstracttransport.h"
+
+#include <algorithm>
+
+QT_BEGIN_NAMESPACE
+
+QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
+{
+    Census census;
+    census.registered = objectsById;
+    for (auto it = wrappedById.constBegin(); it != wrappedById.constEnd(); ++it)
+        census.wrapped.insert(it.key(), it->object);
+    census.watchingProperties = propertyWatchActive;
+    census.updateTimerActive = updateTimer.isActive();
+    census.idleClients = idleClients;
+    census.relayTypeCacheClasses = signalRelay.argumentTypeCache.size();
+
+    for (auto it = idsByObject.constBegin(); it != idsByObject.constEnd(); ++it) {
+        Census::Object &object = census.objects[it.key()];
+        const auto wrapped = wrappedById.constFind(it.value());
+        object.wrapped = wrapped != wrappedById.constEnd() && wrapped->object == it.key();
+        if (object.wrapped) {
+            object.ids = QStringList {it.value()};
+            object.knownTo = wrapped->transports;
+        } else {
+            object.ids = registeredIds(it.key());
+        }
+    }
+    for (auto it = notifyPropertyMap.constBegin(); it != notifyPropertyMap.constEnd(); ++it) {
+        Census::Object &object = census.objects[it.key()];
+        it->forEach([&object](int signalIndex, int propertyIndex) {
+            object.notifies[signalIndex].append(propertyIndex);
+        });
+    }
+    for (auto it = signalRelay.connectionsByObject.constBegin();
+         it != signalRelay.connectionsByObject.constEnd(); ++it) {
+        Census::Object &object = census.objects[it.key()];
+        for (const auto &relay : *it) {
+            object.relayUses.insert(relay.signalIndex, relay.useCount);
+            object.relayWatches.insert(relay.signalIndex, relay.watchCount);
+        }
+    }
+    for (auto it = pendingUpdates.constBegin(); it != pendingUpdates.constEnd(); ++it) {
+        Census::Object &object = census.objects[it.key()];
+        object.pendingSignals = it->keys().toVector();
+        std::sort(object.pendingSignals.begin(), object.pendingSignals.end());
+    }
+    for (auto it = foreignObjects.constBegin(); it != foreignObjects.constEnd(); ++it)
+        census.objects[it.key()].livesElsewhere = true;
+    for (auto it = valuesReadElsewhere.constBegin(); it != valuesReadElsewhere.constEnd(); ++it)
+        census.objects[it.key()].valuesInFlight = true;
+    for (auto it = readsInFlight.constBegin(); it != readsInFlight.constEnd(); ++it)
+        census.objects[it.key()].valuesInFlight = true;
+
+    for (auto it = wrappedIdsByTransport.constBegin(); it != wrappedIdsByTransport.constEnd(); ++it)
+        census.clients[it.key()].wrappedIds = *it;
+    for (auto it = pacingByTransport.constBegin(); it != pacingByTransport.constEnd(); ++it) {
+        Census::Client &client = census.clients[it.key()];
+        client.paced = true;
+        client.idle = it->idle;
+        client.backlogObjects = it->backlog.size();
+    }
+    for (auto it = pendingRequestsByTransport.constBegin();
+         it != pendingRequestsByTransport.constEnd(); ++it)
+        census.clients[it.key()].pendingRequests = *it;
+    for (auto it = extensionsByTransport.constBegin(); it != extensionsByTransport.constEnd(); ++it)
+        census.clients[it.key()].extensions = *it;
+    for (const auto &bySignal : subscriptions) {
+        for (const auto &byTransport : bySignal) {
+            for (auto it = byTransport.constBegin(); it != byTransport.constEnd(); ++it)
+                ++census.clients[it.key()].subscriptions;
+        }
+    }
+
+    QStringList &broken = census.inconsistencies;
+    const QVector<QTarvelAbstractTransport *> &connected = transports();
+    for (auto it = wrappedById.constBegin(); it != wrappedById.constEnd(); ++it) {
+        if (idsByObject.value(it->object) != it.key())
+            broken.append(QStringLiteral("wrapped id %1 is not its object's id").arg(it.key()));
+        for (QTarvelAbstractTransport *transport : it->transports) {
+            if (!connected.contains(transport))
+                broken.append(QStringLiteral("wrapped %1 lists a removed client").arg(it.key()));
+            if (!wrappedIdsByTransport.value(transport).contains(it.key()))
+                broken.append(
+                    QStringLiteral("wrapped %1 missing from its client's ids").arg(it.key()));
+        }
+    }
+    for (auto it = objectsById.constBegin(); it != objectsById.constEnd(); ++it) {
+        if (!idsByObject.contains(it.value()))
+            broken.append(QStringLiteral("registered %1 has no id").arg(it.key()));
+    }
+    for (auto it = pendingUpdates.constBegin(); it != pendingUpdates.constEnd(); ++it) {
+        if (!idsByObject.contains(it.key()))
+            broken.append(QStringLiteral("pending updates of a forgotten object"));
+    }
+    for (auto it = notifyPropertyMap.constBegin(); it != notifyPropertyMap.constEnd(); ++it) {
+        if (!idsByObject.contains(it.key()))
+            broken.append(QStringLiteral("watches of a forgotten object"));
+    }
+    int idle = 0;
+    for (auto it = pacingByTransport.constBegin(); it != pacingByTransport.constEnd(); ++it) {
+        if (!connected.contains(it.key()))
+            broken.append(QStringLiteral("pacing of a removed client"));
+        idle += it->idle ? 1 : 0;
+        for (auto object = it->backlog.constBegin(); object != it->backlog.constEnd(); ++object) {
+            if (!idsByObject.contains(object.key()))
+                broken.append(QStringLiteral("backlog of a forgotten object"));
+        }
+    }
+    if (idle != idleClients)
+        broken.append(QStringLiteral("count of idle clients"));
+    if (updateTimer.isActive() && idleClients == 0)
+        broken.append(QStringLiteral("update timer runs without an idle client"));
+    for (auto it = wrappedIdsByTransport.constBegin(); it != wrappedIdsByTransport.constEnd();
+         ++it) {
+        if (!connected.contains(it.key()))
+            broken.append(QStringLiteral("wrapped ids of a removed client"));
+        for (const QString &id : *it) {
+            const auto wrapped = wrappedById.constFind(id);
+            if (wrapped == wrappedById.constEnd() || !wrapped->transports.contains(it.key()))
+                broken.append(QStringLiteral("client holds %1, which does not list it").arg(id));
+        }
+    }
+    return census;
+}
+
+QT_END_NAMESPACE
