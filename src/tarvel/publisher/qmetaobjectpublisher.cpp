@@ -434,6 +434,9 @@ void QMetaObjectPublisher::handleMessage(
             : invokeMethod(target, method.toInt(-1), args, refusalToFill);
         if (publisherGuard)
             pendingAnswer = outerAnswer;
+        // Answering runs host code (transports, getters): the target's lock is not held.
+        if (targetLife)
+            lifeLocker.unlock();
 
         if (!publisherGuard || !transportGuard || answer.deferred)
             return;
@@ -493,6 +496,8 @@ void QMetaObjectPublisher::handleMessage(
     default:
         return;
     }
+    if (targetLife)
+        lifeLocker.unlock();
 
     // Only the errors extension answers these requests, and only when they carry an id.
     if (!strict || !publisherGuard || !transportGuard)

@@ -89,6 +89,11 @@ void QMetaObjectPublisher::forgetWatches(const QObject *object)
         QObject::disconnect(life->watch);
     for (ClientPacing &pacing : pacingByTransport)
         pacing.backlog.remove(object);
+    // A new object at the same address inherits none of its emissions.
+    for (const QSharedPointer<DeferredEmission> &emission : qAsConst(deferredEmissions)) {
+        if (emission->object == object)
+            emission->object = nullptr;
+    }
 }
 
 QHash<QString, QMetaObjectPublisher::WrappedObjectEntry>::iterator

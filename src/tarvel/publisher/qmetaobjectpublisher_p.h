@@ -109,7 +109,7 @@ public:
 
     // signal relay
     void signalEmitted(const QObject *object, int signalIndex, const QVariantList &arguments);
-    bool diedUnknownToClients(const QObject *object, int signalIndex) const;
+    bool diedUnknownToClients(const QObject *object, int signalIndex, bool relayed) const;
     // The destruction of an object of another thread, heard after it is gone: announced
     // and forgotten from the tables alone.
     void objectGone(const QObject *object);
@@ -161,7 +161,13 @@ public:
     // Reads every property of the objects of the current thread found in value, and of
     // the objects found in those properties.
     static void snapshotObjects(const QVariant &value, PropertySnapshot *snapshot, int depth = 0);
+    // The part of a snapshot that the objects in value need.
+    static void snapshotOf(
+        const QVariant &value, const PropertySnapshot &from, PropertySnapshot *to);
     QVariant readProperty(const QObject *object, int propertyIndex) const;
+    // The objects in a notified value of an object of another thread, as read there;
+    // null when there are none.
+    const PropertySnapshot *objectsReadWith(const QObject *object, int propertyIndex) const;
     static QVariant callMethod(QObject *object, const QMetaMethod &method,
         const QVariant *arguments, const int *parameterTypes);
     void callInObjectThread(QObject *object, const QMetaMethod &method, const QVariant *arguments,
@@ -181,7 +187,18 @@ public:
     void writeInObjectThread(QObject *object, int propertyIndex, const QVariant &value,
         QTarvelAbstractTransport *client);
     void readNotifiedInObjectThread(const QObject *object, const QVector<int> &propertyIndices);
-    void notifiedValuesRead(const QObject *object, const QHash<int, QVariant> &values);
+    void notifiedValuesRead(const QObject *object, const QHash<int, QVariant> &values,
+        const PropertySnapshot &objectsInValues);
+    // Whether describing the values would read an object of another thread.
+    bool holdsObjectsElsewhere(const QVariantList &values) const;
+    // Reads the objects of other threads in an emission's arguments in their threads,
+    // then relays it; emissions relayed meanwhile wait behind it, in order.
+    void relayAfterReadingElsewhere(
+        const QObject *object, int signalIndex, const QVariantList &arguments, bool relayed);
+    void relayDeferredEmissions();
+    void dispatchEmission(
+        const QObject *object, int signalIndex, const QVariantList &arguments, bool relayed);
+    void announceGone(const QObject *object);
     // Reads the registered objects of other threads in their threads before an init is
     // answered; false when there are none.
     bool describeLaterIfElsewhere(
@@ -493,9 +510,25 @@ public:
     QHash<const QTarvelAbstractTransport *, int> pendingRequestsByTransport;
     CallAnswer *pendingAnswer = nullptr;
     const PropertySnapshot *propertySnapshot = nullptr;
-    // Notified property values of objects of other threads, read there, and the reads
-    // still on their way.
-    QHash<const QObject *, QHash<int, QVariant>> valuesReadElsewhere;
+    // Notified property values of objects of other threads, read there with the objects
+    // that they hold, and the reads still on their way.
+    struct ValueReadElsewhere
+    {
+        QVariant value;
+        PropertySnapshot objectsInValue;
+    };
+    QHash<const QObject *, QHash<int, ValueReadElsewhere>> valuesReadElsewhere;
+    struct DeferredEmission
+    {
+        const QObject *object = nullptr;
+        int signalIndex = -1;
+        QVariantList arguments;
+        bool relayed = false;
+        bool gone = false; // the news of the object's death, heard after it died
+        int readsPending = 0;
+        PropertySnapshot snapshot;
+    };
+    QVector<QSharedPointer<DeferredEmission>> deferredEmissions;
     QHash<const QObject *, int> readsInFlight;
     // Published objects of other threads: their destruction is recorded as it begins,
     // in their own thread, and requests use them only under the lock while they live.

@@ -195,8 +195,13 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
                 auto known = objectValues.constFind(propertyIndex);
                 if (known == objectValues.constEnd()) {
                     const QVariant value = readProperty(object, propertyIndex);
+                    // Objects held in a value read in another thread were read there too.
+                    const PropertySnapshot *readWith = objectsReadWith(object, propertyIndex);
+                    const PropertySnapshot *const outerSnapshot
+                        = readWith ? std::exchange(propertySnapshot, readWith) : propertySnapshot;
                     known = objectValues.insert(
                         propertyIndex, wrapResult(value, nullptr, entry.objectId));
+                    propertySnapshot = outerSnapshot;
                 }
                 entry.setProperty(propertyIndex, *known);
             }

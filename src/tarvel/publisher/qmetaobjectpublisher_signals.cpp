@@ -13,12 +13,12 @@ QT_BEGIN_NAMESPACE
 
 // Registered objects are watched for their death from registration on, but before the
 // first client initialised no client has been told of them: they are forgotten quietly.
-bool QMetaObjectPublisher::diedUnknownToClients(const QObject *object, int signalIndex) const
+bool QMetaObjectPublisher::diedUnknownToClients(
+    const QObject *object, int signalIndex, bool relayed) const
 {
     // Relayed, that is: a deregistration calls signalEmitted() directly, and is announced
     // as usual.
-    const bool died
-        = signalIndex == destroyedSignalIndex() && signalRelay.emitterBeingRelayed() == object;
+    const bool died = signalIndex == destroyedSignalIndex() && relayed;
     // Property watches start with the first init; a wrapped object is known to the client
     // it was sent to in any case.
     const bool anyClientKnowsIt
@@ -29,7 +29,27 @@ bool QMetaObjectPublisher::diedUnknownToClients(const QObject *object, int signa
 void QMetaObjectPublisher::signalEmitted(
     const QObject *object, int signalIndex, const QVariantList &arguments)
 {
-    if (diedUnknownToClients(object, signalIndex)) {
+    const bool relayed = signalRelay.emitterBeingRelayed() == object;
+    // Emissions keep their order: while one waits for objects of another thread to be
+    // read, the relayed ones after it wait too. The host's own calls (a deregistration)
+    // are not held up.
+    if (relayed && !deferredEmissions.isEmpty()) {
+        relayAfterReadingElsewhere(object, signalIndex, arguments, relayed);
+        return;
+    }
+    // The arguments of a notify signal are sent as they are, never described.
+    if (!propertySnapshot && signalIndex != destroyedSignalIndex() && !arguments.isEmpty()
+        && holdsObjectsElsewhere(arguments) && notifiedProperties(object, signalIndex).isEmpty()) {
+        relayAfterReadingElsewhere(object, signalIndex, arguments, relayed);
+        return;
+    }
+    dispatchEmission(object, signalIndex, arguments, relayed);
+}
+
+void QMetaObjectPublisher::dispatchEmission(
+    const QObject *object, int signalIndex, const QVariantList &arguments, bool relayed)
+{
+    if (diedUnknownToClients(object, signalIndex, relayed)) {
         objectDestroyed(object);
         return;
     }
@@ -47,7 +67,8 @@ void QMetaObjectPublisher::signalEmitted(
         : nullptr;
     if (notified) {
         pendingUpdates[object][signalIndex] = arguments;
-        if (livesElsewhere(object))
+        // Not object->thread(): the object of another thread may be dying there already.
+        if (foreignObjects.contains(object))
             readNotifiedInObjectThread(object, *notified);
         if (idleClients > 0 && !updatesBlocked && !updateTimer.isActive())
             updateTimer.start(updateInterval, this);
@@ -88,6 +109,18 @@ void QMetaObjectPublisher::signalEmitted(
 }
 
 void QMetaObjectPublisher::objectGone(const QObject *object)
+{
+    if (!deferredEmissions.isEmpty()) {
+        const auto emission = QSharedPointer<DeferredEmission>::create();
+        emission->object = object;
+        emission->gone = true;
+        deferredEmissions.append(emission);
+        return;
+    }
+    announceGone(object);
+}
+
+void QMetaObjectPublisher::announceGone(const QObject *object)
 {
     const QString id = idsByObject.value(object);
     const auto wrappedIt = wrappedById.constFind(id);

@@ -122,11 +122,33 @@ QVariant QMetaObjectPublisher::readProperty(const QObject *object, int propertyI
     }
     const auto readElsewhere = valuesReadElsewhere.constFind(object);
     if (readElsewhere != valuesReadElsewhere.constEnd()) {
-        const auto value = readElsewhere->constFind(propertyIndex);
-        if (value != readElsewhere->constEnd())
-            return *value;
+        const auto read = readElsewhere->constFind(propertyIndex);
+        if (read != readElsewhere->constEnd())
+            return read->value;
     }
-    return object->metaObject()->property(propertyIndex).read(object);
+    const QMetaProperty property = object->metaObject()->property(propertyIndex);
+    // Confinement holds here, whichever path led to the object: a getter of another
+    // thread's object never runs in this one.
+    if (livesElsewhere(object)) {
+        qTarvelWarning(QTarvelLog::descriptions,
+            "QTarvel: did not read property %s of an object of class %s, which lives in "
+            "another thread",
+            property.name(), object->metaObject()->className());
+        return QVariant();
+    }
+    return property.read(object);
+}
+
+const QMetaObjectPublisher::PropertySnapshot *QMetaObjectPublisher::objectsReadWith(
+    const QObject *object, int propertyIndex) const
+{
+    const auto readElsewhere = valuesReadElsewhere.constFind(object);
+    if (readElsewhere == valuesReadElsewhere.constEnd())
+        return nullptr;
+    const auto read = readElsewhere->constFind(propertyIndex);
+    return read == readElsewhere->constEnd() || read->objectsInValue.isEmpty()
+        ? nullptr
+        : &read->objectsInValue;
 }
 
 void QMetaObjectPublisher::callInObjectThread(QObject *object, const QMetaMethod &method,
@@ -281,17 +303,22 @@ void QMetaObjectPublisher::readNotifiedInObjectThread(
         context,
         [object, propertyIndices, publisherLife] {
             QHash<int, QVariant> values;
-            for (const int index : propertyIndices)
-                values.insert(index, object->metaObject()->property(index).read(object));
-            inPublisherThread(publisherLife, [object, values](QMetaObjectPublisher *publisher) {
-                publisher->notifiedValuesRead(object, values);
-            });
+            PropertySnapshot objectsInValues;
+            for (const int index : propertyIndices) {
+                const QVariant value = object->metaObject()->property(index).read(object);
+                values.insert(index, value);
+                snapshotObjects(value, &objectsInValues);
+            }
+            inPublisherThread(
+                publisherLife, [object, values, objectsInValues](QMetaObjectPublisher *publisher) {
+                    publisher->notifiedValuesRead(object, values, objectsInValues);
+                });
         },
         Qt::QueuedConnection);
 }
 
-void QMetaObjectPublisher::notifiedValuesRead(
-    const QObject *object, const QHash<int, QVariant> &values)
+void QMetaObjectPublisher::notifiedValuesRead(const QObject *object,
+    const QHash<int, QVariant> &values, const PropertySnapshot &objectsInValues)
 {
     // Forgotten meanwhile: its reads went with it.
     const auto inFlight = readsInFlight.find(object);
@@ -299,10 +326,129 @@ void QMetaObjectPublisher::notifiedValuesRead(
         return;
     if (--*inFlight <= 0)
         readsInFlight.erase(inFlight);
-    QHash<int, QVariant> &known = valuesReadElsewhere[object];
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        known.insert(it.key(), it.value());
+    QHash<int, ValueReadElsewhere> &known = valuesReadElsewhere[object];
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        PropertySnapshot objects;
+        snapshotOf(it.value(), objectsInValues, &objects);
+        known.insert(it.key(), ValueReadElsewhere {it.value(), objects});
+    }
     updateTimerState();
+}
+
+namespace {
+
+// Calls visit for every object that the value holds, in lists and maps too, as wrapping
+// finds them.
+template<typename Visit>
+void forEachObjectIn(const QVariant &value, const Visit &visit, int depth = 0)
+{
+    if (depth > maximumSnapshotDepth)
+        return;
+    const int type = value.userType();
+    if (QtTarvelCompat::typeFlags(type) & QMetaType::PointerToQObject) {
+        if (QObject *object = value.value<QObject *>())
+            visit(object);
+    } else if (type == QMetaType::QVariantList) {
+        for (const QVariant &element : value.toList())
+            forEachObjectIn(element, visit, depth + 1);
+    } else if (type == QMetaType::QVariantMap) {
+        for (const QVariant &element : value.toMap())
+            forEachObjectIn(element, visit, depth + 1);
+    }
+}
+
+} // namespace
+
+void QMetaObjectPublisher::snapshotOf(
+    const QVariant &value, const PropertySnapshot &from, PropertySnapshot *to)
+{
+    bool holdsReadObject = false;
+    forEachObjectIn(value, [&from, &holdsReadObject](QObject *object) {
+        holdsReadObject = holdsReadObject || from.contains(object);
+    });
+    // All of it: the objects held in those objects' properties were read with them.
+    if (holdsReadObject)
+        *to = from;
+}
+
+bool QMetaObjectPublisher::holdsObjectsElsewhere(const QVariantList &values) const
+{
+    bool elsewhere = false;
+    for (const QVariant &value : values) {
+        forEachObjectIn(value, [this, &elsewhere](QObject *object) {
+            elsewhere = elsewhere || livesElsewhere(object);
+        });
+    }
+    return elsewhere;
+}
+
+void QMetaObjectPublisher::relayAfterReadingElsewhere(
+    const QObject *object, int signalIndex, const QVariantList &arguments, bool relayed)
+{
+    const auto emission = QSharedPointer<DeferredEmission>::create();
+    emission->object = object;
+    emission->signalIndex = signalIndex;
+    emission->arguments = arguments;
+    emission->relayed = relayed;
+    deferredEmissions.append(emission);
+
+    // One read per thread, of the objects of that thread in the arguments.
+    QHash<QThread *, QVector<QPointer<QObject>>> byThread;
+    for (const QVariant &value : arguments) {
+        forEachObjectIn(value, [this, &byThread](QObject *object) {
+            if (livesElsewhere(object))
+                byThread[object->thread()].append(object);
+        });
+    }
+    emission->readsPending = int(byThread.size());
+    const QSharedPointer<Life> publisherLife = life;
+    for (auto it = byThread.constBegin(); it != byThread.constEnd(); ++it) {
+        // Posted to a helper of that thread, not to the objects: the emission is relayed
+        // also when they die first.
+        auto *helper = new QObject;
+        helper->moveToThread(it.key());
+        const QVector<QPointer<QObject>> objects = it.value();
+        QMetaObject::invokeMethod(
+            helper,
+            [helper, objects, emission, publisherLife] {
+                PropertySnapshot read;
+                for (const QPointer<QObject> &object : objects) {
+                    if (object)
+                        snapshotObjects(QVariant::fromValue<QObject *>(object.data()), &read);
+                }
+                delete helper;
+                inPublisherThread(publisherLife, [emission, read](QMetaObjectPublisher *publisher) {
+                    emission->snapshot.insert(read);
+                    --emission->readsPending;
+                    publisher->relayDeferredEmissions();
+                });
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void QMetaObjectPublisher::relayDeferredEmissions()
+{
+    const QPointer<QMetaObjectPublisher> publisherGuard(this);
+    while (publisherGuard && !deferredEmissions.isEmpty()
+        && deferredEmissions.constFirst()->readsPending == 0) {
+        const QSharedPointer<DeferredEmission> emission = deferredEmissions.takeFirst();
+        if (!emission->object)
+            continue; // forgotten meanwhile
+        if (emission->gone) {
+            announceGone(emission->object);
+            continue;
+        }
+        // Forgotten while its objects were read: nothing of it reaches clients any more.
+        if (!idsByObject.contains(emission->object))
+            continue;
+        const PropertySnapshot *const outerSnapshot
+            = std::exchange(propertySnapshot, &emission->snapshot);
+        dispatchEmission(
+            emission->object, emission->signalIndex, emission->arguments, emission->relayed);
+        if (publisherGuard)
+            propertySnapshot = outerSnapshot;
+    }
 }
 
 bool QMetaObjectPublisher::describeLaterIfElsewhere(

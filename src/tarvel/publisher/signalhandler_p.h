@@ -143,7 +143,10 @@ public:
 private:
     enum UseKind { ClientUse, WatchUse };
     bool addUse(const QObject *object, int signalIndex, UseKind kind);
-    void relayEmission(const QObject *object, int signalIndex, void **arguments);
+    // The emission's arguments as variants, by the types cached for the signal.
+    bool readArguments(
+        const QObject *object, int signalIndex, void **arguments, QVariantList *list) const;
+    void relayEmission(const QObject *object, int signalIndex, const QVariantList &arguments);
     const QVector<int> *cachedTypes(const QMetaObject *metaObject, int signalIndex) const;
     enum SenderState { UnknownSender, LiveSender, DestroyedSender };
     SenderState currentSender(int signalIndex, const QObject **sender) const;
@@ -361,12 +364,22 @@ int SignalHandler<Receiver>::qt_metacall(QMetaObject::Call call, int methodId, v
         // A sender of another thread may be dying there while its queued emission is
         // handled here: it stays whole while it is read, and once its destruction began it
         // is not touched again.
+        // The lock is held only while the sender is read, never while the receiver runs
+        // host code: that code may wait for the sender's thread, which may be waiting here.
         const auto life = receiver->foreignObjects.value(sender);
         QMutexLocker locker(life ? &life->mutex : nullptr);
-        if (!life || life->alive)
-            relayEmission(sender, methodId, arguments);
-        else if (methodId == Receiver::destroyedSignalIndex())
-            receiver->objectGone(sender);
+        if (life && !life->alive) {
+            locker.unlock();
+            if (methodId == Receiver::destroyedSignalIndex())
+                receiver->objectGone(sender);
+            break;
+        }
+        QVariantList list;
+        const bool read = readArguments(sender, methodId, arguments, &list);
+        if (life)
+            locker.unlock();
+        if (read)
+            relayEmission(sender, methodId, list);
         break;
     }
     case DestroyedSender:
@@ -422,8 +435,8 @@ const QVector<int> *SignalHandler<Receiver>::cachedTypes(
 }
 
 template<class Receiver>
-void SignalHandler<Receiver>::relayEmission(
-    const QObject *object, int signalIndex, void **arguments)
+bool SignalHandler<Receiver>::readArguments(
+    const QObject *object, int signalIndex, void **arguments, QVariantList *list) const
 {
     const QVector<int> *cached = cachedTypes(object->metaObject(), signalIndex);
     // Method 0 of every object is destroyed(QObject*): an object that reports another
@@ -431,18 +444,24 @@ void SignalHandler<Receiver>::relayEmission(
     if (!cached && signalIndex == Receiver::destroyedSignalIndex())
         cached = cachedTypes(&QObject::staticMetaObject, signalIndex);
     if (!cached)
-        return;
+        return false;
 
     const QVector<int> &types = *cached;
-    QVariantList list;
-    list.reserve(types.size());
+    list->reserve(types.size());
     for (int i = 0; i < types.size(); ++i) {
         const int type = types.at(i);
         if (type == QMetaType::QVariant)
-            list.append(*reinterpret_cast<const QVariant *>(arguments[i + 1]));
+            list->append(*reinterpret_cast<const QVariant *>(arguments[i + 1]));
         else
-            list.append(QtTarvelCompat::variantOfType(type, arguments[i + 1]));
+            list->append(QtTarvelCompat::variantOfType(type, arguments[i + 1]));
     }
+    return true;
+}
+
+template<class Receiver>
+void SignalHandler<Receiver>::relayEmission(
+    const QObject *object, int signalIndex, const QVariantList &list)
+{
     const QObject *outerEmitter = relayedEmitter;
     relayedEmitter = object;
     receiver->signalEmitted(object, signalIndex, list);

@@ -24,8 +24,16 @@
 class Worker : public QObject
 {
     Q_OBJECT
+public:
+    explicit Worker(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+    }
+
+private:
     Q_PROPERTY(int level READ level WRITE setLevel NOTIFY levelChanged)
     Q_PROPERTY(QObject *helper READ helper CONSTANT)
+    Q_PROPERTY(QObject *current READ current NOTIFY currentChanged)
 public:
     int level() const { return record(), m_level; }
     void setLevel(int level)
@@ -37,6 +45,17 @@ public:
         Q_EMIT levelChanged();
     }
     QObject *helper() const { return record(), m_helper; }
+    QObject *current() const { return record(), m_current; }
+    // A new object of this thread, in a notified property and in a signal's arguments.
+    Q_INVOKABLE void makeCurrent()
+    {
+        auto *made = new Worker(this);
+        made->setObjectName(QStringLiteral("current"));
+        made->m_level = 23;
+        m_current = made;
+        Q_EMIT currentChanged();
+        Q_EMIT handedOver(made);
+    }
 
     Q_INVOKABLE int add(int a, int b) { return record(), a + b; }
     // Holds its thread until the test lets it go.
@@ -68,10 +87,13 @@ public:
 
     QSemaphore go;
     Worker *m_helper = nullptr;
+    Worker *m_current = nullptr;
 
 Q_SIGNALS:
     void levelChanged();
+    void currentChanged();
     void said(const QString &text);
+    void handedOver(QObject *object);
 
 private:
     void record() const
@@ -108,6 +130,10 @@ private Q_SLOTS:
     void propertyUpdatesAreReadInTheObjectsThread();
     void returnedObjectIsDescribedInItsThread();
     void signalsReachClients();
+    void objectsThatClientsReceiveAreReadInTheirThread_data();
+    void objectsThatClientsReceiveAreReadInTheirThread();
+    void signalsOfAnObjectStayInOrderWhileOneWaitsForItsThread();
+    void hostWaitingOnTheWorkerWhileItDestroysAPublishedObject();
     void objectDyingBeforeItsCallRuns();
     void answerReachesOnlyTheConnectionThatAsked_data();
     void answerReachesOnlyTheConnectionThatAsked();
@@ -277,6 +303,127 @@ void tst_WorkerThreads::signalsReachClients()
                  .value(QStringLiteral("args"))
                  .toArray(),
         QJsonArray {QStringLiteral("hello")});
+}
+
+// A new object of the worker's thread reaches the client in a signal's arguments, or as
+// the value of a notified property: its description is read in its own thread.
+void tst_WorkerThreads::objectsThatClientsReceiveAreReadInTheirThread_data()
+{
+    QTest::addColumn<bool>("asSignalArgument");
+    QTest::newRow("in a subscribed signal's arguments") << true;
+    QTest::newRow("as a notified property's value") << false;
+}
+
+void tst_WorkerThreads::objectsThatClientsReceiveAreReadInTheirThread()
+{
+    QFETCH(bool, asSignalArgument);
+    const int handedOver = Worker::staticMetaObject.indexOfSignal("handedOver(QObject*)");
+    if (asSignalArgument) {
+        transport->deliver(QJsonObject {{QStringLiteral("type"), 7},
+            {QStringLiteral("object"), QStringLiteral("worker")},
+            {QStringLiteral("signal"), handedOver}});
+    } else {
+        transport->deliver(R"({"type": 4})");
+    }
+    QMetaObject::invokeMethod(
+        worker, [this] { worker->makeCurrent(); }, Qt::BlockingQueuedConnection);
+
+    QJsonObject reference;
+    if (asSignalArgument) {
+        QTRY_COMPARE(transport->messagesOfType(QMetaObjectPublisher::TypeSignal).size(), 1);
+        const QJsonObject message
+            = transport->messagesOfType(QMetaObjectPublisher::TypeSignal).first();
+        QCOMPARE(message.value(QStringLiteral("signal")).toInt(), handedOver);
+        reference = message.value(QStringLiteral("args")).toArray().at(0).toObject();
+    } else {
+        QTRY_COMPARE(transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+        const QJsonObject entry
+            = transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)
+                  .first()
+                  .value(QStringLiteral("data"))
+                  .toArray()
+                  .at(0)
+                  .toObject();
+        const int current = Worker::staticMetaObject.indexOfProperty("current");
+        reference = entry.value(QStringLiteral("properties"))
+                        .toObject()
+                        .value(QString::number(current))
+                        .toObject();
+    }
+    QVERIFY(reference.value(QStringLiteral("__QObject*__")).toBool());
+    const QJsonArray properties = reference.value(QStringLiteral("data"))
+                                      .toObject()
+                                      .value(QStringLiteral("properties"))
+                                      .toArray();
+    const int level = Worker::staticMetaObject.indexOfProperty("level");
+    QCOMPARE(properties.at(0).toArray().at(3).toString(), QStringLiteral("current"));
+    QCOMPARE(properties.at(level).toArray().at(3), QJsonValue(23));
+    QCOMPARE(worker->m_current->threads(), workerThreadOnly());
+}
+
+void tst_WorkerThreads::signalsOfAnObjectStayInOrderWhileOneWaitsForItsThread()
+{
+    const int said = Worker::staticMetaObject.indexOfSignal("said(QString)");
+    const int handedOver = Worker::staticMetaObject.indexOfSignal("handedOver(QObject*)");
+    for (const int signal : {said, handedOver}) {
+        transport->deliver(QJsonObject {{QStringLiteral("type"), 7},
+            {QStringLiteral("object"), QStringLiteral("worker")},
+            {QStringLiteral("signal"), signal}});
+    }
+    QMetaObject::invokeMethod(
+        worker,
+        [this] {
+            Q_EMIT worker->said(QStringLiteral("before"));
+            worker->makeCurrent();
+            Q_EMIT worker->said(QStringLiteral("after"));
+        },
+        Qt::BlockingQueuedConnection);
+    QTRY_COMPARE(transport->messagesOfType(QMetaObjectPublisher::TypeSignal).size(), 3);
+    const QVector<QJsonObject> messages
+        = transport->messagesOfType(QMetaObjectPublisher::TypeSignal);
+    QCOMPARE(messages.at(0).value(QStringLiteral("args")).toArray(),
+        QJsonArray {QStringLiteral("before")});
+    QCOMPARE(messages.at(1).value(QStringLiteral("signal")).toInt(), handedOver);
+    QCOMPARE(messages.at(2).value(QStringLiteral("args")).toArray(),
+        QJsonArray {QStringLiteral("after")});
+}
+
+// A transport (host code) that waits for the worker thread, while the worker destroys a
+// published object whose signal is being sent: nothing may hold that object's lifetime
+// lock meanwhile, or both threads wait for each other.
+void tst_WorkerThreads::hostWaitingOnTheWorkerWhileItDestroysAPublishedObject()
+{
+    Worker *doomed = nullptr;
+    QMetaObject::invokeMethod(
+        worker, [&doomed] { doomed = new Worker; }, Qt::BlockingQueuedConnection);
+    {
+        WarningCatcher warnings;
+        channel->registerObject(QStringLiteral("doomed"), doomed);
+    }
+    const int said = Worker::staticMetaObject.indexOfSignal("said(QString)");
+    transport->deliver(QJsonObject {{QStringLiteral("type"), 7},
+        {QStringLiteral("object"), QStringLiteral("doomed")}, {QStringLiteral("signal"), said}});
+
+    QSemaphore sending;
+    QSemaphore workerAnswered;
+    bool workerWasReachable = true;
+    transport->onSend = [&](const QJsonObject &message) {
+        if (message.value(QStringLiteral("signal")).toInt() != said
+            || message.value(QStringLiteral("object")).toString() != QLatin1String("doomed"))
+            return;
+        sending.release();
+        QMetaObject::invokeMethod(worker, [&workerAnswered] { workerAnswered.release(); });
+        workerWasReachable = workerAnswered.tryAcquire(1, 5000);
+    };
+    const auto stopWaiting = qScopeGuard([this] { transport->onSend = nullptr; });
+    QMetaObject::invokeMethod(doomed, [doomed, &sending] {
+        Q_EMIT doomed->said(QStringLiteral("bye"));
+        // Destroyed while the channel's thread sends the signal, once it does.
+        sending.tryAcquire(1, 5000);
+        delete doomed;
+    });
+    QTRY_VERIFY(!channel->registeredObjects().contains(QStringLiteral("doomed")));
+    QVERIFY(workerWasReachable);
 }
 
 void tst_WorkerThreads::objectDyingBeforeItsCallRuns()
