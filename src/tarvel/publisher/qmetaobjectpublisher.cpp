@@ -157,14 +157,15 @@ void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
     // are not read from this one.
     const PropertySnapshot noValues {{object,
         QVector<QVariant>(livesElsewhere(object) ? object->metaObject()->propertyCount() : 0)}};
-    const PropertySnapshot *const outerSnapshot = std::exchange(propertySnapshot, &noValues);
-    classInfoForObject(object, nullptr);
-    propertySnapshot = outerSnapshot;
+    RequestContext context;
+    context.snapshot = &noValues;
+    classInfoForObject(context, object);
     initializePropertyUpdates(object);
 }
 
-QJsonObject QMetaObjectPublisher::initializeClient(QTarvelAbstractTransport *transport)
+QJsonObject QMetaObjectPublisher::initializeClient(RequestContext &context)
 {
+    QTarvelAbstractTransport *const transport = context.client;
     QJsonObject result;
     // A copy: describing an object runs host code (property getters), which may
     // deregister or destroy objects that are still ahead in the walk.
@@ -177,7 +178,7 @@ QJsonObject QMetaObjectPublisher::initializeClient(QTarvelAbstractTransport *tra
         // Watches serve every client: they start with the first init, seen or not.
         if (!visible && propertyWatchActive)
             continue;
-        const QJsonObject description = classInfoForObject(it.value(), transport);
+        const QJsonObject description = classInfoForObject(context, it.value());
         if (!propertyWatchActive)
             initializePropertyUpdates(it.value());
         if (visible)
@@ -310,6 +311,36 @@ QObject *QMetaObjectPublisher::findTarget(const QString &name) const
     return wrapped != wrappedById.constEnd() ? wrapped->object : nullptr;
 }
 
+void QMetaObjectPublisher::handleInit(const QJsonObject &message,
+    QTarvelAbstractTransport *transport, const PropertySnapshot *snapshot)
+{
+    // Extensions are settled before describing, since they may shape the descriptions.
+    const QJsonValue requestedExtensions = message.value(QTarvelKeys::extensions);
+    const QJsonObject extensions = enableExtensions(transport, requestedExtensions.toObject());
+    // Describing runs property getters, which may destroy the transport or the channel.
+    const QPointer<QMetaObjectPublisher> publisherGuard(this);
+    const QPointer<QTarvelAbstractTransport> transportGuard(transport);
+    RequestContext context;
+    context.client = transport;
+    context.snapshot = snapshot;
+    const QJsonObject data = initializeClient(context);
+    if (!publisherGuard || !transportGuard)
+        return;
+    // The answer holds the current values: changes missed before are not sent again,
+    // those from now on are kept until the client reports idle.
+    pacingByTransport[transport].backlog.clear();
+    OutgoingMessage response = OutgoingMessage::response(message.value(QTarvelKeys::id), data);
+    if (requestedExtensions.isObject() || sendsTypes(transport)) {
+        QJsonObject withExtensions = response.object();
+        if (requestedExtensions.isObject())
+            withExtensions.insert(QTarvelKeys::extensions, extensions);
+        if (sendsTypes(transport))
+            withExtensions.insert(QTarvelTypeKeys::classes, referencedClasses(data));
+        response = OutgoingMessage(withExtensions);
+    }
+    deliver(transport, response);
+}
+
 void QMetaObjectPublisher::handleMessage(
     const QJsonObject &message, QTarvelAbstractTransport *transport)
 {
@@ -339,35 +370,11 @@ void QMetaObjectPublisher::handleMessage(
     case TypeIdle:
         setClientIsIdle(transport, true);
         return;
-    case TypeInit: {
-        if (!checkResponseId(message))
+    case TypeInit:
+        if (!checkResponseId(message) || describeLaterIfElsewhere(message, transport))
             return;
-        if (!propertySnapshot && describeLaterIfElsewhere(message, transport))
-            return;
-        // Extensions are settled before describing, since they may shape the descriptions.
-        const QJsonValue requestedExtensions = message.value(QTarvelKeys::extensions);
-        const QJsonObject extensions = enableExtensions(transport, requestedExtensions.toObject());
-        // Describing runs property getters, which may destroy the transport or the channel.
-        const QPointer<QMetaObjectPublisher> publisherGuard(this);
-        const QPointer<QTarvelAbstractTransport> transportGuard(transport);
-        const QJsonObject data = initializeClient(transport);
-        if (!publisherGuard || !transportGuard)
-            return;
-        // The answer holds the current values: changes missed before are not sent again,
-        // those from now on are kept until the client reports idle.
-        pacingByTransport[transport].backlog.clear();
-        OutgoingMessage response = OutgoingMessage::response(message.value(QTarvelKeys::id), data);
-        if (requestedExtensions.isObject() || sendsTypes(transport)) {
-            QJsonObject withExtensions = response.object();
-            if (requestedExtensions.isObject())
-                withExtensions.insert(QTarvelKeys::extensions, extensions);
-            if (sendsTypes(transport))
-                withExtensions.insert(QTarvelTypeKeys::classes, referencedClasses(data));
-            response = OutgoingMessage(withExtensions);
-        }
-        deliver(transport, response);
+        handleInit(message, transport, nullptr);
         return;
-    }
     case TypeDebug: {
         QTextStream &out = debugOutput();
         // One line for each message, whatever the client put in it.
@@ -423,24 +430,21 @@ void QMetaObjectPublisher::handleMessage(
         const QPointer<QObject> targetGuard(target);
         const QJsonArray args = message.value(QTarvelKeys::args).toArray();
         const QJsonValue method = message.value(QTarvelKeys::method);
-        // A request that the host's code makes from within the call has its own client.
-        const RequestScope scope(this, transport);
         // A method of an object of another thread runs there and is answered later.
         CallAnswer answer {transport, message};
-        CallAnswer *const outerAnswer = std::exchange(pendingAnswer, &answer);
+        RequestContext context;
+        context.client = transport;
+        context.answer = &answer;
         RequestError *refusalToFill = strict ? &refusal : nullptr;
         const QVariant result = method.isString()
-            ? invokeMethod(target, method.toString().toUtf8(), args, refusalToFill)
-            : invokeMethod(target, method.toInt(-1), args, refusalToFill);
-        if (publisherGuard)
-            pendingAnswer = outerAnswer;
+            ? invokeMethod(context, target, method.toString().toUtf8(), args, refusalToFill)
+            : invokeMethod(context, target, method.toInt(-1), args, refusalToFill);
         // Answering runs host code (transports, getters): the target's lock is not held.
         if (targetLife)
             lifeLocker.unlock();
 
         if (!publisherGuard || !transportGuard || answer.deferred)
             return;
-        accessRefused = false; // a denial is in the refusal already
         if (strict && refusal.code.isEmpty() && !targetGuard)
             refusal = destroyedObjectError(name);
         if (!refusal.code.isEmpty()) {
@@ -448,10 +452,10 @@ void QMetaObjectPublisher::handleMessage(
             return;
         }
         // Wrapping may describe new objects, which runs host code again.
-        const QJsonValue data = wrapResult(result, transport, QString());
+        const QJsonValue data = wrapResult(context, result, QString());
         if (!publisherGuard || !transportGuard)
             return;
-        if (std::exchange(wrapLimitReached, false)
+        if (context.wrapLimitReached
             && reportError(transport, message,
                 {QTarvelErrorCodes::limitExceeded,
                     QStringLiteral("The client holds as many objects as it may"), {}})) {
@@ -488,9 +492,10 @@ void QMetaObjectPublisher::handleMessage(
             refusal = accessDeniedError();
             break;
         }
-        const RequestScope scope(this, transport);
-        setProperty(
-            target, propertyIndex, message.value(QTarvelKeys::value), strict ? &refusal : nullptr);
+        RequestContext context;
+        context.client = transport;
+        setProperty(context, target, propertyIndex, message.value(QTarvelKeys::value),
+            strict ? &refusal : nullptr);
         break;
     }
     default:

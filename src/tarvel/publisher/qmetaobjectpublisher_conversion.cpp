@@ -43,8 +43,8 @@ bool QMetaObjectPublisher::isFlagsType(int type)
     return metaObject->indexOfEnumerator(enumeratorName.constData()) >= 0;
 }
 
-QVariant QMetaObjectPublisher::toVariant(
-    const QJsonValue &value, int targetType, bool *converted) const
+QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType, bool *converted,
+    QTarvelAbstractTransport *client) const
 {
     bool convertedHere = true;
     bool &ok = converted ? *converted : convertedHere;
@@ -101,7 +101,7 @@ QVariant QMetaObjectPublisher::toVariant(
     }
 
     if (QtTarvelCompat::typeFlags(targetType) & QMetaType::PointerToQObject) {
-        QObject *object = unwrapObject(value.toObject().value(QTarvelKeys::id).toString());
+        QObject *object = unwrapObject(value.toObject().value(QTarvelKeys::id).toString(), client);
         // The method would treat an object of another class as its own type and work on
         // the wrong memory: such an object counts as not found.
         if (object) {
@@ -141,8 +141,8 @@ QVariant QMetaObjectPublisher::toVariant(
     return variant;
 }
 
-void QMetaObjectPublisher::setProperty(
-    QObject *object, int propertyIndex, const QJsonValue &value, RequestError *refusal)
+void QMetaObjectPublisher::setProperty(RequestContext &context, QObject *object, int propertyIndex,
+    const QJsonValue &value, RequestError *refusal)
 {
     const QMetaProperty property = object->metaObject()->property(propertyIndex);
     if (!property.isReadable()) {
@@ -168,7 +168,7 @@ void QMetaObjectPublisher::setProperty(
     }
 
     bool converted = true;
-    const QVariant variant = toVariant(value, property.userType(), &converted);
+    const QVariant variant = toVariant(value, property.userType(), &converted, context.client);
     if (refusal && !converted) {
         *refusal = {QTarvelErrorCodes::valueNotConvertible,
             QStringLiteral("The value does not convert to %1, the type of property %2")
@@ -177,8 +177,8 @@ void QMetaObjectPublisher::setProperty(
         return;
     }
     if (livesElsewhere(object)) {
-        if (admitsWaitingRequest(requestingTransport, refusal))
-            writeInObjectThread(object, propertyIndex, variant, requestingTransport);
+        if (admitsWaitingRequest(context.client, refusal))
+            writeInObjectThread(object, propertyIndex, variant, context.client);
         return;
     }
     if (!QtTarvelCompat::writeProperty(property, object, variant)) {

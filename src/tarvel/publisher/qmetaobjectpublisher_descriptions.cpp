@@ -122,6 +122,15 @@ QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::withDescriptionShape(Cla
 QJsonObject QMetaObjectPublisher::classInfoForObject(
     const QObject *object, QTarvelAbstractTransport *transport, const QString &ownerId)
 {
+    RequestContext context;
+    context.client = transport;
+    return classInfoForObject(context, object, ownerId);
+}
+
+QJsonObject QMetaObjectPublisher::classInfoForObject(
+    RequestContext &context, const QObject *object, const QString &ownerId)
+{
+    QTarvelAbstractTransport *const transport = context.client;
     if (!object) {
         qTarvelWarning(
             QTarvelLog::descriptions, "null object given to MetaObjectPublisher - bad API usage?");
@@ -159,7 +168,7 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(
                 property.name.toLatin1().constData(), metaObject->className());
         }
         const QJsonValue value
-            = wrapResult(readProperty(object, property.index), transport, ownerId);
+            = wrapResult(context, readProperty(context, object, property.index), ownerId);
         if (shaped) {
             QJsonArray entry = propertyEntries.at(i).toArray();
             entry.replace(3, value);

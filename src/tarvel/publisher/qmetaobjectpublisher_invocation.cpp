@@ -138,18 +138,17 @@ int numberScore(int targetType)
 
 } // namespace
 
-QVariant QMetaObjectPublisher::invokeMethod(
-    QObject *object, const QMetaMethod &method, const QJsonArray &args, RequestError *refusal)
+QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *object,
+    const QMetaMethod &method, const QJsonArray &args, RequestError *refusal)
 {
     RequestError ignored;
     RequestError &error = refusal ? *refusal : ignored;
 
-    if (requestingTransport && accessPolicy
-        && !accessPolicy->canInvokeMethod(requestingTransport, object, method)) {
+    if (context.client && accessPolicy
+        && !accessPolicy->canInvokeMethod(context.client, object, method)) {
         qTarvelWarning(QTarvelLog::invocation)
             << "Refusing to invoke method" << method.methodSignature() << "on object" << object
             << "that the access policy does not allow";
-        accessRefused = true;
         error = {QTarvelErrorCodes::accessDenied,
             QStringLiteral("The host does not allow this client that request"), {}};
         return jsonNull();
@@ -207,7 +206,7 @@ QVariant QMetaObjectPublisher::invokeMethod(
         if (!used)
             continue;
         bool converted = true;
-        arguments[i] = toVariant(args.at(i), parameterTypes[i], &converted);
+        arguments[i] = toVariant(args.at(i), parameterTypes[i], &converted, context.client);
         if (refusal && !converted) {
             *refusal = {QTarvelErrorCodes::argumentNotConvertible,
                 QStringLiteral("Argument %1 of %2 does not convert to %3")
@@ -219,9 +218,9 @@ QVariant QMetaObjectPublisher::invokeMethod(
     }
 
     if (livesElsewhere(object)) {
-        if (!admitsWaitingRequest(pendingAnswer ? pendingAnswer->transport : nullptr, &error))
+        if (!admitsWaitingRequest(context.answer ? context.answer->transport : nullptr, &error))
             return jsonNull();
-        callInObjectThread(object, method, arguments, parameterTypes);
+        callInObjectThread(context, object, method, arguments, parameterTypes);
         return jsonNull();
     }
     return callMethod(object, method, arguments, parameterTypes);
@@ -259,8 +258,8 @@ QVariant QMetaObjectPublisher::callMethod(QObject *object, const QMetaMethod &me
     return returnValue;
 }
 
-QVariant QMetaObjectPublisher::invokeMethod(
-    QObject *object, int methodIndex, const QJsonArray &args, RequestError *refusal)
+QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *object,
+    int methodIndex, const QJsonArray &args, RequestError *refusal)
 {
     const QMetaMethod method = object->metaObject()->method(methodIndex);
     if (!method.isValid()) {
@@ -274,7 +273,7 @@ QVariant QMetaObjectPublisher::invokeMethod(
         }
         return jsonNull();
     }
-    return invokeMethod(object, method, args, refusal);
+    return invokeMethod(context, object, method, args, refusal);
 }
 
 QVector<QMetaMethod> QMetaObjectPublisher::invokableOverloads(
@@ -307,8 +306,8 @@ QVector<QMetaMethod> QMetaObjectPublisher::invokableOverloads(
     return classIt->value(name);
 }
 
-QVariant QMetaObjectPublisher::invokeMethod(
-    QObject *object, const QByteArray &methodName, const QJsonArray &args, RequestError *refusal)
+QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *object,
+    const QByteArray &methodName, const QJsonArray &args, RequestError *refusal)
 {
     QVector<CandidateOverload> candidates;
     // Of every overload a client may call, whatever its arity.
@@ -336,10 +335,10 @@ QVariant QMetaObjectPublisher::invokeMethod(
     // A single candidate is called whatever its score; scoring an object argument
     // reports an unknown id, which the call reports again.
     if (candidates.size() == 1 && !takesObjectPointer(candidates.constFirst().method))
-        return invokeMethod(object, candidates.constFirst().method, args, refusal);
+        return invokeMethod(context, object, candidates.constFirst().method, args, refusal);
 
     for (CandidateOverload &candidate : candidates)
-        candidate.badness = methodOverloadBadness(candidate.method, args);
+        candidate.badness = methodOverloadBadness(candidate.method, args, context.client);
     // Stable, so that of equally bad overloads the one with the lower index wins.
     std::stable_sort(candidates.begin(), candidates.end(),
         [](const CandidateOverload &a, const CandidateOverload &b) {
@@ -359,19 +358,20 @@ QVariant QMetaObjectPublisher::invokeMethod(
             << "Ambiguous overloads for method " << methodName << ". Choosing "
             << best.method.methodSignature();
     }
-    return invokeMethod(object, best.method, args, refusal);
+    return invokeMethod(context, object, best.method, args, refusal);
 }
 
 int QMetaObjectPublisher::methodOverloadBadness(
-    const QMetaMethod &method, const QJsonArray &args) const
+    const QMetaMethod &method, const QJsonArray &args, QTarvelAbstractTransport *client) const
 {
     int badness = 0;
     for (int i = 0; i < args.size(); ++i)
-        badness += conversionScore(args.at(i), method.parameterType(i));
+        badness += conversionScore(args.at(i), method.parameterType(i), client);
     return badness;
 }
 
-int QMetaObjectPublisher::conversionScore(const QJsonValue &value, int targetType) const
+int QMetaObjectPublisher::conversionScore(
+    const QJsonValue &value, int targetType, QTarvelAbstractTransport *client) const
 {
     if (targetType == QMetaType::QJsonValue)
         return perfectMatch;
@@ -389,7 +389,7 @@ int QMetaObjectPublisher::conversionScore(const QJsonValue &value, int targetTyp
         const auto idIt = reference.constFind(QTarvelKeys::id);
         if (idIt == reference.constEnd())
             return noMatch;
-        const QObject *object = unwrapObject(idIt->toString());
+        const QObject *object = unwrapObject(idIt->toString(), client);
         if (!object)
             return noMatch;
         // Conversion passes an object of another class as null: it fits no better.

@@ -14,7 +14,8 @@ QT_BEGIN_NAMESPACE
 // The warning texts in this file are the ones the protocol's description of the host
 // gives, typos included; clients and tests match them: keep their wording.
 
-QObject *QMetaObjectPublisher::unwrapObject(const QString &id) const
+QObject *QMetaObjectPublisher::unwrapObject(
+    const QString &id, QTarvelAbstractTransport *client) const
 {
     if (!id.isEmpty()) {
         QObject *object = nullptr;
@@ -24,7 +25,7 @@ QObject *QMetaObjectPublisher::unwrapObject(const QString &id) const
         else
             object = objectsById.value(id);
         // An argument may name only what its sender may see.
-        if (object && (!requestingTransport || isVisibleTo(requestingTransport, id, object)))
+        if (object && (!client || isVisibleTo(client, id, object)))
             return object;
     }
     qTarvelWarning(QTarvelLog::lifetime) << "No wrapped object" << QTarvelLog::capped(id);

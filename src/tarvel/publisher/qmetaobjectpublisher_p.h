@@ -79,6 +79,31 @@ public:
         QJsonObject details; // further members of the error, such as "candidates"
     };
 
+    // Property values by index, read in their objects' own threads.
+    using PropertySnapshot = QHash<const QObject *, QVector<QVariant>>;
+    // Where the answer to the method call being made goes, once it is made elsewhere.
+    struct CallAnswer
+    {
+        QTarvelAbstractTransport *transport = nullptr;
+        QJsonObject request;
+        bool deferred = false;
+    };
+    // What serves one request, one relayed emission or one batch, passed down the calls
+    // that serve it: nested requests (host code that calls back in) have their own.
+    struct RequestContext
+    {
+        // The client that asked, and that the values go to; null when they go to every
+        // client of the object that ownerId names.
+        QTarvelAbstractTransport *client = nullptr;
+        // Property values read in their objects' own threads, read from here instead.
+        const PropertySnapshot *snapshot = nullptr;
+        // Where a client's method call is answered: marked deferred when the call went to
+        // another thread, to be answered from there.
+        CallAnswer *answer = nullptr;
+        // Set when wrapping refused to publish another object to the client.
+        bool wrapLimitReached = false;
+    };
+
     // The index of QObject's destroyed(QObject*) signal.
     static int destroyedSignalIndex();
 
@@ -89,7 +114,10 @@ public:
     bool isPublished(const QObject *object) const { return idsByObject.contains(object); }
     QString publishedId(const QObject *object) const { return idsByObject.value(object); }
     bool blockUpdates() const { return updatesBlocked; }
-    QJsonObject initializeClient(QTarvelAbstractTransport *transport);
+    QJsonObject initializeClient(RequestContext &context);
+    // Answers an init request; snapshot holds the values of objects of other threads.
+    void handleInit(const QJsonObject &message, QTarvelAbstractTransport *transport,
+        const PropertySnapshot *snapshot);
     void broadcastMessage(const QJsonObject &message) const;
     void broadcastMessage(const OutgoingMessage &message) const;
     void setClientIsIdle(QTarvelAbstractTransport *transport, bool idle);
@@ -97,6 +125,8 @@ public:
     // descriptions
     QJsonObject classInfoForObject(const QObject *object, QTarvelAbstractTransport *transport,
         const QString &ownerId = QString());
+    QJsonObject classInfoForObject(
+        RequestContext &context, const QObject *object, const QString &ownerId = QString());
 
     // property updates
     // Watches the object's notify signals and its destruction, as its class declares them.
@@ -121,34 +151,45 @@ public:
     // invocation
     // Given a refusal to fill in, a call is checked in full and does not run when an
     // argument does not convert; without one, it runs with mended arguments.
-    QVariant invokeMethod(QObject *object, const QMetaMethod &method, const QJsonArray &args,
-        RequestError *refusal = nullptr);
-    QVariant invokeMethod(
-        QObject *object, int methodIndex, const QJsonArray &args, RequestError *refusal = nullptr);
-    QVariant invokeMethod(QObject *object, const QByteArray &methodName, const QJsonArray &args,
-        RequestError *refusal = nullptr);
-    int methodOverloadBadness(const QMetaMethod &method, const QJsonArray &args) const;
+    QVariant invokeMethod(RequestContext &context, QObject *object, const QMetaMethod &method,
+        const QJsonArray &args, RequestError *refusal = nullptr);
+    QVariant invokeMethod(RequestContext &context, QObject *object, int methodIndex,
+        const QJsonArray &args, RequestError *refusal = nullptr);
+    QVariant invokeMethod(RequestContext &context, QObject *object, const QByteArray &methodName,
+        const QJsonArray &args, RequestError *refusal = nullptr);
+    // A call of the host's own, for no client.
+    template<typename Method>
+    QVariant invokeMethod(QObject *object, const Method &method, const QJsonArray &args,
+        RequestError *refusal = nullptr)
+    {
+        RequestContext context;
+        return invokeMethod(context, object, method, args, refusal);
+    }
+    int methodOverloadBadness(const QMetaMethod &method, const QJsonArray &args,
+        QTarvelAbstractTransport *client = nullptr) const;
     // The methods that clients may call under a name, in index order.
     QVector<QMetaMethod> invokableOverloads(const QObject *object, const QByteArray &name);
-    int conversionScore(const QJsonValue &value, int targetType) const;
+    int conversionScore(
+        const QJsonValue &value, int targetType, QTarvelAbstractTransport *client = nullptr) const;
 
     // conversion
     // True when type is a flags type registered with the meta-type system.
     static bool isFlagsType(int type);
     // Sets converted to whether the value converts; where it does not, the result is the
     // type's default value.
-    QVariant toVariant(const QJsonValue &value, int targetType, bool *converted = nullptr) const;
+    // Objects are found among those that the client may see; any object when it is null.
+    QVariant toVariant(const QJsonValue &value, int targetType, bool *converted = nullptr,
+        QTarvelAbstractTransport *client = nullptr) const;
     // Given a refusal to fill in, a value that does not convert is not written.
-    void setProperty(QObject *object, int propertyIndex, const QJsonValue &value,
-        RequestError *refusal = nullptr);
+    void setProperty(RequestContext &context, QObject *object, int propertyIndex,
+        const QJsonValue &value, RequestError *refusal = nullptr);
 
     // wrapping
     QJsonValue wrapResult(
         const QVariant &result, QTarvelAbstractTransport *transport, const QString &ownerId);
-    QJsonArray wrapList(
-        const QVariantList &list, QTarvelAbstractTransport *transport, const QString &ownerId);
-    QJsonObject wrapMap(
-        const QVariantMap &map, QTarvelAbstractTransport *transport, const QString &ownerId);
+    QJsonValue wrapResult(RequestContext &context, const QVariant &result, const QString &ownerId);
+    QJsonArray wrapList(RequestContext &context, const QVariantList &list, const QString &ownerId);
+    QJsonObject wrapMap(RequestContext &context, const QVariantMap &map, const QString &ownerId);
     // Who receives a value wrapped for transport, or with no transport for the clients
     // of the object ownerId.
     QVector<QTarvelAbstractTransport *> recipients(
@@ -156,22 +197,21 @@ public:
 
     // objects of other threads
     bool livesElsewhere(const QObject *object) const;
-    // Property values by index, read in their objects' own threads.
-    using PropertySnapshot = QHash<const QObject *, QVector<QVariant>>;
     // Reads every property of the objects of the current thread found in value, and of
     // the objects found in those properties.
     static void snapshotObjects(const QVariant &value, PropertySnapshot *snapshot, int depth = 0);
     // The part of a snapshot that the objects in value need.
     static void snapshotOf(
         const QVariant &value, const PropertySnapshot &from, PropertySnapshot *to);
-    QVariant readProperty(const QObject *object, int propertyIndex) const;
+    QVariant readProperty(
+        const RequestContext &context, const QObject *object, int propertyIndex) const;
     // The objects in a notified value of an object of another thread, as read there;
     // null when there are none.
     const PropertySnapshot *objectsReadWith(const QObject *object, int propertyIndex) const;
     static QVariant callMethod(QObject *object, const QMetaMethod &method,
         const QVariant *arguments, const int *parameterTypes);
-    void callInObjectThread(QObject *object, const QMetaMethod &method, const QVariant *arguments,
-        const int *parameterTypes);
+    void callInObjectThread(RequestContext &context, QObject *object, const QMetaMethod &method,
+        const QVariant *arguments, const int *parameterTypes);
     void answerCall(QTarvelAbstractTransport *transport, quint64 connection,
         const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot);
     // Tells a connection of a transport from a later one at the same address, so that an
@@ -196,8 +236,8 @@ public:
     void relayAfterReadingElsewhere(
         const QObject *object, int signalIndex, const QVariantList &arguments, bool relayed);
     void relayDeferredEmissions();
-    void dispatchEmission(
-        const QObject *object, int signalIndex, const QVariantList &arguments, bool relayed);
+    void dispatchEmission(const QObject *object, int signalIndex, const QVariantList &arguments,
+        bool relayed, const PropertySnapshot *snapshot = nullptr);
     void announceGone(const QObject *object);
     // Reads the registered objects of other threads in their threads before an init is
     // answered; false when there are none.
@@ -205,7 +245,8 @@ public:
         const QJsonObject &initRequest, QTarvelAbstractTransport *transport);
 
     // lifetime
-    QObject *unwrapObject(const QString &id) const;
+    // The object published under id, if the client (any when null) may see it.
+    QObject *unwrapObject(const QString &id, QTarvelAbstractTransport *client = nullptr) const;
     // Returns whether the object is a wrapped one, whose deletion is now scheduled.
     bool deleteWrappedObject(QObject *object) const;
     void objectDestroyed(const QObject *object);
@@ -374,26 +415,6 @@ public:
     bool isolateWrappedObjects = false;
     int maxWrappedObjectsPerClient = QTarvel::DefaultMaxWrappedObjectsPerClient;
     int maxPendingRequestsPerClient = QTarvel::DefaultMaxPendingRequestsPerClient;
-    // The client whose request is being handled, while invocation and conversion run.
-    QTarvelAbstractTransport *requestingTransport = nullptr;
-    // Set by invocation and wrapping when they refuse part of the current request.
-    bool accessRefused = false;
-    bool wrapLimitReached = false;
-    struct RequestScope
-    {
-        RequestScope(QMetaObjectPublisher *publisher, QTarvelAbstractTransport *transport)
-            : publisher(publisher)
-            , previous(std::exchange(publisher->requestingTransport, transport))
-        {
-        }
-        ~RequestScope()
-        {
-            if (publisher)
-                publisher->requestingTransport = previous;
-        }
-        QPointer<QMetaObjectPublisher> publisher;
-        QTarvelAbstractTransport *previous;
-    };
 
     QTarvel *channel;
     SignalHandler<QMetaObjectPublisher> signalRelay;
@@ -496,20 +517,11 @@ public:
     QSharedPointer<Life> life;
     static void inPublisherThread(
         const QSharedPointer<Life> &life, const std::function<void(QMetaObjectPublisher *)> &work);
-    // Where the answer to the method call being made goes, once it is made elsewhere.
-    struct CallAnswer
-    {
-        QTarvelAbstractTransport *transport = nullptr;
-        QJsonObject request;
-        bool deferred = false;
-    };
     // Of the transports with an answer under way in another thread.
     QHash<const QTarvelAbstractTransport *, quint64> connectionsByTransport;
     quint64 lastConnection = 0;
     // The requests of each client that wait for objects of other threads.
     QHash<const QTarvelAbstractTransport *, int> pendingRequestsByTransport;
-    CallAnswer *pendingAnswer = nullptr;
-    const PropertySnapshot *propertySnapshot = nullptr;
     // Notified property values of objects of other threads, read there with the objects
     // that they hold, and the reads still on their way.
     struct ValueReadElsewhere

@@ -194,14 +194,12 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
             for (const int propertyIndex : propertyIndices) {
                 auto known = objectValues.constFind(propertyIndex);
                 if (known == objectValues.constEnd()) {
-                    const QVariant value = readProperty(object, propertyIndex);
+                    RequestContext context;
+                    const QVariant value = readProperty(context, object, propertyIndex);
                     // Objects held in a value read in another thread were read there too.
-                    const PropertySnapshot *readWith = objectsReadWith(object, propertyIndex);
-                    const PropertySnapshot *const outerSnapshot
-                        = readWith ? std::exchange(propertySnapshot, readWith) : propertySnapshot;
+                    context.snapshot = objectsReadWith(object, propertyIndex);
                     known = objectValues.insert(
-                        propertyIndex, wrapResult(value, nullptr, entry.objectId));
-                    propertySnapshot = outerSnapshot;
+                        propertyIndex, wrapResult(context, value, entry.objectId));
                 }
                 entry.setProperty(propertyIndex, *known);
             }

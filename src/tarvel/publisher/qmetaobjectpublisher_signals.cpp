@@ -38,7 +38,7 @@ void QMetaObjectPublisher::signalEmitted(
         return;
     }
     // The arguments of a notify signal are sent as they are, never described.
-    if (!propertySnapshot && signalIndex != destroyedSignalIndex() && !arguments.isEmpty()
+    if (signalIndex != destroyedSignalIndex() && !arguments.isEmpty()
         && holdsObjectsElsewhere(arguments) && notifiedProperties(object, signalIndex).isEmpty()) {
         relayAfterReadingElsewhere(object, signalIndex, arguments, relayed);
         return;
@@ -46,8 +46,8 @@ void QMetaObjectPublisher::signalEmitted(
     dispatchEmission(object, signalIndex, arguments, relayed);
 }
 
-void QMetaObjectPublisher::dispatchEmission(
-    const QObject *object, int signalIndex, const QVariantList &arguments, bool relayed)
+void QMetaObjectPublisher::dispatchEmission(const QObject *object, int signalIndex,
+    const QVariantList &arguments, bool relayed, const PropertySnapshot *snapshot)
 {
     if (diedUnknownToClients(object, signalIndex, relayed)) {
         objectDestroyed(object);
@@ -76,8 +76,10 @@ void QMetaObjectPublisher::dispatchEmission(
     }
 
     const QString id = idsByObject.value(object);
+    RequestContext context;
+    context.snapshot = snapshot;
     const OutgoingMessage message = OutgoingMessage::signal(id, signalIndex,
-        arguments.isEmpty() ? QJsonArray() : wrapList(arguments, nullptr, id),
+        arguments.isEmpty() ? QJsonArray() : wrapList(context, arguments, id),
         !arguments.isEmpty());
 
     const bool destroyed = signalIndex == destroyedSignalIndex();

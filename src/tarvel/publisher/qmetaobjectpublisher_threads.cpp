@@ -113,11 +113,12 @@ void QMetaObjectPublisher::snapshotObjects(
     }
 }
 
-QVariant QMetaObjectPublisher::readProperty(const QObject *object, int propertyIndex) const
+QVariant QMetaObjectPublisher::readProperty(
+    const RequestContext &context, const QObject *object, int propertyIndex) const
 {
-    if (propertySnapshot) {
-        const auto read = propertySnapshot->constFind(object);
-        if (read != propertySnapshot->constEnd() && propertyIndex < read->size())
+    if (context.snapshot) {
+        const auto read = context.snapshot->constFind(object);
+        if (read != context.snapshot->constEnd() && propertyIndex < read->size())
             return read->at(propertyIndex);
     }
     const auto readElsewhere = valuesReadElsewhere.constFind(object);
@@ -151,8 +152,8 @@ const QMetaObjectPublisher::PropertySnapshot *QMetaObjectPublisher::objectsReadW
         : &read->objectsInValue;
 }
 
-void QMetaObjectPublisher::callInObjectThread(QObject *object, const QMetaMethod &method,
-    const QVariant *arguments, const int *parameterTypes)
+void QMetaObjectPublisher::callInObjectThread(RequestContext &context, QObject *object,
+    const QMetaMethod &method, const QVariant *arguments, const int *parameterTypes)
 {
     const auto call = QSharedPointer<PreparedCall>::create();
     call->method = method;
@@ -162,9 +163,9 @@ void QMetaObjectPublisher::callInObjectThread(QObject *object, const QMetaMethod
     }
     CallAnswer answer;
     quint64 connection = 0;
-    if (pendingAnswer) {
-        pendingAnswer->deferred = true;
-        answer = *pendingAnswer;
+    if (context.answer) {
+        context.answer->deferred = true;
+        answer = *context.answer;
         connection = connectionOf(answer.transport);
     }
     const QSharedPointer<Life> publisherLife = life;
@@ -252,16 +253,14 @@ void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport, quint
         return;
     const QPointer<QMetaObjectPublisher> publisherGuard(this);
     const QPointer<QTarvelAbstractTransport> transportGuard(transport);
-    const RequestScope scope(this, transport);
-    const PropertySnapshot *const outerSnapshot = std::exchange(propertySnapshot, &snapshot);
+    RequestContext context;
+    context.client = transport;
+    context.snapshot = &snapshot;
     // Wrapping may describe new objects, which runs host code.
-    const QJsonValue data = wrapResult(result, transport, QString());
-    if (!publisherGuard)
+    const QJsonValue data = wrapResult(context, result, QString());
+    if (!publisherGuard || !transportGuard)
         return;
-    propertySnapshot = outerSnapshot;
-    if (!transportGuard)
-        return;
-    if (std::exchange(wrapLimitReached, false)
+    if (context.wrapLimitReached
         && reportError(transport, request,
             {QTarvelErrorCodes::limitExceeded,
                 QStringLiteral("The client holds as many objects as it may"), {}})) {
@@ -442,12 +441,8 @@ void QMetaObjectPublisher::relayDeferredEmissions()
         // Forgotten while its objects were read: nothing of it reaches clients any more.
         if (!idsByObject.contains(emission->object))
             continue;
-        const PropertySnapshot *const outerSnapshot
-            = std::exchange(propertySnapshot, &emission->snapshot);
-        dispatchEmission(
-            emission->object, emission->signalIndex, emission->arguments, emission->relayed);
-        if (publisherGuard)
-            propertySnapshot = outerSnapshot;
+        dispatchEmission(emission->object, emission->signalIndex, emission->arguments,
+            emission->relayed, &emission->snapshot);
     }
 }
 
@@ -500,12 +495,7 @@ bool QMetaObjectPublisher::describeLaterIfElsewhere(
                     // The client may have left meanwhile, and another taken its address.
                     if (!publisher->isStillConnected(init->transport, init->connection))
                         return;
-                    const PropertySnapshot *const outer
-                        = std::exchange(publisher->propertySnapshot, &init->snapshot);
-                    const QPointer<QMetaObjectPublisher> publisherGuard(publisher);
-                    publisher->handleMessage(init->request, init->transport);
-                    if (publisherGuard)
-                        publisher->propertySnapshot = outer;
+                    publisher->handleInit(init->request, init->transport, &init->snapshot);
                 });
             },
             Qt::QueuedConnection);

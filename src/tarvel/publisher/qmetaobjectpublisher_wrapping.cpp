@@ -80,6 +80,15 @@ Container toContainer(const QVariant &result)
 QJsonValue QMetaObjectPublisher::wrapResult(
     const QVariant &result, QTarvelAbstractTransport *transport, const QString &ownerId)
 {
+    RequestContext context;
+    context.client = transport;
+    return wrapResult(context, result, ownerId);
+}
+
+QJsonValue QMetaObjectPublisher::wrapResult(
+    RequestContext &context, const QVariant &result, const QString &ownerId)
+{
+    QTarvelAbstractTransport *const transport = context.client;
     // Plain scalars, before the tests for objects, lists and maps that they all fail.
     switch (result.userType()) {
     case QMetaType::Int:
@@ -105,7 +114,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(
                     "QTarvel: refused to publish another object to a client that "
                     "already holds %d",
                     maxWrappedObjectsPerClient);
-                wrapLimitReached = true;
+                context.wrapLimitReached = true;
                 return QJsonValue();
             }
             id = QUuid::createUuid().toString();
@@ -122,12 +131,12 @@ QJsonValue QMetaObjectPublisher::wrapResult(
             if (ownsItsValues) {
                 entry.describing = true;
                 enterWrapped(id, entry);
-                description = classInfoForObject(object, transport, id);
+                description = classInfoForObject(context, object, id);
                 const auto entered = wrappedById.find(id);
                 if (entered != wrappedById.end())
                     entered->describing = false;
             } else {
-                description = classInfoForObject(object, transport);
+                description = classInfoForObject(context, object);
                 enterWrapped(id, entry);
             }
 
@@ -149,7 +158,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(
             if (it != wrappedById.end() && !it->describing) {
                 it->describing = true;
                 description
-                    = classInfoForObject(object, transport, isolateWrappedObjects ? id : QString());
+                    = classInfoForObject(context, object, isolateWrappedObjects ? id : QString());
                 // Describing may have inserted entries: the iterator is stale.
                 it = wrappedById.find(id);
                 if (it != wrappedById.end())
@@ -179,14 +188,14 @@ QJsonValue QMetaObjectPublisher::wrapResult(
         return json;
 
     if (QtTarvelCompat::canConvert(result, jsValueTypeId()))
-        return wrapResult(toScriptValue(result).toVariant(), transport, ownerId);
+        return wrapResult(context, toScriptValue(result).toVariant(), ownerId);
 
     // Isolated, the objects in a list or map go where the value goes.
     const QString heldBy = isolateWrappedObjects ? ownerId : QString();
     if (QtTarvelCompat::isSequentialContainer(result))
-        return wrapList(toContainer<QVariantList>(result), transport, heldBy);
+        return wrapList(context, toContainer<QVariantList>(result), heldBy);
     if (result.canConvert<QVariantMap>())
-        return wrapMap(toContainer<QVariantMap>(result), transport, heldBy);
+        return wrapMap(context, toContainer<QVariantMap>(result), heldBy);
 
     return QtTarvelCompat::jsonFromVariant(result);
 }
@@ -211,20 +220,20 @@ QVector<QTarvelAbstractTransport *> QMetaObjectPublisher::recipients(
 }
 
 QJsonArray QMetaObjectPublisher::wrapList(
-    const QVariantList &list, QTarvelAbstractTransport *transport, const QString &ownerId)
+    RequestContext &context, const QVariantList &list, const QString &ownerId)
 {
     QJsonArray array;
     for (const QVariant &element : list)
-        array.append(wrapResult(element, transport, ownerId));
+        array.append(wrapResult(context, element, ownerId));
     return array;
 }
 
 QJsonObject QMetaObjectPublisher::wrapMap(
-    const QVariantMap &map, QTarvelAbstractTransport *transport, const QString &ownerId)
+    RequestContext &context, const QVariantMap &map, const QString &ownerId)
 {
     QJsonObject object;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        object.insert(it.key(), wrapResult(it.value(), transport, ownerId));
+        object.insert(it.key(), wrapResult(context, it.value(), ownerId));
     return object;
 }
 
