@@ -5,6 +5,7 @@
 // broadcasting and the dispatch of incoming messages.
 
 #include "qmetaobjectpublisher_p.h"
+#include "lifetimetoken_p.h"
 #include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
 #include "qtarvel.h"
@@ -398,7 +399,8 @@ void QMetaObjectPublisher::handleMessage(
     QObject *target = findTarget(name);
     // An object of another thread may be dying there: while it is used here its destructor
     // waits, and once that began the object is not touched.
-    const QSharedPointer<ForeignLife> targetLife = target ? foreignObjects.value(target) : nullptr;
+    const QSharedPointer<QTarvelLifetimeToken> targetLife
+        = target ? foreignObjects.value(target) : nullptr;
     QMutexLocker lifeLocker(targetLife ? &targetLife->mutex : nullptr);
     if (targetLife && !targetLife->alive)
         target = nullptr;

@@ -20,7 +20,7 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
     census.watchingProperties = propertyWatchActive;
     census.updateTimerActive = updateTimer.isActive();
     census.idleClients = idleClients;
-    census.relayTypeCacheClasses = signalRelay.argumentTypeCache.size();
+    census.relayTypeCacheClasses = signalRelay.cachedClassCount();
 
     for (auto it = idsByObject.constBegin(); it != idsByObject.constEnd(); ++it) {
         Census::Object &object = census.objects[it.key()];
@@ -39,8 +39,8 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
             object.notifies[signalIndex].append(propertyIndex);
         });
     }
-    for (auto it = signalRelay.connectionsByObject.constBegin();
-         it != signalRelay.connectionsByObject.constEnd(); ++it) {
+    for (auto it = signalRelay.connections().constBegin();
+         it != signalRelay.connections().constEnd(); ++it) {
         Census::Object &object = census.objects[it.key()];
         for (const auto &relay : *it) {
             object.relayUses.insert(relay.signalIndex, relay.useCount);

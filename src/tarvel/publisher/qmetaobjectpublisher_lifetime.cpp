@@ -86,8 +86,7 @@ void QMetaObjectPublisher::forgetWatches(const QObject *object)
     pendingUpdates.remove(object);
     valuesReadElsewhere.remove(object);
     readsInFlight.remove(object);
-    if (const QSharedPointer<ForeignLife> life = foreignObjects.take(object))
-        QObject::disconnect(life->watch);
+    foreignObjects.remove(object);
     for (ClientPacing &pacing : pacingByTransport)
         pacing.backlog.remove(object);
     // A new object at the same address inherits none of its emissions.

@@ -45,7 +45,9 @@ class QTarvel;
 class QTarvelAbstractTransport;
 class QTarvelAccessPolicy;
 
-class Q_TARVEL_EXPORT QMetaObjectPublisher : public QObject
+struct QTarvelLifetimeToken;
+
+class Q_TARVEL_EXPORT QMetaObjectPublisher : public QObject, private SignalRelayListener
 {
     Q_OBJECT
 public:
@@ -138,11 +140,15 @@ public:
     void updateTimerState();
 
     // signal relay
+    // An emission that the host reports itself, as a deregistration does.
     void signalEmitted(const QObject *object, int signalIndex, const QVariantList &arguments);
     bool diedUnknownToClients(const QObject *object, int signalIndex, bool relayed) const;
     // The destruction of an object of another thread, heard after it is gone: announced
     // and forgotten from the tables alone.
-    void objectGone(const QObject *object);
+    void objectGone(const QObject *object) override;
+    void emissionRelayed(
+        const QObject *sender, int signalIndex, const QVariantList &arguments) override;
+    QSharedPointer<QTarvelLifetimeToken> lifetimeOf(const QObject *sender) const override;
     // Client subscriptions, counted per transport: a client ends only its own.
     void subscribe(QTarvelAbstractTransport *transport, const QObject *object, int signalIndex);
     void unsubscribe(QTarvelAbstractTransport *transport, const QObject *object, int signalIndex);
@@ -417,7 +423,7 @@ public:
     int maxPendingRequestsPerClient = QTarvel::DefaultMaxPendingRequestsPerClient;
 
     QTarvel *channel;
-    SignalHandler<QMetaObjectPublisher> signalRelay;
+    SignalHandler signalRelay;
     bool updatesBlocked = false;
     bool propertyWatchActive = false;
     QHash<QString, QObject *> objectsById;
@@ -542,15 +548,9 @@ public:
     };
     QVector<QSharedPointer<DeferredEmission>> deferredEmissions;
     QHash<const QObject *, int> readsInFlight;
-    // Published objects of other threads: their destruction is recorded as it begins,
-    // in their own thread, and requests use them only under the lock while they live.
-    struct ForeignLife
-    {
-        QRecursiveMutex mutex;
-        bool alive = true;
-        QMetaObject::Connection watch;
-    };
-    QHash<const QObject *, QSharedPointer<ForeignLife>> foreignObjects;
+    // Published objects of other threads: requests use them only under their token's
+    // lock while they live.
+    QHash<const QObject *, QSharedPointer<QTarvelLifetimeToken>> foreignObjects;
     void watchLifeElsewhere(const QObject *object);
     // Properties, by class name and index, whose lack of a notify signal was reported.
     QSet<QPair<QByteArray, int>> reportedUnnotifiedProperties;

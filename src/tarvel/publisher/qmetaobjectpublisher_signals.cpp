@@ -29,7 +29,13 @@ bool QMetaObjectPublisher::diedUnknownToClients(
 void QMetaObjectPublisher::signalEmitted(
     const QObject *object, int signalIndex, const QVariantList &arguments)
 {
-    const bool relayed = signalRelay.emitterBeingRelayed() == object;
+    dispatchEmission(object, signalIndex, arguments, false);
+}
+
+void QMetaObjectPublisher::emissionRelayed(
+    const QObject *object, int signalIndex, const QVariantList &arguments)
+{
+    const bool relayed = true;
     // Emissions keep their order: while one waits for objects of another thread to be
     // read, the relayed ones after it wait too. The host's own calls (a deregistration)
     // are not held up.

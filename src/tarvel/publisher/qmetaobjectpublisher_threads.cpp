@@ -8,6 +8,7 @@
 // outcome is posted back to the publisher.
 
 #include "qmetaobjectpublisher_p.h"
+#include "lifetimetoken_p.h"
 #include "outgoingmessage_p.h"
 #include "publisherkeys_p.h"
 #include "qtarvelabstracttransport.h"
@@ -64,14 +65,12 @@ void QMetaObjectPublisher::watchLifeElsewhere(const QObject *object)
 {
     if (!livesElsewhere(object) || foreignObjects.contains(object))
         return;
-    const auto objectLife = QSharedPointer<ForeignLife>::create();
-    // Set through the table: GCC 12 takes a use of objectLife after the connection's copy
-    // of it is released for a use after free.
-    const auto entry = foreignObjects.insert(object, objectLife);
-    (*entry)->watch = connect(object, &QObject::destroyed, [objectLife] {
-        QMutexLocker locker(&objectLife->mutex);
-        objectLife->alive = false;
-    });
+    foreignObjects.insert(object, QTarvelLifetimeToken::watching(object));
+}
+
+QSharedPointer<QTarvelLifetimeToken> QMetaObjectPublisher::lifetimeOf(const QObject *sender) const
+{
+    return foreignObjects.value(sender);
 }
 
 void QMetaObjectPublisher::inPublisherThread(
@@ -291,7 +290,7 @@ void QMetaObjectPublisher::writeInObjectThread(
 void QMetaObjectPublisher::readNotifiedInObjectThread(
     const QObject *object, const QVector<int> &propertyIndices)
 {
-    const QSharedPointer<ForeignLife> objectLife = foreignObjects.value(object);
+    const QSharedPointer<QTarvelLifetimeToken> objectLife = foreignObjects.value(object);
     QMutexLocker locker(objectLife ? &objectLife->mutex : nullptr);
     if (objectLife && !objectLife->alive)
         return;

@@ -17,12 +17,14 @@
 
 #include "qtarvellog_p.h"
 #include "qttarvelcompat_p.h"
+#include "qttarvelglobal.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QHash>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMutex>
 #include <QtCore/QObject>
+#include <QtCore/QSharedPointer>
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
 
@@ -30,18 +32,36 @@
 
 QT_BEGIN_NAMESPACE
 
+struct QTarvelLifetimeToken;
+
 // The warning texts in this file are the ones the protocol's description of the host
 // gives, typos included; clients and tests match them: keep their wording.
 
+// What the relay tells of the emissions it hears, and what it asks of the one it serves.
+class SignalRelayListener
+{
+public:
+    virtual ~SignalRelayListener();
+    // An emission of a live sender, with its arguments as variants.
+    virtual void emissionRelayed(
+        const QObject *sender, int signalIndex, const QVariantList &arguments)
+        = 0;
+    // The destruction of an object of another thread, heard after it is gone.
+    virtual void objectGone(const QObject *sender) = 0;
+    // The lifetime token of a sender of another thread; null for others.
+    virtual QSharedPointer<QTarvelLifetimeToken> lifetimeOf(const QObject *sender) const = 0;
+};
+
 // Connects itself by index to arbitrary signals of arbitrary objects and hands every
-// emission, with its arguments as variants, to Receiver::signalEmitted().
+// emission, with its arguments as variants, to its listener.
 //
 // Every use of a relay counts in useCount: client subscriptions as well as the receiver's
 // own watches of notify and destroyed signals. watchCount is the watches' share of it, a
 // floor below which a client's unsubscriptions cannot take the count, so that unbalanced
 // disconnects from a client never end a relay that the receiver still needs.
-template<class Receiver>
-class SignalHandler : public QObject
+// It declares no Q_OBJECT: its slots are made up at run time, one per signal index, and
+// its own qt_metacall() receives them.
+class Q_TARVEL_EXPORT SignalHandler : public QObject
 {
 public:
     struct RelayConnection
@@ -58,7 +78,7 @@ public:
     class ObjectRelays
     {
     public:
-        using const_iterator = typename QVector<RelayConnection>::const_iterator;
+        using const_iterator = QVector<RelayConnection>::const_iterator;
         const_iterator begin() const { return relays.cbegin(); }
         const_iterator end() const { return relays.cend(); }
         int size() const { return relays.size(); }
@@ -115,7 +135,7 @@ public:
         QVector<RelayConnection> relays;
     };
 
-    explicit SignalHandler(Receiver *receiver);
+    explicit SignalHandler(SignalRelayListener *listener);
     ~SignalHandler() override = default;
 
     // A client subscription; false when the signal cannot be relayed.
@@ -132,15 +152,19 @@ public:
 
     int qt_metacall(QMetaObject::Call call, int methodId, void **arguments) override;
 
-    // The object whose emission is being handed to the receiver, if any: tells a relayed
-    // emission from a direct call of the receiver.
-    const QObject *emitterBeingRelayed() const { return relayedEmitter; }
+    // For the engine's census.
+    const QHash<const QObject *, ObjectRelays> &connections() const { return connectionsByObject; }
+    int cachedClassCount() const { return argumentTypeCache.size(); }
 
-    Receiver *receiver;
+    static int destroyedSignalIndex();
+
+    // Read by tests until they read the census alone.
     QHash<const QMetaObject *, QHash<int, QVector<int>>> argumentTypeCache;
     QHash<const QObject *, ObjectRelays> connectionsByObject;
 
 private:
+    SignalRelayListener *listener;
+
     enum UseKind { ClientUse, WatchUse };
     bool addUse(const QObject *object, int signalIndex, UseKind kind);
     // The emission's arguments as variants, by the types cached for the signal.
@@ -160,7 +184,6 @@ private:
     void releaseMetaObject(const QObject *object);
     QHash<const QObject *, const QMetaObject *> ownMetaObjects;
     QHash<const QMetaObject *, int> ownMetaObjectUsers;
-    const QObject *relayedEmitter = nullptr;
 
     // The relay declares no slots. It connects signal N of an object to the method index
     // relaySlotBase() + N, just past QObject's own methods: QMetaObject::connect() takes
@@ -172,301 +195,6 @@ private:
         return base;
     }
 };
-
-template<class Receiver>
-SignalHandler<Receiver>::SignalHandler(Receiver *receiver)
-    : receiver(receiver)
-{
-    // An object emits destroyed() from QObject's destructor, when its meta-object is
-    // already QObject's own: the types must be known under QObject's meta-object.
-    cacheArgumentTypes(&QObject::staticMetaObject,
-        QObject::staticMetaObject.method(Receiver::destroyedSignalIndex()));
-}
-
-template<class Receiver>
-bool SignalHandler<Receiver>::startRelaying(const QObject *object, int signalIndex)
-{
-    return addUse(object, signalIndex, ClientUse);
-}
-
-template<class Receiver>
-void SignalHandler<Receiver>::startWatching(const QObject *object, int signalIndex)
-{
-    addUse(object, signalIndex, WatchUse);
-}
-
-template<class Receiver>
-void SignalHandler<Receiver>::startWatching(
-    const QObject *object, const QVector<int> &signalIndices)
-{
-    ObjectRelays &relays = connectionsByObject[object];
-    relays.reserve(relays.size() + signalIndices.size());
-    for (const int signalIndex : signalIndices) {
-        addUse(object, signalIndex, WatchUse);
-        // Forgotten meanwhile, by host code run while connecting: it is not watched again.
-        if (!connectionsByObject.contains(object))
-            return;
-    }
-}
-
-template<class Receiver>
-bool SignalHandler<Receiver>::addUse(const QObject *object, int signalIndex, UseKind kind)
-{
-    const QMetaObject *metaObject = object->metaObject();
-    const QMetaMethod signal = metaObject->method(signalIndex);
-    // A method that is not a signal is refused as well: Qt would map its index onto the
-    // signal numbering, where it can alias a signal of a subclass, whose emissions would
-    // then be read with the wrong argument types.
-    if (!signal.isValid() || signal.methodType() != QMetaMethod::Signal) {
-        qTarvelWarning(QTarvelLog::signalRelay, "Cannot find signal with index %d of object %s",
-            signalIndex, metaObject->className());
-        return false;
-    }
-
-    RelayConnection &existing = connectionsByObject[object].findOrInsert(signalIndex);
-    if (existing.connection) {
-        ++existing.useCount;
-        if (kind == WatchUse)
-            ++existing.watchCount;
-        return true;
-    }
-
-    const QMetaObject::Connection connection = QMetaObject::connect(
-        object, signalIndex, this, relaySlotBase() + signalIndex, Qt::AutoConnection, nullptr);
-    if (connection) {
-        // Connecting ran the sender's connectNotify(), host code, which may have moved the
-        // records, forgotten the object or relayed the signal itself meanwhile.
-        const auto objectIt = connectionsByObject.find(object);
-        RelayConnection *relay
-            = objectIt == connectionsByObject.end() ? nullptr : objectIt->find(signalIndex);
-        if (!relay || relay->connection) {
-            QObject::disconnect(connection);
-            if (!relay)
-                return false;
-            ++relay->useCount;
-            if (kind == WatchUse)
-                ++relay->watchCount;
-            return true;
-        }
-        // Uses counted for a connection that has gone are void.
-        relay->connection = connection;
-        relay->useCount = 1;
-        relay->watchCount = kind == WatchUse ? 1 : 0;
-        // Types already cached under a meta-object that nothing holds were cached under a
-        // compiled one.
-        const bool compiled = !QObjectPrivate::get(object)->metaObject
-            && ((argumentTypeCache.contains(metaObject) && !ownMetaObjectUsers.contains(metaObject))
-                || Receiver::isCompiledMetaObject(metaObject));
-        cacheArgumentTypes(metaObject, signal);
-        if (!compiled)
-            holdMetaObject(object, metaObject);
-        return true;
-    }
-    qTarvelWarning(QTarvelLog::signalRelay)
-        << "SignalHandler: QMetaObject::connect returned false. Unable to connect to" << object
-        << signal.name() << signal.methodSignature();
-    return false;
-}
-
-template<class Receiver>
-void SignalHandler<Receiver>::stopRelaying(const QObject *object, int signalIndex)
-{
-    auto objectIt = connectionsByObject.find(object);
-    if (objectIt == connectionsByObject.end())
-        return; // nothing to undo: such an entry would be removed at once
-    RelayConnection *relay = const_cast<RelayConnection *>(objectIt->find(signalIndex));
-    if (!relay)
-        return;
-
-    if (relay->useCount > relay->watchCount || relay->watchCount == 0)
-        --relay->useCount;
-    if (relay->useCount <= 0 || !relay->connection) {
-        QObject::disconnect(relay->connection);
-        objectIt->remove(signalIndex);
-        if (objectIt->isEmpty()) {
-            connectionsByObject.erase(objectIt);
-            releaseMetaObject(object);
-        }
-    }
-}
-
-template<class Receiver>
-void SignalHandler<Receiver>::forgetObject(const QObject *object)
-{
-    const auto it = connectionsByObject.find(object);
-    if (it == connectionsByObject.end())
-        return;
-    for (const RelayConnection &relay : qAsConst(*it))
-        QObject::disconnect(relay.connection);
-    connectionsByObject.erase(it);
-    releaseMetaObject(object);
-}
-
-template<class Receiver>
-void SignalHandler<Receiver>::holdMetaObject(const QObject *object, const QMetaObject *metaObject)
-{
-    const auto it = ownMetaObjects.constFind(object);
-    if (it != ownMetaObjects.constEnd()) {
-        if (*it == metaObject)
-            return;
-        releaseMetaObject(object);
-    }
-    ownMetaObjects.insert(object, metaObject);
-    ++ownMetaObjectUsers[metaObject];
-}
-
-template<class Receiver>
-void SignalHandler<Receiver>::releaseMetaObject(const QObject *object)
-{
-    const QMetaObject *metaObject = ownMetaObjects.take(object);
-    if (!metaObject)
-        return;
-    const auto users = ownMetaObjectUsers.find(metaObject);
-    if (--*users > 0)
-        return;
-    ownMetaObjectUsers.erase(users);
-    if (metaObject != &QObject::staticMetaObject)
-        argumentTypeCache.remove(metaObject);
-}
-
-template<class Receiver>
-void SignalHandler<Receiver>::cacheArgumentTypes(
-    const QMetaObject *metaObject, const QMetaMethod &signal)
-{
-    QHash<int, QVector<int>> &signalTypes = argumentTypeCache[metaObject];
-    if (signalTypes.contains(signal.methodIndex()))
-        return;
-
-    const int parameterCount = signal.parameterCount();
-    QVector<int> types;
-    types.reserve(parameterCount);
-    for (int i = 0; i < parameterCount; ++i) {
-        const int type = signal.parameterType(i);
-        if (type == QMetaType::UnknownType) {
-            qTarvelWarning(QTarvelLog::signalRelay,
-                "Don't know how to handle '%s', use qRegisterMetaType to register it.",
-                signal.parameterNames().value(i).constData());
-        }
-        types.append(type);
-    }
-    signalTypes.insert(signal.methodIndex(), types);
-}
-
-template<class Receiver>
-int SignalHandler<Receiver>::qt_metacall(QMetaObject::Call call, int methodId, void **arguments)
-{
-    methodId = QObject::qt_metacall(call, methodId, arguments);
-    if (methodId < 0 || call != QMetaObject::InvokeMetaMethod)
-        return methodId;
-    const QObject *sender = nullptr;
-    switch (currentSender(methodId, &sender)) {
-    case LiveSender: {
-        // A sender of another thread may be dying there while its queued emission is
-        // handled here: it stays whole while it is read, and once its destruction began it
-        // is not touched again.
-        // The lock is held only while the sender is read, never while the receiver runs
-        // host code: that code may wait for the sender's thread, which may be waiting here.
-        const auto life = receiver->foreignObjects.value(sender);
-        QMutexLocker locker(life ? &life->mutex : nullptr);
-        if (life && !life->alive) {
-            locker.unlock();
-            if (methodId == Receiver::destroyedSignalIndex())
-                receiver->objectGone(sender);
-            break;
-        }
-        QVariantList list;
-        const bool read = readArguments(sender, methodId, arguments, &list);
-        if (life)
-            locker.unlock();
-        if (read)
-            relayEmission(sender, methodId, list);
-        break;
-    }
-    case DestroyedSender:
-        // destroyed() queued from another thread arrives after the object is gone: it
-        // is announced and forgotten from the receiver's tables, never touched.
-        if (methodId == Receiver::destroyedSignalIndex())
-            receiver->objectGone(sender);
-        break;
-    case UnknownSender:
-        break;
-    }
-    return -1;
-}
-
-// QObject::sender() verifies the sender by walking every connection into this object,
-// which costs as much as there are watched objects. The sender that Qt is delivering is
-// recorded in the connection data it keeps for this receiver, both for direct and for
-// queued delivery, but unverified: a queued emission may arrive after its sender was
-// destroyed. Verify it against this relay's own connections of that sender instead,
-// which never touches the sender itself: Qt breaks them all when the sender dies.
-template<class Receiver>
-typename SignalHandler<Receiver>::SenderState SignalHandler<Receiver>::currentSender(
-    int signalIndex, const QObject **sender) const
-{
-    *sender = QtTarvelCompat::currentSender(this);
-    if (!*sender)
-        return UnknownSender;
-
-    const auto objectIt = connectionsByObject.constFind(*sender);
-    if (objectIt == connectionsByObject.constEnd())
-        return UnknownSender;
-    const RelayConnection *relay = objectIt->find(signalIndex);
-    if (relay && relay->connection)
-        return LiveSender;
-    // The relay of this signal has ended since the emission was queued: the sender is
-    // still alive as long as any of its connections to this relay is.
-    for (const RelayConnection &relay : *objectIt) {
-        if (relay.connection)
-            return LiveSender;
-    }
-    return DestroyedSender;
-}
-
-template<class Receiver>
-const QVector<int> *SignalHandler<Receiver>::cachedTypes(
-    const QMetaObject *metaObject, int signalIndex) const
-{
-    const auto classIt = argumentTypeCache.constFind(metaObject);
-    if (classIt == argumentTypeCache.constEnd())
-        return nullptr;
-    const auto typesIt = classIt->constFind(signalIndex);
-    return typesIt == classIt->constEnd() ? nullptr : &*typesIt;
-}
-
-template<class Receiver>
-bool SignalHandler<Receiver>::readArguments(
-    const QObject *object, int signalIndex, void **arguments, QVariantList *list) const
-{
-    const QVector<int> *cached = cachedTypes(object->metaObject(), signalIndex);
-    // Method 0 of every object is destroyed(QObject*): an object that reports another
-    // meta-object than the one it was watched under must still be heard dying.
-    if (!cached && signalIndex == Receiver::destroyedSignalIndex())
-        cached = cachedTypes(&QObject::staticMetaObject, signalIndex);
-    if (!cached)
-        return false;
-
-    const QVector<int> &types = *cached;
-    list->reserve(types.size());
-    for (int i = 0; i < types.size(); ++i) {
-        const int type = types.at(i);
-        if (type == QMetaType::QVariant)
-            list->append(*reinterpret_cast<const QVariant *>(arguments[i + 1]));
-        else
-            list->append(QtTarvelCompat::variantOfType(type, arguments[i + 1]));
-    }
-    return true;
-}
-
-template<class Receiver>
-void SignalHandler<Receiver>::relayEmission(
-    const QObject *object, int signalIndex, const QVariantList &list)
-{
-    const QObject *outerEmitter = relayedEmitter;
-    relayedEmitter = object;
-    receiver->signalEmitted(object, signalIndex, list);
-    relayedEmitter = outerEmitter;
-}
 
 QT_END_NAMESPACE
 

@@ -210,7 +210,7 @@ private Q_SLOTS:
 
 private:
     QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
-    using Relays = SignalHandler<QMetaObjectPublisher>::ObjectRelays;
+    using Relays = SignalHandler::ObjectRelays;
     Relays relaysOf(const QObject *object) const
     {
         return publisher()->signalRelay.connectionsByObject.value(object);
