@@ -66,18 +66,24 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
         client.paced = true;
         client.idle = it->idle;
         client.backlogObjects = it->backlog.size();
+        for (auto object = it->backlog.constBegin(); object != it->backlog.constEnd(); ++object)
+            ++census.objects[object.key()].backlogs;
     }
     for (auto it = pendingRequestsByTransport.constBegin();
          it != pendingRequestsByTransport.constEnd(); ++it)
         census.clients[it.key()].pendingRequests = *it;
     for (auto it = extensionsByTransport.constBegin(); it != extensionsByTransport.constEnd(); ++it)
         census.clients[it.key()].extensions = *it;
-    for (const auto &bySignal : subscriptions) {
-        for (const auto &byTransport : bySignal) {
-            for (auto it = byTransport.constBegin(); it != byTransport.constEnd(); ++it)
+    for (auto object = subscriptions.constBegin(); object != subscriptions.constEnd(); ++object) {
+        for (auto bySignal = object->constBegin(); bySignal != object->constEnd(); ++bySignal) {
+            census.objects[object.key()].subscribers.insert(bySignal.key(), bySignal->size());
+            for (auto it = bySignal->constBegin(); it != bySignal->constEnd(); ++it)
                 ++census.clients[it.key()].subscriptions;
         }
     }
+    for (auto it = connectionsByTransport.constBegin(); it != connectionsByTransport.constEnd();
+         ++it)
+        census.clients[it.key()].answerUnderWay = true;
 
     QStringList &broken = census.inconsistencies;
     const QVector<QTarvelAbstractTransport *> &connected = transports();
