@@ -90,6 +90,13 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
     for (auto it = wrappedById.constBegin(); it != wrappedById.constEnd(); ++it) {
         if (idsByObject.value(it->object) != it.key())
             broken.append(QStringLiteral("wrapped id %1 is not its object's id").arg(it.key()));
+        // Only while a request describes it; the census is taken between requests.
+        if (it->describing)
+            broken.append(QStringLiteral("wrapped %1 is still being described").arg(it.key()));
+        for (QTarvelAbstractTransport *transport : it->transports) {
+            if (it->transports.count(transport) > 1)
+                broken.append(QStringLiteral("wrapped %1 lists a client twice").arg(it.key()));
+        }
         for (QTarvelAbstractTransport *transport : it->transports) {
             if (!connected.contains(transport))
                 broken.append(QStringLiteral("wrapped %1 lists a removed client").arg(it.key()));
