@@ -66,24 +66,37 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
         client.paced = true;
         client.idle = it->idle;
         client.backlogObjects = it->backlog.size();
+        for (auto object = it->backlog.constBegin(); object != it->backlog.constEnd(); ++object)
+            ++census.objects[object.key()].backlogs;
     }
     for (auto it = pendingRequestsByTransport.constBegin();
          it != pendingRequestsByTransport.constEnd(); ++it)
         census.clients[it.key()].pendingRequests = *it;
     for (auto it = extensionsByTransport.constBegin(); it != extensionsByTransport.constEnd(); ++it)
         census.clients[it.key()].extensions = *it;
-    for (const auto &bySignal : subscriptions) {
-        for (const auto &byTransport : bySignal) {
-            for (auto it = byTransport.constBegin(); it != byTransport.constEnd(); ++it)
+    for (auto object = subscriptions.constBegin(); object != subscriptions.constEnd(); ++object) {
+        for (auto bySignal = object->constBegin(); bySignal != object->constEnd(); ++bySignal) {
+            census.objects[object.key()].subscribers.insert(bySignal.key(), bySignal->size());
+            for (auto it = bySignal->constBegin(); it != bySignal->constEnd(); ++it)
                 ++census.clients[it.key()].subscriptions;
         }
     }
+    for (auto it = connectionsByTransport.constBegin(); it != connectionsByTransport.constEnd();
+         ++it)
+        census.clients[it.key()].answerUnderWay = true;
 
     QStringList &broken = census.inconsistencies;
     const QVector<QTarvelAbstractTransport *> &connected = transports();
     for (auto it = wrappedById.constBegin(); it != wrappedById.constEnd(); ++it) {
         if (idsByObject.value(it->object) != it.key())
             broken.append(QStringLiteral("wrapped id %1 is not its object's id").arg(it.key()));
+        // Only while a request describes it; the census is taken between requests.
+        if (it->describing)
+            broken.append(QStringLiteral("wrapped %1 is still being described").arg(it.key()));
+        for (QTarvelAbstractTransport *transport : it->transports) {
+            if (it->transports.count(transport) > 1)
+                broken.append(QStringLiteral("wrapped %1 lists a client twice").arg(it.key()));
+        }
         for (QTarvelAbstractTransport *transport : it->transports) {
             if (!connected.contains(transport))
                 broken.append(QStringLiteral("wrapped %1 lists a removed client").arg(it.key()));

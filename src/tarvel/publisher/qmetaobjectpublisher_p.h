@@ -298,6 +298,8 @@ public:
             QHash<int, int> relayUses; // relayed signal -> uses (subscriptions and watches)
             QHash<int, int> relayWatches; // relayed signal -> the engine's own watches
             QVector<int> pendingSignals; // recorded notify emissions awaiting a batch, sorted
+            QHash<int, int> subscribers; // subscribed signal -> clients subscribed to it
+            int backlogs = 0; // clients whose backlog holds changes of it
             bool livesElsewhere = false; // watched as an object of another thread
             bool valuesInFlight = false; // values being read in its thread, or read there
         };
@@ -309,6 +311,7 @@ public:
             int backlogObjects = 0;
             int pendingRequests = 0;
             int subscriptions = 0; // (object, signal) pairs it subscribed to
+            bool answerUnderWay = false; // its connection is told from later ones at its address
             QHash<QString, int> extensions;
         };
         QHash<const QObject *, Object> objects;

@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
+#include "enginecensus.h"
 #include "fixtures.h"
 #include "recordingtransport.h"
 #include "warningcatcher.h"
@@ -66,7 +67,12 @@ private:
         const QJsonArray &args = QJsonArray());
     QString give(RecordingTransport *transport, QObject *object);
     static QStringList destroyedIds(RecordingTransport *transport);
-    bool isWatched(const QObject *object) const;
+    Census census() const { return censusOf(channel.get()); }
+    bool isWatched(const QObject *object) const { return ::isWatched(census(), object); }
+    // The wrapped ids of every client, by client.
+    QHash<const QTarvelAbstractTransport *, QSet<QString>> wrappedIdsOfClients() const;
+    // The objects the engine holds anything for, besides the two registered in init().
+    QList<const QObject *> othersHeld() const;
     QString unknownObject(const QString &id) const
     {
         return QStringLiteral("Unknown object encountered ") + debugText(id);
@@ -125,10 +131,23 @@ QString tst_Lifetime::give(RecordingTransport *transport, QObject *object)
     return id;
 }
 
-bool tst_Lifetime::isWatched(const QObject *object) const
+QHash<const QTarvelAbstractTransport *, QSet<QString>> tst_Lifetime::wrappedIdsOfClients() const
 {
-    return publisher()->signalRelay.connectionsByObject.contains(object)
-        || publisher()->notifyPropertyMap.contains(object);
+    QHash<const QTarvelAbstractTransport *, QSet<QString>> ids;
+    const Census held = census();
+    for (auto it = held.clients.constBegin(); it != held.clients.constEnd(); ++it) {
+        if (!it->wrappedIds.isEmpty())
+            ids.insert(it.key(), it->wrappedIds);
+    }
+    return ids;
+}
+
+QList<const QObject *> tst_Lifetime::othersHeld() const
+{
+    QList<const QObject *> objects = census().objects.keys();
+    objects.removeAll(&source);
+    objects.removeAll(counter.data());
+    return objects;
 }
 
 void tst_Lifetime::unwrapObject_data()
@@ -177,8 +196,8 @@ void tst_Lifetime::deleteLaterOfWrappedObject()
     QCOMPARE(call(t1.get(), id, QStringLiteral("deleteLater")), QJsonValue(QJsonValue::Null));
     // Nothing changes before the event loop deletes the object.
     QVERIFY(wrapped);
-    QCOMPARE(publisher()->idsByObject.value(wrapped), id);
-    QCOMPARE(publisher()->wrappedById.value(id).object, wrapped.data());
+    QCOMPARE(census().wrapped.value(id), wrapped.data());
+    QCOMPARE(census().objects.value(wrapped).ids, QStringList {id});
     QVERIFY(isWatched(wrapped));
     t1->messages.clear();
 
@@ -199,17 +218,14 @@ void tst_Lifetime::deleteLaterOfWrappedObject()
         id);
     QVERIFY(t2->messages.isEmpty());
 
-    QVERIFY(!publisher()->idsByObject.contains(address));
-    QVERIFY(!publisher()->wrappedById.contains(id));
-    QVERIFY(!isWatched(address));
-    QVERIFY(!publisher()->pendingUpdates.contains(address));
+    QCOMPARE(traces(census(), address), QStringList());
 
     WarningCatcher warnings;
     QCOMPARE(call(t1.get(), id, QStringLiteral("reset")), QJsonValue(QJsonValue::Undefined));
     QCOMPARE(warnings.take(), QStringList {unknownObject(id)});
 
-    // A dead object leaves every table at once, also for a client that stays.
-    QVERIFY(publisher()->wrappedIdsByTransport.isEmpty());
+    // A dead object leaves every record at once, also for a client that stays.
+    QVERIFY(wrappedIdsOfClients().isEmpty());
 }
 
 void tst_Lifetime::deadWrappedObjectsLeaveNoTraceForAStayingClient_data()
@@ -235,9 +251,9 @@ void tst_Lifetime::deadWrappedObjectsLeaveNoTraceForAStayingClient()
             channel->registerObject(QStringLiteral("late"), wrapped);
         delete wrapped;
     }
-    QVERIFY(publisher()->wrappedById.isEmpty());
-    QVERIFY(publisher()->wrappedIdsByTransport.isEmpty());
-    QCOMPARE(publisher()->idsByObject.size(), 2);
+    QVERIFY(census().wrapped.isEmpty());
+    QVERIFY(wrappedIdsOfClients().isEmpty());
+    QCOMPARE(othersHeld(), QList<const QObject *>());
 }
 
 void tst_Lifetime::deleteLaterOfRegisteredObject()
@@ -286,25 +302,28 @@ void tst_Lifetime::transportsLeaveOneByOne()
     Counter wrapped;
     const QString id = give(t1.get(), &wrapped);
     QCOMPARE(give(t2.get(), &wrapped), id);
-    const auto pairs = publisher()->wrappedIdsByTransport;
+    const auto pairs = wrappedIdsOfClients();
 
     // A transport that knows no wrapped object leaves nothing to clean.
     channel->disconnectFrom(&bystander);
-    QCOMPARE(publisher()->wrappedIdsByTransport, pairs);
-    QCOMPARE(publisher()->wrappedById.size(), 1);
+    QCOMPARE(wrappedIdsOfClients(), pairs);
+    QCOMPARE(census().wrapped.size(), 1);
+    QCOMPARE(traces(census(), &bystander), QStringList());
 
+    const QTarvelAbstractTransport *first = t1.get();
     removeTransport(t1);
-    QCOMPARE(publisher()->wrappedById.value(id).transports,
-        QVector<QTarvelAbstractTransport *> {t2.get()});
+    QCOMPARE(
+        census().objects.value(&wrapped).knownTo, QVector<QTarvelAbstractTransport *> {t2.get()});
+    QCOMPARE(traces(census(), first), QStringList());
     QCOMPARE(call(t2.get(), id, QStringLiteral("scale"), QJsonArray {2}), QJsonValue(6));
 
     t2->messages.clear();
+    const QTarvelAbstractTransport *second = t2.get();
     removeTransport(t2);
     // Forgotten, neither deleted nor announced.
-    QVERIFY(!publisher()->wrappedById.contains(id));
-    QVERIFY(!publisher()->idsByObject.contains(&wrapped));
-    QVERIFY(publisher()->wrappedIdsByTransport.isEmpty());
-    QVERIFY(!isWatched(&wrapped));
+    QCOMPARE(traces(census(), &wrapped), QStringList());
+    QCOMPARE(traces(census(), second), QStringList());
+    QVERIFY(wrappedIdsOfClients().isEmpty());
     QVERIFY(t3.messages.isEmpty());
     if (t2)
         QVERIFY(t2->messages.isEmpty());
@@ -317,8 +336,7 @@ void tst_Lifetime::transportsLeaveOneByOne()
     QCOMPARE(newId.size(), 38);
     QVERIFY(newId != id);
     QVERIFY(again.value(QStringLiteral("data")).isObject());
-    QCOMPARE(publisher()->wrappedById.value(newId).transports,
-        QVector<QTarvelAbstractTransport *> {&t3});
+    QCOMPARE(census().objects.value(&wrapped).knownTo, QVector<QTarvelAbstractTransport *> {&t3});
     QVERIFY(isWatched(&wrapped));
 }
 
@@ -331,12 +349,12 @@ void tst_Lifetime::pendingUpdatesOfDestroyedObjectAreDropped()
 
     wrapped->setCount(10);
     counter->setCount(20);
-    QVERIFY(publisher()->pendingUpdates.contains(wrapped));
+    QVERIFY(!census().objects.value(wrapped).pendingSignals.isEmpty());
     const Counter *address = wrapped;
     delete wrapped;
-    QVERIFY(!publisher()->pendingUpdates.contains(address));
+    QCOMPARE(traces(census(), address), QStringList());
 
-    QTRY_VERIFY(!t1->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).isEmpty());
+    publisher()->sendPendingPropertyUpdates();
     QStringList updated;
     for (const QJsonObject &message :
         t1->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)) {
@@ -406,38 +424,165 @@ void tst_Lifetime::destroyedRegisteredObject()
 
 void tst_Lifetime::forgettingIsComplete_data()
 {
-    QTest::addColumn<bool>("initialised");
     QTest::addColumn<bool>("wrapped");
+    QTest::addColumn<bool>("initialised");
+    QTest::addColumn<QString>("how");
 
-    QTest::newRow("a registered object before the first init") << false << false;
-    QTest::newRow("a wrapped object before the first init") << false << true;
-    QTest::newRow("a registered object after init") << true << false;
-    QTest::newRow("a wrapped object after init") << true << true;
+    QTest::newRow("a registered object destroyed before the first init")
+        << false << false << "destroyed";
+    QTest::newRow("a wrapped object destroyed before the first init")
+        << true << false << "destroyed";
+    QTest::newRow("a registered object destroyed") << false << true << "destroyed";
+    QTest::newRow("a registered object deregistered") << false << true << "deregistered";
+    QTest::newRow("a wrapped object destroyed") << true << true << "destroyed";
+    QTest::newRow("a wrapped object deregistered") << true << true << "deregistered";
+    QTest::newRow("a wrapped object released as its last client disconnects")
+        << true << true << "clients disconnected";
+    QTest::newRow("a wrapped object released as its last client is destroyed")
+        << true << true << "clients destroyed";
 }
 
+// Every way an object is forgotten leaves nothing in the engine for its address, nor for a
+// client that went; and an object that the allocator places there next inherits nothing a
+// client can observe: no watches, no subscriptions, no id.
 void tst_Lifetime::forgettingIsComplete()
 {
-    QFETCH(bool, initialised);
     QFETCH(bool, wrapped);
+    QFETCH(bool, initialised);
+    QFETCH(QString, how);
 
-    auto *object = new Counter;
+    // The allocator may not hand the address out again soon (a sanitizer's quarantine never
+    // does), so both objects live in storage of the test's own, one after the other.
+    alignas(Counter) unsigned char storage[sizeof(Counter)];
+    const void *address = storage;
+    auto *object = new (storage) Counter;
+    RecordingTransport observer;
+    channel->connectTo(&observer);
+    const QVector<RecordingTransport *> all {t1.get(), t2.get(), &observer};
+    const auto idleAll = [this](const QVector<RecordingTransport *> &clients) {
+        // Twice: the first idle may release a backlog, which needs another idle.
+        for (int round = 0; round < 2; ++round) {
+            for (RecordingTransport *transport : clients)
+                transport->deliver(R"({"type": 4})");
+            publisher()->sendPendingPropertyUpdates();
+        }
+        for (RecordingTransport *transport : clients)
+            transport->messages.clear();
+    };
+
     if (!wrapped)
         channel->registerObject(QStringLiteral("object"), object);
-    if (initialised)
+    if (initialised) {
         start();
-    else
-        QVERIFY(!publisher()->propertyWatchActive);
-    if (wrapped)
-        QVERIFY(!give(t1.get(), object).isEmpty());
+        observer.init();
+    }
+    QString id = QStringLiteral("object");
+    if (wrapped) {
+        id = give(t1.get(), object);
+        QCOMPARE(give(t2.get(), object), id);
+    }
     QVERIFY(isWatched(object));
 
-    const Counter *address = object;
-    delete object;
-    QVERIFY(!publisher()->signalRelay.connectionsByObject.contains(address));
-    QVERIFY(!publisher()->notifyPropertyMap.contains(address));
-    QVERIFY(!publisher()->idsByObject.contains(address));
-    QCOMPARE(publisher()->objectsById.size(), 2);
-    QVERIFY(publisher()->wrappedById.isEmpty());
+    const int finished = Counter::staticMetaObject.indexOfSignal("finished(bool)");
+    if (initialised) {
+        // Every client that sees it subscribes to a signal of it.
+        for (RecordingTransport *transport : all) {
+            if (wrapped && transport == &observer)
+                continue;
+            transport->deliver(
+                QJsonObject {{QStringLiteral("type"), QMetaObjectPublisher::TypeConnectToSignal},
+                    {QStringLiteral("object"), id}, {QStringLiteral("signal"), finished}});
+        }
+        // A batch of registered objects makes every client busy; the first comes back
+        // idle and hears the next changes, which the others keep in their backlogs; the
+        // last change waits for the next batch.
+        idleAll(all);
+        object->setCount(10);
+        counter->setCount(11);
+        publisher()->sendPendingPropertyUpdates();
+        t1->deliver(R"({"type": 4})");
+        object->setCount(12);
+        counter->setCount(13);
+        publisher()->sendPendingPropertyUpdates();
+        object->setCount(14);
+        const Census::Object held = census().objects.value(object);
+        QVERIFY(!held.subscribers.isEmpty());
+        QVERIFY(held.backlogs > 0);
+        QVERIFY(!held.pendingSignals.isEmpty());
+        QVERIFY(!held.notifies.isEmpty());
+    }
+    for (RecordingTransport *transport : all)
+        transport->messages.clear();
+
+    QVector<const QTarvelAbstractTransport *> gone;
+    QVector<RecordingTransport *> staying = all;
+    if (how == QLatin1String("destroyed")) {
+        object->~Counter();
+        object = nullptr;
+    } else if (how == QLatin1String("deregistered")) {
+        channel->deregisterObject(object);
+    } else {
+        gone = {t1.get(), t2.get()};
+        staying = {&observer};
+        if (how == QLatin1String("clients disconnected")) {
+            channel->disconnectFrom(t1.get());
+            channel->disconnectFrom(t2.get());
+        } else {
+            t1.reset();
+            t2.reset();
+        }
+    }
+    Census after = census();
+    QCOMPARE(traces(after, static_cast<const QObject *>(address)), QStringList());
+    for (const QTarvelAbstractTransport *client : qAsConst(gone))
+        QCOMPARE(traces(after, client), QStringList());
+    QCOMPARE(after.inconsistencies, QStringList());
+
+    // A forgotten object that lives on may die unannounced.
+    for (RecordingTransport *transport : staying)
+        transport->messages.clear();
+    if (object) {
+        object->~Counter();
+        for (RecordingTransport *transport : staying)
+            QCOMPARE(transport->messages, QVector<QJsonObject>());
+        QCOMPARE(traces(census(), static_cast<const QObject *>(address)), QStringList());
+    }
+
+    if (!initialised) {
+        start();
+        observer.init();
+    }
+    idleAll(staying);
+    after = census();
+    for (RecordingTransport *transport : staying) {
+        const Census::Client client = after.clients.value(transport);
+        QVERIFY(client.idle);
+        QCOMPARE(client.subscriptions, 0);
+        QCOMPARE(client.backlogObjects, 0);
+        QVERIFY(client.wrappedIds.isEmpty());
+    }
+
+    auto *newcomer = new (storage) Counter;
+    QCOMPARE(static_cast<const void *>(newcomer), address);
+    QCOMPARE(traces(census(), newcomer), QStringList());
+    newcomer->setCount(20);
+    newcomer->setLabel(QStringLiteral("new"));
+    Q_EMIT newcomer->finished(true);
+    publisher()->sendPendingPropertyUpdates();
+    for (RecordingTransport *transport : staying)
+        QCOMPARE(transport->messages, QVector<QJsonObject>());
+    {
+        WarningCatcher warnings;
+        QCOMPARE(call(&observer, id, QStringLiteral("scale"), QJsonArray {2}),
+            QJsonValue(QJsonValue::Undefined));
+        QCOMPARE(warnings.take(), QStringList {unknownObject(id)});
+    }
+    QVERIFY(!observer.init(2).contains(id));
+    observer.messages.clear();
+    newcomer->~Counter();
+    for (RecordingTransport *transport : staying)
+        QCOMPARE(transport->messages, QVector<QJsonObject>());
+    QCOMPARE(traces(census(), static_cast<const QObject *>(address)), QStringList());
 }
 
 QStringList tst_Lifetime::destroyedIds(RecordingTransport *transport)
@@ -595,7 +740,7 @@ void tst_Lifetime::wrappedObjectRegisteredLater()
 
     if (destroy) {
         delete object;
-        QVERIFY(publisher()->wrappedById.isEmpty());
+        QVERIFY(census().wrapped.isEmpty());
         QVERIFY(!channel->registeredObjects().contains(QStringLiteral("late")));
         WarningCatcher warnings;
         call(t1.get(), id, QStringLiteral("reset"));
@@ -604,9 +749,10 @@ void tst_Lifetime::wrappedObjectRegisteredLater()
     }
 
     channel->disconnectFrom(t1.get());
-    QVERIFY(publisher()->wrappedById.isEmpty());
+    QVERIFY(census().wrapped.isEmpty());
     QCOMPARE(channel->registeredObjects().value(QStringLiteral("late")), object);
-    QCOMPARE(publisher()->idsByObject.value(object), QStringLiteral("late"));
+    QCOMPARE(census().objects.value(object).ids, QStringList {QStringLiteral("late")});
+    QVERIFY(!census().objects.value(object).wrapped);
     QVERIFY(isWatched(object));
     QCOMPARE(call(t2.get(), QStringLiteral("late"), QStringLiteral("scale"), QJsonArray {2}),
         QJsonValue(6));

@@ -1,7 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
+#include "enginecensus.h"
 #include "fixtures.h"
+#include "probehost.h"
 #include "recordingtransport.h"
 #include "warningcatcher.h"
 
@@ -16,8 +18,6 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
-// Whether the publisher forgot a transport is seen through a marker pair in its table of
-// wrapped ids per transport: transportRemoved drops every pair of the transport.
 class tst_QTarvel : public QObject
 {
     Q_OBJECT
@@ -42,11 +42,27 @@ private Q_SLOTS:
     void transportDyingInAnotherThreadAfterAMessage();
 
 private:
-    static QMetaObjectPublisher *publisherOf(QTarvel &channel)
-    {
-        return QTarvelPrivate::get(&channel)->publisher;
-    }
+    static QObject *holdState(QTarvel *channel, RecordingTransport *transport);
 };
+
+// Gives the transport's client some of every state the engine keeps for a client: its
+// extensions, a wrapped object, a subscription and an idle report. Returns the object
+// wrapped for it.
+QObject *tst_QTarvel::holdState(QTarvel *channel, RecordingTransport *transport)
+{
+    transport->deliver(R"({"type": 3, "id": 1, "extensions": {"errors": 1}})");
+    const QString id = transport
+                           ->invoke(QStringLiteral("probe"), QStringLiteral("make"),
+                               QJsonArray {QStringLiteral("made")})
+                           .toObject()
+                           .value(QStringLiteral("id"))
+                           .toString();
+    transport->deliver(QJsonObject {{QStringLiteral("type"), 7}, {QStringLiteral("object"), id},
+        {QStringLiteral("signal"), Probe::staticMetaObject.indexOfSignal("valueChanged()")}});
+    transport->deliver(R"({"type": 4})");
+    transport->messages.clear();
+    return publisherOf(channel)->unwrapObject(id);
+}
 
 void tst_QTarvel::metaObjectLayout()
 {
@@ -91,35 +107,50 @@ void tst_QTarvel::connectTwiceMakesOneConnection()
 void tst_QTarvel::disconnectUnknownTransportChangesNothing()
 {
     QTarvel channel;
+    Probe probe(QStringLiteral("probe"));
+    channel.registerObject(QStringLiteral("probe"), &probe);
     RecordingTransport connected, stranger;
     channel.connectTo(&connected);
-    auto *publisher = publisherOf(channel);
-    publisher->wrappedIdsByTransport[&stranger].insert(QStringLiteral("{marker}"));
+    holdState(&channel, &connected);
+    const QString before = describe(censusOf(&channel));
 
     channel.disconnectFrom(&stranger);
     QCOMPARE(QTarvelPrivate::get(&channel)->transports.size(), 1);
-    // transportRemoved would have dropped the pair.
-    QCOMPARE(publisher->wrappedIdsByTransport.value(&stranger).size(), 1);
+    QCOMPARE(describe(censusOf(&channel)), before);
+    QVERIFY(traces(censusOf(&channel), &stranger).isEmpty());
+    QCOMPARE(connected.invoke(QStringLiteral("probe"), QStringLiteral("who")),
+        QJsonValue(QStringLiteral("probe")));
 }
 
 void tst_QTarvel::destroyedTransportIsRemoved()
 {
     QTarvel channel;
+    Probe probe(QStringLiteral("probe"));
+    channel.registerObject(QStringLiteral("probe"), &probe);
     auto *transport = new RecordingTransport;
+    RecordingTransport staying;
     channel.connectTo(transport);
-    auto *publisher = publisherOf(channel);
-    publisher->wrappedIdsByTransport[transport].insert(QStringLiteral("{marker}"));
+    channel.connectTo(&staying);
+    const QObject *madeForIt = holdState(&channel, transport);
+    holdState(&channel, &staying);
+    QVERIFY(!traces(censusOf(&channel), transport).isEmpty());
 
     QTarvelAbstractTransport *stale = transport;
     delete transport;
-    QVERIFY(QTarvelPrivate::get(&channel)->transports.isEmpty());
-    QCOMPARE(publisher->wrappedIdsByTransport.value(stale).size(), 0);
+    QCOMPARE(
+        QTarvelPrivate::get(&channel)->transports, QVector<QTarvelAbstractTransport *> {&staying});
+    Census census = censusOf(&channel);
+    QCOMPARE(traces(census, stale), QStringList());
+    // What only its client knew is forgotten.
+    QCOMPARE(traces(census, madeForIt), QStringList());
+    QVERIFY(census.inconsistencies.isEmpty());
 
-    // A second removal of the stale pointer must not reach the publisher again.
-    publisher->wrappedIdsByTransport[stale].insert(QStringLiteral("{marker}"));
+    // A second removal of the stale pointer changes nothing for the client that stays.
+    const QString before = describe(census);
     channel.disconnectFrom(stale);
-    QCOMPARE(publisher->wrappedIdsByTransport.value(stale).size(), 1);
-    publisher->wrappedIdsByTransport.remove(stale);
+    QCOMPARE(describe(censusOf(&channel)), before);
+    QCOMPARE(staying.invoke(QStringLiteral("probe"), QStringLiteral("who")),
+        QJsonValue(QStringLiteral("probe")));
 }
 
 void tst_QTarvel::messagesAfterDisconnectReachNobody()
@@ -280,7 +311,7 @@ void tst_QTarvel::deregisterWithoutTransport()
     WarningCatcher warnings;
     channel.deregisterObject(&object);
     QVERIFY(channel.registeredObjects().isEmpty());
-    QVERIFY(!publisherOf(channel)->idsByObject.contains(&object));
+    QCOMPARE(traces(censusOf(&channel), &object), QStringList());
     QVERIFY(warnings.warnings().isEmpty());
 }
 
@@ -323,7 +354,7 @@ void tst_QTarvel::transportConnectedToOtherChannelIsRefused()
 
     WarningCatcher warnings;
     // Delivered straight to the first channel's slot, as a stray connection would.
-    publisherOf(channel)->handleMessage(jsonObject(R"({"type": 3, "id": 1})"), &transport);
+    publisherOf(&channel)->handleMessage(jsonObject(R"({"type": 3, "id": 1})"), &transport);
     QCOMPARE(warnings.take(),
         QStringList {QStringLiteral("Refusing to handle message of unknown transport: ")
             + debugText(static_cast<QTarvelAbstractTransport *>(&transport))});
