@@ -270,7 +270,8 @@ void QMetaObjectPublisher::deliverNow(
 
 void QMetaObjectPublisher::setClientIsIdle(QTarvelAbstractTransport *transport, bool idle)
 {
-    ClientPacing &pacing = pacingByTransport[transport];
+    QTarvelClientRecord &pacing = clients[transport];
+    pacing.paced = true;
     if (pacing.idle == idle)
         return;
     pacing.idle = idle;
@@ -329,7 +330,9 @@ void QMetaObjectPublisher::handleInit(const QJsonObject &message,
         return;
     // The answer holds the current values: changes missed before are not sent again,
     // those from now on are kept until the client reports idle.
-    pacingByTransport[transport].backlog.clear();
+    QTarvelClientRecord &client = clients[transport];
+    client.paced = true;
+    client.backlog.clear();
     OutgoingMessage response = OutgoingMessage::response(message.value(QTarvelKeys::id), data);
     if (requestedExtensions.isObject() || sendsTypes(transport)) {
         QJsonObject withExtensions = response.object();

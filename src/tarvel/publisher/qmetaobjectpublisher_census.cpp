@@ -59,21 +59,20 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
     for (auto it = readsInFlight.constBegin(); it != readsInFlight.constEnd(); ++it)
         census.objects[it.key()].valuesInFlight = true;
 
-    for (auto it = wrappedIdsByTransport.constBegin(); it != wrappedIdsByTransport.constEnd(); ++it)
-        census.clients[it.key()].wrappedIds = *it;
-    for (auto it = pacingByTransport.constBegin(); it != pacingByTransport.constEnd(); ++it) {
+    for (auto it = clients.constBegin(); it != clients.constEnd(); ++it) {
+        if (it->isEmpty())
+            continue;
         Census::Client &client = census.clients[it.key()];
-        client.paced = true;
+        client.wrappedIds = it->wrappedIds;
+        client.paced = it->paced;
         client.idle = it->idle;
         client.backlogObjects = it->backlog.size();
         for (auto object = it->backlog.constBegin(); object != it->backlog.constEnd(); ++object)
             ++census.objects[object.key()].backlogs;
+        client.pendingRequests = it->pendingRequests;
+        client.extensions = it->extensions;
+        client.answerUnderWay = it->connection != 0;
     }
-    for (auto it = pendingRequestsByTransport.constBegin();
-         it != pendingRequestsByTransport.constEnd(); ++it)
-        census.clients[it.key()].pendingRequests = *it;
-    for (auto it = extensionsByTransport.constBegin(); it != extensionsByTransport.constEnd(); ++it)
-        census.clients[it.key()].extensions = *it;
     for (auto object = subscriptions.constBegin(); object != subscriptions.constEnd(); ++object) {
         for (auto bySignal = object->constBegin(); bySignal != object->constEnd(); ++bySignal) {
             census.objects[object.key()].subscribers.insert(bySignal.key(), bySignal->size());
@@ -81,9 +80,6 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
                 ++census.clients[it.key()].subscriptions;
         }
     }
-    for (auto it = connectionsByTransport.constBegin(); it != connectionsByTransport.constEnd();
-         ++it)
-        census.clients[it.key()].answerUnderWay = true;
 
     QStringList &broken = census.inconsistencies;
     const QVector<QTarvelAbstractTransport *> &connected = transports();
@@ -100,7 +96,8 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
         for (QTarvelAbstractTransport *transport : it->transports) {
             if (!connected.contains(transport))
                 broken.append(QStringLiteral("wrapped %1 lists a removed client").arg(it.key()));
-            if (!wrappedIdsByTransport.value(transport).contains(it.key()))
+            const QTarvelClientRecord *client = clientRecord(transport);
+            if (!client || !client->wrappedIds.contains(it.key()))
                 broken.append(
                     QStringLiteral("wrapped %1 missing from its client's ids").arg(it.key()));
         }
@@ -118,9 +115,11 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
             broken.append(QStringLiteral("watches of a forgotten object"));
     }
     int idle = 0;
-    for (auto it = pacingByTransport.constBegin(); it != pacingByTransport.constEnd(); ++it) {
-        if (!connected.contains(it.key()))
-            broken.append(QStringLiteral("pacing of a removed client"));
+    for (auto it = clients.constBegin(); it != clients.constEnd(); ++it) {
+        if (!connected.contains(const_cast<QTarvelAbstractTransport *>(it.key())) && !it->isEmpty())
+            broken.append(QStringLiteral("the record of a removed client"));
+        if (it->idle && !it->paced)
+            broken.append(QStringLiteral("an idle client that is not paced"));
         idle += it->idle ? 1 : 0;
         for (auto object = it->backlog.constBegin(); object != it->backlog.constEnd(); ++object) {
             if (!idsByObject.contains(object.key()))
@@ -131,13 +130,11 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
         broken.append(QStringLiteral("count of idle clients"));
     if (updateTimer.isActive() && idleClients == 0)
         broken.append(QStringLiteral("update timer runs without an idle client"));
-    for (auto it = wrappedIdsByTransport.constBegin(); it != wrappedIdsByTransport.constEnd();
-         ++it) {
-        if (!connected.contains(it.key()))
-            broken.append(QStringLiteral("wrapped ids of a removed client"));
-        for (const QString &id : *it) {
+    for (auto it = clients.constBegin(); it != clients.constEnd(); ++it) {
+        for (const QString &id : it->wrappedIds) {
             const auto wrapped = wrappedById.constFind(id);
-            if (wrapped == wrappedById.constEnd() || !wrapped->transports.contains(it.key()))
+            if (wrapped == wrappedById.constEnd()
+                || !wrapped->transports.contains(const_cast<QTarvelAbstractTransport *>(it.key())))
                 broken.append(QStringLiteral("client holds %1, which does not list it").arg(id));
         }
     }

@@ -62,18 +62,15 @@ QJsonObject QMetaObjectPublisher::enableExtensions(
         enabled.insert(it.key(), spoken);
         answer.insert(it.key(), spoken);
     }
-    if (enabled.isEmpty())
-        extensionsByTransport.remove(transport);
-    else
-        extensionsByTransport.insert(transport, enabled);
+    clients[transport].extensions = enabled;
     return answer;
 }
 
 int QMetaObjectPublisher::extensionVersion(
     const QTarvelAbstractTransport *transport, const QString &name) const
 {
-    const auto it = extensionsByTransport.constFind(transport);
-    return it == extensionsByTransport.constEnd() ? 0 : it->value(name);
+    const QTarvelClientRecord *client = clientRecord(transport);
+    return client ? client->extensions.value(name) : 0;
 }
 
 bool QMetaObjectPublisher::reportsErrors(const QTarvelAbstractTransport *transport) const

@@ -87,8 +87,8 @@ void QMetaObjectPublisher::forgetWatches(const QObject *object)
     valuesReadElsewhere.remove(object);
     readsInFlight.remove(object);
     foreignObjects.remove(object);
-    for (ClientPacing &pacing : pacingByTransport)
-        pacing.backlog.remove(object);
+    for (QTarvelClientRecord &client : clients)
+        client.backlog.remove(object);
     // A new object at the same address inherits none of its emissions.
     for (const QSharedPointer<DeferredEmission> &emission : qAsConst(deferredEmissions)) {
         if (emission->object == object)
@@ -100,12 +100,9 @@ QHash<QString, QMetaObjectPublisher::WrappedObjectEntry>::iterator
 QMetaObjectPublisher::eraseWrapped(QHash<QString, WrappedObjectEntry>::iterator entry)
 {
     for (QTarvelAbstractTransport *transport : qAsConst(entry->transports)) {
-        const auto ids = wrappedIdsByTransport.find(transport);
-        if (ids != wrappedIdsByTransport.end()) {
-            ids->remove(entry.key());
-            if (ids->isEmpty())
-                wrappedIdsByTransport.erase(ids);
-        }
+        const auto client = clients.find(transport);
+        if (client != clients.end())
+            client->wrappedIds.remove(entry.key());
     }
     return wrappedById.erase(entry);
 }
@@ -168,7 +165,9 @@ void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
         const QObject *object;
     };
     QVector<Orphan> orphans;
-    const QSet<QString> wrappedIds = wrappedIdsByTransport.take(transport);
+    // Its record goes: what it alone held is released below.
+    const QTarvelClientRecord client = clients.take(transport);
+    const QSet<QString> &wrappedIds = client.wrappedIds;
     for (const QString &id : wrappedIds) {
         const auto entryIt = wrappedById.find(id);
         if (entryIt == wrappedById.end())
@@ -179,13 +178,8 @@ void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
         if (entryIt->transports.isEmpty())
             orphans.append({id, entryIt->object});
     }
-    extensionsByTransport.remove(transport);
-    connectionsByTransport.remove(transport);
-    pendingRequestsByTransport.remove(transport);
-    const auto pacing = pacingByTransport.constFind(transport);
-    if (pacing != pacingByTransport.constEnd()) {
-        idleClients -= pacing->idle ? 1 : 0;
-        pacingByTransport.erase(pacing);
+    if (client.paced) {
+        idleClients -= client.idle ? 1 : 0;
         // The last idle client may have gone: nobody is left to wake up for.
         updateTimerState();
     }

@@ -15,6 +15,7 @@
 // We mean it.
 //
 
+#include "clientrecord_p.h"
 #include "outgoingmessage_p.h"
 #include "qtarvel.h"
 #include "qttarvelglobal.h"
@@ -432,9 +433,6 @@ public:
     QHash<QString, QObject *> objectsById;
     QHash<const QObject *, QString> idsByObject;
     QHash<QString, WrappedObjectEntry> wrappedById;
-    // A set per client: counting and forgetting one id stay constant-time however many
-    // objects the client holds.
-    QHash<QTarvelAbstractTransport *, QSet<QString>> wrappedIdsByTransport;
     // Per object and signal: the transports subscribed, each with its count of
     // connectToSignal minus disconnectFromSignal. Each transport is one use of the relay.
     QHash<const QObject *, QHash<int, QHash<QTarvelAbstractTransport *, int>>> subscriptions;
@@ -491,17 +489,15 @@ public:
     QHash<const QObject *, NotifyTable> notifyPropertyMap;
     // The notify tables of compiled classes, by meta-object.
     QHash<const QMetaObject *, NotifyTable> notifyTables;
-    using RecordedEmissions = QHash<const QObject *, QHash<int, QVariantList>>;
+    using RecordedEmissions = QTarvelRecordedEmissions;
     RecordedEmissions pendingUpdates;
-    // Pacing of property updates, per client that has initialised or reported idle:
-    // whether it acknowledged its last batch, and the changes it missed while it had not,
-    // coalesced as pendingUpdates are, so that a silent client costs a bounded table.
-    struct ClientPacing
+    // A record per connected client; see QTarvelClientRecord.
+    QHash<const QTarvelAbstractTransport *, QTarvelClientRecord> clients;
+    const QTarvelClientRecord *clientRecord(const QTarvelAbstractTransport *transport) const
     {
-        bool idle = false;
-        RecordedEmissions backlog;
-    };
-    QHash<QTarvelAbstractTransport *, ClientPacing> pacingByTransport;
+        const auto it = clients.constFind(transport);
+        return it == clients.constEnd() ? nullptr : &*it;
+    }
     int idleClients = 0;
     // Entries of one batch: registered objects' for every client, wrapped objects' by id
     // for the clients that know them.
@@ -526,11 +522,7 @@ public:
     QSharedPointer<Life> life;
     static void inPublisherThread(
         const QSharedPointer<Life> &life, const std::function<void(QMetaObjectPublisher *)> &work);
-    // Of the transports with an answer under way in another thread.
-    QHash<const QTarvelAbstractTransport *, quint64> connectionsByTransport;
     quint64 lastConnection = 0;
-    // The requests of each client that wait for objects of other threads.
-    QHash<const QTarvelAbstractTransport *, int> pendingRequestsByTransport;
     // Notified property values of objects of other threads, read there with the objects
     // that they hold, and the reads still on their way.
     struct ValueReadElsewhere
@@ -569,8 +561,6 @@ public:
     QVector<QString> destroyedIds;
     // Type information of compiled classes, by meta-object, for clients that ask for it.
     QHash<const QMetaObject *, QJsonObject> classTypes;
-    // The extensions each transport's client enabled in its last init request.
-    QHash<const QTarvelAbstractTransport *, QHash<QString, int>> extensionsByTransport;
 };
 
 Q_DECLARE_TYPEINFO(QMetaObjectPublisher::WrappedObjectEntry, Q_MOVABLE_TYPE);

@@ -246,8 +246,8 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
     QVector<Delivery> deliveries;
     bool anyShared = false;
     for (QTarvelAbstractTransport *transport : transports()) {
-        const auto pacing = pacingByTransport.find(transport);
-        if (pacing == pacingByTransport.end())
+        const auto pacing = clients.find(transport);
+        if (pacing == clients.end() || !pacing->paced)
             continue;
         if (!pacing->idle) {
             mergeInto(&pacing->backlog, updates, *this, transport);
@@ -272,7 +272,8 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
             : buildBatch(delivery.ownEmissions, &values);
         const Batch &batch = delivery.ownEmissions.isEmpty() ? shared : own;
         // Host code ran while building and sending: the client may have gone meanwhile.
-        if (!delivery.transport || !pacingByTransport.contains(delivery.transport))
+        const QTarvelClientRecord *client = clientRecord(delivery.transport);
+        if (!delivery.transport || !client || !client->paced)
             continue;
         QVector<PropertyUpdateEntry> registeredEntries = batch.registeredEntries;
         if (accessPolicy) {
@@ -312,8 +313,7 @@ void QMetaObjectPublisher::updateTimerState()
     bool due = false;
     if (!updatesBlocked && idleClients > 0) {
         due = !pendingUpdates.isEmpty();
-        for (auto it = pacingByTransport.constBegin(); !due && it != pacingByTransport.constEnd();
-             ++it)
+        for (auto it = clients.constBegin(); !due && it != clients.constEnd(); ++it)
             due = it->idle && !it->backlog.isEmpty();
     }
     if (due && !updateTimer.isActive())

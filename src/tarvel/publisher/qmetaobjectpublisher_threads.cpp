@@ -190,7 +190,7 @@ void QMetaObjectPublisher::callInObjectThread(RequestContext &context, QObject *
 
 quint64 QMetaObjectPublisher::connectionOf(const QTarvelAbstractTransport *transport)
 {
-    quint64 &connection = connectionsByTransport[transport];
+    quint64 &connection = clients[transport].connection;
     if (connection == 0)
         connection = ++lastConnection;
     return connection;
@@ -199,14 +199,15 @@ quint64 QMetaObjectPublisher::connectionOf(const QTarvelAbstractTransport *trans
 bool QMetaObjectPublisher::isStillConnected(
     QTarvelAbstractTransport *transport, quint64 connection) const
 {
-    return connectionsByTransport.value(transport) == connection
-        && transports().contains(transport);
+    const QTarvelClientRecord *client = clientRecord(transport);
+    return client && client->connection == connection && transports().contains(transport);
 }
 
 bool QMetaObjectPublisher::admitsWaitingRequest(
     QTarvelAbstractTransport *client, RequestError *refusal)
 {
-    if (!client || pendingRequestsByTransport.value(client) < maxPendingRequestsPerClient)
+    const QTarvelClientRecord *record = clientRecord(client);
+    if (!client || !record || record->pendingRequests < maxPendingRequestsPerClient)
         return true;
     qTarvelWarning(QTarvelLog::invocation,
         "QTarvel: refused a request of a client that has %d requests waiting already",
@@ -222,7 +223,7 @@ std::function<void()> QMetaObjectPublisher::holdWaitingPlace(QTarvelAbstractTran
 {
     if (!client)
         return {};
-    ++pendingRequestsByTransport[client];
+    ++clients[client].pendingRequests;
     const quint64 connection = connectionOf(client);
     const QSharedPointer<Life> publisherLife = life;
     // Called where the request is done with: in the object's thread, or in whichever
@@ -239,9 +240,9 @@ void QMetaObjectPublisher::pendingRequestSettled(
 {
     if (!isStillConnected(transport, connection))
         return;
-    const auto it = pendingRequestsByTransport.find(transport);
-    if (it != pendingRequestsByTransport.end() && --*it <= 0)
-        pendingRequestsByTransport.erase(it);
+    const auto client = clients.find(transport);
+    if (client != clients.end() && client->pendingRequests > 0)
+        --client->pendingRequests;
 }
 
 void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport, quint64 connection,

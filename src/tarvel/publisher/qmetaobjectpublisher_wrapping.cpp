@@ -108,8 +108,8 @@ QJsonValue QMetaObjectPublisher::wrapResult(
         QJsonObject description;
 
         if (id.isEmpty()) {
-            if (transport
-                && wrappedIdsByTransport.value(transport).size() >= maxWrappedObjectsPerClient) {
+            const QTarvelClientRecord *client = transport ? clientRecord(transport) : nullptr;
+            if (client && client->wrappedIds.size() >= maxWrappedObjectsPerClient) {
                 qTarvelWarning(QTarvelLog::lifetime,
                     "QTarvel: refused to publish another object to a client that "
                     "already holds %d",
@@ -151,7 +151,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(
                 for (QTarvelAbstractTransport *receiver : receivers) {
                     if (!it->transports.contains(receiver)) {
                         it->transports.append(receiver);
-                        wrappedIdsByTransport[receiver].insert(id);
+                        clients[receiver].wrappedIds.insert(id);
                     }
                 }
             }
@@ -203,7 +203,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(
 void QMetaObjectPublisher::enterWrapped(const QString &id, const WrappedObjectEntry &entry)
 {
     for (QTarvelAbstractTransport *known : entry.transports)
-        wrappedIdsByTransport[known].insert(id);
+        clients[known].wrappedIds.insert(id);
     wrappedById.insert(id, entry);
 }
 

@@ -4,6 +4,7 @@
 // Objects that live in worker threads: every call, write and read of them runs in their
 // own thread, and clients are answered without the channel's thread waiting for it.
 
+#include "enginecensus.h"
 #include "recordingtransport.h"
 #include "warningcatcher.h"
 
@@ -591,8 +592,7 @@ void tst_WorkerThreads::droppedRequestGivesItsPlaceBack()
         R"({"type": 6, "object": "doomed", "method": "add", "args": [1, 2], "id": 2})");
     worker->go.release();
     QTRY_VERIFY(!responseTo(1).isEmpty());
-    QTRY_VERIFY(
-        QTarvelPrivate::get(channel.get())->publisher->pendingRequestsByTransport.isEmpty());
+    QTRY_COMPARE(censusOf(channel.get()).clients.value(transport.get()).pendingRequests, 0);
 
     // Both places are free again.
     transport->deliver(

@@ -1,0 +1,67 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#ifndef CLIENTRECORD_P_H
+#define CLIENTRECORD_P_H
+
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the QtTarvel API. It exists purely as an
+// implementation detail. This header file may change from version to
+// version without notice, or even be removed.
+//
+// We mean it.
+//
+
+#include "qttarvelglobal.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QVariant>
+
+QT_BEGIN_NAMESPACE
+
+class QObject;
+
+// Notify emissions recorded for a batch of property updates, by object and signal: the
+// later arguments of a signal replace the earlier ones.
+using QTarvelRecordedEmissions = QHash<const QObject *, QHash<int, QVariantList>>;
+
+// What the engine holds for one client, that is one connected transport. Removing the
+// transport is erasing its record, after releasing what only it held (its wrapped
+// objects and its subscriptions, which other tables count).
+struct QTarvelClientRecord
+{
+    // The extensions that the client enabled in its last init request, with their versions.
+    QHash<QString, int> extensions;
+
+    // Pacing of property updates, once the client has initialised or reported idle:
+    // whether it acknowledged its last batch, and the changes it missed while it had not,
+    // coalesced as the pending updates are, so that a silent client costs a bounded table.
+    bool paced = false;
+    bool idle = false;
+    QTarvelRecordedEmissions backlog;
+
+    // The ids of the wrapped objects it knows: a set, so that counting and forgetting one
+    // stay constant-time however many objects it holds.
+    QSet<QString> wrappedIds;
+
+    // Its requests that wait for objects of other threads, against its limit.
+    int pendingRequests = 0;
+    // Tells this connection from a later one at the same address, once an answer is made
+    // for it in another thread; 0 until then.
+    quint64 connection = 0;
+
+    bool isEmpty() const
+    {
+        return extensions.isEmpty() && !paced && backlog.isEmpty() && wrappedIds.isEmpty()
+            && pendingRequests == 0 && connection == 0;
+    }
+};
+
+QT_END_NAMESPACE
+
+#endif // CLIENTRECORD_P_H
