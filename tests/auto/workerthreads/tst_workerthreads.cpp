@@ -592,7 +592,13 @@ void tst_WorkerThreads::droppedRequestGivesItsPlaceBack()
         R"({"type": 6, "object": "doomed", "method": "add", "args": [1, 2], "id": 2})");
     worker->go.release();
     QTRY_VERIFY(!responseTo(1).isEmpty());
-    QTRY_COMPARE(censusOf(channel.get()).clients.value(transport.get()).pendingRequests, 0);
+    const auto requestsWaiting = [this] {
+        int waiting = 0;
+        for (const Census::Client &client : censusOf(channel.get()).clients)
+            waiting += client.pendingRequests;
+        return waiting;
+    };
+    QTRY_COMPARE(requestsWaiting(), 0);
 
     // Both places are free again.
     transport->deliver(
