@@ -139,7 +139,9 @@ void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
         releaseId(previous, id);
     }
     objectsById[id] = object;
-    idsByObject[object] = id;
+    QTarvelObjectRecord &record = objects[object];
+    record.published = true;
+    record.id = id;
 
     if (!propertyWatchActive) {
         // Only the destruction is watched before the first client initialises, so that
@@ -402,8 +404,9 @@ void QMetaObjectPublisher::handleMessage(
     QObject *target = findTarget(name);
     // An object of another thread may be dying there: while it is used here its destructor
     // waits, and once that began the object is not touched.
+    const QTarvelObjectRecord *targetRecord = target ? objectRecord(target) : nullptr;
     const QSharedPointer<QTarvelLifetimeToken> targetLife
-        = target ? foreignObjects.value(target) : nullptr;
+        = targetRecord ? targetRecord->lifetime : nullptr;
     QMutexLocker lifeLocker(targetLife ? &targetLife->mutex : nullptr);
     if (targetLife && !targetLife->alive)
         target = nullptr;

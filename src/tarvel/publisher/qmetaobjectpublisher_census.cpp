@@ -22,22 +22,29 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
     census.idleClients = idleClients;
     census.relayTypeCacheClasses = signalRelay.cachedClassCount();
 
-    for (auto it = idsByObject.constBegin(); it != idsByObject.constEnd(); ++it) {
+    for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
         Census::Object &object = census.objects[it.key()];
-        const auto wrapped = wrappedById.constFind(it.value());
-        object.wrapped = wrapped != wrappedById.constEnd() && wrapped->object == it.key();
-        if (object.wrapped) {
-            object.ids = QStringList {it.value()};
-            object.knownTo = wrapped->transports;
-        } else {
-            object.ids = registeredIds(it.key());
+        if (it->published) {
+            const auto wrapped = wrappedById.constFind(it->id);
+            object.wrapped = wrapped != wrappedById.constEnd() && wrapped->object == it.key();
+            if (object.wrapped) {
+                object.ids = QStringList {it->id};
+                object.knownTo = wrapped->transports;
+            } else {
+                object.ids = registeredIds(it.key());
+            }
         }
-    }
-    for (auto it = notifyPropertyMap.constBegin(); it != notifyPropertyMap.constEnd(); ++it) {
-        Census::Object &object = census.objects[it.key()];
-        it->forEach([&object](int signalIndex, int propertyIndex) {
+        it->notifies.forEach([&object](int signalIndex, int propertyIndex) {
             object.notifies[signalIndex].append(propertyIndex);
         });
+        for (auto bySignal = it->subscriptions.constBegin();
+             bySignal != it->subscriptions.constEnd(); ++bySignal) {
+            object.subscribers.insert(bySignal.key(), bySignal->size());
+            for (auto client = bySignal->constBegin(); client != bySignal->constEnd(); ++client)
+                ++census.clients[client.key()].subscriptions;
+        }
+        object.livesElsewhere = bool(it->lifetime);
+        object.valuesInFlight = it->readsInFlight > 0 || !it->valuesReadElsewhere.isEmpty();
     }
     for (auto it = signalRelay.connections().constBegin();
          it != signalRelay.connections().constEnd(); ++it) {
@@ -52,12 +59,10 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
         object.pendingSignals = it->keys().toVector();
         std::sort(object.pendingSignals.begin(), object.pendingSignals.end());
     }
-    for (auto it = foreignObjects.constBegin(); it != foreignObjects.constEnd(); ++it)
-        census.objects[it.key()].livesElsewhere = true;
-    for (auto it = valuesReadElsewhere.constBegin(); it != valuesReadElsewhere.constEnd(); ++it)
-        census.objects[it.key()].valuesInFlight = true;
-    for (auto it = readsInFlight.constBegin(); it != readsInFlight.constEnd(); ++it)
-        census.objects[it.key()].valuesInFlight = true;
+    for (const QSharedPointer<DeferredEmission> &emission : deferredEmissions) {
+        if (emission->object)
+            census.objects[emission->object].deferredEmissions += 1;
+    }
 
     for (auto it = clients.constBegin(); it != clients.constEnd(); ++it) {
         if (it->isEmpty())
@@ -73,18 +78,11 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
         client.extensions = it->extensions;
         client.answerUnderWay = it->connection != 0;
     }
-    for (auto object = subscriptions.constBegin(); object != subscriptions.constEnd(); ++object) {
-        for (auto bySignal = object->constBegin(); bySignal != object->constEnd(); ++bySignal) {
-            census.objects[object.key()].subscribers.insert(bySignal.key(), bySignal->size());
-            for (auto it = bySignal->constBegin(); it != bySignal->constEnd(); ++it)
-                ++census.clients[it.key()].subscriptions;
-        }
-    }
 
     QStringList &broken = census.inconsistencies;
     const QVector<QTarvelAbstractTransport *> &connected = transports();
     for (auto it = wrappedById.constBegin(); it != wrappedById.constEnd(); ++it) {
-        if (idsByObject.value(it->object) != it.key())
+        if (idOf(it->object) != it.key())
             broken.append(QStringLiteral("wrapped id %1 is not its object's id").arg(it.key()));
         // Only while a request describes it; the census is taken between requests.
         if (it->describing)
@@ -103,16 +101,18 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
         }
     }
     for (auto it = objectsById.constBegin(); it != objectsById.constEnd(); ++it) {
-        if (!idsByObject.contains(it.value()))
+        if (!isPublished(it.value()))
             broken.append(QStringLiteral("registered %1 has no id").arg(it.key()));
     }
     for (auto it = pendingUpdates.constBegin(); it != pendingUpdates.constEnd(); ++it) {
-        if (!idsByObject.contains(it.key()))
+        if (!isPublished(it.key()))
             broken.append(QStringLiteral("pending updates of a forgotten object"));
     }
-    for (auto it = notifyPropertyMap.constBegin(); it != notifyPropertyMap.constEnd(); ++it) {
-        if (!idsByObject.contains(it.key()))
+    for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
+        if (!it->published && !it->notifies.isEmpty())
             broken.append(QStringLiteral("watches of a forgotten object"));
+        if (!it->published && !it->subscriptions.isEmpty())
+            broken.append(QStringLiteral("subscriptions of a forgotten object"));
     }
     int idle = 0;
     for (auto it = clients.constBegin(); it != clients.constEnd(); ++it) {
@@ -122,7 +122,7 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
             broken.append(QStringLiteral("an idle client that is not paced"));
         idle += it->idle ? 1 : 0;
         for (auto object = it->backlog.constBegin(); object != it->backlog.constEnd(); ++object) {
-            if (!idsByObject.contains(object.key()))
+            if (!isPublished(object.key()))
                 broken.append(QStringLiteral("backlog of a forgotten object"));
         }
     }

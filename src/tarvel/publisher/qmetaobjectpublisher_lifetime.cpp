@@ -34,7 +34,7 @@ QObject *QMetaObjectPublisher::unwrapObject(
 
 bool QMetaObjectPublisher::deleteWrappedObject(QObject *object) const
 {
-    const QString id = idsByObject.value(object);
+    const QString id = idOf(object);
     if (wrappedById.contains(id)) {
         object->deleteLater();
         return true;
@@ -56,37 +56,37 @@ QStringList QMetaObjectPublisher::registeredIds(const QObject *object) const
 
 void QMetaObjectPublisher::releaseId(const QObject *object, const QString &id)
 {
-    const auto idIt = idsByObject.find(object);
-    if (idIt == idsByObject.end() || idIt.value() != id)
+    const auto record = objects.find(object);
+    if (record == objects.end() || !record->published || record->id != id)
         return; // announced under another id, which it keeps
 
     // It is announced under the next id it still holds, registered or generated.
     const QStringList otherIds = registeredIds(object);
     if (!otherIds.isEmpty()) {
-        idIt.value() = otherIds.constFirst();
+        record->id = otherIds.constFirst();
         return;
     }
     for (auto it = wrappedById.constBegin(); it != wrappedById.constEnd(); ++it) {
         if (it->object == object) {
-            idIt.value() = it.key();
+            record->id = it.key();
             return;
         }
     }
 
     // No longer published: nothing of it, its death included, may reach clients.
-    idsByObject.erase(idIt);
     forgetWatches(object);
 }
 
 void QMetaObjectPublisher::forgetWatches(const QObject *object)
 {
+    const auto record = objects.constFind(object);
+    if (record != objects.constEnd()) {
+        objectsElsewhere -= record->lifetime ? 1 : 0;
+        objectsBeingRead -= record->readsInFlight > 0 ? 1 : 0;
+        objects.erase(record);
+    }
     signalRelay.forgetObject(object);
-    subscriptions.remove(object);
-    notifyPropertyMap.remove(object);
     pendingUpdates.remove(object);
-    valuesReadElsewhere.remove(object);
-    readsInFlight.remove(object);
-    foreignObjects.remove(object);
     for (QTarvelClientRecord &client : clients)
         client.backlog.remove(object);
     // A new object at the same address inherits none of its emissions.
@@ -110,7 +110,7 @@ QMetaObjectPublisher::eraseWrapped(QHash<QString, WrappedObjectEntry>::iterator 
 void QMetaObjectPublisher::objectDestroyed(const QObject *object)
 {
     // The object may be inside its destructor: it is only used as a key.
-    const QString id = idsByObject.take(object);
+    const QString id = idOf(object);
     if (!id.isEmpty()) {
         if (destroyedIds.size() == destroyedIdsKept)
             destroyedIds.removeFirst();
@@ -187,7 +187,7 @@ void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
     for (const Orphan &orphan : qAsConst(orphans)) {
         // An object registered after it was wrapped is the host's to publish now: only
         // its wrapped entry goes, its registration and watches stay.
-        if (idsByObject.value(orphan.object) == orphan.id)
+        if (idOf(orphan.object) == orphan.id)
             objectDestroyed(orphan.object);
         else
             wrappedById.remove(orphan.id);

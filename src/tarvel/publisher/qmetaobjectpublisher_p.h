@@ -16,6 +16,8 @@
 //
 
 #include "clientrecord_p.h"
+#include "notifytable_p.h"
+#include "objectrecord_p.h"
 #include "outgoingmessage_p.h"
 #include "qtarvel.h"
 #include "qttarvelglobal.h"
@@ -83,7 +85,7 @@ public:
     };
 
     // Property values by index, read in their objects' own threads.
-    using PropertySnapshot = QHash<const QObject *, QVector<QVariant>>;
+    using PropertySnapshot = QTarvelPropertySnapshot;
     // Where the answer to the method call being made goes, once it is made elsewhere.
     struct CallAnswer
     {
@@ -114,8 +116,12 @@ public:
     // What the channel and its QML binding ask of the tables.
     QHash<QString, QObject *> registeredObjects() const { return objectsById; }
     // Published means registered or wrapped.
-    bool isPublished(const QObject *object) const { return idsByObject.contains(object); }
-    QString publishedId(const QObject *object) const { return idsByObject.value(object); }
+    bool isPublished(const QObject *object) const
+    {
+        const QTarvelObjectRecord *record = objectRecord(object);
+        return record && record->published;
+    }
+    QString publishedId(const QObject *object) const { return idOf(object); }
     bool blockUpdates() const { return updatesBlocked; }
     QJsonObject initializeClient(RequestContext &context);
     // Answers an init request; snapshot holds the values of objects of other threads.
@@ -303,6 +309,7 @@ public:
             int backlogs = 0; // clients whose backlog holds changes of it
             bool livesElsewhere = false; // watched as an object of another thread
             bool valuesInFlight = false; // values being read in its thread, or read there
+            int deferredEmissions = 0; // emissions waiting for objects of other threads
         };
         struct Client
         {
@@ -431,62 +438,11 @@ public:
     bool updatesBlocked = false;
     bool propertyWatchActive = false;
     QHash<QString, QObject *> objectsById;
-    QHash<const QObject *, QString> idsByObject;
     QHash<QString, WrappedObjectEntry> wrappedById;
-    // Per object and signal: the transports subscribed, each with its count of
-    // connectToSignal minus disconnectFromSignal. Each transport is one use of the relay.
-    QHash<const QObject *, QHash<int, QHash<QTarvelAbstractTransport *, int>>> subscriptions;
-    // The notify signals of a watched object, each with the properties that it notifies,
-    // and the signals that watching the object takes: those and destroyed().
-    class NotifyTable
-    {
-    public:
-        // Null for a signal that notifies no property.
-        const QVector<int> *propertiesNotifiedBy(int signalIndex) const;
-        bool contains(int signalIndex) const { return propertiesNotifiedBy(signalIndex); }
-        // Empty for a signal that notifies no property.
-        const QVector<int> &value(int signalIndex) const;
-        bool isEmpty() const { return !d || d->entries.isEmpty(); }
-        const QVector<int> &watchedSignals() const;
-        // Adds a property to the signal's, unless it is there.
-        void add(int signalIndex, int propertyIndex);
-        template<typename Function>
-        void forEach(Function function) const
-        {
-            if (!d)
-                return;
-            for (const Entry &entry : d->entries) {
-                for (const int propertyIndex : entry.propertyIndices)
-                    function(entry.signalIndex, propertyIndex);
-            }
-        }
-        bool operator==(const NotifyTable &other) const;
-        bool operator!=(const NotifyTable &other) const { return !(*this == other); }
-
-    private:
-        struct Entry
-        {
-            int signalIndex;
-            QVector<int> propertyIndices;
-            bool operator==(const Entry &other) const
-            {
-                return signalIndex == other.signalIndex && propertyIndices == other.propertyIndices;
-            }
-        };
-        struct Data : QSharedData
-        {
-            QVector<Entry> entries; // by signal index
-            QVector<int> watchedSignals;
-        };
-        QSharedDataPointer<Data> d;
-    };
-    static NotifyTable notifyTable(const QMetaObject *metaObject);
+    using NotifyTable = QTarvelNotifyTable;
     void watchNotifySignals(const QObject *object, const NotifyTable &table);
     // The indices of the properties that the signal of the watched object notifies.
     QVector<int> notifiedProperties(const QObject *object, int signalIndex) const;
-    // Objects of a compiled class share its table; it is shared with a batch being built
-    // too, which keeps it while getters run.
-    QHash<const QObject *, NotifyTable> notifyPropertyMap;
     // The notify tables of compiled classes, by meta-object.
     QHash<const QMetaObject *, NotifyTable> notifyTables;
     using RecordedEmissions = QTarvelRecordedEmissions;
@@ -523,14 +479,8 @@ public:
     static void inPublisherThread(
         const QSharedPointer<Life> &life, const std::function<void(QMetaObjectPublisher *)> &work);
     quint64 lastConnection = 0;
-    // Notified property values of objects of other threads, read there with the objects
-    // that they hold, and the reads still on their way.
-    struct ValueReadElsewhere
-    {
-        QVariant value;
-        PropertySnapshot objectsInValue;
-    };
-    QHash<const QObject *, QHash<int, ValueReadElsewhere>> valuesReadElsewhere;
+    // Emissions whose arguments hold objects of other threads, waiting for those to be
+    // read there, and the emissions relayed after them, in order.
     struct DeferredEmission
     {
         const QObject *object = nullptr;
@@ -542,10 +492,22 @@ public:
         PropertySnapshot snapshot;
     };
     QVector<QSharedPointer<DeferredEmission>> deferredEmissions;
-    QHash<const QObject *, int> readsInFlight;
-    // Published objects of other threads: requests use them only under their token's
-    // lock while they live.
-    QHash<const QObject *, QSharedPointer<QTarvelLifetimeToken>> foreignObjects;
+    // A record per published object; see QTarvelObjectRecord.
+    QHash<const QObject *, QTarvelObjectRecord> objects;
+    const QTarvelObjectRecord *objectRecord(const QObject *object) const
+    {
+        const auto it = objects.constFind(object);
+        return it == objects.constEnd() ? nullptr : &*it;
+    }
+    QString idOf(const QObject *object) const
+    {
+        const QTarvelObjectRecord *record = objectRecord(object);
+        return record ? record->id : QString();
+    }
+    // Of the records, those of objects of other threads, and those with reads on their way.
+    int objectsElsewhere = 0;
+    int objectsBeingRead = 0;
+    using ValueReadElsewhere = QTarvelObjectRecord::ValueReadElsewhere;
     void watchLifeElsewhere(const QObject *object);
     // Properties, by class name and index, whose lack of a notify signal was reported.
     QSet<QPair<QByteArray, int>> reportedUnnotifiedProperties;

@@ -25,77 +25,17 @@ QT_BEGIN_NAMESPACE
 // The warning texts in this file are the ones the protocol's description of the host
 // gives, typos included; clients and tests match them: keep their wording.
 
-const QVector<int> *QMetaObjectPublisher::NotifyTable::propertiesNotifiedBy(int signalIndex) const
-{
-    if (!d)
-        return nullptr;
-    const auto it = std::lower_bound(d->entries.cbegin(), d->entries.cend(), signalIndex,
-        [](const Entry &entry, int index) { return entry.signalIndex < index; });
-    return it != d->entries.cend() && it->signalIndex == signalIndex ? &it->propertyIndices
-                                                                     : nullptr;
-}
-
-const QVector<int> &QMetaObjectPublisher::NotifyTable::watchedSignals() const
-{
-    static const QVector<int> destructionOnly {destroyedSignalIndex()};
-    return d ? d->watchedSignals : destructionOnly;
-}
-
-void QMetaObjectPublisher::NotifyTable::add(int signalIndex, int propertyIndex)
-{
-    if (!d) {
-        d = new Data;
-        d->watchedSignals.append(destroyedSignalIndex());
-    }
-    auto entry = std::lower_bound(d->entries.begin(), d->entries.end(), signalIndex,
-        [](const Entry &entry, int index) { return entry.signalIndex < index; });
-    if (entry == d->entries.end() || entry->signalIndex != signalIndex) {
-        entry = d->entries.insert(entry, Entry {signalIndex, {}});
-        const auto watched
-            = std::lower_bound(d->watchedSignals.begin(), d->watchedSignals.end(), signalIndex);
-        if (watched == d->watchedSignals.end() || *watched != signalIndex)
-            d->watchedSignals.insert(watched, signalIndex);
-    }
-    if (!entry->propertyIndices.contains(propertyIndex))
-        entry->propertyIndices.append(propertyIndex);
-}
-
-const QVector<int> &QMetaObjectPublisher::NotifyTable::value(int signalIndex) const
-{
-    static const QVector<int> none;
-    const QVector<int> *properties = propertiesNotifiedBy(signalIndex);
-    return properties ? *properties : none;
-}
-
-bool QMetaObjectPublisher::NotifyTable::operator==(const NotifyTable &other) const
-{
-    if (d == other.d)
-        return true;
-    return isEmpty() ? other.isEmpty() : !other.isEmpty() && d->entries == other.d->entries;
-}
-
-QMetaObjectPublisher::NotifyTable QMetaObjectPublisher::notifyTable(const QMetaObject *metaObject)
-{
-    NotifyTable table;
-    for (int i = 0; i < metaObject->propertyCount(); ++i) {
-        const QMetaProperty property = metaObject->property(i);
-        if (property.hasNotifySignal())
-            table.add(property.notifySignalIndex(), i);
-    }
-    return table;
-}
-
 void QMetaObjectPublisher::initializePropertyUpdates(const QObject *object)
 {
     // Worked out once per compiled class, as its layout is.
     const QMetaObject *metaObject = object->metaObject();
     if (!isCompiledMetaObject(object, notifyTables)) {
-        watchNotifySignals(object, notifyTable(metaObject));
+        watchNotifySignals(object, notifyTableOf(metaObject));
         return;
     }
     auto it = notifyTables.constFind(metaObject);
     if (it == notifyTables.constEnd())
-        it = notifyTables.insert(metaObject, notifyTable(metaObject));
+        it = notifyTables.insert(metaObject, notifyTableOf(metaObject));
     // A copy: watching runs the object's connectNotify(), which may publish further classes.
     const NotifyTable table = *it;
     watchNotifySignals(object, table);
@@ -124,29 +64,29 @@ void QMetaObjectPublisher::watchNotifySignals(const QObject *object, const Notif
     watchLifeElsewhere(object);
     // The publisher's own watches count apart from client subscriptions, so that a
     // client's unbalanced disconnectFromSignal cannot end them.
-    const auto known = notifyPropertyMap.find(object);
-    if (known == notifyPropertyMap.end()) {
-        if (!table.isEmpty())
-            notifyPropertyMap.insert(object, table);
+    QTarvelObjectRecord &record = objects[object];
+    if (record.notifies.isEmpty()) {
+        record.notifies = table;
         signalRelay.startWatching(object, table.watchedSignals());
         return;
     }
     // Watched before, under another meta-object or description: the signals it adds.
     QVector<int> added;
-    NotifyTable merged = *known;
+    NotifyTable merged = record.notifies;
     table.forEach([&](int signalIndex, int propertyIndex) {
         if (!merged.contains(signalIndex))
             added.append(signalIndex);
         merged.add(signalIndex, propertyIndex);
     });
-    *known = merged;
+    record.notifies = merged;
     added.append(destroyedSignalIndex());
     signalRelay.startWatching(object, added);
 }
 
 QVector<int> QMetaObjectPublisher::notifiedProperties(const QObject *object, int signalIndex) const
 {
-    return notifyPropertyMap.value(object).value(signalIndex);
+    const QTarvelObjectRecord *record = objectRecord(object);
+    return record ? record->notifies.value(signalIndex) : QVector<int>();
 }
 
 namespace {
@@ -158,8 +98,7 @@ void mergeInto(QMetaObjectPublisher::RecordedEmissions *backlog,
     QTarvelAbstractTransport *transport)
 {
     for (auto objectIt = from.constBegin(); objectIt != from.constEnd(); ++objectIt) {
-        const auto wrapped
-            = publisher.wrappedById.constFind(publisher.idsByObject.value(objectIt.key()));
+        const auto wrapped = publisher.wrappedById.constFind(publisher.idOf(objectIt.key()));
         if (wrapped != publisher.wrappedById.constEnd() && !wrapped->transports.contains(transport))
             continue;
         QHash<int, QVariantList> &signalArguments = (*backlog)[objectIt.key()];
@@ -176,15 +115,15 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
     Batch batch;
     for (auto objectIt = emissions.constBegin(); objectIt != emissions.constEnd(); ++objectIt) {
         const QObject *object = objectIt.key();
-        const auto watchIt = notifyPropertyMap.constFind(object);
+        const QTarvelObjectRecord *record = objectRecord(object);
         // Only an object forgotten while this batch is built (by a getter) has pending
         // changes but no watches: it may be gone.
-        if (watchIt == notifyPropertyMap.constEnd())
+        if (!record || record->notifies.isEmpty())
             continue;
-        // A copy: wrapping a value may start watching further objects.
-        const NotifyTable objectsNotifies = *watchIt;
+        // Copies: wrapping a value may publish further objects, which moves the records.
+        const NotifyTable objectsNotifies = record->notifies;
         PropertyUpdateEntry entry;
-        entry.objectId = idsByObject.value(object);
+        entry.objectId = record->id;
         // Each property is read once per batch, however many clients get it.
         QHash<int, QJsonValue> &objectValues = (*values)[object];
         const QHash<int, QVariantList> &objectEmissions = objectIt.value();
@@ -227,11 +166,13 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
     // emissions, which belong to the next batch.
     RecordedEmissions updates = std::exchange(pendingUpdates, {});
     // Objects of other threads whose values are still being read wait for the next batch.
-    for (auto it = readsInFlight.constBegin(); it != readsInFlight.constEnd(); ++it) {
-        const auto waiting = updates.find(it.key());
-        if (waiting != updates.end()) {
-            pendingUpdates.insert(it.key(), *waiting);
-            updates.erase(waiting);
+    for (auto waiting = updates.begin(); objectsBeingRead > 0 && waiting != updates.end();) {
+        const QTarvelObjectRecord *record = objectRecord(waiting.key());
+        if (record && record->readsInFlight > 0) {
+            pendingUpdates.insert(waiting.key(), *waiting);
+            waiting = updates.erase(waiting);
+        } else {
+            ++waiting;
         }
     }
 

@@ -21,8 +21,7 @@ bool QMetaObjectPublisher::diedUnknownToClients(
     const bool died = signalIndex == destroyedSignalIndex() && relayed;
     // Property watches start with the first init; a wrapped object is known to the client
     // it was sent to in any case.
-    const bool anyClientKnowsIt
-        = propertyWatchActive || wrappedById.contains(idsByObject.value(object));
+    const bool anyClientKnowsIt = propertyWatchActive || wrappedById.contains(idOf(object));
     return died && !anyClientKnowsIt;
 }
 
@@ -67,21 +66,20 @@ void QMetaObjectPublisher::dispatchEmission(const QObject *object, int signalInd
         return;
     }
 
-    const auto watchIt = notifyPropertyMap.constFind(object);
-    const QVector<int> *notified = watchIt != notifyPropertyMap.constEnd()
-        ? watchIt->propertiesNotifiedBy(signalIndex)
-        : nullptr;
+    const QTarvelObjectRecord *record = objectRecord(object);
+    const QVector<int> *notified
+        = record ? record->notifies.propertiesNotifiedBy(signalIndex) : nullptr;
     if (notified) {
         pendingUpdates[object][signalIndex] = arguments;
         // Not object->thread(): the object of another thread may be dying there already.
-        if (foreignObjects.contains(object))
+        if (record->lifetime)
             readNotifiedInObjectThread(object, *notified);
         if (idleClients > 0 && !updatesBlocked && !updateTimer.isActive())
             updateTimer.start(updateInterval, this);
         return;
     }
 
-    const QString id = idsByObject.value(object);
+    const QString id = record ? record->id : QString();
     RequestContext context;
     context.snapshot = snapshot;
     const OutgoingMessage message = OutgoingMessage::signal(id, signalIndex,
@@ -130,7 +128,7 @@ void QMetaObjectPublisher::objectGone(const QObject *object)
 
 void QMetaObjectPublisher::announceGone(const QObject *object)
 {
-    const QString id = idsByObject.value(object);
+    const QString id = idOf(object);
     const auto wrappedIt = wrappedById.constFind(id);
     const bool wrapped = wrappedIt != wrappedById.constEnd();
     // As for a live object: before the first init only wrapped objects are known to clients.
@@ -152,44 +150,60 @@ void QMetaObjectPublisher::announceGone(const QObject *object)
 void QMetaObjectPublisher::subscribe(
     QTarvelAbstractTransport *transport, const QObject *object, int signalIndex)
 {
-    const auto objectIt = subscriptions.constFind(object);
-    if (objectIt != subscriptions.constEnd() && objectIt->value(signalIndex).contains(transport)) {
-        ++subscriptions[object][signalIndex][transport];
+    const auto record = objects.find(object);
+    if (record == objects.end())
+        return;
+    const auto known = record->subscriptions.find(signalIndex);
+    if (known != record->subscriptions.end() && known->contains(transport)) {
+        ++(*known)[transport];
         return;
     }
-    if (signalRelay.startRelaying(object, signalIndex))
-        subscriptions[object][signalIndex][transport] = 1;
+    if (!signalRelay.startRelaying(object, signalIndex))
+        return;
+    // Connecting ran host code (connectNotify()), which may have forgotten the object.
+    const auto stillKnown = objects.find(object);
+    if (stillKnown == objects.end()) {
+        signalRelay.stopRelaying(object, signalIndex);
+        return;
+    }
+    stillKnown->subscriptions[signalIndex][transport] = 1;
 }
 
 void QMetaObjectPublisher::unsubscribe(
     QTarvelAbstractTransport *transport, const QObject *object, int signalIndex)
 {
-    const auto objectIt = subscriptions.find(object);
-    if (objectIt == subscriptions.end())
+    const auto record = objects.find(object);
+    if (record == objects.end())
         return;
-    const auto signalIt = objectIt->find(signalIndex);
-    if (signalIt == objectIt->end())
+    const auto signalIt = record->subscriptions.find(signalIndex);
+    if (signalIt == record->subscriptions.end())
         return;
     const auto countIt = signalIt->find(transport);
     if (countIt == signalIt->end() || --*countIt > 0)
         return;
     signalIt->erase(countIt);
     if (signalIt->isEmpty())
-        objectIt->erase(signalIt);
-    if (objectIt->isEmpty())
-        subscriptions.erase(objectIt);
+        record->subscriptions.erase(signalIt);
     signalRelay.stopRelaying(object, signalIndex);
 }
 
 void QMetaObjectPublisher::dropSubscriptions(QTarvelAbstractTransport *transport)
 {
-    for (auto objectIt = subscriptions.begin(); objectIt != subscriptions.end();) {
-        for (auto signalIt = objectIt->begin(); signalIt != objectIt->end();) {
+    // Collected first: ending a relay runs host code (disconnectNotify()), which may
+    // forget objects and so change the records.
+    QVector<QPair<const QObject *, int>> ended;
+    for (auto record = objects.begin(); record != objects.end(); ++record) {
+        for (auto signalIt = record->subscriptions.begin();
+             signalIt != record->subscriptions.end();) {
             if (signalIt->remove(transport))
-                signalRelay.stopRelaying(objectIt.key(), signalIt.key());
-            signalIt = signalIt->isEmpty() ? objectIt->erase(signalIt) : std::next(signalIt);
+                ended.append({record.key(), signalIt.key()});
+            signalIt
+                = signalIt->isEmpty() ? record->subscriptions.erase(signalIt) : std::next(signalIt);
         }
-        objectIt = objectIt->isEmpty() ? subscriptions.erase(objectIt) : std::next(objectIt);
+    }
+    for (const auto &subscription : qAsConst(ended)) {
+        if (objects.contains(subscription.first))
+            signalRelay.stopRelaying(subscription.first, subscription.second);
     }
 }
 

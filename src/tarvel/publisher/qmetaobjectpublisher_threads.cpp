@@ -63,14 +63,22 @@ bool QMetaObjectPublisher::livesElsewhere(const QObject *object) const
 
 void QMetaObjectPublisher::watchLifeElsewhere(const QObject *object)
 {
-    if (!livesElsewhere(object) || foreignObjects.contains(object))
+    if (!livesElsewhere(object))
         return;
-    foreignObjects.insert(object, QTarvelLifetimeToken::watching(object));
+    QTarvelObjectRecord &record = objects[object];
+    if (record.lifetime)
+        return;
+    record.lifetime = QTarvelLifetimeToken::watching(object);
+    ++objectsElsewhere;
 }
 
 QSharedPointer<QTarvelLifetimeToken> QMetaObjectPublisher::lifetimeOf(const QObject *sender) const
 {
-    return foreignObjects.value(sender);
+    // Asked for every relayed emission: most hosts have no object of another thread.
+    if (objectsElsewhere == 0)
+        return nullptr;
+    const QTarvelObjectRecord *record = objectRecord(sender);
+    return record ? record->lifetime : nullptr;
 }
 
 void QMetaObjectPublisher::inPublisherThread(
@@ -120,11 +128,12 @@ QVariant QMetaObjectPublisher::readProperty(
         if (read != context.snapshot->constEnd() && propertyIndex < read->size())
             return read->at(propertyIndex);
     }
-    const auto readElsewhere = valuesReadElsewhere.constFind(object);
-    if (readElsewhere != valuesReadElsewhere.constEnd()) {
-        const auto read = readElsewhere->constFind(propertyIndex);
-        if (read != readElsewhere->constEnd())
-            return read->value;
+    if (objectsElsewhere > 0) {
+        if (const QTarvelObjectRecord *record = objectRecord(object)) {
+            const auto read = record->valuesReadElsewhere.constFind(propertyIndex);
+            if (read != record->valuesReadElsewhere.constEnd())
+                return read->value;
+        }
     }
     const QMetaProperty property = object->metaObject()->property(propertyIndex);
     // Confinement holds here, whichever path led to the object: a getter of another
@@ -142,11 +151,11 @@ QVariant QMetaObjectPublisher::readProperty(
 const QMetaObjectPublisher::PropertySnapshot *QMetaObjectPublisher::objectsReadWith(
     const QObject *object, int propertyIndex) const
 {
-    const auto readElsewhere = valuesReadElsewhere.constFind(object);
-    if (readElsewhere == valuesReadElsewhere.constEnd())
+    const QTarvelObjectRecord *record = objectsElsewhere > 0 ? objectRecord(object) : nullptr;
+    if (!record)
         return nullptr;
-    const auto read = readElsewhere->constFind(propertyIndex);
-    return read == readElsewhere->constEnd() || read->objectsInValue.isEmpty()
+    const auto read = record->valuesReadElsewhere.constFind(propertyIndex);
+    return read == record->valuesReadElsewhere.constEnd() || read->objectsInValue.isEmpty()
         ? nullptr
         : &read->objectsInValue;
 }
@@ -291,11 +300,15 @@ void QMetaObjectPublisher::writeInObjectThread(
 void QMetaObjectPublisher::readNotifiedInObjectThread(
     const QObject *object, const QVector<int> &propertyIndices)
 {
-    const QSharedPointer<QTarvelLifetimeToken> objectLife = foreignObjects.value(object);
+    const auto record = objects.find(object);
+    if (record == objects.end())
+        return;
+    const QSharedPointer<QTarvelLifetimeToken> objectLife = record->lifetime;
     QMutexLocker locker(objectLife ? &objectLife->mutex : nullptr);
     if (objectLife && !objectLife->alive)
         return;
-    ++readsInFlight[object];
+    if (record->readsInFlight++ == 0)
+        ++objectsBeingRead;
     const QSharedPointer<Life> publisherLife = life;
     QObject *context = const_cast<QObject *>(object);
     QMetaObject::invokeMethod(
@@ -320,12 +333,12 @@ void QMetaObjectPublisher::notifiedValuesRead(const QObject *object,
     const QHash<int, QVariant> &values, const PropertySnapshot &objectsInValues)
 {
     // Forgotten meanwhile: its reads went with it.
-    const auto inFlight = readsInFlight.find(object);
-    if (inFlight == readsInFlight.end())
+    const auto record = objects.find(object);
+    if (record == objects.end() || record->readsInFlight == 0)
         return;
-    if (--*inFlight <= 0)
-        readsInFlight.erase(inFlight);
-    QHash<int, ValueReadElsewhere> &known = valuesReadElsewhere[object];
+    if (--record->readsInFlight == 0)
+        --objectsBeingRead;
+    QHash<int, ValueReadElsewhere> &known = record->valuesReadElsewhere;
     for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
         PropertySnapshot objects;
         snapshotOf(it.value(), objectsInValues, &objects);
@@ -439,7 +452,7 @@ void QMetaObjectPublisher::relayDeferredEmissions()
             continue;
         }
         // Forgotten while its objects were read: nothing of it reaches clients any more.
-        if (!idsByObject.contains(emission->object))
+        if (!isPublished(emission->object))
             continue;
         dispatchEmission(emission->object, emission->signalIndex, emission->arguments,
             emission->relayed, &emission->snapshot);

@@ -104,7 +104,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(
     }
 
     if (QObject *object = result.value<QObject *>()) {
-        QString id = idsByObject.value(object);
+        QString id = idOf(object);
         QJsonObject description;
 
         if (id.isEmpty()) {
@@ -120,7 +120,9 @@ QJsonValue QMetaObjectPublisher::wrapResult(
             id = QUuid::createUuid().toString();
             // Before describing: a reference back to the object from inside its own
             // description finds the id and ends there.
-            idsByObject.insert(object, id);
+            QTarvelObjectRecord &record = objects[object];
+            record.published = true;
+            record.id = id;
             WrappedObjectEntry entry;
             entry.object = object;
             entry.transports = recipients(transport, ownerId);
