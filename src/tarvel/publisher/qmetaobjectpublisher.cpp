@@ -5,6 +5,7 @@
 // broadcasting and the dispatch of incoming messages.
 
 #include "qmetaobjectpublisher_p.h"
+#include "refusals_p.h"
 #include "lifetimetoken_p.h"
 #include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
@@ -65,26 +66,6 @@ bool checkResponseId(const QJsonObject &message)
     qTarvelWarning(QTarvelLog::dispatch, "JSON message object is missing the id property: %s",
         QTarvelLog::quoted(message).constData());
     return false;
-}
-
-QMetaObjectPublisher::RequestError unknownObjectError(const QString &name)
-{
-    return {QTarvelErrorCodes::unknownObject,
-        name.isEmpty() ? QStringLiteral("The request names no object")
-                       : QStringLiteral("No object is published as \"%1\"").arg(name),
-        {}};
-}
-
-QMetaObjectPublisher::RequestError destroyedObjectError(const QString &name)
-{
-    return {QTarvelErrorCodes::objectDestroyed,
-        QStringLiteral("The object \"%1\" has been destroyed").arg(name), {}};
-}
-
-QMetaObjectPublisher::RequestError accessDeniedError()
-{
-    return {QTarvelErrorCodes::accessDenied,
-        QStringLiteral("The host does not allow this client that request"), {}};
 }
 
 QTextStream &debugOutput()
@@ -397,7 +378,7 @@ void QMetaObjectPublisher::handleMessage(
     const auto objectIt = message.constFind(QTarvelKeys::object);
     if (objectIt == message.constEnd()) {
         if (addressesObject)
-            reportError(transport, message, unknownObjectError(QString()));
+            reportError(transport, message, QTarvelRefusals::unknownObject(QString()));
         return;
     }
     const QString name = objectIt->toString();
@@ -418,8 +399,8 @@ void QMetaObjectPublisher::handleMessage(
             << "Unknown object encountered" << QTarvelLog::capped(name);
         if (addressesObject) {
             reportError(transport, message,
-                destroyedIds.contains(name) ? destroyedObjectError(name)
-                                            : unknownObjectError(name));
+                destroyedIds.contains(name) ? QTarvelRefusals::destroyedObject(name)
+                                            : QTarvelRefusals::unknownObject(name));
         }
         return;
     }
@@ -454,22 +435,12 @@ void QMetaObjectPublisher::handleMessage(
         if (!publisherGuard || !transportGuard || answer.deferred)
             return;
         if (strict && refusal.code.isEmpty() && !targetGuard)
-            refusal = destroyedObjectError(name);
+            refusal = QTarvelRefusals::destroyedObject(name);
         if (!refusal.code.isEmpty()) {
             reportError(transport, message, refusal);
             return;
         }
-        // Wrapping may describe new objects, which runs host code again.
-        const QJsonValue data = wrapResult(context, result, QString());
-        if (!publisherGuard || !transportGuard)
-            return;
-        if (context.wrapLimitReached
-            && reportError(transport, message,
-                {QTarvelErrorCodes::limitExceeded,
-                    QStringLiteral("The client holds as many objects as it may"), {}})) {
-            return;
-        }
-        deliver(transport, OutgoingMessage::response(message.value(QTarvelKeys::id), data));
+        answerWithResult(context, message, result);
         return;
     }
     case TypeConnectToSignal:
@@ -497,7 +468,7 @@ void QMetaObjectPublisher::handleMessage(
             qTarvelWarning(QTarvelLog::conversion)
                 << "Refusing to write property" << property.name() << "of object" << target
                 << "that the access policy does not allow";
-            refusal = accessDeniedError();
+            refusal = QTarvelRefusals::accessDenied();
             break;
         }
         RequestContext context;

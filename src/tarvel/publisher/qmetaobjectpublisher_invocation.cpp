@@ -4,6 +4,7 @@
 // Method invocation and overload resolution.
 
 #include "qmetaobjectpublisher_p.h"
+#include "refusals_p.h"
 #include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
 #include "qtarvelaccesspolicy.h"
@@ -21,9 +22,6 @@ QT_BEGIN_NAMESPACE
 // gives, typos included; clients and tests match them: keep their wording.
 
 namespace {
-
-// QMetaMethod::invoke takes no more arguments than this.
-constexpr int maximumArguments = 10;
 
 constexpr int perfectMatch = 0;
 constexpr int variantMatch = 1;
@@ -48,39 +46,12 @@ QVariant jsonNull()
     return QVariant::fromValue(QJsonValue());
 }
 
-QMetaObjectPublisher::RequestError unknownMethodError(const QString &message)
-{
-    return {QTarvelErrorCodes::unknownMethod, message, {}};
-}
-
-QMetaObjectPublisher::RequestError uncallableMethodError(
-    const QObject *object, const QString &method)
-{
-    return unknownMethodError(
-        QStringLiteral("%1 has no method %2 that a client may call")
-            .arg(QString::fromLatin1(object->metaObject()->className()), method));
-}
-
-QMetaObjectPublisher::RequestError noMatchingOverloadError(
-    const QString &message, const QJsonArray &candidates)
-{
-    return {
-        QTarvelErrorCodes::noMatchingOverload, message, {{QTarvelKeys::candidates, candidates}}};
-}
-
 QJsonArray signaturesOf(const QVector<QMetaMethod> &methods)
 {
     QJsonArray signatures;
     for (const QMetaMethod &method : methods)
         signatures.append(QString::fromLatin1(method.methodSignature()));
     return signatures;
-}
-
-QMetaObjectPublisher::RequestError argumentCountError(const QString &signature, int given)
-{
-    return noMatchingOverloadError(
-        QStringLiteral("%1 cannot be called with %2 arguments").arg(signature).arg(given),
-        QJsonArray {signature});
 }
 
 // A converted argument as QMetaMethod::invoke wants it: an invalid slot is an empty
@@ -149,8 +120,7 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
         qTarvelWarning(QTarvelLog::invocation)
             << "Refusing to invoke method" << method.methodSignature() << "on object" << object
             << "that the access policy does not allow";
-        error = {QTarvelErrorCodes::accessDenied,
-            QStringLiteral("The host does not allow this client that request"), {}};
+        error = QTarvelRefusals::accessDenied();
         return jsonNull();
     }
     if (method.name() == QByteArrayLiteral("deleteLater")) {
@@ -163,7 +133,7 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
     if (!method.isValid()) {
         qTarvelWarning(QTarvelLog::invocation)
             << "Cannot invoke invalid method on object" << object << '.';
-        error = unknownMethodError(QStringLiteral("The method is not valid"));
+        error = QTarvelRefusals::unknownMethod(QStringLiteral("The method is not valid"));
         return jsonNull();
     }
     // Only refusals name the method: made when needed, not on every call.
@@ -171,7 +141,7 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
     if (!isInvokable(method)) {
         qTarvelWarning(QTarvelLog::invocation)
             << "Cannot invoke non-public method" << method.name() << "on object" << object << '.';
-        error = uncallableMethodError(object, signature());
+        error = QTarvelRefusals::uncallableMethod(object, signature());
         return jsonNull();
     }
     const int parameterCount = method.parameterCount();
@@ -180,7 +150,7 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
             << "Cannot invoke method" << method.name() << "on object" << object
             << "with more than 10 arguments, as that is not supported by "
                "QMetaMethod::invoke.";
-        error = argumentCountError(signature(), args.size());
+        error = QTarvelRefusals::argumentCount(signature(), args.size());
         return jsonNull();
     }
     // Qt would not run the method, and the call would seem to answer a default value.
@@ -188,7 +158,7 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
         qTarvelWarning(QTarvelLog::invocation)
             << "Cannot invoke method" << method.name() << "on object" << object << "with"
             << args.size() << "arguments, as it takes" << parameterCount << '.';
-        error = argumentCountError(signature(), args.size());
+        error = QTarvelRefusals::argumentCount(signature(), args.size());
         return jsonNull();
     }
     if (args.size() > parameterCount) {
@@ -266,7 +236,7 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
         qTarvelWarning(QTarvelLog::invocation) << "Cannot invoke method of unknown index"
                                                << methodIndex << "on object" << object << '.';
         if (refusal) {
-            *refusal = unknownMethodError(
+            *refusal = QTarvelRefusals::unknownMethod(
                 QStringLiteral("%1 has no method of index %2")
                     .arg(QString::fromLatin1(object->metaObject()->className()))
                     .arg(methodIndex));
@@ -324,10 +294,11 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
             << "arguments on object" << object << '.';
         if (refusal) {
             *refusal = overloads.isEmpty()
-                ? uncallableMethodError(object, name())
-                : noMatchingOverloadError(QStringLiteral("No overload of %1 takes %2 arguments")
-                                              .arg(name())
-                                              .arg(args.size()),
+                ? QTarvelRefusals::uncallableMethod(object, name())
+                : QTarvelRefusals::noMatchingOverload(
+                    QStringLiteral("No overload of %1 takes %2 arguments")
+                        .arg(name())
+                        .arg(args.size()),
                     signaturesOf(overloads));
         }
         return jsonNull();
@@ -348,7 +319,7 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
     const CandidateOverload &best = candidates.constFirst();
     // When several overloads all fail, no single argument is to blame.
     if (refusal && candidates.size() > 1 && best.badness >= noMatch) {
-        *refusal = noMatchingOverloadError(
+        *refusal = QTarvelRefusals::noMatchingOverload(
             QStringLiteral("No overload of %1 takes these arguments").arg(name()),
             signaturesOf(overloads));
         return jsonNull();

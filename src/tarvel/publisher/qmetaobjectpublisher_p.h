@@ -109,6 +109,9 @@ public:
         bool wrapLimitReached = false;
     };
 
+    // QMetaMethod::invoke takes no more arguments than this.
+    static constexpr int maximumArguments = 10;
+
     // The index of QObject's destroyed(QObject*) signal.
     static int destroyedSignalIndex();
 
@@ -225,6 +228,9 @@ public:
         const QVariant *arguments, const int *parameterTypes);
     void callInObjectThread(RequestContext &context, QObject *object, const QMetaMethod &method,
         const QVariant *arguments, const int *parameterTypes);
+    // Wraps the result for the client, within its limit, and answers the request with it.
+    void answerWithResult(
+        RequestContext &context, const QJsonObject &request, const QVariant &result);
     void answerCall(QTarvelAbstractTransport *transport, quint64 connection,
         const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot);
     // Tells a connection of a transport from a later one at the same address, so that an

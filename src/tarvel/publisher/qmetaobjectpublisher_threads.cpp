@@ -8,6 +8,7 @@
 // outcome is posted back to the publisher.
 
 #include "qmetaobjectpublisher_p.h"
+#include "refusals_p.h"
 #include "lifetimetoken_p.h"
 #include "outgoingmessage_p.h"
 #include "publisherkeys_p.h"
@@ -28,9 +29,6 @@ namespace {
 constexpr int maximumSnapshotDepth = 8;
 constexpr int maximumSnapshotObjects = 1000;
 
-// QMetaMethod::invoke takes no more arguments than this.
-constexpr int maximumArguments = 10;
-
 // Ends a request's wait once the work that holds it is done with.
 struct WaitingPlace
 {
@@ -46,8 +44,8 @@ struct WaitingPlace
 struct PreparedCall
 {
     QMetaMethod method;
-    QVariant arguments[maximumArguments];
-    int parameterTypes[maximumArguments];
+    QVariant arguments[QMetaObjectPublisher::maximumArguments];
+    int parameterTypes[QMetaObjectPublisher::maximumArguments];
     // Run, or dropped with its object before it ran.
     WaitingPlace place;
 };
@@ -222,8 +220,7 @@ bool QMetaObjectPublisher::admitsWaitingRequest(
         "QTarvel: refused a request of a client that has %d requests waiting already",
         maxPendingRequestsPerClient);
     if (refusal) {
-        *refusal = {QTarvelErrorCodes::limitExceeded,
-            QStringLiteral("The client has as many requests waiting as it may"), {}};
+        *refusal = QTarvelRefusals::tooManyWaitingRequests();
     }
     return false;
 }
@@ -260,21 +257,25 @@ void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport, quint
     // The client may have left while the method ran, and another taken its address.
     if (!isStillConnected(transport, connection))
         return;
-    const QPointer<QMetaObjectPublisher> publisherGuard(this);
-    const QPointer<QTarvelAbstractTransport> transportGuard(transport);
     RequestContext context;
     context.client = transport;
     context.snapshot = &snapshot;
+    answerWithResult(context, request, result);
+}
+
+void QMetaObjectPublisher::answerWithResult(
+    RequestContext &context, const QJsonObject &request, const QVariant &result)
+{
+    QTarvelAbstractTransport *const transport = context.client;
+    const QPointer<QMetaObjectPublisher> publisherGuard(this);
+    const QPointer<QTarvelAbstractTransport> transportGuard(transport);
     // Wrapping may describe new objects, which runs host code.
     const QJsonValue data = wrapResult(context, result, QString());
     if (!publisherGuard || !transportGuard)
         return;
     if (context.wrapLimitReached
-        && reportError(transport, request,
-            {QTarvelErrorCodes::limitExceeded,
-                QStringLiteral("The client holds as many objects as it may"), {}})) {
+        && reportError(transport, request, QTarvelRefusals::tooManyWrappedObjects()))
         return;
-    }
     deliver(transport, OutgoingMessage::response(request.value(QTarvelKeys::id), data));
 }
 
