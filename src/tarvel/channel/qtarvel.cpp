@@ -154,7 +154,7 @@ void QTarvel::setBlockUpdates(bool block)
 QTarvelAccessPolicy *QTarvel::accessPolicy() const
 {
     Q_D(const QTarvel);
-    return d->publisher->accessPolicy;
+    return d->publisher->accessGate.policy();
 }
 
 /*!
@@ -168,7 +168,7 @@ QTarvelAccessPolicy *QTarvel::accessPolicy() const
 void QTarvel::setAccessPolicy(QTarvelAccessPolicy *policy)
 {
     Q_D(QTarvel);
-    d->publisher->accessPolicy = policy;
+    d->publisher->accessGate.setPolicy(policy);
 }
 
 /*!
@@ -181,7 +181,7 @@ void QTarvel::setAccessPolicy(QTarvelAccessPolicy *policy)
 bool QTarvel::isolateWrappedObjects() const
 {
     Q_D(const QTarvel);
-    return d->publisher->isolateWrappedObjects;
+    return d->publisher->accessGate.isolates();
 }
 
 /*!
@@ -193,7 +193,7 @@ bool QTarvel::isolateWrappedObjects() const
 void QTarvel::setIsolateWrappedObjects(bool isolate)
 {
     Q_D(QTarvel);
-    d->publisher->isolateWrappedObjects = isolate;
+    d->publisher->accessGate.setIsolates(isolate);
 }
 
 /*!

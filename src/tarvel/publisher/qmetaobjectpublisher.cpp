@@ -157,8 +157,7 @@ QJsonObject QMetaObjectPublisher::initializeClient(RequestContext &context)
     for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
         if (objectsById.value(it.key()) != it.value())
             continue;
-        const bool visible = !accessPolicy || !transport
-            || accessPolicy->canSeeObject(transport, it.key(), it.value());
+        const bool visible = !transport || accessGate.maySee(transport, it.key(), it.value());
         // Watches serve every client: they start with the first init, seen or not.
         if (!visible && propertyWatchActive)
             continue;
@@ -266,26 +265,16 @@ void QMetaObjectPublisher::setClientIsIdle(QTarvelAbstractTransport *transport, 
 bool QMetaObjectPublisher::isVisibleTo(
     QTarvelAbstractTransport *transport, const QString &id, const QObject *object) const
 {
-    if (isolateWrappedObjects) {
-        const auto wrapped = wrappedById.constFind(id);
-        if (wrapped != wrappedById.constEnd() && !wrapped->transports.contains(transport))
-            return false;
-    }
-    return !accessPolicy || accessPolicy->canSeeObject(transport, id, object);
+    const auto wrapped = wrappedById.constFind(id);
+    return accessGate.maySee(
+        transport, id, object, wrapped != wrappedById.constEnd() ? &wrapped->transports : nullptr);
 }
 
 QVector<QTarvelAbstractTransport *> QMetaObjectPublisher::visibleTransports(
     const QVector<QTarvelAbstractTransport *> &candidates, const QString &id,
     const QObject *object) const
 {
-    if (!accessPolicy)
-        return candidates;
-    QVector<QTarvelAbstractTransport *> visible;
-    for (QTarvelAbstractTransport *transport : candidates) {
-        if (accessPolicy->canSeeObject(transport, id, object))
-            visible.append(transport);
-    }
-    return visible;
+    return accessGate.clientsThatSee(candidates, id, object);
 }
 
 QObject *QMetaObjectPublisher::findTarget(const QString &name) const
@@ -463,8 +452,7 @@ void QMetaObjectPublisher::handleMessage(
     case TypeSetProperty: {
         const int propertyIndex = message.value(QTarvelKeys::property).toInt(-1);
         const QMetaProperty property = target->metaObject()->property(propertyIndex);
-        if (accessPolicy && property.isValid()
-            && !accessPolicy->canWriteProperty(transport, target, property)) {
+        if (property.isValid() && !accessGate.mayWrite(transport, target, property)) {
             qTarvelWarning(QTarvelLog::conversion)
                 << "Refusing to write property" << property.name() << "of object" << target
                 << "that the access policy does not allow";

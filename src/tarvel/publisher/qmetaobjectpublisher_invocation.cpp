@@ -115,8 +115,7 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
     RequestError ignored;
     RequestError &error = refusal ? *refusal : ignored;
 
-    if (context.client && accessPolicy
-        && !accessPolicy->canInvokeMethod(context.client, object, method)) {
+    if (context.client && !accessGate.mayInvoke(context.client, object, method)) {
         qTarvelWarning(QTarvelLog::invocation)
             << "Refusing to invoke method" << method.methodSignature() << "on object" << object
             << "that the access policy does not allow";

@@ -15,6 +15,7 @@
 // We mean it.
 //
 
+#include "accessgate_p.h"
 #include "clientrecord_p.h"
 #include "notifytable_p.h"
 #include "objectrecord_p.h"
@@ -434,8 +435,7 @@ public:
         const QObject *object) const;
 
     // Access control and limits, set through the channel.
-    QTarvelAccessPolicy *accessPolicy = nullptr;
-    bool isolateWrappedObjects = false;
+    QTarvelAccessGate accessGate;
     int maxWrappedObjectsPerClient = QTarvel::DefaultMaxWrappedObjectsPerClient;
     int maxPendingRequestsPerClient = QTarvel::DefaultMaxPendingRequestsPerClient;
 

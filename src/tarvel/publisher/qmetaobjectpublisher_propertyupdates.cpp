@@ -217,10 +217,10 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
         if (!delivery.transport || !client || !client->paced)
             continue;
         QVector<PropertyUpdateEntry> registeredEntries = batch.registeredEntries;
-        if (accessPolicy) {
+        if (accessGate.policy()) {
             registeredEntries.clear();
             for (const PropertyUpdateEntry &entry : batch.registeredEntries) {
-                if (accessPolicy->canSeeObject(
+                if (accessGate.maySee(
                         delivery.transport, entry.objectId, objectsById.value(entry.objectId)))
                     registeredEntries.append(entry);
             }
@@ -236,10 +236,9 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
         QVector<PropertyUpdateEntry> wrappedEntries;
         for (const PropertyUpdateEntry &wrapped : batch.wrappedEntries) {
             const auto entry = wrappedById.constFind(wrapped.objectId);
+            // Known to the client, which isolation or not it must be to get the changes.
             if (entry != wrappedById.constEnd() && entry->transports.contains(delivery.transport)
-                && (!accessPolicy
-                    || accessPolicy->canSeeObject(
-                        delivery.transport, wrapped.objectId, entry->object))) {
+                && accessGate.maySee(delivery.transport, wrapped.objectId, entry->object)) {
                 wrappedEntries.append(wrapped);
             }
         }

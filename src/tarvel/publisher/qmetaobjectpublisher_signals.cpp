@@ -92,7 +92,7 @@ void QMetaObjectPublisher::dispatchEmission(const QObject *object, int signalInd
         sendToEach(visibleTransports(wrappedIt->transports, id, object), message);
     } else if (destroyed && objectsById.value(id) == object) {
         // Every id that the object holds goes with it, so clients are told of each.
-        if (accessPolicy)
+        if (accessGate.policy())
             sendToEach(visibleTransports(transports(), id, object), message);
         else
             broadcastMessage(message);
@@ -104,7 +104,7 @@ void QMetaObjectPublisher::dispatchEmission(const QObject *object, int signalInd
             sendToEach(visibleTransports(transports(), otherId, object),
                 OutgoingMessage::signal(otherId, signalIndex, QJsonArray {reference}, true));
         }
-    } else if (accessPolicy) {
+    } else if (accessGate.policy()) {
         sendToEach(visibleTransports(transports(), id, object), message);
     } else {
         broadcastMessage(message);

@@ -174,7 +174,7 @@ QJsonObject QMetaObjectPublisher::cachedTypeInformation(
 QJsonObject QMetaObjectPublisher::typeInformationFor(
     const QObject *object, QTarvelAbstractTransport *transport, const QJsonObject &classTypes) const
 {
-    if (!accessPolicy)
+    if (!accessGate.policy())
         return classTypes;
     QJsonObject properties = classTypes.value(QTarvelKeys::propertiesKey).toObject();
     bool changed = false;
@@ -182,7 +182,7 @@ QJsonObject QMetaObjectPublisher::typeInformationFor(
         QJsonObject info = it.value().toObject();
         const QMetaProperty property = object->metaObject()->property(it.key().toInt());
         if (info.value(QTarvelTypeKeys::writable).toBool()
-            && !accessPolicy->canWriteProperty(transport, object, property)) {
+            && !accessGate.mayWrite(transport, object, property)) {
             info[QTarvelTypeKeys::writable] = false;
             it.value() = info;
             changed = true;

@@ -129,7 +129,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(
             // Isolated, a new object that a signal carries to its owner's clients is the
             // owner of the objects in its properties: they go to those clients alone,
             // which its entry must name before it is described.
-            const bool ownsItsValues = isolateWrappedObjects && !transport;
+            const bool ownsItsValues = accessGate.isolates() && !transport;
             if (ownsItsValues) {
                 entry.describing = true;
                 enterWrapped(id, entry);
@@ -160,7 +160,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(
             if (it != wrappedById.end() && !it->describing) {
                 it->describing = true;
                 description
-                    = classInfoForObject(context, object, isolateWrappedObjects ? id : QString());
+                    = classInfoForObject(context, object, accessGate.isolates() ? id : QString());
                 // Describing may have inserted entries: the iterator is stale.
                 it = wrappedById.find(id);
                 if (it != wrappedById.end())
@@ -193,7 +193,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(
         return wrapResult(context, toScriptValue(result).toVariant(), ownerId);
 
     // Isolated, the objects in a list or map go where the value goes.
-    const QString heldBy = isolateWrappedObjects ? ownerId : QString();
+    const QString heldBy = accessGate.isolates() ? ownerId : QString();
     if (QtTarvelCompat::isSequentialContainer(result))
         return wrapList(context, toContainer<QVariantList>(result), heldBy);
     if (result.canConvert<QVariantMap>())
