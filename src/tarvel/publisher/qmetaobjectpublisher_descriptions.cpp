@@ -11,10 +11,6 @@
 #include <QtCore/QMetaProperty>
 #include <QtCore/private/qobject_p.h>
 
-#if QT_CONFIG(library) && defined(Q_OS_UNIX)
-#    include <dlfcn.h>
-#endif
-
 QT_BEGIN_NAMESPACE
 
 // The warning texts in this file are the ones the protocol's description of the host
@@ -42,17 +38,6 @@ void offerMember(const QString &name, int index, const QMetaMethod &method,
 }
 
 } // namespace
-
-bool QMetaObjectPublisher::isCompiledMetaObject(const QMetaObject *metaObject)
-{
-#if QT_CONFIG(library) && defined(Q_OS_UNIX)
-    Dl_info binary;
-    return dladdr(metaObject, &binary) != 0;
-#else
-    Q_UNUSED(metaObject);
-    return true;
-#endif
-}
 
 QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::classLayout(const QMetaObject *metaObject)
 {
@@ -140,17 +125,14 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(
     // What the class declares is the same for every object of a class: it is worked out
     // once per compiled meta-object and shared; others are worked out afresh every time.
     const QMetaObject *metaObject = object->metaObject();
-    const bool staticMetaObject = isCompiledMetaObject(object, classLayouts);
-    ClassLayout layout;
-    if (staticMetaObject) {
-        auto it = classLayouts.constFind(metaObject);
-        if (it == classLayouts.constEnd())
-            it = classLayouts.insert(metaObject, withDescriptionShape(classLayout(metaObject)));
-        // A copy shares the arrays; it keeps them valid while property getters run host code.
-        layout = *it;
-    } else {
-        layout = classLayout(metaObject);
-    }
+    bool staticMetaObject = false;
+    ClassLayout uncached;
+    // A copy shares the arrays; it keeps them valid while property getters run host code.
+    const ClassLayout layout = classCache.layout(
+        object,
+        [](const QMetaObject *metaObject) { return withDescriptionShape(classLayout(metaObject)); },
+        [](const QMetaObject *metaObject) { return classLayout(metaObject); }, &uncached,
+        &staticMetaObject);
 
     // A compiled class's entries are filled in from its shape: the value goes in the place
     // kept for it, and the rest of the entry is copied as it is, not built member by member.
@@ -160,8 +142,7 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(
         const ClassLayout::Property &property = layout.properties.at(i);
         // Said once per class and property, not for every object and every client.
         if (property.lacksNotify
-            && !reportedUnnotifiedProperties.contains({metaObject->className(), property.index})) {
-            reportedUnnotifiedProperties.insert({metaObject->className(), property.index});
+            && classCache.firstReportOfUnnotified(metaObject->className(), property.index)) {
             qTarvelWarning(QTarvelLog::descriptions,
                 "Property '%s'' of object '%s' has no notify signal and is not constant, "
                 "value updates in HTML will be broken!",

@@ -248,31 +248,17 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
 QVector<QMetaMethod> QMetaObjectPublisher::invokableOverloads(
     const QObject *object, const QByteArray &name)
 {
-    const QMetaObject *metaObject = object->metaObject();
-    const auto collect = [metaObject](const QByteArray &wanted) {
-        QVector<QMetaMethod> overloads;
+    const auto byName = [](const QMetaObject *metaObject) {
+        QTarvelClassCache::Overloads overloads;
         for (int i = 0; i < metaObject->methodCount(); ++i) {
             const QMetaMethod method = metaObject->method(i);
-            if (isInvokable(method) && method.parameterCount() <= maximumArguments
-                && (wanted.isNull() || method.name() == wanted)) {
-                overloads.append(method);
-            }
+            if (isInvokable(method) && method.parameterCount() <= maximumArguments)
+                overloads[method.name()].append(method);
         }
         return overloads;
     };
-    // A meta-object of an object's own may be freed and its address reused (see
-    // classInfoForObject()): only compiled classes are looked up in the table.
-    if (QObjectPrivate::get(const_cast<QObject *>(object))->metaObject)
-        return collect(name);
-
-    auto classIt = overloadsByName.find(metaObject);
-    if (classIt == overloadsByName.end()) {
-        QHash<QByteArray, QVector<QMetaMethod>> byName;
-        for (const QMetaMethod &method : collect(QByteArray()))
-            byName[method.name()].append(method);
-        classIt = overloadsByName.insert(metaObject, byName);
-    }
-    return classIt->value(name);
+    QTarvelClassCache::Overloads uncached;
+    return classCache.overloads(object, byName, &uncached).value(name);
 }
 
 QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *object,

@@ -16,6 +16,7 @@
 //
 
 #include "accessgate_p.h"
+#include "classcache_p.h"
 #include "clientrecord_p.h"
 #include "notifytable_p.h"
 #include "objectrecord_p.h"
@@ -360,41 +361,8 @@ public:
     };
     void enterWrapped(const QString &id, const WrappedObjectEntry &entry);
 
-    // What a class declares, as its descriptions list it.
-    struct ClassLayout
-    {
-        struct Property
-        {
-            int index = 0;
-            QString name;
-            QJsonArray notify;
-            bool lacksNotify = false; // neither notified nor constant
-        };
-        QVector<Property> properties;
-        QJsonArray signalEntries;
-        QJsonArray methodEntries;
-        QJsonObject enumEntries;
-        // For compiled classes, whose layouts are kept: the description with its
-        // properties left out, and the property entries with null values.
-        QJsonObject descriptionShape;
-        QJsonArray propertyEntries;
-    };
+    using ClassLayout = QTarvelClassLayout;
     static ClassLayout classLayout(const QMetaObject *metaObject);
-    // Whether the object's meta-object is one that moc compiled into a binary, which lives
-    // as long as the binary and may key a cache. An object with a meta-object of its own
-    // (QML objects that declare members) may free it, and so may an override of
-    // metaObject() that builds one; the next one may get the same address. A compiled one
-    // lies in a loaded binary's image, which is asked once: a cache that holds the
-    // meta-object vouches for it.
-    template<typename Cache>
-    static bool isCompiledMetaObject(const QObject *object, const Cache &cache)
-    {
-        if (QObjectPrivate::get(const_cast<QObject *>(object))->metaObject)
-            return false;
-        const QMetaObject *metaObject = object->metaObject();
-        return cache.contains(metaObject) || isCompiledMetaObject(metaObject);
-    }
-    static bool isCompiledMetaObject(const QMetaObject *metaObject);
     static ClassLayout withDescriptionShape(ClassLayout layout);
 
     // types extension
@@ -436,6 +404,7 @@ public:
 
     // Access control and limits, set through the channel.
     QTarvelAccessGate accessGate;
+    QTarvelClassCache classCache;
     int maxWrappedObjectsPerClient = QTarvel::DefaultMaxWrappedObjectsPerClient;
     int maxPendingRequestsPerClient = QTarvel::DefaultMaxPendingRequestsPerClient;
 
@@ -449,8 +418,6 @@ public:
     void watchNotifySignals(const QObject *object, const NotifyTable &table);
     // The indices of the properties that the signal of the watched object notifies.
     QVector<int> notifiedProperties(const QObject *object, int signalIndex) const;
-    // The notify tables of compiled classes, by meta-object.
-    QHash<const QMetaObject *, NotifyTable> notifyTables;
     using RecordedEmissions = QTarvelRecordedEmissions;
     RecordedEmissions pendingUpdates;
     // A record per connected client; see QTarvelClientRecord.
@@ -515,20 +482,12 @@ public:
     int objectsBeingRead = 0;
     using ValueReadElsewhere = QTarvelObjectRecord::ValueReadElsewhere;
     void watchLifeElsewhere(const QObject *object);
-    // Properties, by class name and index, whose lack of a notify signal was reported.
-    QSet<QPair<QByteArray, int>> reportedUnnotifiedProperties;
     // The warning about a broadcast to no transport was written since the last connect.
     mutable bool noTransportsReported = false;
-    // Layouts of compiled classes, by meta-object.
-    QHash<const QMetaObject *, ClassLayout> classLayouts;
-    // The invokable overloads of each name of compiled classes, by meta-object.
-    QHash<const QMetaObject *, QHash<QByteArray, QVector<QMetaMethod>>> overloadsByName;
     // The ids of the objects destroyed last, oldest first, so that a request that
     // crossed the news of a destruction is told so.
     static constexpr int destroyedIdsKept = 256;
     QVector<QString> destroyedIds;
-    // Type information of compiled classes, by meta-object, for clients that ask for it.
-    QHash<const QMetaObject *, QJsonObject> classTypes;
 };
 
 Q_DECLARE_TYPEINFO(QMetaObjectPublisher::WrappedObjectEntry, Q_MOVABLE_TYPE);

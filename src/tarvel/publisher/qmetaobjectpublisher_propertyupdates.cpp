@@ -28,16 +28,9 @@ QT_BEGIN_NAMESPACE
 void QMetaObjectPublisher::initializePropertyUpdates(const QObject *object)
 {
     // Worked out once per compiled class, as its layout is.
-    const QMetaObject *metaObject = object->metaObject();
-    if (!isCompiledMetaObject(object, notifyTables)) {
-        watchNotifySignals(object, notifyTableOf(metaObject));
-        return;
-    }
-    auto it = notifyTables.constFind(metaObject);
-    if (it == notifyTables.constEnd())
-        it = notifyTables.insert(metaObject, notifyTableOf(metaObject));
+    NotifyTable uncached;
     // A copy: watching runs the object's connectNotify(), which may publish further classes.
-    const NotifyTable table = *it;
+    const NotifyTable table = classCache.notifyTable(object, notifyTableOf, &uncached);
     watchNotifySignals(object, table);
 }
 

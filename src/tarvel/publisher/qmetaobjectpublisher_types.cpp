@@ -163,12 +163,8 @@ QJsonObject QMetaObjectPublisher::typeInformation(
 QJsonObject QMetaObjectPublisher::cachedTypeInformation(
     const QMetaObject *metaObject, const ClassLayout &layout, bool staticMetaObject)
 {
-    if (!staticMetaObject)
-        return typeInformation(metaObject, layout);
-    auto it = classTypes.constFind(metaObject);
-    if (it == classTypes.constEnd())
-        it = classTypes.insert(metaObject, typeInformation(metaObject, layout));
-    return *it;
+    return classCache.typeInformation(metaObject, staticMetaObject,
+        [&layout](const QMetaObject *metaObject) { return typeInformation(metaObject, layout); });
 }
 
 QJsonObject QMetaObjectPublisher::typeInformationFor(

@@ -3,7 +3,7 @@
 
 #include "signalhandler_p.h"
 #include "lifetimetoken_p.h"
-#include "qmetaobjectpublisher_p.h"
+#include "classcache_p.h"
 
 #include <QtCore/QMetaMethod>
 #include <QtCore/private/qobject_p.h>
@@ -100,7 +100,7 @@ bool SignalHandler::addUse(const QObject *object, int signalIndex, UseKind kind)
         // compiled one.
         const bool compiled = !QObjectPrivate::get(object)->metaObject
             && ((argumentTypeCache.contains(metaObject) && !ownMetaObjectUsers.contains(metaObject))
-                || QMetaObjectPublisher::isCompiledMetaObject(metaObject));
+                || QTarvelClassCache::isCompiled(metaObject));
         cacheArgumentTypes(metaObject, signal);
         if (!compiled)
             holdMetaObject(object, metaObject);
