@@ -3,6 +3,7 @@
 
 #include "qtarvel.h"
 #include "qtarvel_p.h"
+#include "qtarvelabstracttexttransport.h"
 #include "qtarvelabstracttransport.h"
 #include "qmetaobjectpublisher_p.h"
 
@@ -258,9 +259,15 @@ void QTarvel::connectTo(QTarvelAbstractTransport *transport)
         return;
     d->transports.append(transport);
     d->publisher->noTransportsReported = false;
+    // What a text transport could not read reaches the engine beside the messages.
+    auto *textTransport = qobject_cast<QTarvelAbstractTextTransport *>(transport);
     if (transport->thread() == thread()) {
         connect(transport, &QTarvelAbstractTransport::messageReceived, d->publisher,
             &QMetaObjectPublisher::handleMessage, Qt::UniqueConnection);
+        if (textTransport) {
+            connect(textTransport, &QTarvelAbstractTextTransport::messageRefused, d->publisher,
+                &QMetaObjectPublisher::handleRefusedMessage, Qt::UniqueConnection);
+        }
     } else {
         // Its messages and its destroyed() arrive queued, after it may have gone.
         const auto link = QSharedPointer<QTarvelForeignTransport>::create();
@@ -279,6 +286,14 @@ void QTarvel::connectTo(QTarvelAbstractTransport *transport)
                 if (link->alive)
                     publisher->handleMessage(message, link->transport);
             });
+        if (textTransport) {
+            connect(textTransport, &QTarvelAbstractTextTransport::messageRefused, publisher,
+                [publisher, link](const QJsonObject &envelope, const QString &reason) {
+                    QMutexLocker locker(&link->mutex);
+                    if (link->alive)
+                        publisher->handleRefusedMessage(envelope, reason, link->transport);
+                });
+        }
     }
     connect(transport, SIGNAL(destroyed(QObject *)), this, SLOT(_q_transportDestroyed(QObject *)));
 }
