@@ -58,6 +58,26 @@ void QTarvelPrivate::forgetForeignTransport(const QTarvelAbstractTransport *tran
     QObject::disconnect(link->deathWatch);
 }
 
+void QTarvelForeignTransport::post(const QByteArray &text)
+{
+    QMutexLocker locker(&mutex);
+    if (!alive)
+        return;
+    QTarvelAbstractTextTransport *target = textTransport;
+    QMetaObject::invokeMethod(
+        target, [target, text] { target->sendTextMessage(text); }, Qt::QueuedConnection);
+}
+
+void QTarvelForeignTransport::post(const QJsonObject &message)
+{
+    QMutexLocker locker(&mutex);
+    if (!alive)
+        return;
+    QTarvelAbstractTransport *target = transport;
+    QMetaObject::invokeMethod(
+        target, [target, message] { target->sendMessage(message); }, Qt::QueuedConnection);
+}
+
 /*!
     Constructs a channel with the given \a parent.
 */
@@ -272,6 +292,7 @@ void QTarvel::connectTo(QTarvelAbstractTransport *transport)
         // Its messages and its destroyed() arrive queued, after it may have gone.
         const auto link = QSharedPointer<QTarvelForeignTransport>::create();
         link->transport = transport;
+        link->textTransport = textTransport;
         // Set through the table: GCC 12 takes a use of link after the connection's copy of
         // it is released for a use after free.
         const auto entry = d->foreignTransports.insert(transport, link);

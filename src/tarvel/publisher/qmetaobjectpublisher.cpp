@@ -228,9 +228,11 @@ void QMetaObjectPublisher::deliver(
         deliverNow(transport, message);
         return;
     }
-    QMutexLocker locker(&link->mutex);
-    if (link->alive)
-        deliverNow(transport, message);
+    // A transport of another thread is sent to in its own thread, by queued calls.
+    if (link->textTransport)
+        link->post(message.text());
+    else
+        link->post(message.object());
 }
 
 void QMetaObjectPublisher::deliverNow(

@@ -47,7 +47,9 @@ QTarvelAbstractTextTransport::~QTarvelAbstractTextTransport() = default;
 
     Sends \a message, the compact JSON text of one message in UTF-8, to the remote
     client. The channel calls this function, not sendMessage(), for every message it
-    sends through this transport. Always called from the channel's thread.
+    sends through this transport. Always called in the transport's own thread; see
+    QTarvelAbstractTransport::sendMessage() for a transport of another thread than its
+    channel.
 */
 
 /*!

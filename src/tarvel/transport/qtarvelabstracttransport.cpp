@@ -63,13 +63,17 @@ bool QTarvelAbstractTransport::parseMessage(
 /*!
     \fn void QTarvelAbstractTransport::sendMessage(const QJsonObject &message)
 
-    Sends \a message to the remote client. Always called from the channel's thread.
+    Sends \a message to the remote client. Always called in the transport's own thread,
+    the thread it has affinity with, as any slot of a QObject is.
 
     A transport may live in another thread than its channel, if it is moved there before
-    it is connected. Its messages are then handled in the channel's thread, and it is
-    never called once its destruction has begun; until then, its destructor waits for a
-    message being handled or sent to end. Such a transport makes sendMessage() safe to
-    call from the channel's thread, and must not wait there for its own thread.
+    it is connected. Its messages are then handled in the channel's thread, and the
+    channel sends to it by queued calls, which run in the transport's thread in the order
+    in which the channel sent them; sendMessage() need not be thread-safe. Messages that
+    are still queued when the transport is destroyed are dropped, and once its
+    destruction has begun the channel neither sends to it nor handles its messages; until
+    then, its destructor waits for a message being handled to end, so the transport must
+    not be destroyed from within a call of the channel's thread that waits for it.
 */
 
 /*!
