@@ -2,38 +2,38 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include "qtarvellocalserver.h"
+#include "qtarvellocalsocketlog_p.h"
 #include "qtarvellocalsockettransport.h"
 
 #include "qtarvellog_p.h"
+#include "qtarvelserverbase_p.h"
 
 #include <QtTarvel/QTarvel>
 
-#include <QtCore/QPointer>
 #include <QtNetwork/QLocalSocket>
-
-#include <utility>
 
 QT_BEGIN_NAMESPACE
 
-class QTarvelLocalServerPrivate
+class QTarvelLocalServerPrivate : public QTarvelServerBase
 {
     Q_DECLARE_PUBLIC(QTarvelLocalServer)
 public:
     QTarvelLocalServerPrivate(QTarvelLocalServer *q, QTarvel *channel);
 
     void acceptPendingConnections();
-    void clientGone(QTarvelLocalSocketTransport *transport);
+    void clientConnected(QTarvelAbstractTransport *transport) override;
+    void clientDisconnected(QTarvelAbstractTransport *transport) override;
 
     QTarvelLocalServer *q_ptr;
-    QPointer<QTarvel> channel;
     QLocalServer *server;
-    QVector<QTarvelLocalSocketTransport *> transports;
-    int maxClients = QTarvelLocalServer::DefaultMaxClients;
 };
 
+static_assert(
+    int(QTarvelLocalServer::DefaultMaxClients) == int(QTarvelServerBase::DefaultMaxClients));
+
 QTarvelLocalServerPrivate::QTarvelLocalServerPrivate(QTarvelLocalServer *q, QTarvel *channel)
-    : q_ptr(q)
-    , channel(channel)
+    : QTarvelServerBase(q, channel)
+    , q_ptr(q)
     , server(new QLocalServer(q))
 {
     server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -44,40 +44,32 @@ void QTarvelLocalServerPrivate::acceptPendingConnections()
     Q_Q(QTarvelLocalServer);
     while (server->hasPendingConnections()) {
         QLocalSocket *socket = server->nextPendingConnection();
-        if (transports.size() >= maxClients) {
-            qTarvelWarning(QTarvelLog::localSocket,
+        if (isFull()) {
+            qTarvelWarning(lcTarvelLocalSocket,
                 "QTarvelLocalServer: refused a client: the server already serves %d clients",
-                maxClients);
+                maxClients());
             socket->abort();
             socket->deleteLater();
             continue;
         }
         auto *transport = new QTarvelLocalSocketTransport(socket, q);
         socket->setParent(transport);
-        transports.append(transport);
-        // An application may delete a transport itself, e.g. from clientConnected().
-        QObject::connect(transport, &QObject::destroyed, q,
-            [this, transport] { transports.removeOne(transport); });
         QObject::connect(
-            socket, &QLocalSocket::disconnected, q, [this, transport] { clientGone(transport); });
-        if (channel)
-            channel->connectTo(transport);
-        Q_EMIT q->clientConnected(transport);
-        // A peer that hung up before we took the socket never emits disconnected().
-        if (transports.contains(transport) && socket->state() != QLocalSocket::ConnectedState)
-            clientGone(transport);
+            socket, &QLocalSocket::disconnected, q, [this, transport] { removeClient(transport); });
+        addClient(transport, [socket] { return socket->state() == QLocalSocket::ConnectedState; });
     }
 }
 
-void QTarvelLocalServerPrivate::clientGone(QTarvelLocalSocketTransport *transport)
+void QTarvelLocalServerPrivate::clientConnected(QTarvelAbstractTransport *transport)
 {
     Q_Q(QTarvelLocalServer);
-    if (!transports.removeOne(transport))
-        return;
-    if (channel)
-        channel->disconnectFrom(transport);
-    Q_EMIT q->clientDisconnected(transport);
-    transport->deleteLater();
+    Q_EMIT q->clientConnected(static_cast<QTarvelLocalSocketTransport *>(transport));
+}
+
+void QTarvelLocalServerPrivate::clientDisconnected(QTarvelAbstractTransport *transport)
+{
+    Q_Q(QTarvelLocalServer);
+    Q_EMIT q->clientDisconnected(static_cast<QTarvelLocalSocketTransport *>(transport));
 }
 
 /*!
@@ -141,14 +133,7 @@ QTarvelLocalServer::~QTarvelLocalServer()
 {
     Q_D(QTarvelLocalServer);
     d->server->close();
-    // A socket that closes while it is deleted emits disconnected(); the emptied list
-    // makes clientGone() ignore it.
-    const QVector<QTarvelLocalSocketTransport *> transports = std::exchange(d->transports, {});
-    for (QTarvelLocalSocketTransport *transport : transports) {
-        if (d->channel)
-            d->channel->disconnectFrom(transport);
-        delete transport;
-    }
+    d->deleteClients();
 }
 
 /*!
@@ -158,7 +143,7 @@ QTarvelLocalServer::~QTarvelLocalServer()
 QTarvel *QTarvelLocalServer::channel() const
 {
     Q_D(const QTarvelLocalServer);
-    return d->channel;
+    return d->channel();
 }
 
 /*!
@@ -250,7 +235,7 @@ void QTarvelLocalServer::setSocketOptions(QLocalServer::SocketOptions options)
 QVector<QTarvelLocalSocketTransport *> QTarvelLocalServer::transports() const
 {
     Q_D(const QTarvelLocalServer);
-    return d->transports;
+    return d->clients<QTarvelLocalSocketTransport>();
 }
 
 /*!
@@ -260,7 +245,7 @@ QVector<QTarvelLocalSocketTransport *> QTarvelLocalServer::transports() const
 int QTarvelLocalServer::maxClients() const
 {
     Q_D(const QTarvelLocalServer);
-    return d->maxClients;
+    return d->maxClients();
 }
 
 /*!
@@ -271,7 +256,7 @@ int QTarvelLocalServer::maxClients() const
 void QTarvelLocalServer::setMaxClients(int count)
 {
     Q_D(QTarvelLocalServer);
-    d->maxClients = count;
+    d->setMaxClients(count);
 }
 
 QT_END_NAMESPACE

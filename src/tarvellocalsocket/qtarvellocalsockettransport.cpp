@@ -2,9 +2,10 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include "qtarvellocalsockettransport.h"
+#include "qtarvellocalsocketlog_p.h"
 
-#include "qmetaobjectpublisher_p.h"
 #include "qtarvellog_p.h"
+#include "qtarveltransportlimits_p.h"
 
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QJsonObject>
@@ -24,6 +25,13 @@
 #endif
 
 QT_BEGIN_NAMESPACE
+
+Q_LOGGING_CATEGORY(lcTarvelLocalSocket, "qt.tarvel.localsocket")
+
+static_assert(QTarvelLocalSocketTransport::DefaultMaxIncomingMessageSize
+        == QTarvelTransportLimits::DefaultMaxIncomingMessageSize
+    && QTarvelLocalSocketTransport::DefaultMaxOutgoingBufferSize
+        == QTarvelTransportLimits::DefaultMaxOutgoingBufferSize);
 
 namespace {
 constexpr int headerSize = 4;
@@ -54,32 +62,23 @@ public:
     bool holding = false;
     bool readQueued = false;
     QMetaObject::Connection sendHeldBeforeSleeping;
-    qint64 maxIncomingMessageSize = QTarvelLocalSocketTransport::DefaultMaxIncomingMessageSize;
-    int maxNestingDepth = QTarvelAbstractTransport::DefaultMaxNestingDepth;
-    qint64 maxOutgoingBufferSize = QTarvelLocalSocketTransport::DefaultMaxOutgoingBufferSize;
-    // Set once a limit was breached: nothing more is read or written until the socket
-    // has gone.
-    bool closing = false;
+    QTarvelTransportLimits limits;
 };
 
 void QTarvelLocalSocketTransportPrivate::closeForLimit(const char *reason, qint64 limit)
 {
-    if (closing || !socket)
+    if (!socket
+        || !limits.breach(lcTarvelLocalSocket, "QTarvelLocalSocketTransport", reason, limit))
         return;
-    closing = true;
     buffer.clear();
     held.clear();
-    qTarvelWarning(QTarvelLog::localSocket,
-        "QTarvelLocalSocketTransport: closing the connection of a client that %s (limit: "
-        "%lld bytes)",
-        reason, limit);
     // Not at once: the channel may be in the middle of sending to this client.
     QMetaObject::invokeMethod(socket, &QLocalSocket::abort, Qt::QueuedConnection);
 }
 
 void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTransport *q)
 {
-    if (closing) {
+    if (limits.isClosing()) {
         socket->readAll();
         return;
     }
@@ -105,8 +104,8 @@ void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTranspo
     while (buffer.size() - offset >= headerSize) {
         const quint32 length = qFromBigEndian<quint32>(buffer.constData() + offset);
         // Refused by its header, before its payload is buffered.
-        if (length > maxIncomingMessageSize) {
-            closeForLimit("announced a larger message", maxIncomingMessageSize);
+        if (!limits.admitsIncoming(length)) {
+            closeForLimit("announced a larger message", limits.maxIncomingMessageSize());
             return;
         }
         if (buffer.size() - offset - headerSize < qint64(length))
@@ -161,8 +160,8 @@ void QTarvelLocalSocketTransportPrivate::send(const char *header, const QByteArr
         sendHeld();
         writeOut(header, headerSize, message.constData(), message.size());
     }
-    if (socket && socket->bytesToWrite() + held.size() > maxOutgoingBufferSize)
-        closeForLimit("does not read what it is sent", maxOutgoingBufferSize);
+    if (socket && !limits.admitsOutgoing(socket->bytesToWrite() + held.size()))
+        closeForLimit("does not read what it is sent", limits.maxOutgoingBufferSize());
 }
 
 void QTarvelLocalSocketTransportPrivate::sendHeld()
@@ -172,7 +171,7 @@ void QTarvelLocalSocketTransportPrivate::sendHeld()
     if (held.isEmpty())
         return;
     const QByteArray frames = std::exchange(held, {});
-    if (socket && !closing && socket->state() == QLocalSocket::ConnectedState)
+    if (socket && !limits.isClosing() && socket->state() == QLocalSocket::ConnectedState)
         writeOut(frames.constData(), frames.size(), nullptr, 0);
 }
 
@@ -216,18 +215,15 @@ void QTarvelLocalSocketTransportPrivate::writeOut(
 void QTarvelLocalSocketTransportPrivate::messageReceived(
     QTarvelLocalSocketTransport *q, const QByteArray &text)
 {
-    if (closing)
+    if (limits.isClosing())
         return;
     QJsonObject message;
     QString reason;
-    if (!QTarvelAbstractTransport::parseMessage(text, &message, &reason, maxNestingDepth)) {
-        qTarvelWarning(QTarvelLog::localSocket,
+    if (!limits.read(text, &message, &reason)) {
+        qTarvelWarning(lcTarvelLocalSocket,
             "QTarvelLocalSocketTransport: dropped a message that %s", qUtf8Printable(reason));
         // A request whose id can still be read is answered, so that its caller learns of it.
-        const QJsonObject refused = QMetaObjectPublisher::refusedMessage(text,
-            {QStringLiteral("malformedMessage"), QStringLiteral("The message %1").arg(reason), {}});
-        if (!refused.isEmpty())
-            Q_EMIT q->messageReceived(refused, q);
+        q->refuseMessage(text, reason);
         return;
     }
     Q_EMIT q->messageReceived(message, q);
@@ -317,7 +313,7 @@ QLocalSocket *QTarvelLocalSocketTransport::socket() const
 qint64 QTarvelLocalSocketTransport::maxIncomingMessageSize() const
 {
     Q_D(const QTarvelLocalSocketTransport);
-    return d->maxIncomingMessageSize;
+    return d->limits.maxIncomingMessageSize();
 }
 
 /*!
@@ -328,8 +324,7 @@ qint64 QTarvelLocalSocketTransport::maxIncomingMessageSize() const
 void QTarvelLocalSocketTransport::setMaxIncomingMessageSize(qint64 bytes)
 {
     Q_D(QTarvelLocalSocketTransport);
-    d->maxIncomingMessageSize
-        = qBound(qint64(0), bytes, qint64(std::numeric_limits<int>::max() - 2 * headerSize));
+    d->limits.setMaxIncomingMessageSize(bytes);
 }
 
 /*!
@@ -341,7 +336,7 @@ void QTarvelLocalSocketTransport::setMaxIncomingMessageSize(qint64 bytes)
 int QTarvelLocalSocketTransport::maxNestingDepth() const
 {
     Q_D(const QTarvelLocalSocketTransport);
-    return d->maxNestingDepth;
+    return d->limits.maxNestingDepth();
 }
 
 /*!
@@ -351,7 +346,7 @@ int QTarvelLocalSocketTransport::maxNestingDepth() const
 void QTarvelLocalSocketTransport::setMaxNestingDepth(int depth)
 {
     Q_D(QTarvelLocalSocketTransport);
-    d->maxNestingDepth = depth;
+    d->limits.setMaxNestingDepth(depth);
 }
 
 /*!
@@ -363,7 +358,7 @@ void QTarvelLocalSocketTransport::setMaxNestingDepth(int depth)
 qint64 QTarvelLocalSocketTransport::maxOutgoingBufferSize() const
 {
     Q_D(const QTarvelLocalSocketTransport);
-    return d->maxOutgoingBufferSize;
+    return d->limits.maxOutgoingBufferSize();
 }
 
 /*!
@@ -375,7 +370,7 @@ qint64 QTarvelLocalSocketTransport::maxOutgoingBufferSize() const
 void QTarvelLocalSocketTransport::setMaxOutgoingBufferSize(qint64 bytes)
 {
     Q_D(QTarvelLocalSocketTransport);
-    d->maxOutgoingBufferSize = bytes;
+    d->limits.setMaxOutgoingBufferSize(bytes);
 }
 
 /*!
@@ -385,7 +380,7 @@ void QTarvelLocalSocketTransport::setMaxOutgoingBufferSize(qint64 bytes)
 void QTarvelLocalSocketTransport::sendTextMessage(const QByteArray &message)
 {
     Q_D(QTarvelLocalSocketTransport);
-    if (!d->socket || d->closing || d->socket->state() != QLocalSocket::ConnectedState)
+    if (!d->socket || d->limits.isClosing() || d->socket->state() != QLocalSocket::ConnectedState)
         return;
     char header[headerSize];
     qToBigEndian<quint32>(quint32(message.size()), header);

@@ -2,10 +2,12 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include "qtarvelwebsocketserver.h"
+#include "qtarvelwebsocketslog_p.h"
 #include "qtarvelwebsockettransport.h"
 
 #include <QtTarvel/QTarvel>
 #include "qtarvellog_p.h"
+#include "qtarvelserverbase_p.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
@@ -83,7 +85,7 @@ QByteArray headerValue(const QList<QPair<QByteArray, QByteArray>> &headers, cons
 
 } // namespace
 
-class QTarvelWebSocketServerPrivate
+class QTarvelWebSocketServerPrivate : public QTarvelServerBase
 {
     Q_DECLARE_PUBLIC(QTarvelWebSocketServer)
 public:
@@ -95,13 +97,12 @@ public:
     void refuse(QTcpSocket *socket, const char *status, const QString &reason);
     bool isOriginAllowed(const QByteArray &origin, const QTcpSocket *socket) const;
     void acceptPendingConnections();
-    void clientGone(QTarvelWebSocketTransport *transport);
+    void clientConnected(QTarvelAbstractTransport *transport) override;
+    void clientDisconnected(QTarvelAbstractTransport *transport) override;
 
     QTarvelWebSocketServer *q_ptr;
-    QPointer<QTarvel> channel;
     QTcpServer *tcpServer;
     QWebSocketServer *server;
-    QVector<QTarvelWebSocketTransport *> transports;
     // Connections whose request head is being read, before the WebSocket handshake.
     QVector<QTcpSocket *> handshaking;
     // What the host attached to each accepted client until its transport exists, by peer.
@@ -109,13 +110,15 @@ public:
     // The TCP connection under each accepted client until its transport exists, by peer.
     QHash<QPair<QString, quint16>, QPointer<QTcpSocket>> upgrading;
     QStringList allowedOrigins;
-    int maxClients = QTarvelWebSocketServer::DefaultMaxClients;
 };
+
+static_assert(
+    int(QTarvelWebSocketServer::DefaultMaxClients) == int(QTarvelServerBase::DefaultMaxClients));
 
 QTarvelWebSocketServerPrivate::QTarvelWebSocketServerPrivate(
     QTarvelWebSocketServer *q, QTarvel *channel)
-    : q_ptr(q)
-    , channel(channel)
+    : QTarvelServerBase(q, channel)
+    , q_ptr(q)
     , tcpServer(new QTcpServer(q))
     , server(new QWebSocketServer(QStringLiteral("QtTarvel"), QWebSocketServer::NonSecureMode, q))
 {
@@ -131,9 +134,9 @@ void QTarvelWebSocketServerPrivate::beginHandshake(QTcpSocket *socket)
 {
     Q_Q(QTarvelWebSocketServer);
     socket->setParent(q);
-    if (transports.size() + handshaking.size() >= maxClients) {
+    if (isFull(handshaking.size())) {
         refuse(socket, "503 Service Unavailable",
-            QStringLiteral("the server already serves %1 clients").arg(maxClients));
+            QStringLiteral("the server already serves %1 clients").arg(maxClients()));
         return;
     }
     handshaking.append(socket);
@@ -218,7 +221,7 @@ void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
 void QTarvelWebSocketServerPrivate::refuse(
     QTcpSocket *socket, const char *status, const QString &reason)
 {
-    qTarvelWarning(QTarvelLog::webSockets, "QTarvelWebSocketServer: refused a client from %s: %s",
+    qTarvelWarning(lcTarvelWebSockets, "QTarvelWebSocketServer: refused a client from %s: %s",
         qUtf8Printable(socket->peerAddress().toString()),
         qUtf8Printable(QTarvelLog::capped(reason)));
     handshaking.removeOne(socket);
@@ -274,30 +277,23 @@ void QTarvelWebSocketServerPrivate::acceptPendingConnections()
         transport->setIdentity(identities.take(peer));
         if (const QPointer<QTcpSocket> connection = upgrading.take(peer))
             transport->watchConnection(connection);
-        transports.append(transport);
-        // An application may delete a transport itself, e.g. from clientConnected().
-        QObject::connect(transport, &QObject::destroyed, q,
-            [this, transport] { transports.removeOne(transport); });
         QObject::connect(
-            socket, &QWebSocket::disconnected, q, [this, transport] { clientGone(transport); });
-        if (channel)
-            channel->connectTo(transport);
-        Q_EMIT q->clientConnected(transport);
-        // A peer that hung up before we took the socket never emits disconnected().
-        if (transports.contains(transport) && socket->state() != QAbstractSocket::ConnectedState)
-            clientGone(transport);
+            socket, &QWebSocket::disconnected, q, [this, transport] { removeClient(transport); });
+        addClient(
+            transport, [socket] { return socket->state() == QAbstractSocket::ConnectedState; });
     }
 }
 
-void QTarvelWebSocketServerPrivate::clientGone(QTarvelWebSocketTransport *transport)
+void QTarvelWebSocketServerPrivate::clientConnected(QTarvelAbstractTransport *transport)
 {
     Q_Q(QTarvelWebSocketServer);
-    if (!transports.removeOne(transport))
-        return;
-    if (channel)
-        channel->disconnectFrom(transport);
-    Q_EMIT q->clientDisconnected(transport);
-    transport->deleteLater();
+    Q_EMIT q->clientConnected(static_cast<QTarvelWebSocketTransport *>(transport));
+}
+
+void QTarvelWebSocketServerPrivate::clientDisconnected(QTarvelAbstractTransport *transport)
+{
+    Q_Q(QTarvelWebSocketServer);
+    Q_EMIT q->clientDisconnected(static_cast<QTarvelWebSocketTransport *>(transport));
 }
 
 /*!
@@ -371,14 +367,7 @@ QTarvelWebSocketServer::~QTarvelWebSocketServer()
     Q_D(QTarvelWebSocketServer);
     d->tcpServer->close();
     d->server->close();
-    // A socket that closes while it is deleted emits disconnected(); the emptied
-    // list makes clientGone() ignore it.
-    const QVector<QTarvelWebSocketTransport *> transports = std::exchange(d->transports, {});
-    for (QTarvelWebSocketTransport *transport : transports) {
-        if (d->channel)
-            d->channel->disconnectFrom(transport);
-        delete transport;
-    }
+    d->deleteClients();
 }
 
 /*!
@@ -388,7 +377,7 @@ QTarvelWebSocketServer::~QTarvelWebSocketServer()
 QTarvel *QTarvelWebSocketServer::channel() const
 {
     Q_D(const QTarvelWebSocketServer);
-    return d->channel;
+    return d->channel();
 }
 
 /*!
@@ -474,7 +463,7 @@ QString QTarvelWebSocketServer::errorString() const
 QVector<QTarvelWebSocketTransport *> QTarvelWebSocketServer::transports() const
 {
     Q_D(const QTarvelWebSocketServer);
-    return d->transports;
+    return d->clients<QTarvelWebSocketTransport>();
 }
 
 /*!
@@ -529,7 +518,7 @@ void QTarvelWebSocketServer::setAllowedOrigins(const QStringList &origins)
 int QTarvelWebSocketServer::maxClients() const
 {
     Q_D(const QTarvelWebSocketServer);
-    return d->maxClients;
+    return d->maxClients();
 }
 
 /*!
@@ -540,7 +529,7 @@ int QTarvelWebSocketServer::maxClients() const
 void QTarvelWebSocketServer::setMaxClients(int count)
 {
     Q_D(QTarvelWebSocketServer);
-    d->maxClients = count;
+    d->setMaxClients(count);
 }
 
 /*!

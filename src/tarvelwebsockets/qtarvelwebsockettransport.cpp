@@ -2,9 +2,10 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include "qtarvelwebsockettransport.h"
+#include "qtarvelwebsocketslog_p.h"
 
-#include "qmetaobjectpublisher_p.h"
 #include "qtarvellog_p.h"
+#include "qtarveltransportlimits_p.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -12,6 +13,13 @@
 #include <QtWebSockets/QWebSocket>
 
 QT_BEGIN_NAMESPACE
+
+Q_LOGGING_CATEGORY(lcTarvelWebSockets, "qt.tarvel.websockets")
+
+static_assert(QTarvelWebSocketTransport::DefaultMaxIncomingMessageSize
+        == QTarvelTransportLimits::DefaultMaxIncomingMessageSize
+    && QTarvelWebSocketTransport::DefaultMaxOutgoingBufferSize
+        == QTarvelTransportLimits::DefaultMaxOutgoingBufferSize);
 
 class QTarvelWebSocketTransportPrivate
 {
@@ -27,30 +35,22 @@ public:
     void checkOutgoingBuffer();
 
     QPointer<QWebSocket> socket;
-    qint64 maxIncomingMessageSize = QTarvelWebSocketTransport::DefaultMaxIncomingMessageSize;
-    int maxNestingDepth = QTarvelAbstractTransport::DefaultMaxNestingDepth;
-    qint64 maxOutgoingBufferSize = QTarvelWebSocketTransport::DefaultMaxOutgoingBufferSize;
-    // Set once a limit was breached: nothing more is read or written until the socket
-    // has gone.
-    bool closing = false;
+    QTarvelTransportLimits limits;
     QVariant identity;
 };
 
 void QTarvelWebSocketTransportPrivate::frameReceived(
     QTarvelWebSocketTransport *q, const QByteArray &frame)
 {
-    if (closing)
+    if (limits.isClosing())
         return;
     QJsonObject message;
     QString reason;
-    if (!QTarvelAbstractTransport::parseMessage(frame, &message, &reason, maxNestingDepth)) {
-        qTarvelWarning(QTarvelLog::webSockets, "QTarvelWebSocketTransport: dropped a frame that %s",
+    if (!limits.read(frame, &message, &reason)) {
+        qTarvelWarning(lcTarvelWebSockets, "QTarvelWebSocketTransport: dropped a frame that %s",
             qUtf8Printable(reason));
         // A request whose id can still be read is answered, so that its caller learns of it.
-        const QJsonObject refused = QMetaObjectPublisher::refusedMessage(frame,
-            {QStringLiteral("malformedMessage"), QStringLiteral("The message %1").arg(reason), {}});
-        if (!refused.isEmpty())
-            Q_EMIT q->messageReceived(refused, q);
+        q->refuseMessage(frame, reason);
         return;
     }
     Q_EMIT q->messageReceived(message, q);
@@ -61,28 +61,23 @@ void QTarvelWebSocketTransportPrivate::applyIncomingLimit()
     if (!socket)
         return;
     // The socket refuses a frame by its header, before it buffers the payload.
-    const quint64 limit = quint64(qMax<qint64>(maxIncomingMessageSize, 0));
+    const quint64 limit = quint64(limits.maxIncomingMessageSize());
     socket->setMaxAllowedIncomingMessageSize(limit);
     socket->setMaxAllowedIncomingFrameSize(limit);
 }
 
 void QTarvelWebSocketTransportPrivate::closeForLimit(const char *reason, qint64 limit)
 {
-    if (closing || !socket)
+    if (!socket || !limits.breach(lcTarvelWebSockets, "QTarvelWebSocketTransport", reason, limit))
         return;
-    closing = true;
-    qTarvelWarning(QTarvelLog::webSockets,
-        "QTarvelWebSocketTransport: closing the connection of a client that %s (limit: "
-        "%lld bytes)",
-        reason, limit);
     // Not at once: the channel may be in the middle of sending to this client.
     QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection);
 }
 
 void QTarvelWebSocketTransportPrivate::checkOutgoingBuffer()
 {
-    if (socket && socket->bytesToWrite() > maxOutgoingBufferSize)
-        closeForLimit("does not read what it is sent", maxOutgoingBufferSize);
+    if (socket && !limits.admitsOutgoing(socket->bytesToWrite()))
+        closeForLimit("does not read what it is sent", limits.maxOutgoingBufferSize());
 }
 
 /*!
@@ -130,10 +125,10 @@ QTarvelWebSocketTransport::QTarvelWebSocketTransport(QWebSocket *socket, QObject
         [this](const QByteArray &frame) { m_d->frameReceived(this, frame); });
     connect(socket, &QWebSocket::disconnected, this, [this] {
         if (m_d->socket && m_d->socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
-            qTarvelWarning(QTarvelLog::webSockets,
+            qTarvelWarning(lcTarvelWebSockets,
                 "QTarvelWebSocketTransport: closed the connection of a client that sent a "
                 "message larger than %lld bytes",
-                m_d->maxIncomingMessageSize);
+                m_d->limits.maxIncomingMessageSize());
         }
     });
     m_d->applyIncomingLimit();
@@ -172,7 +167,7 @@ void QTarvelWebSocketTransport::sendMessage(const QJsonObject &message)
 void QTarvelWebSocketTransport::sendTextMessage(const QByteArray &message)
 {
     Q_D(QTarvelWebSocketTransport);
-    if (!d->socket || d->closing)
+    if (!d->socket || d->limits.isClosing())
         return;
     d->socket->sendTextMessage(QString::fromUtf8(message));
     d->checkOutgoingBuffer();
@@ -199,18 +194,19 @@ void QTarvelWebSocketTransport::watchConnection(QIODevice *connection)
 qint64 QTarvelWebSocketTransport::maxIncomingMessageSize() const
 {
     Q_D(const QTarvelWebSocketTransport);
-    return d->maxIncomingMessageSize;
+    return d->limits.maxIncomingMessageSize();
 }
 
 /*!
-    Sets the size of the largest message that the client may send to \a bytes. A client
-    that announces a larger frame or message is disconnected with close code 1009 before
-    its payload is buffered, and a warning says why.
+    Sets the size of the largest message that the client may send to \a bytes, from 0 to
+    what a QByteArray holds less 8 bytes (the bound is applied to values outside). A
+    client that announces a larger frame or message is disconnected with close code 1009
+    before its payload is buffered, and a warning says why.
 */
 void QTarvelWebSocketTransport::setMaxIncomingMessageSize(qint64 bytes)
 {
     Q_D(QTarvelWebSocketTransport);
-    d->maxIncomingMessageSize = bytes;
+    d->limits.setMaxIncomingMessageSize(bytes);
     d->applyIncomingLimit();
 }
 
@@ -223,7 +219,7 @@ void QTarvelWebSocketTransport::setMaxIncomingMessageSize(qint64 bytes)
 int QTarvelWebSocketTransport::maxNestingDepth() const
 {
     Q_D(const QTarvelWebSocketTransport);
-    return d->maxNestingDepth;
+    return d->limits.maxNestingDepth();
 }
 
 /*!
@@ -233,7 +229,7 @@ int QTarvelWebSocketTransport::maxNestingDepth() const
 void QTarvelWebSocketTransport::setMaxNestingDepth(int depth)
 {
     Q_D(QTarvelWebSocketTransport);
-    d->maxNestingDepth = depth;
+    d->limits.setMaxNestingDepth(depth);
 }
 
 /*!
@@ -245,7 +241,7 @@ void QTarvelWebSocketTransport::setMaxNestingDepth(int depth)
 qint64 QTarvelWebSocketTransport::maxOutgoingBufferSize() const
 {
     Q_D(const QTarvelWebSocketTransport);
-    return d->maxOutgoingBufferSize;
+    return d->limits.maxOutgoingBufferSize();
 }
 
 /*!
@@ -258,7 +254,7 @@ qint64 QTarvelWebSocketTransport::maxOutgoingBufferSize() const
 void QTarvelWebSocketTransport::setMaxOutgoingBufferSize(qint64 bytes)
 {
     Q_D(QTarvelWebSocketTransport);
-    d->maxOutgoingBufferSize = bytes;
+    d->limits.setMaxOutgoingBufferSize(bytes);
 }
 
 /*!

@@ -3,6 +3,7 @@
 
 #include "qtarvel.h"
 #include "qtarvel_p.h"
+#include "qtarvelabstracttexttransport.h"
 #include "qtarvelabstracttransport.h"
 #include "qmetaobjectpublisher_p.h"
 
@@ -55,6 +56,26 @@ void QTarvelPrivate::forgetForeignTransport(const QTarvelAbstractTransport *tran
     QMutexLocker locker(&link->mutex);
     link->alive = false;
     QObject::disconnect(link->deathWatch);
+}
+
+void QTarvelForeignTransport::post(const QByteArray &text)
+{
+    QMutexLocker locker(&mutex);
+    if (!alive)
+        return;
+    QTarvelAbstractTextTransport *target = textTransport;
+    QMetaObject::invokeMethod(
+        target, [target, text] { target->sendTextMessage(text); }, Qt::QueuedConnection);
+}
+
+void QTarvelForeignTransport::post(const QJsonObject &message)
+{
+    QMutexLocker locker(&mutex);
+    if (!alive)
+        return;
+    QTarvelAbstractTransport *target = transport;
+    QMetaObject::invokeMethod(
+        target, [target, message] { target->sendMessage(message); }, Qt::QueuedConnection);
 }
 
 /*!
@@ -258,13 +279,20 @@ void QTarvel::connectTo(QTarvelAbstractTransport *transport)
         return;
     d->transports.append(transport);
     d->publisher->noTransportsReported = false;
+    // What a text transport could not read reaches the engine beside the messages.
+    auto *textTransport = qobject_cast<QTarvelAbstractTextTransport *>(transport);
     if (transport->thread() == thread()) {
         connect(transport, &QTarvelAbstractTransport::messageReceived, d->publisher,
             &QMetaObjectPublisher::handleMessage, Qt::UniqueConnection);
+        if (textTransport) {
+            connect(textTransport, &QTarvelAbstractTextTransport::messageRefused, d->publisher,
+                &QMetaObjectPublisher::handleRefusedMessage, Qt::UniqueConnection);
+        }
     } else {
         // Its messages and its destroyed() arrive queued, after it may have gone.
         const auto link = QSharedPointer<QTarvelForeignTransport>::create();
         link->transport = transport;
+        link->textTransport = textTransport;
         // Set through the table: GCC 12 takes a use of link after the connection's copy of
         // it is released for a use after free.
         const auto entry = d->foreignTransports.insert(transport, link);
@@ -279,6 +307,14 @@ void QTarvel::connectTo(QTarvelAbstractTransport *transport)
                 if (link->alive)
                     publisher->handleMessage(message, link->transport);
             });
+        if (textTransport) {
+            connect(textTransport, &QTarvelAbstractTextTransport::messageRefused, publisher,
+                [publisher, link](const QJsonObject &envelope, const QString &reason) {
+                    QMutexLocker locker(&link->mutex);
+                    if (link->alive)
+                        publisher->handleRefusedMessage(envelope, reason, link->transport);
+                });
+        }
     }
     connect(transport, SIGNAL(destroyed(QObject *)), this, SLOT(_q_transportDestroyed(QObject *)));
 }

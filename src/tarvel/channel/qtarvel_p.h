@@ -25,19 +25,30 @@
 
 QT_BEGIN_NAMESPACE
 
+class QJsonObject;
 class QMetaObjectPublisher;
+class QTarvelAbstractTextTransport;
 class QTarvelAbstractTransport;
 
-// A connected transport that lives in another thread than its channel. Its destruction
-// is recorded as it begins, in its own thread; the channel handles its messages and
-// sends to it only while holding the lock and finding it alive, so the transport's
-// destructor waits for those to end and nothing touches it afterwards.
+// A connected transport that lives in another thread than its channel. The channel sends
+// to it by calls queued to its own thread, and handles its messages in the channel's
+// thread. Its destruction is recorded as it reaches QObject's destructor, in its own
+// thread; the channel posts to it and handles its messages only while holding the lock and
+// finding it alive, so nothing touches the transport once it is being freed, and a posted
+// call that is still queued then is dropped with the transport's events.
 struct QTarvelForeignTransport
 {
     QRecursiveMutex mutex;
     QTarvelAbstractTransport *transport = nullptr;
+    // The same transport when it takes text, which is then what it is sent.
+    QTarvelAbstractTextTransport *textTransport = nullptr;
     bool alive = true;
     QMetaObject::Connection deathWatch;
+
+    // Queue the message to the transport's thread. Calls to one transport run in the
+    // order in which they were made.
+    void post(const QByteArray &text);
+    void post(const QJsonObject &message);
 };
 
 class Q_TARVEL_EXPORT QTarvelPrivate : public QObjectPrivate

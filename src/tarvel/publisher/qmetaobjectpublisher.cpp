@@ -29,30 +29,6 @@ QT_BEGIN_NAMESPACE
 // The warning texts in this file are the ones the protocol's description of the host
 // gives, typos included; clients and tests match them: keep their wording.
 
-namespace QTarvelKeys {
-const QString signalsKey = QStringLiteral("signals");
-const QString methodsKey = QStringLiteral("methods");
-const QString propertiesKey = QStringLiteral("properties");
-const QString enumsKey = QStringLiteral("enums");
-const QString qObjectMarker = QStringLiteral("__QObject*__");
-const QString id = QStringLiteral("id");
-const QString data = QStringLiteral("data");
-const QString object = QStringLiteral("object");
-const QString signal = QStringLiteral("signal");
-const QString type = QStringLiteral("type");
-const QString method = QStringLiteral("method");
-const QString args = QStringLiteral("args");
-const QString property = QStringLiteral("property");
-const QString value = QStringLiteral("value");
-const QString extensions = QStringLiteral("extensions");
-const QString error = QStringLiteral("error");
-const QString code = QStringLiteral("code");
-const QString message = QStringLiteral("message");
-const QString candidates = QStringLiteral("candidates");
-const QString argument = QStringLiteral("argument");
-const QString refused = QStringLiteral("__refused__");
-} // namespace QTarvelKeys
-
 namespace {
 
 const int s_destroyedSignalIndex = QObject::staticMetaObject.indexOfSignal("destroyed(QObject*)");
@@ -236,9 +212,11 @@ void QMetaObjectPublisher::deliver(
         deliverNow(transport, message);
         return;
     }
-    QMutexLocker locker(&link->mutex);
-    if (link->alive)
-        deliverNow(transport, message);
+    // A transport of another thread is sent to in its own thread, by queued calls.
+    if (link->textTransport)
+        link->post(message.text());
+    else
+        link->post(message.object());
 }
 
 void QMetaObjectPublisher::deliverNow(
@@ -336,11 +314,6 @@ void QMetaObjectPublisher::handleMessage(
     int type = typeIt->toInt(-1);
     if (type < TypeMin || type > TypeMax)
         type = TypeInvalid;
-
-    if (message.contains(QTarvelKeys::refused)) {
-        answerRefusedMessage(transport, message, type);
-        return;
-    }
 
     switch (type) {
     case TypeIdle:

@@ -6,6 +6,7 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "publisherkeys_p.h"
+#include "qtarvellog_p.h"
 #include "qtarvelabstracttransport.h"
 
 #include <QtCore/QJsonArray>
@@ -14,26 +15,6 @@
 #include <cmath>
 
 QT_BEGIN_NAMESPACE
-
-namespace QTarvelExtensionNames {
-const QString errors = QStringLiteral("errors");
-const QString types = QStringLiteral("types");
-} // namespace QTarvelExtensionNames
-
-namespace QTarvelErrorCodes {
-const QString unknownObject = QStringLiteral("unknownObject");
-const QString unknownMethod = QStringLiteral("unknownMethod");
-const QString noMatchingOverload = QStringLiteral("noMatchingOverload");
-const QString argumentNotConvertible = QStringLiteral("argumentNotConvertible");
-const QString objectDestroyed = QStringLiteral("objectDestroyed");
-const QString unknownProperty = QStringLiteral("unknownProperty");
-const QString readOnlyProperty = QStringLiteral("readOnlyProperty");
-const QString valueNotConvertible = QStringLiteral("valueNotConvertible");
-const QString unknownSignal = QStringLiteral("unknownSignal");
-const QString malformedMessage = QStringLiteral("malformedMessage");
-const QString accessDenied = QStringLiteral("accessDenied");
-const QString limitExceeded = QStringLiteral("limitExceeded");
-} // namespace QTarvelErrorCodes
 
 const QHash<QString, int> &QMetaObjectPublisher::supportedExtensions()
 {
@@ -102,157 +83,37 @@ bool QMetaObjectPublisher::reportError(QTarvelAbstractTransport *transport,
     return true;
 }
 
-namespace {
-
-// A reader of the top level of a JSON object text that skips over nested values without
-// building them, so that it reads the keys of a message that is too deep, too large or
-// broken further in.
-class EnvelopeReader
+void QMetaObjectPublisher::handleRefusedMessage(
+    const QJsonObject &envelope, const QString &reason, QTarvelAbstractTransport *transport)
 {
-public:
-    explicit EnvelopeReader(const QByteArray &text)
-        : m_text(text)
-    {
+    // Only a request whose id could be read is answered, or even looked at.
+    const auto idIt = envelope.constFind(QTarvelKeys::id);
+    if (idIt == envelope.constEnd())
+        return;
+    if (!transports().contains(transport)) {
+        qTarvelWarning(QTarvelLog::dispatch)
+            << "Refusing to handle message of unknown transport:" << transport;
+        return;
     }
-
-    // The top-level members named type and id whose values parse, or an empty object.
-    QJsonObject read()
-    {
-        QJsonObject envelope;
-        skipSpace();
-        if (!take('{'))
-            return envelope;
-        skipSpace();
-        if (peek() == '}')
-            return envelope;
-        while (m_position < m_text.size()) {
-            const int keyStart = m_position;
-            if (peek() != '"' || !skipString())
-                return envelope;
-            const QString key = parsed(keyStart).toString();
-            skipSpace();
-            if (!take(':'))
-                return envelope;
-            skipSpace();
-            const int valueStart = m_position;
-            m_deepest = 0;
-            if (!skipValue())
-                return envelope;
-            // An answer echoes the id: it may not nest deeper than a message may.
-            const bool echoable
-                = m_deepest < qint64(QTarvelAbstractTransport::DefaultMaxNestingDepth);
-            if ((key == QTarvelKeys::type || key == QTarvelKeys::id) && echoable) {
-                const QJsonValue value = parsed(valueStart);
-                if (value.isUndefined())
-                    envelope.remove(key);
-                else
-                    envelope.insert(key, value);
-            }
-            skipSpace();
-            if (!take(','))
-                return envelope;
-            skipSpace();
-        }
-        return envelope;
-    }
-
-private:
-    char peek() const { return m_position < m_text.size() ? m_text.at(m_position) : '\0'; }
-    bool take(char expected)
-    {
-        if (peek() != expected)
-            return false;
-        ++m_position;
-        return true;
-    }
-    void skipSpace()
-    {
-        while (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')
-            ++m_position;
-    }
-    bool skipString()
-    {
-        ++m_position; // the opening quote
-        while (m_position < m_text.size()) {
-            const char c = m_text.at(m_position++);
-            if (c == '\\')
-                ++m_position;
-            else if (c == '"')
-                return true;
-        }
-        return false;
-    }
-    // Nested values are only counted, never parsed, so any depth costs one pass.
-    bool skipValue()
-    {
-        qint64 depth = 0;
-        while (m_position < m_text.size()) {
-            const char c = peek();
-            if (c == '"') {
-                if (!skipString())
-                    return false;
-            } else if (c == '[' || c == '{') {
-                m_deepest = qMax(m_deepest, ++depth);
-                ++m_position;
-            } else if (c == ']' || c == '}') {
-                if (depth == 0)
-                    return true;
-                --depth;
-                ++m_position;
-            } else if (c == ',' && depth == 0) {
-                return true;
-            } else {
-                ++m_position;
-            }
-            if (depth == 0 && (c == '"' || c == ']' || c == '}'))
-                return true;
-        }
-        return depth == 0;
-    }
-    // The value that starts at start and ends at the current position, undefined when it
-    // does not parse (it may itself be too deep).
-    QJsonValue parsed(int start) const
-    {
-        const QByteArray wrapped = '[' + m_text.mid(start, m_position - start) + ']';
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(wrapped, &error);
-        if (error.error != QJsonParseError::NoError || document.array().size() != 1)
-            return QJsonValue(QJsonValue::Undefined);
-        return document.array().at(0);
-    }
-
-    const QByteArray &m_text;
-    int m_position = 0;
-    qint64 m_deepest = 0;
-};
-
-} // namespace
-
-QJsonObject QMetaObjectPublisher::refusedMessage(const QByteArray &text, const RequestError &reason)
-{
-    QJsonObject message = EnvelopeReader(text).read();
-    if (!message.contains(QTarvelKeys::id))
-        return QJsonObject();
-    message.insert(QTarvelKeys::refused,
-        QJsonObject {{QTarvelKeys::code, reason.code}, {QTarvelKeys::message, reason.message}});
-    return message;
-}
-
-void QMetaObjectPublisher::answerRefusedMessage(
-    QTarvelAbstractTransport *transport, const QJsonObject &message, int type)
-{
-    const QJsonObject reason = message.value(QTarvelKeys::refused).toObject();
     const RequestError error {
-        reason.value(QTarvelKeys::code).toString(QTarvelErrorCodes::malformedMessage),
-        reason.value(QTarvelKeys::message).toString(), {}};
-    if (reportError(transport, message, error))
+        QTarvelErrorCodes::malformedMessage, QStringLiteral("The message %1").arg(reason), {}};
+    const auto typeIt = envelope.constFind(QTarvelKeys::type);
+    if (typeIt == envelope.constEnd()) {
+        // The log line quotes the refusal where it always stood, beside the id, so that
+        // what operators match on stays as it was.
+        QJsonObject quoted = envelope;
+        quoted.insert(QStringLiteral("__refused__"),
+            QJsonObject {{QTarvelKeys::code, error.code}, {QTarvelKeys::message, error.message}});
+        qTarvelWarning(QTarvelLog::dispatch, "JSON message object is missing the type property: %s",
+            QTarvelLog::quoted(quoted).constData());
+        return;
+    }
+    if (reportError(transport, envelope, error))
         return;
     // A client without the errors extension still learns that its call failed, in the
     // form of any refused call.
-    if (type == TypeInvokeMethod && message.contains(QTarvelKeys::id)) {
-        deliver(
-            transport, OutgoingMessage::response(message.value(QTarvelKeys::id), QJsonValue::Null));
-    }
+    if (typeIt->toInt(-1) == TypeInvokeMethod)
+        deliver(transport, OutgoingMessage::response(*idIt, QJsonValue::Null));
 }
 
 QT_END_NAMESPACE

@@ -292,12 +292,12 @@ public:
     // client enabled the errors extension; returns whether it did.
     bool reportError(QTarvelAbstractTransport *transport, const QJsonObject &request,
         const RequestError &error) const;
-    // For a transport that cannot take a message in: what can be read of its "type" and
-    // "id" with the reason under "__refused__", for the transport to emit in its place so
-    // that the request is answered. Empty when not even the id can be read.
-    static QJsonObject refusedMessage(const QByteArray &text, const RequestError &reason);
-    void answerRefusedMessage(
-        QTarvelAbstractTransport *transport, const QJsonObject &message, int type);
+    // A message that the transport could not read, as QTarvelAbstractTextTransport's
+    // messageRefused() reports it: what could be read of its "type" and "id", and the
+    // reason, which completes "The message ...". Answered as a refused request when the
+    // id could be read.
+    void handleRefusedMessage(
+        const QJsonObject &envelope, const QString &reason, QTarvelAbstractTransport *transport);
 
     // What the engine holds, for tests and fuzzers: the one view of its tables that code
     // outside the engine may take. Every object and client with any state appears, so that

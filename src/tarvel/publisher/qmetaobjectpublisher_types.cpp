@@ -15,23 +15,6 @@
 
 QT_BEGIN_NAMESPACE
 
-namespace QTarvelTypeKeys {
-const QString types = QStringLiteral("types");
-const QString className = QStringLiteral("class");
-const QString classes = QStringLiteral("classes");
-const QString type = QStringLiteral("type");
-const QString name = QStringLiteral("name");
-const QString writable = QStringLiteral("writable");
-const QString constant = QStringLiteral("constant");
-const QString parameters = QStringLiteral("parameters");
-const QString arguments = QStringLiteral("arguments");
-const QString returns = QStringLiteral("returns");
-const QString enumeration = QStringLiteral("enum");
-const QString scope = QStringLiteral("scope");
-const QString flag = QStringLiteral("flag");
-const QString values = QStringLiteral("values");
-} // namespace QTarvelTypeKeys
-
 namespace {
 
 QJsonObject enumerationEntry(const QMetaEnum &enumerator)

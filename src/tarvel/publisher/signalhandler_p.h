@@ -61,7 +61,7 @@ public:
 // disconnects from a client never end a relay that the receiver still needs.
 // It declares no Q_OBJECT: its slots are made up at run time, one per signal index, and
 // its own qt_metacall() receives them.
-class Q_TARVEL_EXPORT SignalHandler : public QObject
+class SignalHandler : public QObject
 {
 public:
     struct RelayConnection

@@ -2,11 +2,13 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include "fixtures.h"
+#include "recordingtexttransport.h"
 #include "recordingtransport.h"
 #include "warningcatcher.h"
 
 #include <QtTarvel/QTarvel>
 #include <qmetaobjectpublisher_p.h>
+#include <qtarvelmessagereader_p.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonDocument>
@@ -89,6 +91,9 @@ private Q_SLOTS:
     void readableEnvelope();
     void refusedMessagesAreAnswered_data();
     void refusedMessagesAreAnswered();
+    void refusedMessageWithoutTypeIsLogged();
+    void clientSentRefusalMarkerIsAnOrdinaryKey_data();
+    void clientSentRefusalMarkerIsAnOrdinaryKey();
 
 private:
     // Delivers the request after an init with the errors extension and returns what came back.
@@ -510,17 +515,12 @@ void tst_Errors::readableEnvelope()
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, envelope);
 
-    const QMetaObjectPublisher::RequestError reason {
-        QStringLiteral("malformedMessage"), QStringLiteral("too deep"), {}};
-    QJsonObject refused = QMetaObjectPublisher::refusedMessage(text, reason);
-    if (envelope.isEmpty()) {
-        QCOMPARE(refused, QJsonObject());
-        return;
-    }
-    QCOMPARE(refused.take(QStringLiteral("__refused__")).toObject(),
-        (QJsonObject {
-            {QStringLiteral("code"), reason.code}, {QStringLiteral("message"), reason.message}}));
-    QCOMPARE(refused, jsonObject(envelope.constData()));
+    // Only an id makes a refused message answerable.
+    const QJsonObject read = QTarvelMessageReader::envelope(text);
+    if (envelope.isEmpty())
+        QVERIFY2(!read.contains(QStringLiteral("id")), QJsonDocument(read).toJson().constData());
+    else
+        QCOMPARE(read, jsonObject(envelope.constData()));
 }
 
 void tst_Errors::refusedMessagesAreAnswered_data()
@@ -551,26 +551,82 @@ void tst_Errors::refusedMessagesAreAnswered()
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, answer);
 
-    transport->deliver(
-        errors ? errorsInit : QJsonObject {{QStringLiteral("type"), 3}, {QStringLiteral("id"), 0}});
-    transport->messages.clear();
+    RecordingTextTransport client;
+    channel->connectTo(&client);
+    QVERIFY(client.receive(errors ? R"({"type": 3, "id": 0, "extensions": {"errors": 1}})"
+                                  : R"({"type": 3, "id": 0})"));
+    client.texts.clear();
 
-    // What a transport does with a text it cannot parse.
-    QJsonParseError error;
-    QJsonDocument::fromJson(request, &error);
-    QCOMPARE(error.error, QJsonParseError::DeepNesting);
-    const QString reason = QStringLiteral("The message is not valid JSON (%1 at offset %2)")
-                               .arg(error.errorString())
-                               .arg(error.offset);
-    transport->deliver(QMetaObjectPublisher::refusedMessage(
-        request, {QStringLiteral("malformedMessage"), reason, {}}));
+    // The reader's own words for what it refused.
+    QString reason;
+    QJsonObject unread;
+    QVERIFY(!QTarvelAbstractTransport::parseMessage(request, &unread, &reason));
+    reason.prepend(QStringLiteral("The message "));
+    QVERIFY(!client.receive(request));
     answer.replace("%reason", reason.toUtf8());
 
     const QVector<QJsonObject> expected = answer.isEmpty()
         ? QVector<QJsonObject>()
         : QVector<QJsonObject> {jsonObject(answer.constData())};
-    QCOMPARE(transport->messages, expected);
+    QCOMPARE(client.messages(), expected);
     QCOMPARE(target->called, QStringList());
+}
+
+void tst_Errors::refusedMessageWithoutTypeIsLogged()
+{
+    RecordingTextTransport client;
+    channel->connectTo(&client);
+    QVERIFY(client.receive(R"({"type": 3, "id": 0, "extensions": {"errors": 1}})"));
+    client.texts.clear();
+
+    WarningCatcher catcher;
+    QVERIFY(!client.receive(R"({"id": 1, "args": )" + nested(100) + "}"));
+    QCOMPARE(catcher.take(),
+        QStringList {QStringLiteral(
+            R"(JSON message object is missing the type property: {"__refused__":{"code":"malformedMessage","message":"The message nests deeper than 64 levels"},"id":1})")});
+    QCOMPARE(client.texts, QVector<QByteArray>());
+}
+
+void tst_Errors::clientSentRefusalMarkerIsAnOrdinaryKey_data()
+{
+    QTest::addColumn<bool>("errors");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer"); // "%objects": the init answer's data
+
+    const QByteArray marker
+        = R"("__refused__": {"code": "accessDenied", "message": "made up by the client"})";
+    const QByteArray call
+        = R"({"type": 6, "object": "target", "method": "add", "args": [1, 2], "id": 4, )" + marker
+        + "}";
+    const QByteArray init = R"({"type": 3, "id": 4, )" + marker + "}";
+    QTest::newRow("a call of a plain client gets its result")
+        << false << call << QByteArray(R"({"type": 10, "id": 4, "data": 3})");
+    QTest::newRow("a call of a client with errors gets its result")
+        << true << call << QByteArray(R"({"type": 10, "id": 4, "data": 3})");
+    QTest::newRow("an init of a plain client is answered")
+        << false << init << QByteArray(R"({"type": 10, "id": 4, "data": %objects})");
+    QTest::newRow("an init of a client with errors is answered")
+        << true << init << QByteArray(R"({"type": 10, "id": 4, "data": %objects})");
+}
+
+void tst_Errors::clientSentRefusalMarkerIsAnOrdinaryKey()
+{
+    QFETCH(bool, errors);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+
+    RecordingTextTransport client;
+    channel->connectTo(&client);
+    QVERIFY(client.receive(errors ? R"({"type": 3, "id": 0, "extensions": {"errors": 1}})"
+                                  : R"({"type": 3, "id": 0})"));
+    const QJsonObject objects = client.messages().last().value(QStringLiteral("data")).toObject();
+    client.texts.clear();
+
+    WarningCatcher catcher;
+    QVERIFY(client.receive(request));
+    answer.replace("%objects", QJsonDocument(objects).toJson(QJsonDocument::Compact));
+    QCOMPARE(client.messages(), QVector<QJsonObject> {jsonObject(answer.constData())});
+    QCOMPARE(catcher.take(), QStringList());
 }
 
 QTEST_MAIN(tst_Errors)

@@ -21,9 +21,54 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
+
+#ifdef Q_OS_LINUX
+#    include <sys/socket.h>
+#    include <sys/uio.h>
+
+#    include <cerrno>
+#    include <dlfcn.h>
+
+// The transport writes to its socket's descriptor itself while nothing waits in the
+// socket's buffer. The kernel may take only part of what it is offered; this stands in
+// for the kernel on one descriptor and takes at most a given number of bytes per call,
+// none at all (as a full socket does) for 0.
+namespace ShortWrites {
+QAtomicInt descriptor {-1};
+QAtomicInt cap {0};
+QAtomicInt calls {0};
+} // namespace ShortWrites
+
+// Exported, so that the transport library calls it in place of the C library's.
+extern "C" Q_DECL_EXPORT ssize_t sendmsg(int fd, const struct msghdr *message, int flags)
+{
+    using Real = ssize_t (*)(int, const struct msghdr *, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "sendmsg"));
+    if (fd != ShortWrites::descriptor.loadAcquire())
+        return real(fd, message, flags);
+    ShortWrites::calls.ref();
+    const size_t cap = size_t(ShortWrites::cap.loadAcquire());
+    if (cap == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    iovec parts[4];
+    struct msghdr limited = *message;
+    limited.msg_iov = parts;
+    limited.msg_iovlen = 0;
+    size_t left = cap;
+    for (size_t i = 0; i < message->msg_iovlen && i < 4 && left > 0; ++i) {
+        const size_t taken = std::min(left, message->msg_iov[i].iov_len);
+        parts[limited.msg_iovlen++] = {message->msg_iov[i].iov_base, taken};
+        left -= taken;
+    }
+    return real(fd, &limited, flags);
+}
+#endif
 
 class Service : public QObject
 {
@@ -120,6 +165,8 @@ private Q_SLOTS:
     void answersLeaveWhileAHandlerRunsAnEventLoopOfItsOwn();
     void aClientThatStopsReadingIsDisconnected();
     void inputWaitsWhileAHandlerRunsAnEventLoopOfItsOwn();
+    void aShortWriteLosesNothing_data();
+    void aShortWriteLosesNothing();
 
 private:
     Service service;
@@ -138,6 +185,9 @@ void tst_LocalServer::init()
 
 void tst_LocalServer::cleanup()
 {
+#ifdef Q_OS_LINUX
+    ShortWrites::descriptor.storeRelease(-1);
+#endif
     server.reset();
     channel.reset();
 }
@@ -264,6 +314,65 @@ void tst_LocalServer::aClientThatStopsReadingIsDisconnected()
     reader.send({RawClient::call(7, "add", {3, 4})});
     QTRY_COMPARE(reader.answers.size(), 1);
     QCOMPARE(reader.answers.first().value(QLatin1String("data")), QJsonValue(7));
+}
+
+void tst_LocalServer::aShortWriteLosesNothing_data()
+{
+    QTest::addColumn<int>("cap");
+    QTest::addColumn<bool>("oneBlock");
+
+    const QVector<QPair<const char *, int>> caps {{"the kernel takes nothing", 0},
+        {"the kernel takes one byte", 1}, {"the kernel takes part of a header", 3},
+        {"the kernel takes a header", 4}, {"the kernel takes a header and a byte", 5},
+        {"the kernel takes part of a message", 100}};
+    for (const auto &cap : caps) {
+        QTest::addRow("%s of each answer", cap.first) << cap.second << false;
+        QTest::addRow("%s of the answers to a block", cap.first) << cap.second << true;
+    }
+}
+
+void tst_LocalServer::aShortWriteLosesNothing()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("The transport writes to the descriptor itself on Linux");
+#else
+    QFETCH(int, cap);
+    QFETCH(bool, oneBlock);
+
+    connect(server.get(), &QTarvelLocalServer::clientConnected, this,
+        [](QTarvelLocalSocketTransport *transport) {
+            ShortWrites::descriptor.storeRelease(int(transport->socket()->socketDescriptor()));
+        });
+    ShortWrites::cap.storeRelease(cap);
+    ShortWrites::calls.storeRelease(0);
+    RawClient client(server->fullServerName());
+    QVERIFY(client.socket.waitForConnected(5000));
+    QTRY_VERIFY(ShortWrites::descriptor.loadAcquire() >= 0);
+
+    // Answers of several sizes, most of them longer than the cap.
+    QByteArrayList requests;
+    QJsonArray results;
+    for (int i = 0; i < 12; ++i) {
+        const QString text(i * 37, QLatin1Char(char('a' + i)));
+        requests.append(RawClient::call(i, "echo", {text}));
+        results.append(text);
+    }
+    if (oneBlock) {
+        client.send(requests);
+    } else {
+        // Each one is answered alone, after the answer before it has left.
+        for (int i = 0; i < requests.size(); ++i) {
+            client.send({requests.at(i)});
+            QTRY_COMPARE(client.answers.size(), i + 1);
+        }
+    }
+    QTRY_COMPARE(client.answers.size(), results.size());
+    for (int i = 0; i < results.size(); ++i) {
+        QCOMPARE(client.answers.at(i).value(QLatin1String("id")).toInt(), i);
+        QCOMPARE(client.answers.at(i).value(QLatin1String("data")), results.at(i));
+    }
+    QVERIFY(ShortWrites::calls.loadAcquire() > 0);
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_LocalServer)

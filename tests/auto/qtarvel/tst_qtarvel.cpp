@@ -4,6 +4,7 @@
 #include "enginecensus.h"
 #include "fixtures.h"
 #include "probehost.h"
+#include "recordingtexttransport.h"
 #include "recordingtransport.h"
 #include "warningcatcher.h"
 
@@ -14,6 +15,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaMethod>
+#include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -37,7 +39,9 @@ private Q_SLOTS:
     void deregisterWithoutTransport();
     void deregisterTellsClients();
     void transportConnectedToOtherChannelIsRefused();
+    void transportInAnotherThread_data();
     void transportInAnotherThread();
+    void answersQueuedToATransportThatDiesAreDropped();
     void transportDyingInAnotherThreadAfterAMessage_data();
     void transportDyingInAnotherThreadAfterAMessage();
 
@@ -361,28 +365,130 @@ void tst_QTarvel::transportConnectedToOtherChannelIsRefused()
     QVERIFY(transport.messages.isEmpty());
 }
 
+namespace {
+
+// Tells in which thread its method runs.
+class ThreadProbe : public QObject
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE int where()
+    {
+        threads.append(QThread::currentThread());
+        return threads.size();
+    }
+    QVector<QThread *> threads;
+};
+
+} // namespace
+
+void tst_QTarvel::transportInAnotherThread_data()
+{
+    QTest::addColumn<bool>("text");
+
+    QTest::newRow("a transport that takes objects") << false;
+    QTest::newRow("a transport that takes text") << true;
+}
+
 void tst_QTarvel::transportInAnotherThread()
 {
+    QFETCH(bool, text);
+
     QTarvel channel;
+    ThreadProbe probe;
+    channel.registerObject(QStringLiteral("probe"), &probe);
     QThread thread;
     thread.start();
-    auto *transport = new RecordingTransport;
+    auto *objects = text ? nullptr : new RecordingTransport;
+    auto *texts = text ? new RecordingTextTransport : nullptr;
+    QTarvelAbstractTransport *transport = text ? static_cast<QTarvelAbstractTransport *>(texts)
+                                               : static_cast<QTarvelAbstractTransport *>(objects);
+    QVector<QJsonObject> sent;
+    QVector<QThread *> sendingThreads;
+    if (objects) {
+        objects->onSend = [&sent, &sendingThreads](const QJsonObject &message) {
+            sent.append(message);
+            sendingThreads.append(QThread::currentThread());
+        };
+    }
     transport->moveToThread(&thread);
     channel.connectTo(transport);
 
-    // The message is handled, and answered, in the channel's thread.
-    QThread *sendingThread = nullptr;
-    transport->onSend
-        = [&sendingThread](const QJsonObject &) { sendingThread = QThread::currentThread(); };
+    constexpr int calls = 20;
     QMetaObject::invokeMethod(
-        transport, [transport] { transport->deliver(R"({"type": 3, "id": 1})"); });
-    QTRY_VERIFY(sendingThread);
-    QCOMPARE(sendingThread, QThread::currentThread());
+        transport,
+        [objects, texts] {
+            const auto send = [objects, texts](const QByteArray &json) {
+                if (objects)
+                    objects->deliver(json.constData());
+                else
+                    texts->receive(json);
+            };
+            send(R"({"type": 3, "id": 0})");
+            for (int id = 1; id <= calls; ++id)
+                send(R"({"type": 6, "object": "probe", "method": "where", "id": )"
+                    + QByteArray::number(id) + "}");
+        },
+        Qt::BlockingQueuedConnection);
+
+    // What the transport recorded is read in its own thread.
+    const auto sentSoFar = [&] {
+        int count = 0;
+        QMetaObject::invokeMethod(
+            transport,
+            [&] {
+                if (texts) {
+                    sent = texts->messages();
+                    sendingThreads = texts->sendingThreads;
+                }
+                count = sent.size();
+            },
+            Qt::BlockingQueuedConnection);
+        return count;
+    };
+    QTRY_COMPARE(sentSoFar(), calls + 1);
+
+    // Handled in the channel's thread, sent in the transport's, in the order of the answers.
+    QCOMPARE(probe.threads, QVector<QThread *>(calls, QThread::currentThread()));
+    QCOMPARE(sendingThreads, QVector<QThread *>(calls + 1, &thread));
+    for (int id = 0; id <= calls; ++id) {
+        QCOMPARE(sent.at(id).value(QStringLiteral("id")).toInt(), id);
+        if (id > 0)
+            QCOMPARE(sent.at(id).value(QStringLiteral("data")).toInt(), id);
+    }
 
     QMetaObject::invokeMethod(transport, [transport] { delete transport; });
     QTRY_VERIFY(QTarvelPrivate::get(&channel)->transports.isEmpty());
     thread.quit();
     thread.wait();
+}
+
+void tst_QTarvel::answersQueuedToATransportThatDiesAreDropped()
+{
+    QTarvel channel;
+    QThread thread;
+    thread.start();
+    auto *transport = new RecordingTransport;
+    QAtomicInt sends;
+    transport->onSend = [&sends](const QJsonObject &) { sends.ref(); };
+    transport->moveToThread(&thread);
+    channel.connectTo(transport);
+    QMetaObject::invokeMethod(
+        transport, [transport] { transport->deliver(R"({"type": 3, "id": 1})"); },
+        Qt::BlockingQueuedConnection);
+
+    // The transport's thread is busy while the channel answers, then destroys it.
+    QSemaphore answered;
+    QMetaObject::invokeMethod(transport, [transport, &answered] {
+        answered.acquire();
+        delete transport;
+    });
+    QCoreApplication::processEvents();
+    answered.release();
+    QTRY_VERIFY(QTarvelPrivate::get(&channel)->transports.isEmpty());
+    thread.quit();
+    thread.wait();
+    QCOMPARE(sends.loadRelaxed(), 0);
 }
 
 void tst_QTarvel::transportDyingInAnotherThreadAfterAMessage_data()

@@ -29,8 +29,10 @@ QT_BEGIN_NAMESPACE
 class QJsonObject;
 class QJsonValue;
 
-// The logging categories of the modules, "qt.tarvel.<concern>", and the forms in which
-// their messages quote what a client sent: on one line and within a length cap.
+// The logging categories of the core library, "qt.tarvel.<concern>", and the forms in
+// which the modules' messages quote what a client sent: on one line and within a length
+// cap. The transport libraries declare their own categories, "qt.tarvel.websockets" and
+// "qt.tarvel.localsocket", and log through qTarvelWarning below.
 class Q_TARVEL_EXPORT QTarvelLog
 {
 public:
@@ -42,8 +44,6 @@ public:
     static const QLoggingCategory &updates(); // property update batches
     static const QLoggingCategory &lifetime(); // published objects coming and going
     static const QLoggingCategory &qml(); // the QML channel
-    static const QLoggingCategory &webSockets(); // the WebSocket transport and server
-    static const QLoggingCategory &localSocket(); // the local socket transport and server
 
     // Longest quotation of a client's message or value, in bytes of UTF-8.
     static constexpr int maximumQuotedLength = 512;

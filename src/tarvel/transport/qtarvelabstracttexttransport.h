@@ -21,6 +21,15 @@ public:
 public Q_SLOTS:
     virtual void sendTextMessage(const QByteArray &message) = 0;
     void sendMessage(const QJsonObject &message) override;
+
+Q_SIGNALS:
+    void messageRefused(const QJsonObject &envelope, const QString &reason,
+        QTarvelAbstractTransport *transport, QPrivateSignal);
+
+protected:
+    void refuseMessage(const QByteArray &text, const QString &reason);
+    bool receiveTextMessage(const QByteArray &text, QString *errorString = nullptr,
+        int maxNestingDepth = DefaultMaxNestingDepth);
 };
 
 QT_END_NAMESPACE

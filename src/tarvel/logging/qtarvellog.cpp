@@ -17,8 +17,6 @@ Q_LOGGING_CATEGORY(lcSignalRelay, "qt.tarvel.signals")
 Q_LOGGING_CATEGORY(lcUpdates, "qt.tarvel.updates")
 Q_LOGGING_CATEGORY(lcLifetime, "qt.tarvel.lifetime")
 Q_LOGGING_CATEGORY(lcQml, "qt.tarvel.qml")
-Q_LOGGING_CATEGORY(lcWebSockets, "qt.tarvel.websockets")
-Q_LOGGING_CATEGORY(lcLocalSocket, "qt.tarvel.localsocket")
 
 const QLoggingCategory &QTarvelLog::dispatch()
 {
@@ -51,14 +49,6 @@ const QLoggingCategory &QTarvelLog::lifetime()
 const QLoggingCategory &QTarvelLog::qml()
 {
     return lcQml();
-}
-const QLoggingCategory &QTarvelLog::webSockets()
-{
-    return lcWebSockets();
-}
-const QLoggingCategory &QTarvelLog::localSocket()
-{
-    return lcLocalSocket();
 }
 
 namespace {

@@ -2,11 +2,9 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include "qtarvelabstracttransport.h"
-#include "qtarvelmessagescanner_p.h"
+#include "qtarvelmessagereader_p.h"
 
-#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QJsonParseError>
 
 QT_BEGIN_NAMESPACE
 
@@ -52,48 +50,30 @@ QTarvelAbstractTransport::~QTarvelAbstractTransport() = default;
     Beyond what Qt's JSON parser checks, the text is refused when its arrays and objects
     nest deeper than \a maxNestingDepth, or when one of its objects repeats a key: Qt's
     parser would keep the earlier value of such a key in memory for good. Transports
-    should read their messages with this function rather than with QJsonDocument.
+    should read their messages with this function rather than with QJsonDocument; a
+    transport of a text medium derives from QTarvelAbstractTextTransport, whose
+    receiveTextMessage() reads with it and tells the channel of what it refused.
 */
 bool QTarvelAbstractTransport::parseMessage(
     const QByteArray &text, QJsonObject *message, QString *errorString, int maxNestingDepth)
 {
-    const auto refuse = [errorString](const QString &reason) {
-        if (errorString)
-            *errorString = reason;
-        return false;
-    };
-    const QTarvelMessageScan::Result scan = QTarvelMessageScan::scan(text, maxNestingDepth);
-    if (scan == QTarvelMessageScan::TooDeep)
-        return refuse(QStringLiteral("nests deeper than %1 levels").arg(maxNestingDepth));
-    if (scan == QTarvelMessageScan::RepeatedKey)
-        return refuse(QStringLiteral("repeats a key within one object"));
-
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError) {
-        return refuse(QStringLiteral("is not valid JSON (%1 at offset %2)")
-                          .arg(error.errorString())
-                          .arg(error.offset));
-    }
-    // Both agree on valid JSON; a disagreement would leave the repeated keys unchecked.
-    if (scan != QTarvelMessageScan::Valid)
-        return refuse(QStringLiteral("is not valid JSON"));
-    if (!document.isObject())
-        return refuse(QStringLiteral("is not a JSON object"));
-    *message = document.object();
-    return true;
+    return QTarvelMessageReader::read(text, message, errorString, maxNestingDepth);
 }
 
 /*!
     \fn void QTarvelAbstractTransport::sendMessage(const QJsonObject &message)
 
-    Sends \a message to the remote client. Always called from the channel's thread.
+    Sends \a message to the remote client. Always called in the transport's own thread,
+    the thread it has affinity with, as any slot of a QObject is.
 
     A transport may live in another thread than its channel, if it is moved there before
-    it is connected. Its messages are then handled in the channel's thread, and it is
-    never called once its destruction has begun; until then, its destructor waits for a
-    message being handled or sent to end. Such a transport makes sendMessage() safe to
-    call from the channel's thread, and must not wait there for its own thread.
+    it is connected. Its messages are then handled in the channel's thread, and the
+    channel sends to it by queued calls, which run in the transport's thread in the order
+    in which the channel sent them; sendMessage() need not be thread-safe. Messages that
+    are still queued when the transport is destroyed are dropped, and once its
+    destruction has begun the channel neither sends to it nor handles its messages; until
+    then, its destructor waits for a message being handled to end, so the transport must
+    not be destroyed from within a call of the channel's thread that waits for it.
 */
 
 /*!

@@ -1,0 +1,82 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#ifndef QTARVELSERVERBASE_P_H
+#define QTARVELSERVERBASE_P_H
+
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the QtTarvel API. It exists purely as an
+// implementation detail. This header file may change from version to
+// version without notice, or even be removed.
+//
+// We mean it.
+//
+
+#include "qtarvel.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QVector>
+
+#include <functional>
+
+QT_BEGIN_NAMESPACE
+
+class QTarvelAbstractTransport;
+
+// What every server of the transport libraries does with its clients: one transport per
+// client, connected to the channel while the client is there, announced when it comes and
+// goes, deleted after it has gone, and at most maxClients() of them at once. A server's
+// private class derives from it and announces clients with the server's own signals.
+class Q_TARVEL_EXPORT QTarvelServerBase
+{
+    Q_DISABLE_COPY(QTarvelServerBase)
+public:
+    enum { DefaultMaxClients = 1024 };
+
+    // The server is the context of the connections made for its clients.
+    QTarvelServerBase(QObject *server, QTarvel *channel);
+    virtual ~QTarvelServerBase();
+
+    QTarvel *channel() const { return m_channel; }
+    int maxClients() const { return m_maxClients; }
+    void setMaxClients(int count) { m_maxClients = count; }
+    // Whether another client would be one too many, with pending clients on their way in.
+    bool isFull(int pending = 0) const { return m_clients.size() + pending >= m_maxClients; }
+
+    template<typename Transport>
+    QVector<Transport *> clients() const
+    {
+        QVector<Transport *> transports;
+        transports.reserve(m_clients.size());
+        for (QTarvelAbstractTransport *transport : m_clients)
+            transports.append(static_cast<Transport *>(transport));
+        return transports;
+    }
+
+    // Serves a client that has connected through transport: connects it to the channel and
+    // announces it. isConnected tells whether the peer is still there, since one that hung
+    // up before it was taken never says that it went.
+    void addClient(QTarvelAbstractTransport *transport, const std::function<bool()> &isConnected);
+    // The client of transport went: disconnects it from the channel, announces it and
+    // deletes the transport later. Nothing happens for a transport that is not served.
+    void removeClient(QTarvelAbstractTransport *transport);
+    // Disconnects and deletes every transport at once, for the server's destructor.
+    void deleteClients();
+
+protected:
+    virtual void clientConnected(QTarvelAbstractTransport *transport) = 0;
+    virtual void clientDisconnected(QTarvelAbstractTransport *transport) = 0;
+
+private:
+    QObject *m_server;
+    QPointer<QTarvel> m_channel;
+    QVector<QTarvelAbstractTransport *> m_clients;
+    int m_maxClients = DefaultMaxClients;
+};
+
+QT_END_NAMESPACE
+
+#endif // QTARVELSERVERBASE_P_H
