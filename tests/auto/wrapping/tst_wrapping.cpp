@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
+#include "enginecensus.h"
 #include "probehost.h"
 #include "fixtures.h"
 #include "recordingtransport.h"
@@ -137,10 +138,6 @@ public:
     Counter counter;
 
 private:
-    QMetaObjectPublisher *publisher() const
-    {
-        return QTarvelPrivate::get(channel.get())->publisher;
-    }
     QJsonValue call(RecordingTransport *transport, const QString &object, const QString &method,
         const QJsonArray &args = QJsonArray());
     QString give(RecordingTransport *transport, QObject *object);
@@ -256,15 +253,15 @@ QJsonValue tst_Wrapping::normalized(const QJsonValue &value, bool deep) const
             reference.insert(it.key(), it.value());
         } else if (it.key() == QLatin1String("id")) {
             const QString id = it.value().toString();
-            const auto entry = publisher()->wrappedById.constFind(id);
-            if (entry == publisher()->wrappedById.constEnd()) {
+            const QObject *wrapped = censusOf(channel.get()).wrapped.value(id);
+            if (!wrapped) {
                 reference.insert(it.key(), id);
                 continue;
             }
             static const QRegularExpression uuid(QStringLiteral(
                 "^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$"));
             reference.insert(it.key(),
-                uuid.match(id).hasMatch() ? QString(QLatin1Char('$') + entry->object->objectName())
+                uuid.match(id).hasMatch() ? QString(QLatin1Char('$') + wrapped->objectName())
                                           : QString(QStringLiteral("malformed:") + id));
         } else if (it.key() == QLatin1String("data") && it.value().isObject()
             && !it.value().toObject().isEmpty()) {
@@ -294,12 +291,12 @@ QString tst_Wrapping::transportName(QTarvelAbstractTransport *transport) const
 QString tst_Wrapping::knownBy() const
 {
     QStringList entries;
-    const auto &wrapped = publisher()->wrappedById;
-    for (auto it = wrapped.constBegin(); it != wrapped.constEnd(); ++it) {
+    const Census census = censusOf(channel.get());
+    for (auto it = census.wrapped.constBegin(); it != census.wrapped.constEnd(); ++it) {
         QStringList names;
-        for (QTarvelAbstractTransport *transport : it->transports)
+        for (QTarvelAbstractTransport *transport : census.objects.value(it.value()).knownTo)
             names.append(transportName(transport));
-        entries.append(it->object->objectName() + QLatin1Char('=') + names.join(QLatin1Char(',')));
+        entries.append(it.value()->objectName() + QLatin1Char('=') + names.join(QLatin1Char(',')));
     }
     entries.sort();
     return entries.join(QLatin1Char(' '));
@@ -307,27 +304,29 @@ QString tst_Wrapping::knownBy() const
 
 void tst_Wrapping::checkTables() const
 {
-    const QMetaObjectPublisher *p = publisher();
+    const Census census = censusOf(channel.get());
+    // Wrapped ids and their objects agree, each client's ids with the clients of each
+    // wrapped object, and no object is left marked as being described.
+    QCOMPARE(census.inconsistencies, QStringList());
     QCOMPARE(channel->registeredObjects().size(), 3);
-    QCOMPARE(p->idsByObject.value(&counter), QStringLiteral("counter"));
-    QCOMPARE(p->idsByObject.size(), 3 + p->wrappedById.size());
+    QCOMPARE(census.objects.value(&counter).ids, QStringList {QStringLiteral("counter")});
+    int published = 0;
+    for (const Census::Object &object : census.objects)
+        published += object.ids.isEmpty() ? 0 : 1;
+    QCOMPARE(published, 3 + census.wrapped.size());
 
     int transportCount = 0;
-    for (auto it = p->wrappedById.constBegin(); it != p->wrappedById.constEnd(); ++it) {
-        QCOMPARE(p->idsByObject.value(it->object), it.key());
-        QVERIFY(!it->describing);
-        for (QTarvelAbstractTransport *transport : it->transports) {
-            QCOMPARE(it->transports.count(transport), 1);
-            QVERIFY(p->wrappedIdsByTransport.value(transport).contains(it.key()));
-        }
-        transportCount += it->transports.size();
+    for (auto it = census.wrapped.constBegin(); it != census.wrapped.constEnd(); ++it) {
+        const Census::Object object = census.objects.value(it.value());
+        QVERIFY(object.wrapped);
+        QCOMPARE(object.ids, QStringList {it.key()});
+        transportCount += object.knownTo.size();
         // Watched from the moment it is wrapped.
-        QVERIFY(p->signalRelay.connectionsByObject.value(it->object)
-                    .contains(QMetaObjectPublisher::destroyedSignalIndex()));
+        QVERIFY(object.relayUses.contains(QMetaObjectPublisher::destroyedSignalIndex()));
     }
     int idCount = 0;
-    for (const QSet<QString> &ids : qAsConst(p->wrappedIdsByTransport))
-        idCount += ids.size();
+    for (const Census::Client &client : census.clients)
+        idCount += client.wrappedIds.size();
     QCOMPARE(idCount, transportCount);
 }
 
@@ -542,7 +541,8 @@ void tst_Wrapping::transportsOfNewObjects()
     } else {
         messageType = QMetaObjectPublisher::TypePropertyUpdate;
         emitter->setPeer(a);
-        QTRY_VERIFY(!subscriber->messages.isEmpty());
+        sendBatch(channel.get());
+        QVERIFY(!subscriber->messages.isEmpty());
     }
 
     QStringList receivers;
@@ -586,15 +586,19 @@ void tst_Wrapping::newObjectWithoutAnyTransport()
     const QString id = reference.value(QStringLiteral("id")).toString();
     QCOMPARE(id.size(), 38);
     QVERIFY(reference.value(QStringLiteral("data")).isObject());
-    QCOMPARE(p->idsByObject.value(a), id);
-    QVERIFY(p->wrappedById.value(id).transports.isEmpty());
-    QVERIFY(p->wrappedIdsByTransport.isEmpty());
+    Census census = censusOf(&lonely);
+    QCOMPARE(census.wrapped.value(id), a);
+    QCOMPARE(census.objects.value(a).ids, QStringList {id});
+    QVERIFY(census.objects.value(a).knownTo.isEmpty());
+    QVERIFY(census.clients.isEmpty());
 
     // Nothing lets it go but its end.
+    const QObject *address = a;
     delete a;
     a = nullptr;
-    QVERIFY(p->wrappedById.isEmpty());
-    QVERIFY(p->idsByObject.isEmpty());
+    census = censusOf(&lonely);
+    QCOMPARE(traces(census, address), QStringList());
+    QVERIFY(census.objects.isEmpty());
 }
 
 void tst_Wrapping::metaObjectsBuiltAtRunTimeAreNotTakenForOthers()
@@ -623,7 +627,8 @@ void tst_Wrapping::metaObjectsBuiltAtRunTimeAreNotTakenForOthers()
     t1->messages.clear();
     t1->deliver("{\"type\": 4}");
     second.setSides(4);
-    QTRY_COMPARE(t1->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    sendBatch(channel.get());
+    QCOMPARE(t1->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
     const QJsonObject entry = t1->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)
                                   .first()[QStringLiteral("data")]
                                   .toArray()
@@ -673,7 +678,7 @@ void tst_Wrapping::scriptValuesPassTheOwnerIdOn()
               .toString();
     auto *owner = qobject_cast<Probe *>(host.publisher()->unwrapObject(ownerId));
     QVERIFY(owner);
-    QCOMPARE(host.publisher()->wrappedById.value(ownerId).transports,
+    QCOMPARE(censusOf(host.channel).objects.value(owner).knownTo,
         QVector<QTarvelAbstractTransport *> {host.transport});
 
     QJSEngine engine;
@@ -689,8 +694,8 @@ void tst_Wrapping::scriptValuesPassTheOwnerIdOn()
     host.transport->messages.clear();
     other.messages.clear();
     host.transport->deliver(R"({"type": 4})");
-    QTRY_COMPARE(
-        host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    sendBatch(host.channel);
+    QCOMPARE(host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
     QVERIFY(other.messages.isEmpty());
 
     const QJsonObject entry
@@ -706,11 +711,12 @@ void tst_Wrapping::scriptValuesPassTheOwnerIdOn()
     const QString heldId = reference[QStringLiteral("id")].toString();
     QCOMPARE(heldId.size(), 38);
     QVERIFY(reference[QStringLiteral("data")].isObject());
-    QCOMPARE(host.publisher()->wrappedById.value(heldId).object, held);
+    const Census census = censusOf(host.channel);
+    QCOMPARE(census.wrapped.value(heldId), held);
     const QVector<QTarvelAbstractTransport *> expected = inArray
         ? QVector<QTarvelAbstractTransport *> {host.transport, &other}
         : QVector<QTarvelAbstractTransport *> {host.transport};
-    QCOMPARE(host.publisher()->wrappedById.value(heldId).transports, expected);
+    QCOMPARE(census.objects.value(held).knownTo, expected);
     host.channel->disconnectFrom(&other);
 }
 
