@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
+#include "enginecensus.h"
 #include "recordingtransport.h"
 #include "warningcatcher.h"
 
@@ -210,10 +211,21 @@ private Q_SLOTS:
 
 private:
     QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
-    using Relays = SignalHandler<QMetaObjectPublisher>::ObjectRelays;
-    Relays relaysOf(const QObject *object) const
+    Census census() const { return censusOf(channel); }
+    // The signals of the object that the engine relays, sorted.
+    QList<int> relayedSignals(const QObject *object) const
     {
-        return publisher()->signalRelay.connectionsByObject.value(object);
+        QList<int> signalIndices = census().objects.value(object).relayUses.keys();
+        std::sort(signalIndices.begin(), signalIndices.end());
+        return signalIndices;
+    }
+    int uses(const QObject *object, int signalIndex) const
+    {
+        return census().objects.value(object).relayUses.value(signalIndex);
+    }
+    int watches(const QObject *object, int signalIndex) const
+    {
+        return census().objects.value(object).relayWatches.value(signalIndex);
     }
 
     QTarvel *channel = nullptr;
@@ -255,8 +267,8 @@ void tst_SignalRelay::twoSubscribersShareOneRelay()
         subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
     second->deliver(
         subscription(QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), fired));
-    QCOMPARE(relaysOf(emitter).value(fired).useCount, 2);
-    QVERIFY(relaysOf(emitter).value(fired).connection);
+    // One relay with two uses: the emission below is sent once to each.
+    QCOMPARE(uses(emitter, fired), 2);
 
     Q_EMIT emitter->fired(7, QStringLiteral("seven"));
     QCOMPARE(first->takeMessages(), QVector<QJsonObject> {expected});
@@ -265,14 +277,14 @@ void tst_SignalRelay::twoSubscribersShareOneRelay()
     // Subscriptions only keep the relay alive; messages of a registered object go to all.
     first->deliver(subscription(
         QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
-    QCOMPARE(relaysOf(emitter).value(fired).useCount, 1);
+    QCOMPARE(uses(emitter, fired), 1);
     Q_EMIT emitter->fired(7, QStringLiteral("seven"));
     QCOMPARE(first->takeMessages(), QVector<QJsonObject> {expected});
     QCOMPARE(second->takeMessages(), QVector<QJsonObject> {expected});
 
     second->deliver(subscription(
         QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), fired));
-    QVERIFY(!relaysOf(emitter).contains(fired));
+    QVERIFY(!relayedSignals(emitter).contains(fired));
     Q_EMIT emitter->fired(7, QStringLiteral("seven"));
     QVERIFY(first->messages.isEmpty());
     QVERIFY(second->messages.isEmpty());
@@ -338,7 +350,7 @@ void tst_SignalRelay::leavingClientsReleaseTheirSubscriptions()
     // Nobody holds a subscription any more: a client that never subscribed hears nothing.
     Q_EMIT emitter->fired(7, QStringLiteral("seven"));
     QVERIFY(first->messages.isEmpty());
-    QVERIFY(!relaysOf(emitter).contains(fired));
+    QVERIFY(!relayedSignals(emitter).contains(fired));
 }
 
 void tst_SignalRelay::signalMessages_data()
@@ -427,7 +439,7 @@ void tst_SignalRelay::refusedSubscriptions()
     QTest::ignoreMessage(QtWarningMsg, lateRegistration);
     channel->registerObject(QStringLiteral("aliased"), &aliased);
     QObject *target = channel->registeredObjects().value(object);
-    const auto relaysBefore = relaysOf(target).keys();
+    const QList<int> relaysBefore = relayedSignals(target);
 
     QJsonObject message {{QStringLiteral("type"), QMetaObjectPublisher::TypeConnectToSignal},
         {QStringLiteral("object"), object}};
@@ -436,7 +448,7 @@ void tst_SignalRelay::refusedSubscriptions()
     WarningCatcher catcher;
     first->deliver(message);
     QCOMPARE(catcher.take(), QStringList {warning});
-    QCOMPARE(relaysOf(target).keys(), relaysBefore);
+    QCOMPARE(relayedSignals(target), relaysBefore);
 
     Q_EMIT aliased.bare();
     Q_EMIT emitter->pinged();
@@ -469,27 +481,29 @@ void tst_SignalRelay::unmatchedDisconnectLeavesNoTrace()
     for (int i = 0; i < connectsBefore; ++i)
         first->deliver(subscription(
             QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), signal.toInt()));
-    const auto relaysBefore = relaysOf(emitter);
+    const Census::Object before = census().objects.value(emitter);
 
     WarningCatcher catcher;
     first->deliver(message);
     first->deliver(message);
     QCOMPARE(catcher.take(), QStringList());
 
-    auto relaysAfter = relaysOf(emitter);
-    QVERIFY(!relaysAfter.contains(signal.toInt(-1)));
-    QCOMPARE(relaysAfter.keys().size(), relaysBefore.keys().size() - connectsBefore);
+    const Census after = census();
+    const Census::Object emitterAfter = after.objects.value(emitter);
+    QVERIFY(!emitterAfter.relayUses.contains(signal.toInt(-1)));
+    QVERIFY(!emitterAfter.subscribers.contains(signal.toInt(-1)));
+    QCOMPARE(emitterAfter.relayUses.size(), before.relayUses.size() - connectsBefore);
+    QCOMPARE(after.clients.value(first).subscriptions, 0);
     // The watches are untouched.
     for (const int watched :
         {QMetaObjectPublisher::destroyedSignalIndex(), signalIndex(emitter, "levelChanged()")}) {
-        QVERIFY(relaysAfter.value(watched).connection);
-        QCOMPARE(relaysAfter.value(watched).watchCount, relaysBefore.value(watched).watchCount);
+        QVERIFY(emitterAfter.relayUses.contains(watched));
+        QCOMPARE(emitterAfter.relayWatches.value(watched), before.relayWatches.value(watched));
     }
-
-    // An object without any relay does not gain an empty table.
-    QObject plain;
-    publisher()->signalRelay.stopRelaying(&plain, signal.toInt(-1));
-    QVERIFY(!publisher()->signalRelay.connectionsByObject.contains(&plain));
+    // No object gains an empty entry.
+    for (auto it = after.objects.constBegin(); it != after.objects.constEnd(); ++it)
+        QVERIFY2(traces(after, it.key()) != QStringList {QStringLiteral("an empty entry")},
+            qPrintable(describe(after)));
 }
 
 void tst_SignalRelay::subscribingToANotifySignalKeepsItInPropertyUpdates()
@@ -497,20 +511,35 @@ void tst_SignalRelay::subscribingToANotifySignalKeepsItInPropertyUpdates()
     const int levelChanged = signalIndex(emitter, "levelChanged()");
     first->deliver(subscription(
         QMetaObjectPublisher::TypeConnectToSignal, QStringLiteral("emitter"), levelChanged));
-    const auto relay = relaysOf(emitter).value(levelChanged);
-    QCOMPARE(relay.useCount, 2);
-    QCOMPARE(relay.watchCount, 1);
+    const int relayUses = uses(emitter, levelChanged);
+    const int relayWatches = watches(emitter, levelChanged);
+    QCOMPARE(relayUses, 2);
+    QCOMPARE(relayWatches, 1);
 
     emitter->setLevel(4);
     QVERIFY(first->messages.isEmpty());
-    QVERIFY(publisher()->pendingUpdates.value(emitter).contains(levelChanged));
+    QVERIFY(census().objects.value(emitter).pendingSignals.contains(levelChanged));
 
     first->deliver(subscription(
         QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), levelChanged));
     first->deliver(subscription(
         QMetaObjectPublisher::TypeDisconnectFromSignal, QStringLiteral("emitter"), levelChanged));
-    QCOMPARE(relaysOf(emitter).value(levelChanged).watchCount, 1);
-    QVERIFY(relaysOf(emitter).value(levelChanged).connection);
+    QCOMPARE(watches(emitter, levelChanged), 1);
+
+    // The watch still hears the signal: the next change reaches an idle client's batch.
+    first->deliver("{\"type\": 4}");
+    sendBatch(channel);
+    first->deliver("{\"type\": 4}");
+    first->messages.clear();
+    emitter->setLevel(5);
+    sendBatch(channel);
+    const QVector<QJsonObject> updates
+        = first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate);
+    QCOMPARE(updates.size(), 1);
+    const int level = emitter->metaObject()->indexOfProperty("level");
+    QCOMPARE(updates.first()[QStringLiteral("data")][0][QStringLiteral("properties")]
+                            [QString::number(level)],
+        QJsonValue(5));
 }
 
 class EmitterThread : public QThread
@@ -604,9 +633,8 @@ void tst_SignalRelay::destructionInAnotherThreadIsAnnounced()
     QCOMPARE(second->messages, wrapped ? QVector<QJsonObject>() : QVector<QJsonObject> {destroyed});
     // It is forgotten and never described.
     QVERIFY(!channel->registeredObjects().contains(id));
-    QVERIFY(!publisher()->wrappedById.contains(id));
-    QVERIFY(!publisher()->idsByObject.contains(doomed));
-    QVERIFY(!publisher()->signalRelay.connectionsByObject.contains(doomed));
+    QVERIFY(!census().wrapped.contains(id));
+    QCOMPARE(traces(census(), doomed), QStringList());
     QCOMPARE(second->init().keys(), QStringList {QStringLiteral("emitter")});
 }
 
@@ -627,7 +655,7 @@ void tst_SignalRelay::destructionAndDeregistration()
     QFETCH(bool, transportConnected);
 
     emitter->setLevel(1); // pending for the next batch
-    QVERIFY(publisher()->pendingUpdates.contains(emitter));
+    QVERIFY(!census().objects.value(emitter).pendingSignals.isEmpty());
     if (!transportConnected) {
         channel->disconnectFrom(first);
         channel->disconnectFrom(second);
@@ -652,10 +680,7 @@ void tst_SignalRelay::destructionAndDeregistration()
     QCOMPARE(second->messages, expected);
 
     QVERIFY(!channel->registeredObjects().contains(QStringLiteral("emitter")));
-    QVERIFY(!publisher()->idsByObject.contains(address));
-    QVERIFY(!publisher()->signalRelay.connectionsByObject.contains(address));
-    QVERIFY(!publisher()->notifyPropertyMap.contains(address));
-    QVERIFY(!publisher()->pendingUpdates.contains(address));
+    QCOMPARE(traces(census(), address), QStringList());
 
     if (deregister) {
         // Alive but forgotten: nothing it does reaches a client any more.
@@ -663,7 +688,9 @@ void tst_SignalRelay::destructionAndDeregistration()
         first->messages.clear();
         first->deliver("{\"type\": 4}");
         emitter->setLevel(2);
-        QVERIFY(!publisher()->pendingUpdates.contains(emitter));
+        QCOMPARE(traces(census(), emitter), QStringList());
+        sendBatch(channel);
+        QCOMPARE(first->messages, QVector<QJsonObject>());
         QCOMPARE(first->init(), QJsonObject());
     }
 }
@@ -676,7 +703,7 @@ void tst_SignalRelay::extraDisconnectsOfDestroyedKeepTheDestructionWatch()
     for (int i = 0; i < 3; ++i)
         second->deliver(subscription(QMetaObjectPublisher::TypeDisconnectFromSignal,
             QStringLiteral("emitter"), destroyedIndex));
-    QVERIFY(relaysOf(emitter).value(destroyedIndex).connection);
+    QVERIFY(relayedSignals(emitter).contains(destroyedIndex));
 
     delete emitter;
     emitter = nullptr;
@@ -694,7 +721,7 @@ void tst_SignalRelay::wrappedObjectsSignalsGoToItsTransportsOnly()
     QCOMPARE(first->messages.size(), 1);
     const QString childId
         = first->messages.first().value(QStringLiteral("data"))[QStringLiteral("id")].toString();
-    auto *child = qobject_cast<Emitter *>(publisher()->wrappedById.value(childId).object);
+    auto *child = qobject_cast<Emitter *>(census().wrapped.value(childId));
     QVERIFY(child);
     first->messages.clear();
 
@@ -715,7 +742,7 @@ void tst_SignalRelay::wrappedObjectsSignalsGoToItsTransportsOnly()
     QCOMPARE(destroyedMessage.value(QStringLiteral("args"))[0][QStringLiteral("id")].toString(),
         childId);
     QVERIFY(second->messages.isEmpty());
-    QVERIFY(!publisher()->wrappedById.contains(childId));
+    QVERIFY(!census().wrapped.contains(childId));
 }
 
 void tst_SignalRelay::objectsDoNotInheritArgumentTypes_data()
@@ -752,6 +779,7 @@ void tst_SignalRelay::objectsDoNotInheritArgumentTypes()
         {makeNumbers, 42}, {makeTexts, QStringLiteral("again")}};
 
     for (const auto &round : rounds) {
+        const int cachedClasses = census().relayTypeCacheClasses;
         QObject *object = round.first(&engine, shown.get());
         QVERIFY(object);
         const QMetaObject *metaObject = object->metaObject();
@@ -768,13 +796,15 @@ void tst_SignalRelay::objectsDoNotInheritArgumentTypes()
         QCOMPARE(first->takeMessages(),
             QVector<QJsonObject> {signalMessage(QStringLiteral("qml"), said.methodIndex(),
                 QJsonArray {QJsonValue::fromVariant(round.second)})});
+        QCOMPARE(census().relayTypeCacheClasses, cachedClasses + 1);
 
         delete object;
         QCOMPARE(first->takeMessages(),
             QVector<QJsonObject> {
                 signalMessage(QStringLiteral("qml"), QMetaObjectPublisher::destroyedSignalIndex(),
                     QJsonArray {reference(QStringLiteral("qml"))})});
-        QVERIFY(!publisher()->signalRelay.argumentTypeCache.contains(metaObject));
+        // The argument types cached for its meta-object went with it.
+        QCOMPARE(census().relayTypeCacheClasses, cachedClasses);
         second->messages.clear();
     }
 }
@@ -826,24 +856,23 @@ void tst_SignalRelay::hostCodeRunWhileAWatchConnects()
     client.init();
     QVERIFY(!meddler.meddle);
 
-    QMetaObjectPublisher *publisher = QTarvelPrivate::get(&host)->publisher;
     const int levelChanged = signalIndex(&meddler, "levelChanged()");
-    const auto relay
-        = publisher->signalRelay.connectionsByObject.value(&meddler).value(levelChanged);
-    QCOMPARE(bool(relay.connection), stillWatched);
-    QCOMPARE(relay.watchCount, stillWatched ? 1 : 0);
-    QCOMPARE(publisher->signalRelay.connectionsByObject.contains(&meddler), stillWatched);
-    QCOMPARE(publisher->notifyPropertyMap.contains(&meddler), stillWatched);
+    const Census::Object held = censusOf(&host).objects.value(&meddler);
+    QCOMPARE(held.relayUses.contains(levelChanged), stillWatched);
+    QCOMPARE(held.relayWatches.value(levelChanged), stillWatched ? 1 : 0);
+    QCOMPARE(held.notifies.contains(levelChanged), stillWatched);
+    if (!stillWatched)
+        QCOMPARE(traces(censusOf(&host), &meddler), QStringList());
 
     client.messages.clear();
     client.deliver("{\"type\": 4}");
     meddler.setLevel(5);
+    sendBatch(&host);
     if (!stillWatched) {
-        QVERIFY(publisher->pendingUpdates.isEmpty());
         QCOMPARE(client.messages, QVector<QJsonObject>());
         return;
     }
-    QTRY_COMPARE(client.messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    QCOMPARE(client.messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
     const QJsonArray entries = client.messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)
                                    .first()
                                    .value(QStringLiteral("data"))
