@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
+#include "enginecensus.h"
 #include "probehost.h"
 #include "recordingtransport.h"
 #include "warningcatcher.h"
@@ -9,6 +10,7 @@
 #include <qmetaobjectpublisher_p.h>
 #include <qtarvel_p.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QMetaProperty>
 #include <QtCore/QPointer>
 #include <QtTest/QSignalSpy>
@@ -121,6 +123,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void theTimerPacesBatches();
     void nothingBeforeTheFirstIdle();
     void nothingRecordedWithoutTransport();
     void batchContents_data();
@@ -140,7 +143,18 @@ private Q_SLOTS:
 
 private:
     QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
+    Census census() const { return censusOf(channel); }
     void idle(RecordingTransport *transport) { transport->deliver("{\"type\": 4}"); }
+    // The batch the update timer would send when it fires, sent now; false when the
+    // timer is not running, so that it would never come. theTimerPacesBatches shows that
+    // the timer sends it.
+    bool timerBatch()
+    {
+        if (!census().updateTimerActive)
+            return false;
+        sendBatch(channel);
+        return true;
+    }
 
     QTarvel *channel = nullptr;
     RecordingTransport *first = nullptr;
@@ -175,24 +189,58 @@ void tst_PropertyUpdates::cleanup()
     delete other;
 }
 
+// The one test that waits for the real timer: changes go out as a batch at its next tick,
+// not at once, and it stops when nothing is left to send.
+void tst_PropertyUpdates::theTimerPacesBatches()
+{
+    idle(first);
+    idle(second);
+    QVERIFY(!census().updateTimerActive);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    gauge->setValue(1);
+    gauge->setValue(2);
+    QVERIFY(census().updateTimerActive);
+    QVERIFY(first->messages.isEmpty());
+
+    QTRY_COMPARE(first->messages.size(), 1);
+    // Qt's coarse timers may fire up to 5 % early.
+    QVERIFY2(elapsed.elapsed() >= 45, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(first->messages.first(),
+        update({entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray {2}}},
+            {{propertyKey("value"), 2}})}));
+    QCOMPARE(second->messages, first->messages);
+    QVERIFY(!census().updateTimerActive);
+
+    // Both clients are busy until they acknowledge: the next change waits for an idle.
+    gauge->setValue(3);
+    QVERIFY(!census().updateTimerActive);
+    idle(first);
+    QVERIFY(census().updateTimerActive);
+    QTRY_COMPARE(first->messages.size(), 2);
+    QCOMPARE(second->messages.size(), 1);
+}
+
 void tst_PropertyUpdates::nothingBeforeTheFirstIdle()
 {
     gauge->setValue(1);
-    QVERIFY(
-        publisher()->pendingUpdates.value(gauge).contains(signalKey("valueChanged(int)").toInt()));
+    QVERIFY(census().objects.value(gauge).pendingSignals.contains(
+        signalKey("valueChanged(int)").toInt()));
     // Without an idle client no timer runs, so no batch can go out.
-    QVERIFY(!publisher()->updateTimer.isActive());
+    QVERIFY(!census().updateTimerActive);
     QVERIFY(first->messages.isEmpty());
 
     idle(first);
-    QTRY_COMPARE(first->messages.size(), 1);
+    QVERIFY(timerBatch());
+    QCOMPARE(first->messages.size(), 1);
     QCOMPARE(first->messages.first(),
         update({entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray {1}}},
             {{propertyKey("value"), 1}})}));
     // Each client waits for its own first idle.
     QVERIFY(second->messages.isEmpty());
     idle(second);
-    QTRY_COMPARE(second->messages, first->messages);
+    QVERIFY(timerBatch());
+    QCOMPARE(second->messages, first->messages);
 }
 
 void tst_PropertyUpdates::nothingRecordedWithoutTransport()
@@ -201,13 +249,15 @@ void tst_PropertyUpdates::nothingRecordedWithoutTransport()
     channel->disconnectFrom(first);
     channel->disconnectFrom(second);
     gauge->setValue(1);
-    QVERIFY(publisher()->pendingUpdates.isEmpty());
+    for (const Census::Object &object : census().objects)
+        QVERIFY(object.pendingSignals.isEmpty());
 
     // Nor is a backlog sent to a client that connects later.
     channel->connectTo(first);
     idle(first);
     gauge->setSize(1, 1);
-    QTRY_COMPARE(first->messages.size(), 1);
+    QVERIFY(timerBatch());
+    QCOMPARE(first->messages.size(), 1);
     QCOMPARE(member(first->messages.first(), QStringLiteral("gauge"), "signals"),
         QJsonValue(QJsonObject {{signalKey("sizeChanged()"), QJsonArray()}}));
 }
@@ -256,11 +306,13 @@ void tst_PropertyUpdates::batchContents()
     idle(first);
     idle(second);
     change(gauge, other);
-    QTRY_COMPARE(first->messages.size(), 1);
+    QVERIFY(timerBatch());
+    QCOMPARE(first->messages.size(), 1);
     QCOMPARE(first->messages.first(),
         update({entry(QStringLiteral("gauge"), signalArguments, properties)}));
     QCOMPARE(second->messages, first->messages);
-    QVERIFY(publisher()->pendingUpdates.isEmpty());
+    QVERIFY(census().objects.value(gauge).pendingSignals.isEmpty());
+    QVERIFY(census().objects.value(other).pendingSignals.isEmpty());
 }
 
 void tst_PropertyUpdates::batchesWaitForTheNextIdle()
@@ -270,27 +322,30 @@ void tst_PropertyUpdates::batchesWaitForTheNextIdle()
     gauge->setValue(1);
     other->setValue(2);
     // All registered objects travel in one message.
-    QTRY_COMPARE(first->messages.size(), 1);
+    QVERIFY(timerBatch());
+    QCOMPARE(first->messages.size(), 1);
     const QMap<QString, QJsonObject> entries = entriesById(first->messages.first());
     QCOMPARE(entries.keys(), (QStringList {QStringLiteral("gauge"), QStringLiteral("other")}));
     QCOMPARE(entries.value(QStringLiteral("other")).value(QStringLiteral("properties")),
         QJsonValue(QJsonObject {{propertyKey("value"), 2}}));
 
-    QTRY_COMPARE(second->messages.size(), 1);
+    QCOMPARE(second->messages.size(), 1);
     // Nothing is pending, so nothing wakes the host up.
-    QVERIFY(!publisher()->updateTimer.isActive());
+    QVERIFY(!census().updateTimerActive);
     gauge->setValue(3);
-    QVERIFY(!publisher()->updateTimer.isActive());
+    QVERIFY(!census().updateTimerActive);
 
     // Each client's idle releases its own next batch only.
     idle(second);
     const QJsonObject third = update({entry(QStringLiteral("gauge"),
         {{signalKey("valueChanged(int)"), QJsonArray {3}}}, {{propertyKey("value"), 3}})});
-    QTRY_COMPARE(second->messages.size(), 2);
+    QVERIFY(timerBatch());
+    QCOMPARE(second->messages.size(), 2);
     QCOMPARE(second->messages.last(), third);
     QCOMPARE(first->messages.size(), 1);
     idle(first);
-    QTRY_COMPARE(first->messages.size(), 2);
+    QVERIFY(timerBatch());
+    QCOMPARE(first->messages.size(), 2);
     QCOMPARE(first->messages.last(), third);
 }
 
@@ -302,16 +357,20 @@ void tst_PropertyUpdates::silentClientHoldsNobodyUp()
     for (int value = 1; value <= 5; ++value) {
         gauge->setValue(value);
         other->setSize(value, value);
-        QTRY_COMPARE(first->messages.size(), value);
+        QVERIFY(timerBatch());
+        QCOMPARE(first->messages.size(), value);
         idle(first);
     }
     QCOMPARE(second->messages.size(), 1);
-    QVERIFY(!publisher()->updateTimer.isActive());
+    QVERIFY(!census().updateTimerActive);
+    // Its backlog holds each object once, however many batches it missed.
+    QCOMPARE(census().clients.value(second).backlogObjects, 2);
 
     // What it missed is kept once per signal, with the latest arguments, and read anew.
     gauge->setValueSilently(10);
     idle(second);
-    QTRY_COMPARE(second->messages.size(), 2);
+    QVERIFY(timerBatch());
+    QCOMPARE(second->messages.size(), 2);
     QCOMPARE(entriesById(second->messages.last()),
         entriesById(update(
             {entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray {5}}},
@@ -336,10 +395,10 @@ void tst_PropertyUpdates::unblocking()
         idle(first);
     channel->setBlockUpdates(true);
     channel->setBlockUpdates(true);
-    QVERIFY(!publisher()->updateTimer.isActive());
+    QVERIFY(!census().updateTimerActive);
     gauge->setValue(1);
     gauge->setValue(2);
-    QVERIFY(!publisher()->updateTimer.isActive());
+    QVERIFY(!census().updateTimerActive);
     QVERIFY(first->messages.isEmpty());
 
     channel->setBlockUpdates(false);
@@ -354,7 +413,8 @@ void tst_PropertyUpdates::unblocking()
     }
     QVERIFY(first->messages.isEmpty());
     idle(first);
-    QTRY_COMPARE(first->messages, QVector<QJsonObject> {expected});
+    QVERIFY(timerBatch());
+    QCOMPARE(first->messages, QVector<QJsonObject> {expected});
 }
 
 void tst_PropertyUpdates::wrappedObjectsGetTheirOwnMessages()
@@ -364,26 +424,28 @@ void tst_PropertyUpdates::wrappedObjectsGetTheirOwnMessages()
     const QString childId
         = first->messages.first().value(QStringLiteral("data"))[QStringLiteral("id")].toString();
     QCOMPARE(childId.size(), 38);
-    auto *child = qobject_cast<Gauge *>(publisher()->wrappedById.value(childId).object);
+    auto *child = qobject_cast<Gauge *>(census().wrapped.value(childId));
     QVERIFY(child);
     first->messages.clear();
 
     idle(first);
     idle(second);
     child->setValue(5);
-    QTRY_COMPARE(first->messages.size(), 1);
+    QVERIFY(timerBatch());
+    QCOMPARE(first->messages.size(), 1);
     QCOMPARE(first->messages.first(),
         update({entry(childId, {{signalKey("valueChanged(int)"), QJsonArray {5}}},
             {{propertyKey("value"), 5}})}));
     QVERIFY(second->messages.isEmpty());
     // Only a batch of registered objects makes the client busy: the next change goes
     // without an idle.
-    QVERIFY(publisher()->pacingByTransport.value(first).idle);
-    QVERIFY(!publisher()->updateTimer.isActive());
+    QVERIFY(census().clients.value(first).idle);
+    QVERIFY(!census().updateTimerActive);
 
     child->setValue(6);
     gauge->setValue(7);
-    QTRY_COMPARE(second->messages.size(), 1);
+    QVERIFY(timerBatch());
+    QCOMPARE(second->messages.size(), 1);
     QCOMPARE(second->messages.first(),
         update({entry(QStringLiteral("gauge"), {{signalKey("valueChanged(int)"), QJsonArray {7}}},
             {{propertyKey("value"), 7}})}));
@@ -392,7 +454,7 @@ void tst_PropertyUpdates::wrappedObjectsGetTheirOwnMessages()
     QCOMPARE(first->messages.at(2),
         update({entry(childId, {{signalKey("valueChanged(int)"), QJsonArray {6}}},
             {{propertyKey("value"), 6}})}));
-    QVERIFY(!publisher()->pacingByTransport.value(first).idle);
+    QVERIFY(!census().clients.value(first).idle);
 }
 
 // Each idle client gets the batch of registered objects and then the entries of the objects
@@ -415,7 +477,8 @@ void tst_PropertyUpdates::transportDeletedByTheBroadcastMissesItsOwnEntries()
     idle(second);
     gauge->setValue(7);
     child->setValue(5);
-    QTRY_VERIFY(doomed.isNull());
+    QVERIFY(timerBatch());
+    QVERIFY(doomed.isNull());
     second = nullptr;
     first->onSend = nullptr;
     QCOMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
@@ -435,9 +498,12 @@ void tst_PropertyUpdates::idleSentFromInsideABatchIsKept()
     };
     idle(first);
     gauge->setValue(1);
-    QTRY_COMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    QVERIFY(timerBatch());
+    QCOMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    QVERIFY(census().clients.value(first).idle);
     gauge->setValue(2);
-    QTRY_COMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 2);
+    QVERIFY(timerBatch());
+    QCOMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 2);
     first->onSend = nullptr;
     QCOMPARE(member(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).last(),
                  QStringLiteral("gauge"), "properties"),
@@ -451,7 +517,8 @@ void tst_PropertyUpdates::objectDestroyedWhilePending()
     other->setValue(2);
     delete other;
     other = nullptr;
-    QTRY_COMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    QVERIFY(timerBatch());
+    QCOMPARE(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
     QCOMPARE(
         entriesById(first->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).first()).keys(),
         QStringList {QStringLiteral("gauge")});
@@ -494,18 +561,20 @@ void tst_PropertyUpdates::malformedPropertyInfo()
     QCOMPARE(catcher.take(), warnings);
 
     const int valueChanged = Gauge::staticMetaObject.indexOfSignal("valueChanged(int)");
-    QMetaObjectPublisher::NotifyTable expectedWatches;
+    const Census held = census();
+    QHash<int, QVector<int>> expectedWatches;
     if (valueWatched)
-        expectedWatches.add(valueChanged, Gauge::staticMetaObject.indexOfProperty("value"));
-    QVERIFY(publisher()->notifyPropertyMap.value(&unpublished) == expectedWatches);
+        expectedWatches.insert(valueChanged, {Gauge::staticMetaObject.indexOfProperty("value")});
+    QCOMPARE(held.objects.value(&unpublished).notifies, expectedWatches);
 
-    QList<int> relayed = publisher()->signalRelay.connectionsByObject.value(&unpublished).keys();
+    QList<int> relayed = held.objects.value(&unpublished).relayUses.keys();
     std::sort(relayed.begin(), relayed.end());
     QList<int> expectedRelays {QMetaObjectPublisher::destroyedSignalIndex()};
     if (valueWatched)
         expectedRelays.append(valueChanged);
     QCOMPARE(relayed, expectedRelays);
     publisher()->objectDestroyed(&unpublished);
+    QCOMPARE(traces(census(), &unpublished), QStringList());
 }
 
 void tst_PropertyUpdates::extraDisconnectsKeepTheNotifyWatch()
@@ -520,7 +589,8 @@ void tst_PropertyUpdates::extraDisconnectsKeepTheNotifyWatch()
 
     idle(first);
     gauge->setValue(8);
-    QTRY_COMPARE(first->messages.size(), 1);
+    QVERIFY(timerBatch());
+    QCOMPARE(first->messages.size(), 1);
     QCOMPARE(member(first->messages.first(), QStringLiteral("gauge"), "properties"),
         QJsonValue(QJsonObject {{propertyKey("value"), 8}}));
 }
@@ -532,12 +602,12 @@ void tst_PropertyUpdates::idleWhileBlockedStartsNoTimer()
     host.transport->messages.clear();
     host.channel->setBlockUpdates(true);
     host.transport->deliver(R"({"type": 4})");
-    QVERIFY(host.publisher()->pacingByTransport.value(host.transport).idle);
-    QVERIFY(!host.publisher()->updateTimer.isActive());
+    QVERIFY(censusOf(host.channel).clients.value(host.transport).idle);
+    QVERIFY(!censusOf(host.channel).updateTimerActive);
 
     host.probe->setValue(5);
-    QVERIFY(host.publisher()->pendingUpdates.contains(host.probe));
-    QVERIFY(!host.publisher()->updateTimer.isActive());
+    QVERIFY(!censusOf(host.channel).objects.value(host.probe).pendingSignals.isEmpty());
+    QVERIFY(!censusOf(host.channel).updateTimerActive);
     QVERIFY(host.transport->messages.isEmpty());
 
     host.channel->setBlockUpdates(false);
@@ -549,8 +619,8 @@ void tst_PropertyUpdates::idleWhileBlockedStartsNoTimer()
               .toObject();
     const QString valueKey = QString::number(host.probe->metaObject()->indexOfProperty("value"));
     QCOMPARE(entry.value(QStringLiteral("properties")), QJsonValue(QJsonObject {{valueKey, 5}}));
-    QVERIFY(!host.publisher()->pacingByTransport.value(host.transport).idle);
-    QVERIFY(!host.publisher()->updateTimer.isActive());
+    QVERIFY(!censusOf(host.channel).clients.value(host.transport).idle);
+    QVERIFY(!censusOf(host.channel).updateTimerActive);
 }
 
 QTEST_GUILESS_MAIN(tst_PropertyUpdates)
