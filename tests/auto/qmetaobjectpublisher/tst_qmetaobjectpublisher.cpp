@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
+#include "enginecensus.h"
 #include "hostwarnings.h"
 #include "probehost.h"
 #include "fixtures.h"
@@ -113,6 +114,7 @@ private Q_SLOTS:
 
 private:
     QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
+    Census census() const { return censusOf(channel); }
 
     QTarvel *channel = nullptr;
     RecordingTransport *transport = nullptr;
@@ -299,7 +301,7 @@ void tst_QMetaObjectPublisher::emptyInit()
     client.deliver(R"({"type": 3, "id": 0})");
     QCOMPARE(client.messages.size(), 1);
     QCOMPARE(client.messages.first().value(QStringLiteral("data")), QJsonValue(QJsonObject()));
-    QVERIFY(QTarvelPrivate::get(&empty)->publisher->propertyWatchActive);
+    QVERIFY(censusOf(&empty).watchingProperties);
 }
 
 void tst_QMetaObjectPublisher::secondInitDoesNotWatchAgain()
@@ -308,26 +310,18 @@ void tst_QMetaObjectPublisher::secondInitDoesNotWatchAgain()
                                 ->property(counter->metaObject()->indexOfProperty("count"))
                                 .notifySignalIndex();
     transport->init(1);
-    const auto watchesAfterFirst = publisher()->notifyPropertyMap.value(counter);
-    const int destroyedWatches = publisher()
-                                     ->signalRelay.connectionsByObject.value(counter)
-                                     .value(QMetaObjectPublisher::destroyedSignalIndex())
-                                     .watchCount;
-    QVERIFY(watchesAfterFirst.contains(notifyIndex));
+    const Census::Object afterFirst = census().objects.value(counter);
+    QVERIFY(afterFirst.notifies.contains(notifyIndex));
 
     RecordingTransport second;
     channel->connectTo(&second);
     const QJsonObject data = second.init(2);
     QVERIFY(data.contains(QStringLiteral("counter")));
-    QCOMPARE(publisher()->notifyPropertyMap.value(counter), watchesAfterFirst);
-    QCOMPARE(publisher()
-                 ->signalRelay.connectionsByObject.value(counter)
-                 .value(QMetaObjectPublisher::destroyedSignalIndex())
-                 .watchCount,
-        destroyedWatches);
-    QCOMPARE(
-        publisher()->signalRelay.connectionsByObject.value(counter).value(notifyIndex).watchCount,
-        1);
+    const Census::Object afterSecond = census().objects.value(counter);
+    QCOMPARE(afterSecond.notifies, afterFirst.notifies);
+    QCOMPARE(afterSecond.relayWatches, afterFirst.relayWatches);
+    QCOMPARE(afterSecond.relayUses, afterFirst.relayUses);
+    QCOMPARE(afterSecond.relayWatches.value(notifyIndex), 1);
     channel->disconnectFrom(&second);
 }
 
@@ -351,7 +345,7 @@ void tst_QMetaObjectPublisher::registrationAfterInit()
     const QStringList expected
         = withTransport ? QStringList {HostWarnings::lateRegistration()} : QStringList();
     QCOMPARE(catcher.take(), expected);
-    QVERIFY(publisher()->notifyPropertyMap.contains(&late));
+    QVERIFY(!census().objects.value(&late).notifies.isEmpty());
     if (withTransport)
         QCOMPARE(transport->messages.size(), 1); // only the init answer
     channel->deregisterObject(&late);
@@ -359,9 +353,9 @@ void tst_QMetaObjectPublisher::registrationAfterInit()
 
 void tst_QMetaObjectPublisher::registrationBeforeInitWatchesOnlyDestruction()
 {
-    QVERIFY(!publisher()->notifyPropertyMap.contains(counter));
-    const auto relays = publisher()->signalRelay.connectionsByObject.value(counter);
-    QCOMPARE(relays.keys(), QList<int> {QMetaObjectPublisher::destroyedSignalIndex()});
+    const Census::Object held = census().objects.value(counter);
+    QVERIFY(held.notifies.isEmpty());
+    QCOMPARE(held.relayUses.keys(), QList<int> {QMetaObjectPublisher::destroyedSignalIndex()});
 }
 
 void tst_QMetaObjectPublisher::objectDestroyedBeforeInitIsNeverDescribed()
@@ -702,9 +696,10 @@ void tst_QMetaObjectPublisher::propertyHoldingAnObjectIsWrapped()
     const QVector<QTarvelAbstractTransport *> expected = throughInit
         ? QVector<QTarvelAbstractTransport *> {transport}
         : QVector<QTarvelAbstractTransport *> {transport, &other};
-    QCOMPARE(publisher()->wrappedById.value(id).object, &held);
-    QCOMPARE(publisher()->wrappedById.value(id).transports, expected);
-    QCOMPARE(publisher()->idsByObject.value(&held), id);
+    const Census engine = census();
+    QCOMPARE(engine.wrapped.value(id), &held);
+    QCOMPARE(engine.objects.value(&held).knownTo, expected);
+    QCOMPARE(engine.objects.value(&held).ids, QStringList {id});
     channel->deregisterObject(&holder);
     channel->disconnectFrom(&other);
 }
@@ -713,22 +708,25 @@ void tst_QMetaObjectPublisher::publisherWithoutChannel()
 {
     QMetaObjectPublisher lone(nullptr);
     QObject inner;
-    Holder holder;
-    holder.m_held = &inner;
-    lone.registerObject(QStringLiteral("holder"), &holder);
+    auto *holder = new Holder;
+    holder->m_held = &inner;
+    lone.registerObject(QStringLiteral("holder"), holder);
 
-    const QJsonObject description = lone.classInfoForObject(&holder, nullptr);
+    const QJsonObject description = lone.classInfoForObject(holder, nullptr);
     const QJsonArray held
         = description.value(QStringLiteral("properties")).toArray().last().toArray();
     QCOMPARE(held.at(1).toString(), QStringLiteral("held"));
     const QString innerId = held.at(3).toObject().value(QStringLiteral("id")).toString();
     QCOMPARE(innerId.size(), 38);
-    QVERIFY(lone.wrappedById.value(innerId).transports.isEmpty());
+    QCOMPARE(lone.census().wrapped.value(innerId), &inner);
+    QVERIFY(lone.census().objects.value(&inner).knownTo.isEmpty());
 
+    // Its destruction, as the relay reports it, is announced to no channel.
     WarningCatcher catcher;
-    lone.signalEmitted(&holder, QMetaObjectPublisher::destroyedSignalIndex(),
-        {QVariant::fromValue<QObject *>(&holder)});
-    QVERIFY(!lone.objectsById.contains(QStringLiteral("holder")));
+    const QObject *address = holder;
+    delete holder;
+    QVERIFY(!lone.census().registered.contains(QStringLiteral("holder")));
+    QCOMPARE(traces(lone.census(), address), QStringList());
     QVERIFY(catcher.warnings().isEmpty());
 }
 
@@ -832,6 +830,7 @@ void tst_QMetaObjectPublisher::messagesOfUnknownTransports()
     const QString refusal = QStringLiteral("Refusing to handle message of unknown transport: ")
         + debugText(static_cast<QTarvelAbstractTransport *>(&stranger));
 
+    const QString before = describe(censusOf(host.channel));
     WarningCatcher catcher;
     // As a stray or queued delivery would hand them over.
     host.publisher()->handleMessage(jsonObject(R"({"type": 3, "id": 1})"), &stranger);
@@ -845,10 +844,12 @@ void tst_QMetaObjectPublisher::messagesOfUnknownTransports()
     // Nothing changed: nothing was made, and no client counts as initialised, or a
     // registration now would warn that existing clients miss it.
     QVERIFY(host.probe->children().isEmpty());
+    QCOMPARE(describe(censusOf(host.channel)), before);
+    QVERIFY(traces(censusOf(host.channel), &stranger).isEmpty());
     Probe later;
     host.channel->registerObject(QStringLiteral("later"), &later);
     QCOMPARE(catcher.take(), QStringList());
-    QVERIFY(host.publisher()->pacingByTransport.isEmpty());
+
     host.channel->deregisterObject(&later);
 }
 
@@ -860,7 +861,7 @@ void tst_QMetaObjectPublisher::registrationWarnings()
         WarningCatcher catcher;
         host.channel->registerObject(QStringLiteral("early"), &early);
         QCOMPARE(catcher.take(), QStringList());
-        QVERIFY(!host.publisher()->notifyPropertyMap.contains(&early));
+        QVERIFY(censusOf(host.channel).objects.value(&early).notifies.isEmpty());
     }
 
     const QJsonObject data = host.transport->init();
@@ -880,8 +881,9 @@ void tst_QMetaObjectPublisher::registrationWarnings()
     host.transport->deliver(R"({"type": 4})");
     late.setValue(2);
     later.setValue(3);
-    QTRY_COMPARE(
-        host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+    QVERIFY(censusOf(host.channel).updateTimerActive);
+    sendBatch(host.channel);
+    QCOMPARE(host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
     QStringList updated;
     const QJsonArray entries
         = host.transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)
