@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
+#include "enginecensus.h"
 #include "hostwarnings.h"
 #include "qmldocument.h"
 #include "recordingtransport.h"
@@ -173,7 +174,7 @@ void tst_QQmlTarvel::pendingIdPublishesWhenSet()
 
     QCOMPARE(evaluate(QStringLiteral("channel.registeredObjects.length")).toInt(), 2);
     QCOMPARE(m_transport->init().keys(), QStringList {QStringLiteral("counter")});
-    QVERIFY(!publisher()->idsByObject.contains(pending));
+    QCOMPARE(traces(censusOf(channel()), pending), QStringList());
 
     attached(pending)->setId(QStringLiteral("late"));
     QCOMPARE(warnings.take(), QStringList {HostWarnings::lateRegistration()});
@@ -226,7 +227,7 @@ void tst_QQmlTarvel::changingIdRepublishes()
 
     const QHash<QString, QObject *> expected {{newId, counter}};
     QCOMPARE(channel()->QTarvel::registeredObjects(), expected);
-    QCOMPARE(publisher()->idsByObject.value(counter), newId);
+    QCOMPARE(censusOf(channel()).objects.value(counter).ids, QStringList {newId});
     QCOMPARE(m_transport->init().keys(), QStringList {newId});
 }
 
@@ -291,8 +292,8 @@ void tst_QQmlTarvel::clearDeregistersPublishedObjects()
     QCOMPARE(sent.size(), 2);
     QVERIFY(sent.contains(signalMessage(QStringLiteral("counter"), destroyed)));
     QVERIFY(sent.contains(signalMessage(QStringLiteral("other"), destroyed)));
-    QVERIFY(!publisher()->idsByObject.contains(pending));
-    QVERIFY(publisher()->wrappedById.isEmpty());
+    QCOMPARE(traces(censusOf(channel()), pending), QStringList());
+    QVERIFY(censusOf(channel()).wrapped.isEmpty());
 
     // The objects still follow their ids.
     WarningCatcher warnings;
@@ -301,7 +302,7 @@ void tst_QQmlTarvel::clearDeregistersPublishedObjects()
     const QHash<QString, QObject *> expected {
         {QStringLiteral("again"), counter}, {QStringLiteral("pending"), pending}};
     QCOMPARE(channel()->QTarvel::registeredObjects(), expected);
-    QVERIFY(!publisher()->idsByObject.contains(other));
+    QCOMPARE(traces(censusOf(channel()), other), QStringList());
     QCOMPARE(warnings.take().size(), 2);
 }
 
@@ -334,7 +335,8 @@ void tst_QQmlTarvel::objectWithoutAttachedIdWarns()
         + QStringLiteral(" ) without attached Tarvel.id property. Did you forget to set it?");
     QCOMPARE(warnings.take(), QStringList {expected});
     QCOMPARE(evaluate(QStringLiteral("channel.registeredObjects.length")).toInt(), 0);
-    QVERIFY(publisher()->idsByObject.isEmpty());
+    const Census census = censusOf(channel());
+    QVERIFY2(census.objects.isEmpty() && census.registered.isEmpty(), qPrintable(describe(census)));
 }
 
 void tst_QQmlTarvel::transportsShowsEveryConnectedTransport()
@@ -717,8 +719,8 @@ void tst_QQmlTarvel::renamedObjectAnnouncedOnlyUnderItsOldId()
     QCOMPARE(takeAnnouncedIds(), QStringList {QStringLiteral("old")});
     QCOMPARE(second.takeMessages().size(), 1);
     QCOMPARE(second.init(1).keys(), QStringList {QStringLiteral("new")});
-    QCOMPARE(publisher()->idsByObject.value(counter), QStringLiteral("new"));
-    QVERIFY(!publisher()->objectsById.contains(QStringLiteral("old")));
+    QCOMPARE(censusOf(channel()).objects.value(counter).ids, QStringList {QStringLiteral("new")});
+    QVERIFY(!censusOf(channel()).registered.contains(QStringLiteral("old")));
     QCOMPARE(warnings.take(), QStringList {HostWarnings::lateRegistration()});
 }
 
