@@ -3,9 +3,10 @@
 
 // Random, mostly malformed client messages against a channel with live, wrapped and
 // dying objects and coming and going transports. The answers are tested elsewhere; here
-// the publisher's tables must stay consistent, and nothing may crash, leak or touch freed
+// the engine's census must find its records consistent, and nothing may crash, leak or touch freed
 // memory, which the sanitizer build checks.
 
+#include "enginecensus.h"
 #include "fixtures.h"
 #include "recordingtransport.h"
 #include "warningcatcher.h"
@@ -166,24 +167,8 @@ static void collectIds(const QJsonValue &value, QStringList &ids)
 
 void tst_HostileMessages::checkTables(QTarvel *channel)
 {
-    const QMetaObjectPublisher *publisher = QTarvelPrivate::get(channel)->publisher;
-    const QVector<QTarvelAbstractTransport *> &connected = QTarvelPrivate::get(channel)->transports;
-    for (auto it = publisher->wrappedById.constBegin(); it != publisher->wrappedById.constEnd();
-         ++it) {
-        QCOMPARE(publisher->idsByObject.value(it->object), it.key());
-        for (QTarvelAbstractTransport *transport : it->transports)
-            QVERIFY2(connected.contains(transport), "a wrapped object lists a removed transport");
-    }
-    for (auto it = publisher->objectsById.constBegin(); it != publisher->objectsById.constEnd();
-         ++it)
-        QVERIFY(publisher->idsByObject.contains(it.value()));
-    for (auto it = publisher->pendingUpdates.constBegin();
-         it != publisher->pendingUpdates.constEnd(); ++it)
-        QVERIFY2(
-            publisher->idsByObject.contains(it.key()), "pending updates of a forgotten object");
-    for (auto it = publisher->notifyPropertyMap.constBegin();
-         it != publisher->notifyPropertyMap.constEnd(); ++it)
-        QVERIFY2(publisher->idsByObject.contains(it.key()), "watches of a forgotten object");
+    const Census census = censusOf(channel);
+    QVERIFY2(census.inconsistencies.isEmpty(), qPrintable(describe(census)));
 }
 
 void tst_HostileMessages::randomMessages_data()
