@@ -4,6 +4,7 @@
 // Objects that live in worker threads: every call, write and read of them runs in their
 // own thread, and clients are answered without the channel's thread waiting for it.
 
+#include "enginecensus.h"
 #include "recordingtransport.h"
 #include "warningcatcher.h"
 
@@ -444,8 +445,13 @@ void tst_WorkerThreads::droppedRequestGivesItsPlaceBack()
         R"({"type": 6, "object": "doomed", "method": "add", "args": [1, 2], "id": 2})");
     worker->go.release();
     QTRY_VERIFY(!responseTo(1).isEmpty());
-    QTRY_VERIFY(
-        QTarvelPrivate::get(channel.get())->publisher->pendingRequestsByTransport.isEmpty());
+    const auto requestsWaiting = [this] {
+        int waiting = 0;
+        for (const Census::Client &client : censusOf(channel.get()).clients)
+            waiting += client.pendingRequests;
+        return waiting;
+    };
+    QTRY_COMPARE(requestsWaiting(), 0);
 
     // Both places are free again.
     transport->deliver(
