@@ -120,14 +120,31 @@ void batch(int objectCount)
     QMetaObjectPublisher *publisher = watched.publisher();
     for (const auto &object : watched.objects)
         object->setValue(1);
-    const QHash<const QObject *, QHash<int, QVariantList>> recorded = publisher->pendingUpdates;
-    if (recorded.size() != objectCount)
-        qFatal("expected %d recorded objects, got %d", objectCount, int(recorded.size()));
+    // Each batch takes the changes it sends: every object notifies again before the next,
+    // outside the measured part.
+    const auto record = [&watched] {
+        for (const auto &object : watched.objects)
+            Q_EMIT object->valueChanged();
+    };
+    int recorded = 0;
+    for (const auto &object : publisher->census().objects)
+        recorded += object.pendingSignals.isEmpty() ? 0 : 1;
+    if (recorded != objectCount)
+        qFatal("expected %d recorded objects, got %d", objectCount, recorded);
 
-    const auto sendBatch = [publisher, &recorded, &watched] {
-        publisher->pendingUpdates = recorded;
+    const auto sendBatch = [publisher, &watched] {
         publisher->setClientIsIdle(&watched.transport, true);
         publisher->sendPendingPropertyUpdates();
+    };
+    const auto batchCost = [&](int batches) {
+        BenchUtil::Sections sections;
+        for (int i = 0; i < batches; ++i) {
+            record();
+            sections.start();
+            sendBatch();
+            sections.stop();
+        }
+        return sections.perSection();
     };
 
     // The floor: read the same properties and build the same message by hand, with every
@@ -165,7 +182,19 @@ void batch(int objectCount)
     // The same entries; the library lists them in the order of its tables.
     if (watched.transport.lastText.size() != floorText.size())
         qFatal("the batch differs from the one built by hand");
-    const auto [measured, floor] = BenchUtil::inTurns(sendBatch, buildByHand, 3, true);
+    // As BenchUtil::inTurns() measures a heavy call: warmed up, then in turns with the floor.
+    for (int i = 0; i < 2; ++i) {
+        record();
+        sendBatch();
+    }
+    double measured = std::numeric_limits<double>::max();
+    double floor = std::numeric_limits<double>::max();
+    for (int turn = 0; turn < (BenchUtil::countingInstructions() ? 1 : 3); ++turn) {
+        measured = std::min(measured, batchCost(BenchUtil::countingInstructions() ? 3 : 20));
+        floor = std::min(floor, BenchUtil::cost(buildByHand, 3, true));
+    }
+    if (watched.transport.lastText.size() != floorText.size())
+        qFatal("the last batch differs from the one built by hand");
 
     BenchUtil::reportCost(
         "batch of 1000 objects, one changed property each, per object", measured / objectCount);
