@@ -354,37 +354,35 @@ void measureMemory()
     for (Item *item : items)
         publisher->wrapResult(QVariant::fromValue(item), &transport, QString());
     const size_t wrapped = heapInUse();
-    if (publisher->wrappedById.size() != count) {
-        std::fprintf(stderr, "expected %d wrapped objects\n", count);
-        std::exit(1);
+    int relays = 0;
+    {
+        // Taken after the figure: the census is a copy of the engine's tables.
+        const QMetaObjectPublisher::Census census = publisher->census();
+        if (census.wrapped.size() != count) {
+            std::fprintf(stderr, "expected %d wrapped objects\n", count);
+            std::exit(1);
+        }
+        relays = census.objects.value(items.front()).relayUses.size();
     }
 
-    const int relays = publisher->signalRelay.connectionsByObject.value(items.front()).size();
-    // The watches (relay records, Qt's connections, notify maps) apart from the tables.
-    for (Item *item : items) {
-        publisher->signalRelay.forgetObject(item);
-        publisher->notifyPropertyMap.remove(item);
-    }
-    const size_t unwatched = heapInUse();
-
+    // Its last client going forgets every wrapped object: ids, entries, relay records and
+    // notify tables. What Qt keeps on an object for its connections stays until it dies.
     channel.disconnectFrom(&transport);
-    if (!publisher->wrappedById.isEmpty() || !publisher->idsByObject.isEmpty()) {
+    const size_t forgotten = heapInUse();
+    if (!publisher->census().objects.isEmpty()) {
         std::fprintf(stderr, "wrapped objects left after their transport went\n");
         std::exit(1);
     }
-    const size_t forgotten = heapInUse();
 
     const auto perObject = [](size_t bytes) { return double(bytes) / count; };
     const double total = perObject(wrapped - before);
-    const double watches = perObject(wrapped - unwatched);
-    const double tables = perObject(unwatched - forgotten);
+    const double released = perObject(wrapped - forgotten);
     BenchUtil::report("heap per wrapped object, 10,000 objects: total", total, "bytes");
-    BenchUtil::report("  of which id, entry and transport tables", tables, "bytes");
-    const QByteArray watchesLabel
-        = "  of which signal watches (" + QByteArray::number(relays) + " relays and notify maps)";
-    BenchUtil::report(watchesLabel.constData(), watches, "bytes");
-    BenchUtil::report("  of which kept by Qt on the object until it is destroyed",
-        total - watches - tables, "bytes");
+    const QByteArray releasedLabel = "  of which ids, entries, transport tables and watches ("
+        + QByteArray::number(relays) + " relays and notify maps), freed when forgotten";
+    BenchUtil::report(releasedLabel.constData(), released, "bytes");
+    BenchUtil::report(
+        "  of which kept by Qt on the object until it is destroyed", total - released, "bytes");
     qDeleteAll(items);
 }
 
