@@ -3,8 +3,8 @@
 
 // Host message handling under libFuzzer: a channel with live, wrapped and dying objects
 // and coming and going transports receives the input's lines as client messages. After
-// every input the publisher's tables must agree with the objects and transports that
-// exist; the sanitizers catch the rest.
+// every input the engine's census must find its records consistent with each other and
+// with the transports that exist; the sanitizers catch the rest.
 //
 // Input: one operation per line. "0 <json>" to "2 <json>" deliver the JSON text from
 // that client ("$0".."$9" in it name wrapped objects handed out so far); "+" connects a
@@ -12,10 +12,12 @@
 // "t" runs a batch tick, "x" runs deferred deletions, "c" changes properties and makes
 // an object, "k" destroys the latest made object, "r" deregisters the counter.
 
+#include "enginecensus.h"
+#include "fixtures.h"
+#include "recordingtransport.h"
+
 #include <QtTarvel/QTarvel>
 #include <QtTarvel/QTarvelAbstractTransport>
-#include <qmetaobjectpublisher_p.h>
-#include <qtarvel_p.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
@@ -29,48 +31,6 @@
 #include <vector>
 
 namespace {
-
-class Counter : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
-    Q_PROPERTY(QString label READ label WRITE setLabel NOTIFY updated)
-public:
-    explicit Counter(QObject *parent = nullptr)
-        : QObject(parent)
-    {
-    }
-    int count() const { return m_count; }
-    void setCount(int count)
-    {
-        if (m_count != count) {
-            m_count = count;
-            Q_EMIT countChanged();
-        }
-    }
-    QString label() const { return m_label; }
-    void setLabel(const QString &label)
-    {
-        if (m_label != label) {
-            m_label = label;
-            Q_EMIT updated();
-        }
-    }
-    Q_INVOKABLE int scale(int factor) { return m_count * factor; }
-    Q_INVOKABLE double scale(double factor) { return m_count * factor; }
-
-Q_SIGNALS:
-    void countChanged();
-    void updated();
-    void finished(bool ok);
-
-public Q_SLOTS:
-    void reset() { setCount(0); }
-
-private:
-    int m_count = 3;
-    QString m_label = QStringLiteral("abc");
-};
 
 class Factory : public QObject
 {
@@ -110,14 +70,6 @@ private:
     QPointer<QObject> m_latest;
 };
 
-class Transport : public QTarvelAbstractTransport
-{
-    Q_OBJECT
-public:
-    void sendMessage(const QJsonObject &message) override { sent.append(message); }
-    QVector<QJsonObject> sent;
-};
-
 void collectIds(const QJsonValue &value, QStringList *ids)
 {
     if (value.isArray()) {
@@ -132,46 +84,13 @@ void collectIds(const QJsonValue &value, QStringList *ids)
     }
 }
 
-void require(bool condition, const char *what)
+// After every input the engine's records must agree with each other and with the
+// transports that exist.
+void checkRecords(QTarvel *channel)
 {
-    if (!condition)
-        qFatal("inconsistent tables: %s", what);
-}
-
-void checkTables(QTarvel *channel)
-{
-    const QMetaObjectPublisher *publisher = QTarvelPrivate::get(channel)->publisher;
-    const QVector<QTarvelAbstractTransport *> &connected = QTarvelPrivate::get(channel)->transports;
-    for (auto it = publisher->wrappedById.constBegin(); it != publisher->wrappedById.constEnd();
-         ++it) {
-        require(publisher->idsByObject.value(it->object) == it.key(), "wrapped id");
-        for (QTarvelAbstractTransport *transport : it->transports)
-            require(connected.contains(transport), "a wrapped object lists a removed transport");
-    }
-    for (auto it = publisher->objectsById.constBegin(); it != publisher->objectsById.constEnd();
-         ++it)
-        require(publisher->idsByObject.contains(it.value()), "registered object without id");
-    for (auto it = publisher->pendingUpdates.constBegin();
-         it != publisher->pendingUpdates.constEnd(); ++it)
-        require(publisher->idsByObject.contains(it.key()), "pending updates of a forgotten object");
-    for (auto it = publisher->notifyPropertyMap.constBegin();
-         it != publisher->notifyPropertyMap.constEnd(); ++it)
-        require(publisher->idsByObject.contains(it.key()), "watches of a forgotten object");
-    int idle = 0;
-    for (auto it = publisher->pacingByTransport.constBegin();
-         it != publisher->pacingByTransport.constEnd(); ++it) {
-        require(connected.contains(it.key()), "pacing of a removed transport");
-        idle += it->idle ? 1 : 0;
-        for (auto object = it->backlog.constBegin(); object != it->backlog.constEnd(); ++object)
-            require(publisher->idsByObject.contains(object.key()), "backlog of a forgotten object");
-    }
-    require(idle == publisher->idleClients, "count of idle clients");
-    require(!publisher->updateTimer.isActive() || publisher->idleClients > 0,
-        "update timer running without an idle client");
-    for (auto it = publisher->wrappedIdsByTransport.constBegin();
-         it != publisher->wrappedIdsByTransport.constEnd(); ++it) {
-        require(connected.contains(it.key()), "wrapped ids of a removed transport");
-    }
+    const QMetaObjectPublisher::Census census = censusOf(channel);
+    if (!census.inconsistencies.isEmpty())
+        qFatal("inconsistent records:\n%s", qPrintable(describe(census)));
 }
 
 void quiet(QtMsgType type, const QMessageLogContext &, const QString &text)
@@ -198,9 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Counter counter;
     channel->registerObject(QStringLiteral("factory"), &factory);
     channel->registerObject(QStringLiteral("counter"), &counter);
-    std::vector<std::unique_ptr<Transport>> transports;
+    std::vector<std::unique_ptr<RecordingTransport>> transports;
     for (int i = 0; i < 3; ++i) {
-        transports.push_back(std::make_unique<Transport>());
+        transports.push_back(std::make_unique<RecordingTransport>());
         channel->connectTo(transports.back().get());
     }
     QObject::connect(&factory, &Factory::dropRequested, channel, [&] {
@@ -217,13 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         const char op = line.at(0);
         const int index = line.size() > 1 ? (line.at(1) - '0') : 0;
-        Transport *target = (index >= 0 && size_t(index) < transports.size())
+        RecordingTransport *target = (index >= 0 && size_t(index) < transports.size())
             ? transports[size_t(index)].get()
             : nullptr;
         if (op >= '0' && op <= '9') {
             if (size_t(op - '0') >= transports.size())
                 continue;
-            Transport *from = transports[size_t(op - '0')].get();
+            RecordingTransport *from = transports[size_t(op - '0')].get();
             QString text = QString::fromUtf8(line.mid(1));
             if (!knownIds.isEmpty() && text.contains(QLatin1Char('$'))) {
                 QString replaced;
@@ -241,12 +160,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             QJsonObject message;
             if (!QTarvelAbstractTransport::parseMessage(text.toUtf8(), &message))
                 continue;
-            const QPointer<Transport> guard(from);
+            const QPointer<RecordingTransport> guard(from);
             Q_EMIT from->messageReceived(message, from);
             if (guard) {
-                for (const QJsonObject &sent : qAsConst(guard->sent))
+                for (const QJsonObject &sent : qAsConst(guard->messages))
                     collectIds(sent, &knownIds);
-                guard->sent.clear();
+                guard->messages.clear();
             }
             if (knownIds.size() > 40)
                 knownIds.erase(knownIds.begin(), knownIds.begin() + 20);
@@ -255,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         switch (op) {
         case '+':
             if (transports.size() < 6) {
-                transports.push_back(std::make_unique<Transport>());
+                transports.push_back(std::make_unique<RecordingTransport>());
                 channel->connectTo(transports.back().get());
             }
             break;
@@ -271,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             channel->setBlockUpdates(!channel->blockUpdates());
             break;
         case 't':
-            QTarvelPrivate::get(channel)->publisher->sendPendingPropertyUpdates();
+            sendBatch(channel);
             break;
         case 'x':
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -290,11 +209,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         for (const auto &transport : transports)
-            transport->sent.clear();
+            transport->messages.clear();
     }
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    checkTables(channel);
+    checkRecords(channel);
     delete channel;
     return 0;
 }

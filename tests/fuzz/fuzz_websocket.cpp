@@ -6,6 +6,8 @@
 // drop the connection, and forget the client once the connection ends; the sanitizers
 // catch the rest.
 
+#include "probehost.h"
+
 #include <QtTarvel/QTarvel>
 #include <QtTarvelWebSockets/QTarvelWebSocketServer>
 #include <QtTarvelWebSockets/QTarvelWebSocketTransport>
@@ -23,28 +25,6 @@
 
 namespace {
 
-class Counter : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
-public:
-    int count() const { return m_count; }
-    void setCount(int count)
-    {
-        if (m_count != count) {
-            m_count = count;
-            Q_EMIT countChanged();
-        }
-    }
-    Q_INVOKABLE QObject *make() { return new Counter; }
-
-Q_SIGNALS:
-    void countChanged();
-
-private:
-    int m_count = 0;
-};
-
 void quiet(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
     if (type == QtFatalMsg) {
@@ -55,7 +35,7 @@ void quiet(QtMsgType type, const QMessageLogContext &, const QString &text)
 
 struct Host
 {
-    Counter counter;
+    Probe counter {QStringLiteral("counter")};
     QTarvel channel;
     QTarvelWebSocketServer server {&channel};
     Host()

@@ -4,7 +4,6 @@
 #include "recordingtransport.h"
 
 #include <QtCore/QJsonDocument>
-#include <QtTest/QTest>
 
 RecordingTransport::RecordingTransport(QObject *parent)
     : QTarvelAbstractTransport(parent)

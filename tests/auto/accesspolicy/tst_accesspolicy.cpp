@@ -4,6 +4,7 @@
 // What a client may see, call and write, as the host's access policy, the isolation of
 // wrapped objects and the limit of wrapped objects per client decide it.
 
+#include "enginecensus.h"
 #include "fixtures.h"
 #include "recordingtransport.h"
 #include "warningcatcher.h"
@@ -264,8 +265,10 @@ void tst_AccessPolicy::hiddenObjectsSendNothing()
     Q_EMIT secret.finished(true);
     secret.setCount(9);
     visible.setCount(8);
-    QTRY_COMPARE(guest->messagesOfType(2).size(), 1);
-    QTRY_COMPARE(admin->messagesOfType(2).size(), 1);
+    QVERIFY(censusOf(channel).updateTimerActive);
+    sendBatch(channel);
+    QCOMPARE(guest->messagesOfType(2).size(), 1);
+    QCOMPARE(admin->messagesOfType(2).size(), 1);
     QCOMPARE(guest->messagesOfType(1).size(), 0);
     QCOMPARE(admin->messagesOfType(1).size(), 1);
     const QJsonArray guestEntries
