@@ -87,7 +87,7 @@ public:
 
     Q_INVOKABLE int wrappedObjectCount() const
     {
-        return QTarvelPrivate::get(m_channel)->publisher->wrappedById.size();
+        return QTarvelPrivate::get(m_channel)->publisher->census().wrapped.size();
     }
     Q_INVOKABLE int transportCount() const
     {
