@@ -9,9 +9,9 @@
 // each wrapped object costs, for 10,000 of them.
 
 #include "benchutil.h"
+#include "texttransport.h"
 
 #include <QtTarvel/QTarvel>
-#include <QtTarvel/QTarvelAbstractTextTransport>
 #include <qmetaobjectpublisher_p.h>
 #include <qtarvel_p.h>
 
@@ -31,17 +31,7 @@
 
 namespace {
 
-class TextTransport : public QTarvelAbstractTextTransport
-{
-    Q_OBJECT
-public:
-    void sendTextMessage(const QByteArray &message) override { lastText = message; }
-    void receive(const QByteArray &text)
-    {
-        Q_EMIT messageReceived(QJsonDocument::fromJson(text).object(), this);
-    }
-    QByteArray lastText;
-};
+using TestHost::TextTransport;
 
 // A typical small host object: a few notified properties, a method, an enumeration.
 class Item : public QObject

@@ -7,6 +7,7 @@
 // run in a second process (this program with --clients), which reads all the while.
 
 #include "benchutil.h"
+#include "testhost.h"
 
 #include <QtTarvel/QTarvel>
 #include <QtTarvelWebSockets/QTarvelWebSocketServer>
@@ -14,12 +15,10 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
-#include <QtCore/QSocketNotifier>
 #include <QtWebSockets/QWebSocket>
 #include <QtWebSockets/QWebSocketServer>
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -127,16 +126,8 @@ struct Host
 int runClients(const QUrl &url, int count)
 {
     Clients clients(url, count, true);
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&input] {
-        char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
-            input.setEnabled(false);
-            QCoreApplication::quit();
-        }
-    });
-    std::printf("ready\n");
-    std::fflush(stdout);
+    TestHost::quitWhenInputCloses();
+    TestHost::announce(QStringLiteral("ready"));
     return QCoreApplication::exec();
 }
 
