@@ -321,12 +321,6 @@ void newObject(HandWrittenHost &floorHost)
         "response size with the description of a small object", transport.lastText.size(), "bytes");
 }
 
-size_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
 void measureMemory()
 {
     constexpr int count = 10000;
@@ -340,10 +334,10 @@ void measureMemory()
     for (int i = 0; i < count; ++i)
         items.push_back(new Item);
 
-    const size_t before = heapInUse();
+    const size_t before = BenchUtil::heapInUse();
     for (Item *item : items)
         publisher->wrapResult(QVariant::fromValue(item), &transport, QString());
-    const size_t wrapped = heapInUse();
+    const size_t wrapped = BenchUtil::heapInUse();
     if (publisher->wrappedById.size() != count) {
         std::fprintf(stderr, "expected %d wrapped objects\n", count);
         std::exit(1);
@@ -355,14 +349,14 @@ void measureMemory()
         publisher->signalRelay.forgetObject(item);
         publisher->notifyPropertyMap.remove(item);
     }
-    const size_t unwatched = heapInUse();
+    const size_t unwatched = BenchUtil::heapInUse();
 
     channel.disconnectFrom(&transport);
     if (!publisher->wrappedById.isEmpty() || !publisher->idsByObject.isEmpty()) {
         std::fprintf(stderr, "wrapped objects left after their transport went\n");
         std::exit(1);
     }
-    const size_t forgotten = heapInUse();
+    const size_t forgotten = BenchUtil::heapInUse();
 
     const auto perObject = [](size_t bytes) { return double(bytes) / count; };
     const double total = perObject(wrapped - before);

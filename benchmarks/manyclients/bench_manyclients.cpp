@@ -18,8 +18,6 @@
 #include <QtWebSockets/QWebSocket>
 #include <QtWebSockets/QWebSocketServer>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,12 +34,6 @@ class Emitter : public QObject
 Q_SIGNALS:
     void pinged(int count);
 };
-
-size_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
 
 void waitUntil(const std::function<bool()> &done, const char *what)
 {
@@ -159,10 +151,10 @@ struct ClientProcess
 std::pair<double, double> perClient(int clientCount)
 {
     Host host;
-    const size_t before = heapInUse();
+    const size_t before = BenchUtil::heapInUse();
     ClientProcess clients(host.server.serverUrl(), clientCount);
     QCoreApplication::processEvents();
-    const double heapPerClient = double(heapInUse() - before) / clientCount;
+    const double heapPerClient = double(BenchUtil::heapInUse() - before) / clientCount;
 
     const bool counting = BenchUtil::countingInstructions();
     const int rounds = counting ? 1 : 5;
