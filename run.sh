@@ -3,7 +3,13 @@
 # SPDX-License-Identifier: LGPL-3.0-only
 #
 # ./run.sh test    install what is missing, build against Qt 5 and Qt 6, run every test on
-#                  each build, then again under ASan+UBSan
+#                  each build, then again under ASan+UBSan, the fuzz targets and a short
+#                  load test, as separate jobs; a summary table of the jobs ends the run
+#                  (its last line "N passed, N failed[, N skipped]"), and the status fails
+#                  if any job did not pass
+# ./run.sh test <job or group>...  only those jobs and the jobs they need, e.g.
+#                  ./run.sh test qt6 asan-qt5, ./run.sh test qt5-ctest
+# ./run.sh test --list  the jobs, what each needs, and the groups
 # ./run.sh bench   build in release mode and run the benchmarks
 # ./run.sh demo    build and start the demo host (options after "demo" go to the demo)
 # ./run.sh build   install what is missing and build the debug tree only
@@ -11,11 +17,13 @@
 # ./run.sh format  check the C++ sources against .clang-format
 # ./run.sh fuzz [seconds]  run every fuzz target for that long (default 60 s each)
 # ./run.sh load    the full load test: 200 WebSocket clients for a minute, 10,000 reconnections
+#
+# TARVEL_PARALLEL=<n> limits how many compilers and tests run at once (default: nproc).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$ROOT"
-JOBS="$(nproc 2>/dev/null || echo 2)"
+PARALLEL="${TARVEL_PARALLEL:-$(nproc 2>/dev/null || echo 2)}"
 
 DEBIAN_PACKAGES=(
     g++ cmake ninja-build pkg-config
@@ -68,7 +76,7 @@ configure_and_build() { # <build dir> [cmake options...]; $BUILD_TARGETS limits 
         cmake "$dir" "$@" >/dev/null
     fi
     # shellcheck disable=SC2086
-    ninja -C "$dir" -j "$JOBS" ${BUILD_TARGETS:-}
+    ninja -C "$dir" -j "$PARALLEL" ${BUILD_TARGETS:-}
 }
 
 # Node.js suites that talk to programs of a build tree.
@@ -89,59 +97,252 @@ use_sanitizer_options() {
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/tests/sanitizers/ubsan.supp"
 }
 
-cmd_test() {
-    install_debian_packages "${DEBIAN_PACKAGES[@]}" "${QT6_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}" \
-        "${DOC_PACKAGES[@]}"
-    install_node
-    cmd_format
+# The jobs of ./run.sh test, in the order they run. Each job is a function job_<name> (with
+# "-" as "_") run in a subshell of its own under `set -e`: its first failing command ends it
+# and the run goes on with the next job. A job whose needs did not pass is skipped.
+# Every job needs setup, which installs the Debian and npm packages of the jobs chosen.
+JOB_ORDER=()
+declare -A JOB_NEEDS=() JOB_PACKAGES=() JOB_ABOUT=() JOB_NODE=()
+declare -A JOB_RESULT=() JOB_TIME=() JOB_SKIPPED_FOR=()
+define_job() { # <name> <jobs it needs> <Debian packages> <node: yes or no> <what it does>
+    JOB_ORDER+=("$1")
+    JOB_NEEDS[$1]="$2"
+    JOB_PACKAGES[$1]="$3"
+    JOB_NODE[$1]="$4"
+    JOB_ABOUT[$1]="$5"
+}
+# The debug trees are configured for a Debian /usr install with its multiarch libdir, the
+# sanitizer trees for /usr/local: tst_install stages and uses both layouts.
+define_job setup "" "" no "install the Debian and npm packages of the jobs chosen"
+define_job format setup "clang-format" no "check the C++ sources against .clang-format"
+define_job qt5-build setup "${DEBIAN_PACKAGES[*]}" no "Qt 5 debug build (build/)"
+define_job docs qt5-build "${DOC_PACKAGES[*]}" no "Qt 5 API reference (a qdoc warning fails it)"
+define_job qt5-ctest qt5-build "" no "Qt 5 ctest units"
+define_job qt5-node qt5-build "${BROWSER_PACKAGES[*]}" yes "Qt 5 Node.js suites"
+define_job qt6-build setup "${DEBIAN_PACKAGES[*]} ${QT6_PACKAGES[*]}" no "Qt 6 debug build (build-qt6/)"
+define_job qt6-ctest qt6-build "" no "Qt 6 ctest units"
+define_job qt6-node qt6-build "${BROWSER_PACKAGES[*]}" yes "Qt 6 Node.js suites"
+define_job majors "qt5-build qt6-build" "" yes "both majors: one transcript, and one install prefix"
+define_job asan-qt5-build setup "${DEBIAN_PACKAGES[*]}" no "Qt 5 ASan+UBSan build (build-asan/)"
+define_job asan-qt5-ctest asan-qt5-build "" no "Qt 5 ctest units under the sanitizers"
+define_job asan-qt5-node asan-qt5-build "${BROWSER_PACKAGES[*]}" yes \
+    "Qt 5 Node.js suites against the sanitizer build"
+define_job asan-qt6-build setup "${DEBIAN_PACKAGES[*]} ${QT6_PACKAGES[*]}" no \
+    "Qt 6 ASan+UBSan build (build-qt6-asan/)"
+define_job asan-qt6-ctest asan-qt6-build "" no "Qt 6 ctest units under the sanitizers"
+define_job asan-qt6-node asan-qt6-build "${BROWSER_PACKAGES[*]}" yes \
+    "Qt 6 Node.js suites against the sanitizer build"
+define_job fuzz setup "${DEBIAN_PACKAGES[*]} ${FUZZ_PACKAGES[*]}" yes \
+    "fuzz targets (build-fuzz/), 6 s each, and the script client's generator"
+define_job load qt5-build "" yes "load test, short form"
 
-    # The debug trees are configured for a Debian /usr install with its multiarch libdir,
-    # the sanitizer trees for /usr/local: tst_install stages and uses both layouts.
+# Names that stand for several jobs.
+declare -A JOB_GROUPS=(
+    [qt5]="qt5-build docs qt5-ctest qt5-node"
+    [qt6]="qt6-build qt6-ctest qt6-node"
+    [asan-qt5]="asan-qt5-build asan-qt5-ctest asan-qt5-node"
+    [asan-qt6]="asan-qt6-build asan-qt6-ctest asan-qt6-node"
+)
+
+job_setup() {
+    local packages=() node=no name
+    for name in "${JOB_ORDER[@]}"; do
+        [ -n "${JOB_CHOSEN[$name]:-}" ] || continue
+        # shellcheck disable=SC2206
+        packages+=(${JOB_PACKAGES[$name]})
+        [ "${JOB_NODE[$name]}" = no ] || node=yes
+    done
+    [ ${#packages[@]} -eq 0 ] || install_debian_packages "${packages[@]}"
+    [ "$node" = no ] || install_node
+}
+
+job_format() { check_format; }
+
+job_qt5_build() {
     log "Qt 5: debug build"
     configure_and_build build -DCMAKE_BUILD_TYPE=Debug -DQTTARVEL_BUILD_BENCHMARKS=ON \
         -DCMAKE_INSTALL_PREFIX=/usr
+}
+job_docs() {
     log "Qt 5: API reference (a warning fails it)"
     BUILD_TARGETS=docs configure_and_build build
+}
+job_qt5_ctest() {
     log "Qt 5: tests"
-    (cd build && ctest --output-on-failure -j "$JOBS")
+    (cd build && ctest --output-on-failure -j "$PARALLEL")
+}
+job_qt5_node() {
     log "Qt 5: Node.js suites"
     run_node_suites build
+}
 
+job_qt6_build() {
     log "Qt 6: debug build"
     configure_and_build build-qt6 -DCMAKE_BUILD_TYPE=Debug -DQTTARVEL_QT_MAJOR=6 \
         -DQTTARVEL_BUILD_BENCHMARKS=ON -DCMAKE_INSTALL_PREFIX=/usr
+}
+job_qt6_ctest() {
     log "Qt 6: tests"
-    (cd build-qt6 && ctest --output-on-failure -j "$JOBS")
+    (cd build-qt6 && ctest --output-on-failure -j "$PARALLEL")
+}
+job_qt6_node() {
     log "Qt 6: Node.js suites"
     run_node_suites build-qt6
+}
 
+job_majors() {
     log "Both majors: one transcript, and one install prefix"
     TARVEL_BUILD_DIR="$ROOT/build" TARVEL_OTHER_BUILD_DIR="$ROOT/build-qt6" \
         node --test tests/e2e/majors/*.test.js
     cmake -DBUILD_DIRS="$ROOT/build;$ROOT/build-qt6" -DWORK_DIR="$ROOT/build/side-by-side" \
         -P tests/auto/install/side_by_side.cmake
+}
 
-    use_sanitizer_options
+job_asan_qt5_build() {
     log "Qt 5: AddressSanitizer + UndefinedBehaviorSanitizer build"
     configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQTTARVEL_SANITIZE=ON \
         -DQTTARVEL_BUILD_BENCHMARKS=OFF
+}
+job_asan_qt5_ctest() {
+    use_sanitizer_options
     log "Qt 5: tests under the sanitizers"
-    (cd build-asan && ctest --output-on-failure -j "$JOBS")
+    (cd build-asan && ctest --output-on-failure -j "$PARALLEL")
+}
+job_asan_qt5_node() {
+    use_sanitizer_options
     log "Qt 5: Node.js end-to-end suites against the sanitizer build"
     TARVEL_SANITIZED=1 run_node_suites build-asan
+}
 
+job_asan_qt6_build() {
     log "Qt 6: AddressSanitizer + UndefinedBehaviorSanitizer build"
     configure_and_build build-qt6-asan -DCMAKE_BUILD_TYPE=Debug -DQTTARVEL_QT_MAJOR=6 \
         -DQTTARVEL_SANITIZE=ON -DQTTARVEL_BUILD_BENCHMARKS=OFF
+}
+job_asan_qt6_ctest() {
+    use_sanitizer_options
     log "Qt 6: tests under the sanitizers"
-    (cd build-qt6-asan && ctest --output-on-failure -j "$JOBS")
+    (cd build-qt6-asan && ctest --output-on-failure -j "$PARALLEL")
+}
+job_asan_qt6_node() {
+    use_sanitizer_options
     log "Qt 6: Node.js end-to-end suites against the sanitizer build"
     TARVEL_SANITIZED=1 run_node_suites build-qt6-asan
+}
 
-    run_fuzzers 6
+job_fuzz() { run_fuzzers 6; }
+
+job_load() {
     log "Load test (short form)"
     TARVEL_BUILD_DIR="$ROOT/build" node tests/load/load.js --short
-    log "All tests passed"
+}
+
+list_jobs() {
+    local name
+    printf '%-16s %-26s %s\n' job needs "what it does"
+    for name in "${JOB_ORDER[@]}"; do
+        printf '%-16s %-26s %s\n' "$name" "${JOB_NEEDS[$name]:--}" "${JOB_ABOUT[$name]}"
+    done
+    printf '\ngroups:\n'
+    for name in qt5 qt6 asan-qt5 asan-qt6; do
+        printf '  %-14s %s\n' "$name" "${JOB_GROUPS[$name]}"
+    done
+}
+
+declare -A JOB_CHOSEN=()
+choose_job() { # <name>: it and, before it, what it needs
+    local need
+    [ -n "${JOB_CHOSEN[$1]:-}" ] && return 0
+    JOB_CHOSEN[$1]=yes
+    for need in ${JOB_NEEDS[$1]}; do
+        choose_job "$need"
+    done
+}
+
+format_duration() { # <seconds>
+    printf '%d:%02d' $(($1 / 60)) $(($1 % 60))
+}
+
+print_summary() {
+    local name passed=0 failed=0 skipped=0 note
+    log "Summary"
+    printf '%-16s %-8s %7s\n' job result time
+    for name in "${JOB_ORDER[@]}"; do
+        [ -n "${JOB_RESULT[$name]:-}" ] || continue
+        note=""
+        case "${JOB_RESULT[$name]}" in
+            passed) passed=$((passed + 1)) ;;
+            failed) failed=$((failed + 1)) ;;
+            skipped) skipped=$((skipped + 1)); note="  (${JOB_SKIPPED_FOR[$name]} did not pass)" ;;
+        esac
+        if [ "${JOB_RESULT[$name]}" = skipped ]; then
+            printf '%-16s %-8s %7s%s\n' "$name" skipped - "$note"
+        else
+            printf '%-16s %-8s %7s\n' "$name" "${JOB_RESULT[$name]}" \
+                "$(format_duration "${JOB_TIME[$name]}")"
+        fi
+    done
+    if [ "$skipped" -gt 0 ]; then
+        printf '%d passed, %d failed, %d skipped\n' "$passed" "$failed" "$skipped"
+    else
+        printf '%d passed, %d failed\n' "$passed" "$failed"
+    fi
+    [ "$failed" -eq 0 ] && [ "$skipped" -eq 0 ]
+}
+
+# ./run.sh test [--list] [job or group...]: no names runs every job.
+cmd_test() {
+    local name need
+    if [ "${1:-}" = --list ]; then
+        list_jobs
+        return 0
+    fi
+    if [ $# -eq 0 ]; then
+        set -- "${JOB_ORDER[@]}"
+    fi
+    for name in "$@"; do
+        if [ -n "${JOB_GROUPS[$name]:-}" ]; then
+            for need in ${JOB_GROUPS[$name]}; do
+                choose_job "$need"
+            done
+        elif [ -n "${JOB_ABOUT[$name]:-}" ]; then
+            choose_job "$name"
+        else
+            echo "unknown job: $name (./run.sh test --list shows them)" >&2
+            return 2
+        fi
+    done
+
+    local started status
+    for name in "${JOB_ORDER[@]}"; do
+        [ -n "${JOB_CHOSEN[$name]:-}" ] || continue
+        for need in ${JOB_NEEDS[$name]}; do
+            if [ "${JOB_RESULT[$need]}" != passed ]; then
+                JOB_RESULT[$name]=skipped
+                JOB_SKIPPED_FOR[$name]=$need
+                printf '\n--- %s: skipped, since %s did not pass\n' "$name" "$need"
+                continue 2
+            fi
+        done
+        started=$SECONDS
+        # A subshell of its own, outside any condition, so that `set -e` holds inside it.
+        set +e
+        (
+            set -e
+            "job_${name//-/_}"
+        )
+        status=$?
+        set -e
+        JOB_TIME[$name]=$((SECONDS - started))
+        if [ "$status" -eq 0 ]; then
+            JOB_RESULT[$name]=passed
+        else
+            JOB_RESULT[$name]=failed
+        fi
+        printf '\n--- %s: %s (%s)\n' "$name" "${JOB_RESULT[$name]}" \
+            "$(format_duration "${JOB_TIME[$name]}")"
+    done
+    print_summary
 }
 
 # The benchmarks count instructions with callgrind (the package brings valgrind/callgrind.h)
@@ -159,7 +360,7 @@ run_fuzzers() { # <seconds per target>
     if [ ! -f build-fuzz/build.ninja ]; then
         cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
     fi
-    ninja -C build-fuzz -j "$JOBS"
+    ninja -C build-fuzz -j "$PARALLEL"
     local target
     for target in host websocket; do
         mkdir -p "build-fuzz/corpus-$target" "build-fuzz/findings-$target"
@@ -218,10 +419,14 @@ cmd_demo() {
     exec build/examples/tarvel/greenhouse/tarveldemo "$@"
 }
 
-cmd_format() {
-    install_debian_packages clang-format
+check_format() {
     log "Formatting (clang-format, .clang-format)"
     git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+}
+
+cmd_format() {
+    install_debian_packages clang-format
+    check_format
 }
 
 cmd_docs() {

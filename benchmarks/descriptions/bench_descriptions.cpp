@@ -9,9 +9,9 @@
 // each wrapped object costs, for 10,000 of them.
 
 #include "benchutil.h"
+#include "texttransport.h"
 
 #include <QtTarvel/QTarvel>
-#include <QtTarvel/QTarvelAbstractTextTransport>
 #include <qmetaobjectpublisher_p.h>
 #include <qtarvel_p.h>
 
@@ -31,17 +31,7 @@
 
 namespace {
 
-class TextTransport : public QTarvelAbstractTextTransport
-{
-    Q_OBJECT
-public:
-    void sendTextMessage(const QByteArray &message) override { lastText = message; }
-    void receive(const QByteArray &text)
-    {
-        Q_EMIT messageReceived(QJsonDocument::fromJson(text).object(), this);
-    }
-    QByteArray lastText;
-};
+using TestHost::TextTransport;
 
 // A typical small host object: a few notified properties, a method, an enumeration.
 class Item : public QObject
@@ -331,12 +321,6 @@ void newObject(HandWrittenHost &floorHost)
         "response size with the description of a small object", transport.lastText.size(), "bytes");
 }
 
-size_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
 void measureMemory()
 {
     constexpr int count = 10000;
@@ -350,10 +334,10 @@ void measureMemory()
     for (int i = 0; i < count; ++i)
         items.push_back(new Item);
 
-    const size_t before = heapInUse();
+    const size_t before = BenchUtil::heapInUse();
     for (Item *item : items)
         publisher->wrapResult(QVariant::fromValue(item), &transport, QString());
-    const size_t wrapped = heapInUse();
+    const size_t wrapped = BenchUtil::heapInUse();
     int relays = 0;
     {
         // Taken after the figure: the census is a copy of the engine's tables.
@@ -368,7 +352,7 @@ void measureMemory()
     // Its last client going forgets every wrapped object: ids, entries, relay records and
     // notify tables. What Qt keeps on an object for its connections stays until it dies.
     channel.disconnectFrom(&transport);
-    const size_t forgotten = heapInUse();
+    const size_t forgotten = BenchUtil::heapInUse();
     if (!publisher->census().objects.isEmpty()) {
         std::fprintf(stderr, "wrapped objects left after their transport went\n");
         std::exit(1);

@@ -6,9 +6,9 @@
 // ready arguments and serialising a response of the same shape.
 
 #include "benchutil.h"
+#include "texttransport.h"
 
 #include <QtTarvel/QTarvel>
-#include <QtTarvel/QTarvelAbstractTextTransport>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
@@ -21,19 +21,7 @@
 
 namespace {
 
-// Speaks JSON text, as a socket or a bridge into a browser would.
-class TextTransport : public QTarvelAbstractTextTransport
-{
-    Q_OBJECT
-public:
-    void sendTextMessage(const QByteArray &message) override { lastText = message; }
-    void receive(const QByteArray &text)
-    {
-        Q_EMIT messageReceived(QJsonDocument::fromJson(text).object(), this);
-    }
-
-    QByteArray lastText;
-};
+using TestHost::TextTransport;
 
 class Target : public QObject
 {

@@ -18,6 +18,8 @@
 // Wall time only: the figure is a property of two processes and the kernel between them.
 
 #include "benchutil.h"
+#include "calculator.h"
+#include "testhost.h"
 
 #include <QtTarvel/QTarvel>
 #include <QtTarvelLocalSocket/QTarvelLocalServer>
@@ -29,7 +31,6 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
-#include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 #include <QtCore/QtEndian>
 #include <QtNetwork/QLocalSocket>
@@ -46,16 +47,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 namespace {
-
-class Calculator : public QObject
-{
-    Q_OBJECT
-public:
-    Q_INVOKABLE int add(int a, int b) const { return a + b; }
-};
 
 #ifdef TARVEL_BENCH_REMOTEOBJECTS
 class RemoteCalculator : public CalculatorSimpleSource
@@ -75,7 +68,7 @@ public:
 int serve(const QString &kind, const QString &name)
 {
     QTarvel channel;
-    Calculator calculator;
+    TestHost::Calculator calculator;
     std::unique_ptr<QTarvelLocalServer> server;
 #ifdef TARVEL_BENCH_REMOTEOBJECTS
     std::unique_ptr<QRemoteObjectHost> remoteHost;
@@ -97,16 +90,8 @@ int serve(const QString &kind, const QString &name)
         fail("unknown host kind " + kind.toUtf8());
     }
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&input] {
-        char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
-            input.setEnabled(false);
-            QCoreApplication::quit();
-        }
-    });
-    std::printf("ready\n");
-    std::fflush(stdout);
+    TestHost::quitWhenInputCloses();
+    TestHost::announce(QStringLiteral("ready"));
     return QCoreApplication::exec();
 }
 

@@ -7,6 +7,7 @@
 // run in a second process (this program with --clients), which reads all the while.
 
 #include "benchutil.h"
+#include "testhost.h"
 
 #include <QtTarvel/QTarvel>
 #include <QtTarvelWebSockets/QTarvelWebSocketServer>
@@ -14,12 +15,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
-#include <QtCore/QSocketNotifier>
 #include <QtWebSockets/QWebSocket>
 #include <QtWebSockets/QWebSocketServer>
-
-#include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,12 +34,6 @@ class Emitter : public QObject
 Q_SIGNALS:
     void pinged(int count);
 };
-
-size_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
 
 void waitUntil(const std::function<bool()> &done, const char *what)
 {
@@ -127,16 +118,8 @@ struct Host
 int runClients(const QUrl &url, int count)
 {
     Clients clients(url, count, true);
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&input] {
-        char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
-            input.setEnabled(false);
-            QCoreApplication::quit();
-        }
-    });
-    std::printf("ready\n");
-    std::fflush(stdout);
+    TestHost::quitWhenInputCloses();
+    TestHost::announce(QStringLiteral("ready"));
     return QCoreApplication::exec();
 }
 
@@ -168,10 +151,10 @@ struct ClientProcess
 std::pair<double, double> perClient(int clientCount)
 {
     Host host;
-    const size_t before = heapInUse();
+    const size_t before = BenchUtil::heapInUse();
     ClientProcess clients(host.server.serverUrl(), clientCount);
     QCoreApplication::processEvents();
-    const double heapPerClient = double(heapInUse() - before) / clientCount;
+    const double heapPerClient = double(BenchUtil::heapInUse() - before) / clientCount;
 
     const bool counting = BenchUtil::countingInstructions();
     const int rounds = counting ? 1 : 5;

@@ -35,6 +35,8 @@
 #    define CALLGRIND_DUMP_STATS
 #endif
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -247,6 +249,13 @@ std::pair<double, double> inTurns(A &&a, B &&b, int turns = 5, bool heavy = fals
         bestB = std::min(bestB, cost(b, 3));
     }
     return {bestA, bestB};
+}
+
+// The bytes of heap in use, for figures of memory per object or per client.
+inline size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 // One line per figure: "<name>: <value> <unit>".

@@ -6,9 +6,9 @@
 // building the same message by hand.
 
 #include "benchutil.h"
+#include "texttransport.h"
 
 #include <QtTarvel/QTarvel>
-#include <QtTarvel/QTarvelAbstractTextTransport>
 #include <qmetaobjectpublisher_p.h>
 #include <qtarvel_p.h>
 
@@ -27,14 +27,7 @@
 
 namespace {
 
-// Speaks JSON text, as a socket would; keeps the latest message.
-class TextTransport : public QTarvelAbstractTextTransport
-{
-    Q_OBJECT
-public:
-    void sendTextMessage(const QByteArray &message) override { lastText = message; }
-    QByteArray lastText;
-};
+using TestHost::TextTransport;
 
 class Watched : public QObject
 {

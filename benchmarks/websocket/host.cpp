@@ -15,26 +15,18 @@
 #include <QtTarvel/QTarvel>
 #include <QtTarvelWebSockets/QTarvelWebSocketServer>
 
+#include "calculator.h"
+#include "testhost.h"
+
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
-#include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QSocketNotifier>
 #include <QtWebSockets/QWebSocket>
 #include <QtWebSockets/QWebSocketServer>
 
-#include <cstdio>
 #include <memory>
-#include <unistd.h>
-
-class Calculator : public QObject
-{
-    Q_OBJECT
-public:
-    Q_INVOKABLE int add(int a, int b) const { return a + b; }
-};
 
 namespace {
 
@@ -60,24 +52,16 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     const QCommandLineOption echo(
         QStringLiteral("echo"), QStringLiteral("Answer without the library."));
-    const QCommandLineOption clientOut(QStringLiteral("client-out"),
-        QStringLiteral("Write the client script to <path>."), QStringLiteral("path"));
+    const QCommandLineOption clientOut = TestHost::clientOutOption();
     parser.addOption(echo);
     parser.addOption(clientOut);
     parser.process(app);
 
-    if (parser.isSet(clientOut)) {
-        QFile resource(QStringLiteral(":/qttarvel/qtarvel.js"));
-        QFile out(parser.value(clientOut));
-        if (!resource.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)
-            || out.write(resource.readAll()) < 0) {
-            std::fprintf(stderr, "cannot write the client script\n");
-            return 1;
-        }
-    }
+    if (parser.isSet(clientOut) && !TestHost::writeClientScript(parser.value(clientOut)))
+        return 1;
 
     QTarvel channel;
-    Calculator calculator;
+    TestHost::Calculator calculator;
     channel.registerObject(QStringLiteral("calc"), &calculator);
     std::unique_ptr<QTarvelWebSocketServer> tarvelServer;
     std::unique_ptr<QWebSocketServer> echoServer;
@@ -102,18 +86,7 @@ int main(int argc, char *argv[])
         url = tarvelServer->serverUrl();
     }
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[256];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
-            input.setEnabled(false);
-            app.quit();
-        }
-    });
-
-    std::printf("%s\n", qPrintable(url.toString()));
-    std::fflush(stdout);
+    TestHost::quitWhenInputCloses();
+    TestHost::announce(url.toString());
     return app.exec();
 }
-
-#include "host.moc"

@@ -15,16 +15,14 @@
 
 #include "qmetaobjectpublisher_p.h"
 #include "qtarvel_p.h"
+#include "testhost.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QMetaEnum>
 #include <QtCore/QPointer>
-#include <QtCore/QSaveFile>
-#include <QtCore/QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -186,36 +184,13 @@ private:
     int m_count = 0;
 };
 
-namespace {
-
-int s_signalPipe[2] = {-1, -1};
-
-void handleTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] ssize_t written = ::write(s_signalPipe[1], &byte, 1);
-}
-
-bool writeClientScript(const QString &path)
-{
-    QFile resource(QStringLiteral(":/qttarvel/qtarvel.js"));
-    QSaveFile out(path);
-    if (!resource.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
-        return false;
-    out.write(resource.readAll());
-    return out.commit();
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
 
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption clientOut(QStringLiteral("client-out"),
-        QStringLiteral("Write the client script to <path>."), QStringLiteral("path"));
+    const QCommandLineOption clientOut = TestHost::clientOutOption();
     const QCommandLineOption portOption(QStringLiteral("port"),
         QStringLiteral("Listen on <port> (default: any)."), QStringLiteral("port"),
         QStringLiteral("0"));
@@ -223,11 +198,8 @@ int main(int argc, char *argv[])
     parser.addOption(portOption);
     parser.process(app);
 
-    if (parser.isSet(clientOut) && !writeClientScript(parser.value(clientOut))) {
-        std::fprintf(
-            stderr, "cannot write the client script to %s\n", qPrintable(parser.value(clientOut)));
+    if (parser.isSet(clientOut) && !TestHost::writeClientScript(parser.value(clientOut)))
         return 1;
-    }
 
     // Method signatures name these types, which the meta-type system must know by name.
     qRegisterMetaType<Task *>();
@@ -245,30 +217,11 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    if (::pipe(s_signalPipe) != 0)
+    if (!TestHost::quitOnTermination())
         return 1;
-    QSocketNotifier terminated(s_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&terminated, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    std::signal(SIGTERM, handleTerminationSignal);
-
-    // Whatever arrives on standard input is ignored; its end means the test is over.
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[256];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
-            input.setEnabled(false);
-            app.quit();
-        }
-    });
-
-    std::printf("%s\n", qPrintable(server.serverUrl().toString()));
-    std::fflush(stdout);
-
-    const int status = app.exec();
-    std::signal(SIGTERM, SIG_DFL);
-    ::close(s_signalPipe[0]);
-    ::close(s_signalPipe[1]);
-    return status;
+    TestHost::quitWhenInputCloses();
+    TestHost::announce(server.serverUrl().toString());
+    return app.exec();
 }
 
 #include "main.moc"

@@ -10,13 +10,12 @@
 #include <QtTarvel/QTarvel>
 #include <QtTarvelLocalSocket/QTarvelLocalServer>
 
+#include "testhost.h"
+
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
-#include <QtCore/QFile>
-#include <QtCore/QSocketNotifier>
 
 #include <cstdio>
-#include <unistd.h>
 
 class Counter : public QObject
 {
@@ -52,21 +51,13 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     const QCommandLineOption nameOption(QStringLiteral("name"),
         QStringLiteral("Listen on the local socket <name>."), QStringLiteral("name"));
-    const QCommandLineOption clientOut(QStringLiteral("client-out"),
-        QStringLiteral("Write the client script to <path>."), QStringLiteral("path"));
+    const QCommandLineOption clientOut = TestHost::clientOutOption();
     parser.addOption(nameOption);
     parser.addOption(clientOut);
     parser.process(app);
 
-    if (parser.isSet(clientOut)) {
-        QFile resource(QStringLiteral(":/qttarvel/qtarvel.js"));
-        QFile out(parser.value(clientOut));
-        if (!resource.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)
-            || out.write(resource.readAll()) < 0) {
-            std::fprintf(stderr, "cannot write the client script\n");
-            return 1;
-        }
-    }
+    if (parser.isSet(clientOut) && !TestHost::writeClientScript(parser.value(clientOut)))
+        return 1;
 
     QTarvel channel;
     Counter counter;
@@ -78,17 +69,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[256];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
-            input.setEnabled(false);
-            app.quit();
-        }
-    });
-
-    std::printf("%s\n", qPrintable(server.fullServerName()));
-    std::fflush(stdout);
+    TestHost::quitWhenInputCloses();
+    TestHost::announce(server.fullServerName());
     return app.exec();
 }
 

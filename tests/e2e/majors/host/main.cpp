@@ -10,12 +10,13 @@
 #include <QtTarvel/QTarvel>
 #include <QtTarvelWebSockets/QTarvelWebSocketServer>
 
+#include "testhost.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
-#include <QtCore/QSocketNotifier>
 #include <QtCore/QUrl>
 
 #include <cmath>
@@ -23,7 +24,6 @@
 #include <cstring>
 #include <limits>
 #include <random>
-#include <unistd.h>
 
 class Child : public QObject
 {
@@ -219,16 +219,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[256];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
-            input.setEnabled(false);
-            app.quit();
-        }
-    });
-    std::printf("%s\n", qPrintable(server.serverUrl().toString()));
-    std::fflush(stdout);
+    TestHost::quitWhenInputCloses();
+    TestHost::announce(server.serverUrl().toString());
     return app.exec();
 }
 
