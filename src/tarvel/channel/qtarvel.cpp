@@ -175,7 +175,7 @@ void QTarvel::setBlockUpdates(bool block)
 QTarvelAccessPolicy *QTarvel::accessPolicy() const
 {
     Q_D(const QTarvel);
-    return d->publisher->accessGate.policy();
+    return d->publisher->access().policy();
 }
 
 /*!
@@ -189,7 +189,7 @@ QTarvelAccessPolicy *QTarvel::accessPolicy() const
 void QTarvel::setAccessPolicy(QTarvelAccessPolicy *policy)
 {
     Q_D(QTarvel);
-    d->publisher->accessGate.setPolicy(policy);
+    d->publisher->access().setPolicy(policy);
 }
 
 /*!
@@ -202,7 +202,7 @@ void QTarvel::setAccessPolicy(QTarvelAccessPolicy *policy)
 bool QTarvel::isolateWrappedObjects() const
 {
     Q_D(const QTarvel);
-    return d->publisher->accessGate.isolates();
+    return d->publisher->access().isolates();
 }
 
 /*!
@@ -214,7 +214,7 @@ bool QTarvel::isolateWrappedObjects() const
 void QTarvel::setIsolateWrappedObjects(bool isolate)
 {
     Q_D(QTarvel);
-    d->publisher->accessGate.setIsolates(isolate);
+    d->publisher->access().setIsolates(isolate);
 }
 
 /*!
@@ -224,7 +224,7 @@ void QTarvel::setIsolateWrappedObjects(bool isolate)
 int QTarvel::maxWrappedObjectsPerClient() const
 {
     Q_D(const QTarvel);
-    return d->publisher->maxWrappedObjectsPerClient;
+    return d->publisher->maxWrappedObjects();
 }
 
 /*!
@@ -238,7 +238,7 @@ int QTarvel::maxWrappedObjectsPerClient() const
 void QTarvel::setMaxWrappedObjectsPerClient(int count)
 {
     Q_D(QTarvel);
-    d->publisher->maxWrappedObjectsPerClient = count;
+    d->publisher->setMaxWrappedObjects(count);
 }
 
 /*!
@@ -248,7 +248,7 @@ void QTarvel::setMaxWrappedObjectsPerClient(int count)
 int QTarvel::maxPendingRequestsPerClient() const
 {
     Q_D(const QTarvel);
-    return d->publisher->maxPendingRequestsPerClient;
+    return d->publisher->maxPendingRequests();
 }
 
 /*!
@@ -265,7 +265,7 @@ int QTarvel::maxPendingRequestsPerClient() const
 void QTarvel::setMaxPendingRequestsPerClient(int count)
 {
     Q_D(QTarvel);
-    d->publisher->maxPendingRequestsPerClient = count;
+    d->publisher->setMaxPendingRequests(count);
 }
 
 /*!
@@ -278,7 +278,7 @@ void QTarvel::connectTo(QTarvelAbstractTransport *transport)
     if (d->transports.contains(transport))
         return;
     d->transports.append(transport);
-    d->publisher->noTransportsReported = false;
+    d->publisher->transportConnected();
     // What a text transport could not read reaches the engine beside the messages.
     auto *textTransport = qobject_cast<QTarvelAbstractTextTransport *>(transport);
     if (transport->thread() == thread()) {

@@ -111,6 +111,14 @@ public:
         bool wrapLimitReached = false;
     };
 
+    // An object published on the fly, and the clients that know it.
+    struct WrappedObjectEntry
+    {
+        QObject *object = nullptr;
+        QVector<QTarvelAbstractTransport *> transports;
+        bool describing = false;
+    };
+
     // QMetaMethod::invoke takes no more arguments than this.
     static constexpr int maximumArguments = 10;
 
@@ -353,12 +361,22 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 public:
-    struct WrappedObjectEntry
+    // What the channel sets: the access gate and the limits of each client.
+    QTarvelAccessGate &access() { return accessGate; }
+    const QTarvelAccessGate &access() const { return accessGate; }
+    int maxWrappedObjects() const { return maxWrappedObjectsPerClient; }
+    void setMaxWrappedObjects(int count) { maxWrappedObjectsPerClient = count; }
+    int maxPendingRequests() const { return maxPendingRequestsPerClient; }
+    void setMaxPendingRequests(int count) { maxPendingRequestsPerClient = count; }
+    // A transport connected: the next broadcast to none is reported again.
+    void transportConnected() { noTransportsReported = false; }
+    // The one rule for which classes the engine's caches keep.
+    static bool isCompiledMetaObject(const QMetaObject *metaObject)
     {
-        QObject *object = nullptr;
-        QVector<QTarvelAbstractTransport *> transports;
-        bool describing = false;
-    };
+        return QTarvelClassCache::isCompiled(metaObject);
+    }
+
+private:
     void enterWrapped(const QString &id, const WrappedObjectEntry &entry);
 
     using ClassLayout = QTarvelClassLayout;
@@ -437,6 +455,8 @@ public:
     };
     using PropertyValues = QHash<const QObject *, QHash<int, QJsonValue>>;
     Batch buildBatch(const RecordedEmissions &emissions, PropertyValues *values);
+    void mergeInto(RecordedEmissions *backlog, const RecordedEmissions &from,
+        QTarvelAbstractTransport *transport) const;
     // Milliseconds between two batches of property updates to an idle client. The timer
     // runs only while an idle client has changes to receive.
     static constexpr int updateInterval = 50;

@@ -82,25 +82,20 @@ QVector<int> QMetaObjectPublisher::notifiedProperties(const QObject *object, int
     return record ? record->notifies.value(signalIndex) : QVector<int>();
 }
 
-namespace {
-
 // Adds the emissions of `from` that the client may see to its backlog, the later
 // arguments replacing earlier ones as in pendingUpdates.
-void mergeInto(QMetaObjectPublisher::RecordedEmissions *backlog,
-    const QMetaObjectPublisher::RecordedEmissions &from, const QMetaObjectPublisher &publisher,
-    QTarvelAbstractTransport *transport)
+void QMetaObjectPublisher::mergeInto(RecordedEmissions *backlog, const RecordedEmissions &from,
+    QTarvelAbstractTransport *transport) const
 {
     for (auto objectIt = from.constBegin(); objectIt != from.constEnd(); ++objectIt) {
-        const auto wrapped = publisher.wrappedById.constFind(publisher.idOf(objectIt.key()));
-        if (wrapped != publisher.wrappedById.constEnd() && !wrapped->transports.contains(transport))
+        const auto wrapped = wrappedById.constFind(idOf(objectIt.key()));
+        if (wrapped != wrappedById.constEnd() && !wrapped->transports.contains(transport))
             continue;
         QHash<int, QVariantList> &signalArguments = (*backlog)[objectIt.key()];
         for (auto signalIt = objectIt->constBegin(); signalIt != objectIt->constEnd(); ++signalIt)
             signalArguments.insert(signalIt.key(), signalIt.value());
     }
 }
-
-} // namespace
 
 QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
     const RecordedEmissions &emissions, PropertyValues *values)
@@ -184,10 +179,10 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
         if (pacing == clients.end() || !pacing->paced)
             continue;
         if (!pacing->idle) {
-            mergeInto(&pacing->backlog, updates, *this, transport);
+            mergeInto(&pacing->backlog, updates, transport);
         } else if (!pacing->backlog.isEmpty()) {
             RecordedEmissions own = std::exchange(pacing->backlog, {});
-            mergeInto(&own, updates, *this, transport);
+            mergeInto(&own, updates, transport);
             deliveries.append(Delivery {transport, own});
         } else if (!updates.isEmpty()) {
             deliveries.append(Delivery {transport, RecordedEmissions()});

@@ -158,12 +158,10 @@ public:
 
     static int destroyedSignalIndex();
 
-    // Read by tests until they read the census alone.
-    QHash<const QMetaObject *, QHash<int, QVector<int>>> argumentTypeCache;
-    QHash<const QObject *, ObjectRelays> connectionsByObject;
-
 private:
     SignalRelayListener *listener;
+    QHash<const QMetaObject *, QHash<int, QVector<int>>> argumentTypeCache;
+    QHash<const QObject *, ObjectRelays> connectionsByObject;
 
     enum UseKind { ClientUse, WatchUse };
     bool addUse(const QObject *object, int signalIndex, UseKind kind);
