@@ -16,6 +16,7 @@
 //
 
 #include "notifytable_p.h"
+#include "threadbridge_p.h"
 #include "qttarvelglobal.h"
 
 #include <QtCore/QHash>
@@ -29,9 +30,6 @@ QT_BEGIN_NAMESPACE
 class QObject;
 class QTarvelAbstractTransport;
 struct QTarvelLifetimeToken;
-
-// Property values by index, read in their objects' own threads.
-using QTarvelPropertySnapshot = QHash<const QObject *, QVector<QVariant>>;
 
 // What the engine holds for one published object, registered or wrapped. Forgetting the
 // object is erasing its record (and its relays and queued changes, which the relay and

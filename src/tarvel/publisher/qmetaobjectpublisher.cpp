@@ -61,15 +61,14 @@ QMetaObjectPublisher::QMetaObjectPublisher(QTarvel *channel)
     : QObject(channel)
     , channel(channel)
     , signalRelay(this)
-    , life(QSharedPointer<Life>::create())
+    , threads(this)
 {
-    life->publisher = this;
 }
 
 QMetaObjectPublisher::~QMetaObjectPublisher()
 {
-    QMutexLocker locker(&life->mutex);
-    life->publisher = nullptr;
+    // Before anything of the publisher goes: work of other threads is not posted back.
+    threads.shutDown();
 }
 
 const QVector<QTarvelAbstractTransport *> &QMetaObjectPublisher::transports() const

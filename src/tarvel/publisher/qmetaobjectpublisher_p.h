@@ -22,6 +22,7 @@
 #include "objectrecord_p.h"
 #include "outgoingmessage_p.h"
 #include "qtarvel.h"
+#include "threadbridge_p.h"
 #include "qttarvelglobal.h"
 #include "signalhandler_p.h"
 
@@ -222,13 +223,7 @@ public:
         QTarvelAbstractTransport *transport, const QString &ownerId) const;
 
     // objects of other threads
-    bool livesElsewhere(const QObject *object) const;
-    // Reads every property of the objects of the current thread found in value, and of
-    // the objects found in those properties.
-    static void snapshotObjects(const QVariant &value, PropertySnapshot *snapshot, int depth = 0);
-    // The part of a snapshot that the objects in value need.
-    static void snapshotOf(
-        const QVariant &value, const PropertySnapshot &from, PropertySnapshot *to);
+    bool livesElsewhere(const QObject *object) const { return threads.livesElsewhere(object); }
     QVariant readProperty(
         const RequestContext &context, const QObject *object, int propertyIndex) const;
     // The objects in a notified value of an object of another thread, as read there;
@@ -461,16 +456,8 @@ private:
     // runs only while an idle client has changes to receive.
     static constexpr int updateInterval = 50;
     QBasicTimer updateTimer;
-    // Work for objects of other threads is posted to them and answered through this,
-    // which stops when the publisher goes.
-    struct Life
-    {
-        QMutex mutex;
-        QMetaObjectPublisher *publisher = nullptr;
-    };
-    QSharedPointer<Life> life;
-    static void inPublisherThread(
-        const QSharedPointer<Life> &life, const std::function<void(QMetaObjectPublisher *)> &work);
+    // The way to objects of other threads and back.
+    QTarvelThreadBridge threads;
     quint64 lastConnection = 0;
     // Emissions whose arguments hold objects of other threads, waiting for those to be
     // read there, and the emissions relayed after them, in order.

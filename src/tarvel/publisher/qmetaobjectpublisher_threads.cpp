@@ -1,13 +1,13 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
-// Objects that live in other threads than the publisher. What touches such an object
-// runs in its own thread: method calls, property writes and the reads of property
-// values. The publisher's tables stay in its own thread; work is posted to the object,
-// with the object as its context so that it is dropped if the object dies first, and its
-// outcome is posted back to the publisher.
+// Objects that live in other threads than the publisher: method calls, property writes
+// and the reads of property values run in their own threads, through the thread bridge,
+// and their outcomes come back here. A read of an object of another thread is refused
+// here, whichever path led to it.
 
 #include "qmetaobjectpublisher_p.h"
+#include "threadbridge_p.h"
 #include "refusals_p.h"
 #include "lifetimetoken_p.h"
 #include "outgoingmessage_p.h"
@@ -24,10 +24,6 @@
 QT_BEGIN_NAMESPACE
 
 namespace {
-
-// Bounds the reading of an object graph found in one result.
-constexpr int maximumSnapshotDepth = 8;
-constexpr int maximumSnapshotObjects = 1000;
 
 // Ends a request's wait once the work that holds it is done with.
 struct WaitingPlace
@@ -52,13 +48,6 @@ struct PreparedCall
 
 } // namespace
 
-bool QMetaObjectPublisher::livesElsewhere(const QObject *object) const
-{
-    // An object whose thread has ended belongs to no thread and runs nothing queued.
-    const QThread *objectThread = object->thread();
-    return objectThread && objectThread != thread();
-}
-
 void QMetaObjectPublisher::watchLifeElsewhere(const QObject *object)
 {
     if (!livesElsewhere(object))
@@ -77,45 +66,6 @@ QSharedPointer<QTarvelLifetimeToken> QMetaObjectPublisher::lifetimeOf(const QObj
         return nullptr;
     const QTarvelObjectRecord *record = objectRecord(sender);
     return record ? record->lifetime : nullptr;
-}
-
-void QMetaObjectPublisher::inPublisherThread(
-    const QSharedPointer<Life> &life, const std::function<void(QMetaObjectPublisher *)> &work)
-{
-    // Posted under the lock: the publisher cannot go while the work is being posted, and
-    // work posted before it went is dropped with it.
-    QMutexLocker locker(&life->mutex);
-    QMetaObjectPublisher *publisher = life->publisher;
-    if (publisher)
-        QMetaObject::invokeMethod(
-            publisher, [publisher, work] { work(publisher); }, Qt::QueuedConnection);
-}
-
-void QMetaObjectPublisher::snapshotObjects(
-    const QVariant &value, PropertySnapshot *snapshot, int depth)
-{
-    if (depth > maximumSnapshotDepth || snapshot->size() >= maximumSnapshotObjects)
-        return;
-    const int type = value.userType();
-    if (QtTarvelCompat::typeFlags(type) & QMetaType::PointerToQObject) {
-        const QObject *object = value.value<QObject *>();
-        if (!object || object->thread() != QThread::currentThread() || snapshot->contains(object))
-            return;
-        const QMetaObject *metaObject = object->metaObject();
-        QVector<QVariant> values;
-        values.reserve(metaObject->propertyCount());
-        for (int i = 0; i < metaObject->propertyCount(); ++i)
-            values.append(metaObject->property(i).read(object));
-        snapshot->insert(object, values);
-        for (const QVariant &propertyValue : qAsConst(values))
-            snapshotObjects(propertyValue, snapshot, depth + 1);
-    } else if (type == QMetaType::QVariantList) {
-        for (const QVariant &element : value.toList())
-            snapshotObjects(element, snapshot, depth + 1);
-    } else if (type == QMetaType::QVariantMap) {
-        for (const QVariant &element : value.toMap())
-            snapshotObjects(element, snapshot, depth + 1);
-    }
 }
 
 QVariant QMetaObjectPublisher::readProperty(
@@ -174,25 +124,23 @@ void QMetaObjectPublisher::callInObjectThread(RequestContext &context, QObject *
         answer = *context.answer;
         connection = connectionOf(answer.transport);
     }
-    const QSharedPointer<Life> publisherLife = life;
+    const QTarvelThreadBridge::Home home = threads.home();
+    QMetaObjectPublisher *const publisher = this;
     call->place.settle = holdWaitingPlace(answer.transport);
-    QMetaObject::invokeMethod(
-        object,
-        [object, call, answer, connection, publisherLife] {
+    QTarvelThreadBridge::inObjectThread(
+        object, [object, call, answer, connection, home, publisher] {
             const QVariant result
                 = callMethod(object, call->method, call->arguments, call->parameterTypes);
             if (!answer.transport)
                 return;
             // Objects of this thread in the result are described with values read here.
             auto snapshot = QSharedPointer<PropertySnapshot>::create();
-            snapshotObjects(result, snapshot.data());
-            inPublisherThread(publisherLife,
-                [answer, connection, result, snapshot](QMetaObjectPublisher *publisher) {
-                    publisher->answerCall(
-                        answer.transport, connection, answer.request, result, *snapshot);
-                });
-        },
-        Qt::QueuedConnection);
+            QTarvelThreadBridge::snapshotObjects(result, snapshot.data());
+            home.post([publisher, answer, connection, result, snapshot] {
+                publisher->answerCall(
+                    answer.transport, connection, answer.request, result, *snapshot);
+            });
+        });
 }
 
 quint64 QMetaObjectPublisher::connectionOf(const QTarvelAbstractTransport *transport)
@@ -231,11 +179,12 @@ std::function<void()> QMetaObjectPublisher::holdWaitingPlace(QTarvelAbstractTran
         return {};
     ++clients[client].pendingRequests;
     const quint64 connection = connectionOf(client);
-    const QSharedPointer<Life> publisherLife = life;
+    const QTarvelThreadBridge::Home home = threads.home();
+    QMetaObjectPublisher *const publisher = this;
     // Called where the request is done with: in the object's thread, or in whichever
     // thread drops it with its object.
-    return [publisherLife, client, connection] {
-        inPublisherThread(publisherLife, [client, connection](QMetaObjectPublisher *publisher) {
+    return [home, publisher, client, connection] {
+        home.post([publisher, client, connection] {
             publisher->pendingRequestSettled(client, connection);
         });
     };
@@ -284,18 +233,15 @@ void QMetaObjectPublisher::writeInObjectThread(
 {
     const auto place = QSharedPointer<WaitingPlace>::create();
     place->settle = holdWaitingPlace(client);
-    QMetaObject::invokeMethod(
-        object,
-        [object, propertyIndex, value, place] {
-            Q_UNUSED(place)
-            const QMetaProperty property = object->metaObject()->property(propertyIndex);
-            if (!QtTarvelCompat::writeProperty(property, object, value)) {
-                qTarvelWarning(QTarvelLog::conversion)
-                    << "Could not write value " << value << "to property" << property.name()
-                    << "of object" << object;
-            }
-        },
-        Qt::QueuedConnection);
+    QTarvelThreadBridge::inObjectThread(object, [object, propertyIndex, value, place] {
+        Q_UNUSED(place)
+        const QMetaProperty property = object->metaObject()->property(propertyIndex);
+        if (!QtTarvelCompat::writeProperty(property, object, value)) {
+            qTarvelWarning(QTarvelLog::conversion)
+                << "Could not write value " << value << "to property" << property.name()
+                << "of object" << object;
+        }
+    });
 }
 
 void QMetaObjectPublisher::readNotifiedInObjectThread(
@@ -310,24 +256,21 @@ void QMetaObjectPublisher::readNotifiedInObjectThread(
         return;
     if (record->readsInFlight++ == 0)
         ++objectsBeingRead;
-    const QSharedPointer<Life> publisherLife = life;
-    QObject *context = const_cast<QObject *>(object);
-    QMetaObject::invokeMethod(
-        context,
-        [object, propertyIndices, publisherLife] {
+    const QTarvelThreadBridge::Home home = threads.home();
+    QMetaObjectPublisher *const publisher = this;
+    QTarvelThreadBridge::inObjectThread(
+        const_cast<QObject *>(object), [object, propertyIndices, home, publisher] {
             QHash<int, QVariant> values;
             PropertySnapshot objectsInValues;
             for (const int index : propertyIndices) {
                 const QVariant value = object->metaObject()->property(index).read(object);
                 values.insert(index, value);
-                snapshotObjects(value, &objectsInValues);
+                QTarvelThreadBridge::snapshotObjects(value, &objectsInValues);
             }
-            inPublisherThread(
-                publisherLife, [object, values, objectsInValues](QMetaObjectPublisher *publisher) {
-                    publisher->notifiedValuesRead(object, values, objectsInValues);
-                });
-        },
-        Qt::QueuedConnection);
+            home.post([publisher, object, values, objectsInValues] {
+                publisher->notifiedValuesRead(object, values, objectsInValues);
+            });
+        });
 }
 
 void QMetaObjectPublisher::notifiedValuesRead(const QObject *object,
@@ -342,53 +285,17 @@ void QMetaObjectPublisher::notifiedValuesRead(const QObject *object,
     QHash<int, ValueReadElsewhere> &known = record->valuesReadElsewhere;
     for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
         PropertySnapshot objects;
-        snapshotOf(it.value(), objectsInValues, &objects);
+        QTarvelThreadBridge::snapshotOf(it.value(), objectsInValues, &objects);
         known.insert(it.key(), ValueReadElsewhere {it.value(), objects});
     }
     updateTimerState();
-}
-
-namespace {
-
-// Calls visit for every object that the value holds, in lists and maps too, as wrapping
-// finds them.
-template<typename Visit>
-void forEachObjectIn(const QVariant &value, const Visit &visit, int depth = 0)
-{
-    if (depth > maximumSnapshotDepth)
-        return;
-    const int type = value.userType();
-    if (QtTarvelCompat::typeFlags(type) & QMetaType::PointerToQObject) {
-        if (QObject *object = value.value<QObject *>())
-            visit(object);
-    } else if (type == QMetaType::QVariantList) {
-        for (const QVariant &element : value.toList())
-            forEachObjectIn(element, visit, depth + 1);
-    } else if (type == QMetaType::QVariantMap) {
-        for (const QVariant &element : value.toMap())
-            forEachObjectIn(element, visit, depth + 1);
-    }
-}
-
-} // namespace
-
-void QMetaObjectPublisher::snapshotOf(
-    const QVariant &value, const PropertySnapshot &from, PropertySnapshot *to)
-{
-    bool holdsReadObject = false;
-    forEachObjectIn(value, [&from, &holdsReadObject](QObject *object) {
-        holdsReadObject = holdsReadObject || from.contains(object);
-    });
-    // All of it: the objects held in those objects' properties were read with them.
-    if (holdsReadObject)
-        *to = from;
 }
 
 bool QMetaObjectPublisher::holdsObjectsElsewhere(const QVariantList &values) const
 {
     bool elsewhere = false;
     for (const QVariant &value : values) {
-        forEachObjectIn(value, [this, &elsewhere](QObject *object) {
+        QTarvelThreadBridge::forEachObjectIn(value, [this, &elsewhere](QObject *object) {
             elsewhere = elsewhere || livesElsewhere(object);
         });
     }
@@ -408,35 +315,31 @@ void QMetaObjectPublisher::relayAfterReadingElsewhere(
     // One read per thread, of the objects of that thread in the arguments.
     QHash<QThread *, QVector<QPointer<QObject>>> byThread;
     for (const QVariant &value : arguments) {
-        forEachObjectIn(value, [this, &byThread](QObject *object) {
+        QTarvelThreadBridge::forEachObjectIn(value, [this, &byThread](QObject *object) {
             if (livesElsewhere(object))
                 byThread[object->thread()].append(object);
         });
     }
     emission->readsPending = int(byThread.size());
-    const QSharedPointer<Life> publisherLife = life;
+    const QTarvelThreadBridge::Home home = threads.home();
+    QMetaObjectPublisher *const publisher = this;
     for (auto it = byThread.constBegin(); it != byThread.constEnd(); ++it) {
-        // Posted to a helper of that thread, not to the objects: the emission is relayed
-        // also when they die first.
-        auto *helper = new QObject;
-        helper->moveToThread(it.key());
+        // The emission is relayed also when those objects die first.
         const QVector<QPointer<QObject>> objects = it.value();
-        QMetaObject::invokeMethod(
-            helper,
-            [helper, objects, emission, publisherLife] {
-                PropertySnapshot read;
-                for (const QPointer<QObject> &object : objects) {
-                    if (object)
-                        snapshotObjects(QVariant::fromValue<QObject *>(object.data()), &read);
+        QTarvelThreadBridge::inThread(it.key(), [objects, emission, home, publisher] {
+            PropertySnapshot read;
+            for (const QPointer<QObject> &object : objects) {
+                if (object) {
+                    QTarvelThreadBridge::snapshotObjects(
+                        QVariant::fromValue<QObject *>(object.data()), &read);
                 }
-                delete helper;
-                inPublisherThread(publisherLife, [emission, read](QMetaObjectPublisher *publisher) {
-                    emission->snapshot.insert(read);
-                    --emission->readsPending;
-                    publisher->relayDeferredEmissions();
-                });
-            },
-            Qt::QueuedConnection);
+            }
+            home.post([publisher, emission, read] {
+                emission->snapshot.insert(read);
+                --emission->readsPending;
+                publisher->relayDeferredEmissions();
+            });
+        });
     }
 }
 
@@ -488,31 +391,26 @@ bool QMetaObjectPublisher::describeLaterIfElsewhere(
     const auto init = QSharedPointer<PendingInit>::create(PendingInit {
         initRequest, transport, connectionOf(transport), int(elsewhere.size()), {}, {}});
     init->place.settle = holdWaitingPlace(transport);
-    const QSharedPointer<Life> publisherLife = life;
+    const QTarvelThreadBridge::Home home = threads.home();
+    QMetaObjectPublisher *const publisher = this;
     for (QObject *object : qAsConst(elsewhere)) {
-        // Posted to a helper of the object's thread, not to the object: the init must be
-        // answered also when the object dies first.
-        auto *helper = new QObject;
-        helper->moveToThread(object->thread());
+        // The init must be answered also when the object dies first.
         const QPointer<QObject> guard(object);
-        QMetaObject::invokeMethod(
-            helper,
-            [helper, guard, init, publisherLife] {
-                PropertySnapshot read;
-                if (guard)
-                    snapshotObjects(QVariant::fromValue<QObject *>(guard.data()), &read);
-                delete helper;
-                inPublisherThread(publisherLife, [init, read](QMetaObjectPublisher *publisher) {
-                    init->snapshot.insert(read);
-                    if (--init->pending > 0)
-                        return;
-                    // The client may have left meanwhile, and another taken its address.
-                    if (!publisher->isStillConnected(init->transport, init->connection))
-                        return;
-                    publisher->handleInit(init->request, init->transport, &init->snapshot);
-                });
-            },
-            Qt::QueuedConnection);
+        QTarvelThreadBridge::inThread(object->thread(), [guard, init, home, publisher] {
+            PropertySnapshot read;
+            if (guard)
+                QTarvelThreadBridge::snapshotObjects(
+                    QVariant::fromValue<QObject *>(guard.data()), &read);
+            home.post([publisher, init, read] {
+                init->snapshot.insert(read);
+                if (--init->pending > 0)
+                    return;
+                // The client may have left meanwhile, and another taken its address.
+                if (!publisher->isStillConnected(init->transport, init->connection))
+                    return;
+                publisher->handleInit(init->request, init->transport, &init->snapshot);
+            });
+        });
     }
     return true;
 }

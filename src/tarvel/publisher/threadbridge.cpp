@@ -1,0 +1,96 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#include "threadbridge_p.h"
+
+#include <QtCore/QMetaProperty>
+#include <QtCore/QThread>
+
+QT_BEGIN_NAMESPACE
+
+QTarvelThreadBridge::QTarvelThreadBridge(QObject *home)
+    : m_home(home)
+{
+    m_homeHandle.life = QSharedPointer<Home::Life>::create();
+    m_homeHandle.life->home = home;
+}
+
+QTarvelThreadBridge::~QTarvelThreadBridge()
+{
+    shutDown();
+}
+
+void QTarvelThreadBridge::shutDown()
+{
+    QMutexLocker locker(&m_homeHandle.life->mutex);
+    m_homeHandle.life->home = nullptr;
+}
+
+void QTarvelThreadBridge::Home::post(std::function<void()> work) const
+{
+    // Posted under the lock: the home cannot go while the work is being posted, and work
+    // posted before it went is dropped with it.
+    QMutexLocker locker(&life->mutex);
+    if (life->home)
+        QMetaObject::invokeMethod(life->home, std::move(work), Qt::QueuedConnection);
+}
+
+void QTarvelThreadBridge::inObjectThread(QObject *object, std::function<void()> work)
+{
+    QMetaObject::invokeMethod(object, std::move(work), Qt::QueuedConnection);
+}
+
+void QTarvelThreadBridge::inThread(QThread *thread, std::function<void()> work)
+{
+    // Posted to a helper of that thread, not to the objects that the work reads.
+    auto *helper = new QObject;
+    helper->moveToThread(thread);
+    QMetaObject::invokeMethod(
+        helper,
+        [helper, work] {
+            delete helper;
+            work();
+        },
+        Qt::QueuedConnection);
+}
+
+void QTarvelThreadBridge::snapshotObjects(
+    const QVariant &value, QTarvelPropertySnapshot *snapshot, int depth)
+{
+    if (depth > maximumSnapshotDepth || snapshot->size() >= maximumSnapshotObjects)
+        return;
+    const int type = value.userType();
+    if (QtTarvelCompat::typeFlags(type) & QMetaType::PointerToQObject) {
+        const QObject *object = value.value<QObject *>();
+        if (!object || object->thread() != QThread::currentThread() || snapshot->contains(object))
+            return;
+        const QMetaObject *metaObject = object->metaObject();
+        QVector<QVariant> values;
+        values.reserve(metaObject->propertyCount());
+        for (int i = 0; i < metaObject->propertyCount(); ++i)
+            values.append(metaObject->property(i).read(object));
+        snapshot->insert(object, values);
+        for (const QVariant &propertyValue : qAsConst(values))
+            snapshotObjects(propertyValue, snapshot, depth + 1);
+    } else if (type == QMetaType::QVariantList) {
+        for (const QVariant &element : value.toList())
+            snapshotObjects(element, snapshot, depth + 1);
+    } else if (type == QMetaType::QVariantMap) {
+        for (const QVariant &element : value.toMap())
+            snapshotObjects(element, snapshot, depth + 1);
+    }
+}
+
+void QTarvelThreadBridge::snapshotOf(
+    const QVariant &value, const QTarvelPropertySnapshot &from, QTarvelPropertySnapshot *to)
+{
+    bool holdsReadObject = false;
+    forEachObjectIn(value, [&from, &holdsReadObject](QObject *object) {
+        holdsReadObject = holdsReadObject || from.contains(object);
+    });
+    // All of it: the objects held in those objects' properties were read with them.
+    if (holdsReadObject)
+        *to = from;
+}
+
+QT_END_NAMESPACE

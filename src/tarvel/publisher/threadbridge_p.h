@@ -1,0 +1,120 @@
+// SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+// SPDX-License-Identifier: LGPL-3.0-only
+
+#ifndef THREADBRIDGE_P_H
+#define THREADBRIDGE_P_H
+
+//
+//  W A R N I N G
+//  -------------
+//
+// This file is not part of the QtTarvel API. It exists purely as an
+// implementation detail. This header file may change from version to
+// version without notice, or even be removed.
+//
+// We mean it.
+//
+
+#include "qttarvelcompat_p.h"
+#include "qttarvelglobal.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QMutex>
+#include <QtCore/QObject>
+#include <QtCore/QSharedPointer>
+#include <QtCore/QVariant>
+#include <QtCore/QVector>
+
+#include <functional>
+
+QT_BEGIN_NAMESPACE
+
+class QThread;
+
+// Property values by index, read in their objects' own threads.
+using QTarvelPropertySnapshot = QHash<const QObject *, QVector<QVariant>>;
+
+// The engine's way to objects of other threads and back. What touches such an object runs
+// in its own thread: work is posted there, and its outcome is posted back to the engine's
+// thread, the home. The engine's tables stay at home; what it must know of another
+// thread's objects travels as a snapshot of values read there.
+class QTarvelThreadBridge
+{
+public:
+    explicit QTarvelThreadBridge(QObject *home);
+    ~QTarvelThreadBridge();
+    Q_DISABLE_COPY(QTarvelThreadBridge)
+
+    // Ends the home: work posted back from now on is dropped.
+    void shutDown();
+
+    // An object whose thread has ended belongs to no thread and runs nothing queued.
+    bool livesElsewhere(const QObject *object) const
+    {
+        const QThread *objectThread = object->thread();
+        return objectThread && objectThread != m_home->thread();
+    }
+
+    // Posts work back to the home's thread, from any thread, while the home lives; work
+    // posted before it went is dropped with it. Cheap to copy into work of other threads.
+    class Home
+    {
+    public:
+        void post(std::function<void()> work) const;
+
+    private:
+        friend class QTarvelThreadBridge;
+        struct Life
+        {
+            QMutex mutex;
+            QObject *home = nullptr;
+        };
+        QSharedPointer<Life> life;
+    };
+    Home home() const { return m_homeHandle; }
+
+    // Runs work in the object's thread, or not at all if the object dies first.
+    static void inObjectThread(QObject *object, std::function<void()> work);
+    // Runs work in the thread, also when the objects that it reads die first.
+    static void inThread(QThread *thread, std::function<void()> work);
+
+    // Reads every property of the objects of the current thread that the value holds, and
+    // of the objects in those properties, within bounds.
+    static void snapshotObjects(
+        const QVariant &value, QTarvelPropertySnapshot *snapshot, int depth = 0);
+    // The part of a snapshot that the objects in value need.
+    static void snapshotOf(
+        const QVariant &value, const QTarvelPropertySnapshot &from, QTarvelPropertySnapshot *to);
+
+    // Calls visit for every object that the value holds, in lists and maps too, as
+    // wrapping finds them.
+    template<typename Visit>
+    static void forEachObjectIn(const QVariant &value, const Visit &visit, int depth = 0)
+    {
+        if (depth > maximumSnapshotDepth)
+            return;
+        const int type = value.userType();
+        if (QtTarvelCompat::typeFlags(type) & QMetaType::PointerToQObject) {
+            if (QObject *object = value.value<QObject *>())
+                visit(object);
+        } else if (type == QMetaType::QVariantList) {
+            for (const QVariant &element : value.toList())
+                forEachObjectIn(element, visit, depth + 1);
+        } else if (type == QMetaType::QVariantMap) {
+            for (const QVariant &element : value.toMap())
+                forEachObjectIn(element, visit, depth + 1);
+        }
+    }
+
+private:
+    // Bounds the reading of an object graph found in one value.
+    static constexpr int maximumSnapshotDepth = 8;
+    static constexpr int maximumSnapshotObjects = 1000;
+
+    QObject *m_home;
+    Home m_homeHandle;
+};
+
+QT_END_NAMESPACE
+
+#endif // THREADBRIDGE_P_H
