@@ -3,6 +3,7 @@
 
 #include "qtarvel.h"
 #include "qtarvel_p.h"
+#include "lifetimetoken_p.h"
 #include "qtarvelabstracttexttransport.h"
 #include "qtarvelabstracttransport.h"
 #include "qmetaobjectpublisher_p.h"
@@ -53,15 +54,15 @@ void QTarvelPrivate::forgetForeignTransport(const QTarvelAbstractTransport *tran
     if (!link)
         return;
     // Messages of the transport that are still queued are dropped from now on.
-    QMutexLocker locker(&link->mutex);
-    link->alive = false;
-    QObject::disconnect(link->deathWatch);
+    QMutexLocker locker(&link->life->mutex);
+    link->life->alive = false;
+    QObject::disconnect(link->life->watch);
 }
 
 void QTarvelForeignTransport::post(const QByteArray &text)
 {
-    QMutexLocker locker(&mutex);
-    if (!alive)
+    QMutexLocker locker(&life->mutex);
+    if (!life->alive)
         return;
     QTarvelAbstractTextTransport *target = textTransport;
     QMetaObject::invokeMethod(
@@ -70,8 +71,8 @@ void QTarvelForeignTransport::post(const QByteArray &text)
 
 void QTarvelForeignTransport::post(const QJsonObject &message)
 {
-    QMutexLocker locker(&mutex);
-    if (!alive)
+    QMutexLocker locker(&life->mutex);
+    if (!life->alive)
         return;
     QTarvelAbstractTransport *target = transport;
     QMetaObject::invokeMethod(
@@ -291,27 +292,22 @@ void QTarvel::connectTo(QTarvelAbstractTransport *transport)
     } else {
         // Its messages and its destroyed() arrive queued, after it may have gone.
         const auto link = QSharedPointer<QTarvelForeignTransport>::create();
+        link->life = QTarvelLifetimeToken::watching(transport);
         link->transport = transport;
         link->textTransport = textTransport;
-        // Set through the table: GCC 12 takes a use of link after the connection's copy of
-        // it is released for a use after free.
-        const auto entry = d->foreignTransports.insert(transport, link);
-        (*entry)->deathWatch = connect(transport, &QObject::destroyed, [link] {
-            QMutexLocker locker(&link->mutex);
-            link->alive = false;
-        });
+        d->foreignTransports.insert(transport, link);
         QMetaObjectPublisher *publisher = d->publisher;
         connect(transport, &QTarvelAbstractTransport::messageReceived, publisher,
             [publisher, link](const QJsonObject &message, QTarvelAbstractTransport *) {
-                QMutexLocker locker(&link->mutex);
-                if (link->alive)
+                QMutexLocker locker(&link->life->mutex);
+                if (link->life->alive)
                     publisher->handleMessage(message, link->transport);
             });
         if (textTransport) {
             connect(textTransport, &QTarvelAbstractTextTransport::messageRefused, publisher,
                 [publisher, link](const QJsonObject &envelope, const QString &reason) {
-                    QMutexLocker locker(&link->mutex);
-                    if (link->alive)
+                    QMutexLocker locker(&link->life->mutex);
+                    if (link->life->alive)
                         publisher->handleRefusedMessage(envelope, reason, link->transport);
                 });
         }

@@ -26,6 +26,7 @@
 QT_BEGIN_NAMESPACE
 
 class QJsonObject;
+struct QTarvelLifetimeToken;
 class QMetaObjectPublisher;
 class QTarvelAbstractTextTransport;
 class QTarvelAbstractTransport;
@@ -38,12 +39,10 @@ class QTarvelAbstractTransport;
 // call that is still queued then is dropped with the transport's events.
 struct QTarvelForeignTransport
 {
-    QRecursiveMutex mutex;
+    QSharedPointer<QTarvelLifetimeToken> life;
     QTarvelAbstractTransport *transport = nullptr;
     // The same transport when it takes text, which is then what it is sent.
     QTarvelAbstractTextTransport *textTransport = nullptr;
-    bool alive = true;
-    QMetaObject::Connection deathWatch;
 
     // Queue the message to the transport's thread. Calls to one transport run in the
     // order in which they were made.
