@@ -299,16 +299,24 @@ void QTarvel::connectTo(QTarvelAbstractTransport *transport)
         QMetaObjectPublisher *publisher = d->publisher;
         connect(transport, &QTarvelAbstractTransport::messageReceived, publisher,
             [publisher, link](const QJsonObject &message, QTarvelAbstractTransport *) {
-                QMutexLocker locker(&link->life->mutex);
-                if (link->life->alive)
-                    publisher->handleMessage(message, link->transport);
+                // Checked, not held: the request runs host code, which may wait for the
+                // transport's thread. The engine touches the transport no more from here.
+                {
+                    QMutexLocker locker(&link->life->mutex);
+                    if (!link->life->alive)
+                        return;
+                }
+                publisher->handleMessage(message, link->transport);
             });
         if (textTransport) {
             connect(textTransport, &QTarvelAbstractTextTransport::messageRefused, publisher,
                 [publisher, link](const QJsonObject &envelope, const QString &reason) {
-                    QMutexLocker locker(&link->life->mutex);
-                    if (link->life->alive)
-                        publisher->handleRefusedMessage(envelope, reason, link->transport);
+                    {
+                        QMutexLocker locker(&link->life->mutex);
+                        if (!link->life->alive)
+                            return;
+                    }
+                    publisher->handleRefusedMessage(envelope, reason, link->transport);
                 });
         }
     }

@@ -177,6 +177,23 @@ QMetaObjectPublisher::GuardedTransports QMetaObjectPublisher::guarded(
     return GuardedTransports(transports.cbegin(), transports.cend());
 }
 
+QMetaObjectPublisher::ClientGuard::ClientGuard(
+    const QMetaObjectPublisher *publisher, QTarvelAbstractTransport *transport)
+{
+    if (publisher->channel)
+        link = QTarvelPrivate::get(publisher->channel)->foreignTransports.value(transport);
+    if (!link)
+        local = transport;
+}
+
+bool QMetaObjectPublisher::ClientGuard::isAlive() const
+{
+    if (!link)
+        return local;
+    QMutexLocker locker(&link->life->mutex);
+    return link->life->alive;
+}
+
 void QMetaObjectPublisher::sendToEach(
     const QVector<QTarvelAbstractTransport *> &targets, const OutgoingMessage &message) const
 {
@@ -270,7 +287,7 @@ void QMetaObjectPublisher::handleInit(const QJsonObject &message,
     const QJsonObject extensions = enableExtensions(transport, requestedExtensions.toObject());
     // Describing runs property getters, which may destroy the transport or the channel.
     const QPointer<QMetaObjectPublisher> publisherGuard(this);
-    const QPointer<QTarvelAbstractTransport> transportGuard(transport);
+    const ClientGuard transportGuard(this, transport);
     RequestContext context;
     context.client = transport;
     context.snapshot = snapshot;
@@ -369,7 +386,7 @@ void QMetaObjectPublisher::handleMessage(
     // Host code runs below (the method, a setter, a connectNotify): it may destroy this
     // publisher (with its channel), the transport or the target.
     const QPointer<QMetaObjectPublisher> publisherGuard(this);
-    const QPointer<QTarvelAbstractTransport> transportGuard(transport);
+    const ClientGuard transportGuard(this, transport);
     const bool strict = reportsErrors(transport);
     RequestError refusal;
 

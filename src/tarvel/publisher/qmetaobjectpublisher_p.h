@@ -48,6 +48,7 @@
 QT_BEGIN_NAMESPACE
 
 class QTarvel;
+struct QTarvelForeignTransport;
 class QTarvelAbstractTransport;
 class QTarvelAccessPolicy;
 
@@ -396,6 +397,19 @@ private:
     // sent to: each loop that sends to several transports guards them all before the first
     // message goes out, and skips those that are gone.
     using GuardedTransports = QVector<QPointer<QTarvelAbstractTransport>>;
+    // Whether a client's transport is still there once host code ran. A transport of
+    // another thread is never touched for that: its link to the channel tells.
+    class ClientGuard
+    {
+    public:
+        ClientGuard(const QMetaObjectPublisher *publisher, QTarvelAbstractTransport *transport);
+        bool isAlive() const;
+        explicit operator bool() const { return isAlive(); }
+
+    private:
+        QPointer<QTarvelAbstractTransport> local;
+        QSharedPointer<QTarvelForeignTransport> link;
+    };
     static GuardedTransports guarded(const QVector<QTarvelAbstractTransport *> &transports);
     void sendToEach(
         const QVector<QTarvelAbstractTransport *> &targets, const OutgoingMessage &message) const;

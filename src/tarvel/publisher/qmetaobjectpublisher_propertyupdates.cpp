@@ -168,8 +168,9 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
     // missed while busy. A busy client keeps them for later instead.
     struct Delivery
     {
+        QTarvelAbstractTransport *transport;
         // Guarded before any host code runs: a getter or a transport may delete it.
-        QPointer<QTarvelAbstractTransport> transport;
+        ClientGuard guard;
         RecordedEmissions ownEmissions; // empty when the shared updates are all it gets
     };
     QVector<Delivery> deliveries;
@@ -183,9 +184,10 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
         } else if (!pacing->backlog.isEmpty()) {
             RecordedEmissions own = std::exchange(pacing->backlog, {});
             mergeInto(&own, updates, transport);
-            deliveries.append(Delivery {transport, own});
+            deliveries.append(Delivery {transport, ClientGuard(this, transport), own});
         } else if (!updates.isEmpty()) {
-            deliveries.append(Delivery {transport, RecordedEmissions()});
+            deliveries.append(
+                Delivery {transport, ClientGuard(this, transport), RecordedEmissions()});
             anyShared = true;
         }
     }
@@ -202,7 +204,7 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
         const Batch &batch = delivery.ownEmissions.isEmpty() ? shared : own;
         // Host code ran while building and sending: the client may have gone meanwhile.
         const QTarvelClientRecord *client = clientRecord(delivery.transport);
-        if (!delivery.transport || !client || !client->paced)
+        if (!delivery.guard || !client || !client->paced)
             continue;
         QVector<PropertyUpdateEntry> registeredEntries = batch.registeredEntries;
         if (accessGate.policy()) {
@@ -230,7 +232,7 @@ void QMetaObjectPublisher::sendPendingPropertyUpdates()
                 wrappedEntries.append(wrapped);
             }
         }
-        if (!wrappedEntries.isEmpty() && delivery.transport)
+        if (!wrappedEntries.isEmpty() && delivery.guard)
             deliver(delivery.transport, OutgoingMessage::propertyUpdate(wrappedEntries));
     }
     updateTimerState();

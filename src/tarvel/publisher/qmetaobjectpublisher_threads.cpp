@@ -217,7 +217,7 @@ void QMetaObjectPublisher::answerWithResult(
 {
     QTarvelAbstractTransport *const transport = context.client;
     const QPointer<QMetaObjectPublisher> publisherGuard(this);
-    const QPointer<QTarvelAbstractTransport> transportGuard(transport);
+    const ClientGuard transportGuard(this, transport);
     // Wrapping may describe new objects, which runs host code.
     const QJsonValue data = wrapResult(context, result, QString());
     if (!publisherGuard || !transportGuard)

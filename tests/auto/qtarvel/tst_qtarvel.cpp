@@ -41,6 +41,7 @@ private Q_SLOTS:
     void transportConnectedToOtherChannelIsRefused();
     void transportInAnotherThread_data();
     void transportInAnotherThread();
+    void requestWaitingForItsTransportsThreadWhileTheTransportDies();
     void answersQueuedToATransportThatDiesAreDropped();
     void transportDyingInAnotherThreadAfterAMessage_data();
     void transportDyingInAnotherThreadAfterAMessage();
@@ -459,6 +460,60 @@ void tst_QTarvel::transportInAnotherThread()
 
     QMetaObject::invokeMethod(transport, [transport] { delete transport; });
     QTRY_VERIFY(QTarvelPrivate::get(&channel)->transports.isEmpty());
+    thread.quit();
+    thread.wait();
+}
+
+namespace {
+
+// A method of the host that waits for another thread, as host code may.
+class ThreadWaiter : public QObject
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE bool waitForThread()
+    {
+        entered.release();
+        QSemaphore answered;
+        QMetaObject::invokeMethod(helper, [&answered] { answered.release(); });
+        reached = answered.tryAcquire(1, 5000);
+        return reached;
+    }
+    QObject *helper = nullptr;
+    QSemaphore entered;
+    bool reached = false;
+};
+
+} // namespace
+
+// The transport's thread destroys the transport while its request runs host code that
+// waits for that thread: nothing may hold the transport's lifetime lock meanwhile.
+void tst_QTarvel::requestWaitingForItsTransportsThreadWhileTheTransportDies()
+{
+    QTarvel channel;
+    ThreadWaiter waiter;
+    channel.registerObject(QStringLiteral("waiter"), &waiter);
+    QThread thread;
+    thread.start();
+    QObject helper;
+    helper.moveToThread(&thread);
+    waiter.helper = &helper;
+    auto *transport = new RecordingTransport;
+    transport->moveToThread(&thread);
+    channel.connectTo(transport);
+
+    QMetaObject::invokeMethod(transport, [transport, &waiter] {
+        transport->deliver(
+            R"({"type": 6, "object": "waiter", "method": "waitForThread", "id": 1})");
+        // Destroyed while the channel's thread runs the method, once it does.
+        waiter.entered.tryAcquire(1, 5000);
+        delete transport;
+    });
+    QTRY_VERIFY(QTarvelPrivate::get(&channel)->transports.isEmpty());
+    QVERIFY(waiter.reached);
+    QMetaObject::invokeMethod(
+        &helper, [&helper] { helper.moveToThread(QCoreApplication::instance()->thread()); },
+        Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
 }
