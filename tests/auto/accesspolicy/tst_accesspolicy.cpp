@@ -15,6 +15,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMetaProperty>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
 #include <QtTest/QtTest>
 
@@ -119,6 +120,7 @@ private Q_SLOTS:
     void hiddenObjectsAreNoValues();
     void isolatedWrappedObjects_data();
     void isolatedWrappedObjects();
+    void isolationWithUpdatesOfRegisteredObjects();
     void wrappedObjectLimit_data();
     void wrappedObjectLimit();
     void objectsInASignalOfAWrappedObject_data();
@@ -321,6 +323,73 @@ void tst_AccessPolicy::isolatedWrappedObjects()
     QCOMPARE(admin->invoke(id, QStringLiteral("scale"), {2}), QJsonValue(6));
     QCOMPARE(admin->invoke(QStringLiteral("factory"), QStringLiteral("take"), {reference}),
         QJsonValue(1));
+}
+
+// Isolated, the registered objects' changes still reach every client, and a wrapped object
+// that a registered object's property comes to hold is known from then on to every client
+// that got the change.
+void tst_AccessPolicy::isolationWithUpdatesOfRegisteredObjects()
+{
+    channel->setAccessPolicy(nullptr);
+    channel->setIsolateWrappedObjects(true);
+    initialise(admin, false);
+    initialise(guest, false);
+    const QString id
+        = admin->invoke(QStringLiteral("factory"), QStringLiteral("make"))[QStringLiteral("id")]
+              .toString();
+    QVERIFY(!id.isEmpty());
+    for (RecordingTransport *client : {admin, guest}) {
+        client->deliver(R"({"type": 4})");
+        client->messages.clear();
+    }
+
+    visible.setCount(8);
+    auto *made = qobject_cast<Counter *>(censusOf(channel).wrapped.value(id));
+    QVERIFY(made);
+    factory.setHeld(made);
+    const auto letGo = qScopeGuard([this] { factory.setHeld(nullptr); });
+    sendBatch(channel);
+
+    const QString held = QString::number(Factory::staticMetaObject.indexOfProperty("held"));
+    for (RecordingTransport *client : {admin, guest}) {
+        const QVector<QJsonObject> updates = client->messagesOfType(2);
+        QCOMPARE(updates.size(), 1);
+        QHash<QString, QJsonObject> entries;
+        for (const QJsonValue &entry : updates.first().value(QStringLiteral("data")).toArray()) {
+            entries.insert(entry.toObject().value(QStringLiteral("object")).toString(),
+                entry.toObject().value(QStringLiteral("properties")).toObject());
+        }
+        QCOMPARE(
+            entries.value(QStringLiteral("visible")).value(QString::number(propertyIndex("count"))),
+            QJsonValue(8));
+        QCOMPARE(entries.value(QStringLiteral("factory"))
+                     .value(held)
+                     .toObject()
+                     .value(QStringLiteral("id"))
+                     .toString(),
+            id);
+    }
+    // The guest got the object through the registered one, so it reaches it now.
+    QCOMPARE(guest->invoke(id, QStringLiteral("scale"), {2}), QJsonValue(6));
+    // And the wrapped object's own changes go to both.
+    for (RecordingTransport *client : {admin, guest}) {
+        client->deliver(R"({"type": 4})");
+        client->messages.clear();
+    }
+    made->setCount(5);
+    sendBatch(channel);
+    for (RecordingTransport *client : {admin, guest}) {
+        const QVector<QJsonObject> updates = client->messagesOfType(2);
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(updates.first()
+                     .value(QStringLiteral("data"))
+                     .toArray()
+                     .at(0)
+                     .toObject()
+                     .value(QStringLiteral("object"))
+                     .toString(),
+            id);
+    }
 }
 
 // An object that the policy hides converts as an unknown id, in a call and in a write.
