@@ -21,6 +21,7 @@
 #include "notifytable_p.h"
 #include "objectrecord_p.h"
 #include "outgoingmessage_p.h"
+#include "qtarvelprotocol_p.h"
 #include "qtarvel.h"
 #include "threadbridge_p.h"
 #include "qttarvelglobal.h"
@@ -59,23 +60,21 @@ class Q_TARVEL_EXPORT QMetaObjectPublisher : public QObject, private SignalRelay
     Q_OBJECT
 public:
     // The message types of the wire protocol; the script client holds the same table.
-    enum MessageType {
-        TypeInvalid = 0,
-
-        TypeSignal = 1,
-        TypePropertyUpdate = 2,
-        TypeInit = 3,
-        TypeIdle = 4,
-        TypeDebug = 5,
-        TypeInvokeMethod = 6,
-        TypeConnectToSignal = 7,
-        TypeDisconnectFromSignal = 8,
-        TypeSetProperty = 9,
-        TypeResponse = 10,
-
-        TypeMin = TypeSignal,
-        TypeMax = TypeResponse
-    };
+    using MessageType = QTarvelProtocol::MessageType;
+    static constexpr MessageType TypeInvalid = QTarvelProtocol::TypeInvalid;
+    static constexpr MessageType TypeSignal = QTarvelProtocol::TypeSignal;
+    static constexpr MessageType TypePropertyUpdate = QTarvelProtocol::TypePropertyUpdate;
+    static constexpr MessageType TypeInit = QTarvelProtocol::TypeInit;
+    static constexpr MessageType TypeIdle = QTarvelProtocol::TypeIdle;
+    static constexpr MessageType TypeDebug = QTarvelProtocol::TypeDebug;
+    static constexpr MessageType TypeInvokeMethod = QTarvelProtocol::TypeInvokeMethod;
+    static constexpr MessageType TypeConnectToSignal = QTarvelProtocol::TypeConnectToSignal;
+    static constexpr MessageType TypeDisconnectFromSignal
+        = QTarvelProtocol::TypeDisconnectFromSignal;
+    static constexpr MessageType TypeSetProperty = QTarvelProtocol::TypeSetProperty;
+    static constexpr MessageType TypeResponse = QTarvelProtocol::TypeResponse;
+    static constexpr MessageType TypeMin = QTarvelProtocol::TypeMin;
+    static constexpr MessageType TypeMax = QTarvelProtocol::TypeMax;
 
     explicit QMetaObjectPublisher(QTarvel *channel);
     ~QMetaObjectPublisher() override;
