@@ -34,21 +34,14 @@ void QMetaObjectPublisher::signalEmitted(
 void QMetaObjectPublisher::emissionRelayed(
     const QObject *object, int signalIndex, const QVariantList &arguments)
 {
-    const bool relayed = true;
     // Emissions keep their order: while one waits for objects of another thread to be
     // read, the relayed ones after it wait too. The host's own calls (a deregistration)
     // are not held up.
-    if (relayed && !deferredEmissions.isEmpty()) {
-        relayAfterReadingElsewhere(object, signalIndex, arguments, relayed);
+    if (!deferredEmissions.isEmpty()) {
+        relayAfterReadingElsewhere(object, signalIndex, arguments, true);
         return;
     }
-    // The arguments of a notify signal are sent as they are, never described.
-    if (signalIndex != destroyedSignalIndex() && !arguments.isEmpty()
-        && holdsObjectsElsewhere(arguments) && notifiedProperties(object, signalIndex).isEmpty()) {
-        relayAfterReadingElsewhere(object, signalIndex, arguments, relayed);
-        return;
-    }
-    dispatchEmission(object, signalIndex, arguments, relayed);
+    dispatchEmission(object, signalIndex, arguments, true);
 }
 
 void QMetaObjectPublisher::dispatchEmission(const QObject *object, int signalIndex,
@@ -76,6 +69,14 @@ void QMetaObjectPublisher::dispatchEmission(const QObject *object, int signalInd
             readNotifiedInObjectThread(object, *notified);
         if (idleClients > 0 && !updatesBlocked && !updateTimer.isActive())
             updateTimer.start(updateInterval, this);
+        return;
+    }
+
+    // The arguments of a notify signal are sent as they are; those of others are
+    // described, and objects of other threads among them are read there first.
+    if (relayed && !snapshot && signalIndex != destroyedSignalIndex() && !arguments.isEmpty()
+        && holdsObjectsElsewhere(arguments)) {
+        relayAfterReadingElsewhere(object, signalIndex, arguments, relayed);
         return;
     }
 

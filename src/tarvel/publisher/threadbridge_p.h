@@ -94,6 +94,10 @@ public:
         if (depth > maximumSnapshotDepth)
             return;
         const int type = value.userType();
+        // Most values are of a built-in type that holds no object: no look-up for them.
+        if (type < QMetaType::User && type != QMetaType::QObjectStar
+            && type != QMetaType::QVariantList && type != QMetaType::QVariantMap)
+            return;
         if (QtTarvelCompat::typeFlags(type) & QMetaType::PointerToQObject) {
             if (QObject *object = value.value<QObject *>())
                 visit(object);
