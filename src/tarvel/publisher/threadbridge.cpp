@@ -72,13 +72,48 @@ void QTarvelThreadBridge::snapshotObjects(
         snapshot->insert(object, values);
         for (const QVariant &propertyValue : qAsConst(values))
             snapshotObjects(propertyValue, snapshot, depth + 1);
-    } else if (type == QMetaType::QVariantList) {
-        for (const QVariant &element : value.toList())
-            snapshotObjects(element, snapshot, depth + 1);
-    } else if (type == QMetaType::QVariantMap) {
-        for (const QVariant &element : value.toMap())
+        return;
+    }
+    QVariantList elements;
+    if (elementsOf(value, &elements)) {
+        for (const QVariant &element : qAsConst(elements))
             snapshotObjects(element, snapshot, depth + 1);
     }
+}
+
+bool QTarvelThreadBridge::elementsOf(const QVariant &value, QVariantList *elements)
+{
+    const int type = value.userType();
+    if (type == QMetaType::QVariantList) {
+        *elements = value.toList();
+        return true;
+    }
+    if (type == QMetaType::QVariantMap) {
+        *elements = value.toMap().values();
+        return true;
+    }
+    if (type == QMetaType::QVariantHash) {
+        *elements = value.toHash().values();
+        return true;
+    }
+    // Built-in types hold no objects; other containers convert as wrapping converts them.
+    if (type < QMetaType::User)
+        return false;
+    // Converted where Qt converts it, and read through its iterable otherwise.
+    QVariant copy = value;
+    if (QtTarvelCompat::isSequentialContainer(value)) {
+        if (!QtTarvelCompat::convert(copy, QMetaType::QVariantList))
+            copy = value;
+        *elements = copy.value<QVariantList>();
+        return true;
+    }
+    if (value.canConvert<QVariantMap>()) {
+        if (!QtTarvelCompat::convert(copy, QMetaType::QVariantMap))
+            copy = value;
+        *elements = copy.value<QVariantMap>().values();
+        return true;
+    }
+    return false;
 }
 
 void QTarvelThreadBridge::snapshotOf(

@@ -96,19 +96,23 @@ public:
         const int type = value.userType();
         // Most values are of a built-in type that holds no object: no look-up for them.
         if (type < QMetaType::User && type != QMetaType::QObjectStar
-            && type != QMetaType::QVariantList && type != QMetaType::QVariantMap)
+            && type != QMetaType::QVariantList && type != QMetaType::QVariantMap
+            && type != QMetaType::QVariantHash)
             return;
         if (QtTarvelCompat::typeFlags(type) & QMetaType::PointerToQObject) {
             if (QObject *object = value.value<QObject *>())
                 visit(object);
-        } else if (type == QMetaType::QVariantList) {
-            for (const QVariant &element : value.toList())
-                forEachObjectIn(element, visit, depth + 1);
-        } else if (type == QMetaType::QVariantMap) {
-            for (const QVariant &element : value.toMap())
+            return;
+        }
+        QVariantList elements;
+        if (elementsOf(value, &elements)) {
+            for (const QVariant &element : qAsConst(elements))
                 forEachObjectIn(element, visit, depth + 1);
         }
     }
+    // The values that a list, a map or another container holds, as wrapping takes them
+    // apart; false for a value that is no container.
+    static bool elementsOf(const QVariant &value, QVariantList *elements);
 
 private:
     // Bounds the reading of an object graph found in one value.

@@ -12,6 +12,7 @@
 #include <qmetaobjectpublisher_p.h>
 #include <qtarvel_p.h>
 
+#include <QtCore/QJsonDocument>
 #include <QtCore/QMutex>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSemaphore>
@@ -65,6 +66,12 @@ public:
         record();
         go.acquire();
         return 42;
+    }
+    // New objects of this thread in the containers that results and arguments come in.
+    Q_INVOKABLE QList<QObject *> makeHelpers() { return {makeHelper(), makeHelper()}; }
+    Q_INVOKABLE QVariantMap makeHelperMap()
+    {
+        return {{QStringLiteral("one"), QVariant::fromValue(makeHelper())}};
     }
     Q_INVOKABLE QObject *makeHelper()
     {
@@ -130,6 +137,8 @@ private Q_SLOTS:
     void propertyWriteRunsInTheObjectsThread();
     void propertyUpdatesAreReadInTheObjectsThread();
     void returnedObjectIsDescribedInItsThread();
+    void objectsInAReturnedContainerAreDescribedInTheirThread_data();
+    void objectsInAReturnedContainerAreDescribedInTheirThread();
     void signalsReachClients();
     void objectsThatClientsReceiveAreReadInTheirThread_data();
     void objectsThatClientsReceiveAreReadInTheirThread();
@@ -155,6 +164,8 @@ private:
 
 void tst_WorkerThreads::init()
 {
+    // A container that the meta-type system must know to be returned, as Qt 5 requires.
+    qRegisterMetaType<QList<QObject *>>("QList<QObject*>");
     thread.start();
     worker = new Worker;
     worker->m_helper = new Worker;
@@ -290,6 +301,43 @@ void tst_WorkerThreads::returnedObjectIsDescribedInItsThread()
         {QStringLiteral("args"), QJsonArray {1, 1}}, {QStringLiteral("id"), 2}});
     QTRY_COMPARE(responseTo(2).value(QStringLiteral("data")), QJsonValue(2));
     QCOMPARE(made->threads(), workerThreadOnly());
+}
+
+void tst_WorkerThreads::objectsInAReturnedContainerAreDescribedInTheirThread_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::newRow("a list of objects") << QStringLiteral("makeHelpers");
+    QTest::newRow("a map holding an object") << QStringLiteral("makeHelperMap");
+}
+
+void tst_WorkerThreads::objectsInAReturnedContainerAreDescribedInTheirThread()
+{
+    QFETCH(QString, method);
+    WarningCatcher catcher;
+    transport->deliver(QJsonObject {{QStringLiteral("type"), 6},
+        {QStringLiteral("object"), QStringLiteral("worker")}, {QStringLiteral("method"), method},
+        {QStringLiteral("args"), QJsonArray()}, {QStringLiteral("id"), 1}});
+    QTRY_VERIFY(!responseTo(1).isEmpty());
+    const QJsonValue data = responseTo(1).value(QStringLiteral("data"));
+    QJsonArray references;
+    if (data.isArray()) {
+        references = data.toArray();
+    } else {
+        for (const QJsonValue &value : data.toObject())
+            references.append(value);
+    }
+    QVERIFY2(!references.isEmpty(), QJsonDocument(responseTo(1)).toJson().constData());
+    for (const QJsonValue &reference : qAsConst(references)) {
+        const QJsonArray properties = reference.toObject()
+                                          .value(QStringLiteral("data"))
+                                          .toObject()
+                                          .value(QStringLiteral("properties"))
+                                          .toArray();
+        QCOMPARE(properties.at(0).toArray().at(3).toString(), QStringLiteral("made"));
+    }
+    for (Worker *made : worker->findChildren<Worker *>(QStringLiteral("made")))
+        QCOMPARE(made->threads(), workerThreadOnly());
+    QCOMPARE(catcher.take(), QStringList());
 }
 
 void tst_WorkerThreads::signalsReachClients()
