@@ -137,20 +137,12 @@ public:
     }
     QString publishedId(const QObject *object) const { return idOf(object); }
     bool blockUpdates() const { return updatesBlocked; }
-    QJsonObject initializeClient(RequestContext &context);
-    // Answers an init request; snapshot holds the values of objects of other threads.
-    void handleInit(const QJsonObject &message, QTarvelAbstractTransport *transport,
-        const PropertySnapshot *snapshot);
     void broadcastMessage(const QJsonObject &message) const;
     void broadcastMessage(const OutgoingMessage &message) const;
     void setClientIsIdle(QTarvelAbstractTransport *transport, bool idle);
-
     // descriptions
     QJsonObject classInfoForObject(const QObject *object, QTarvelAbstractTransport *transport,
         const QString &ownerId = QString());
-    QJsonObject classInfoForObject(
-        RequestContext &context, const QObject *object, const QString &ownerId = QString());
-
     // property updates
     // Watches the object's notify signals and its destruction, as its class declares them.
     void initializePropertyUpdates(const QObject *object);
@@ -158,32 +150,9 @@ public:
     void initializePropertyUpdates(const QObject *object, const QJsonObject &description);
     void sendPendingPropertyUpdates();
     void setBlockUpdates(bool block);
-    void updateTimerState();
-
     // signal relay
     // An emission that the host reports itself, as a deregistration does.
     void signalEmitted(const QObject *object, int signalIndex, const QVariantList &arguments);
-    bool diedUnknownToClients(const QObject *object, int signalIndex, bool relayed) const;
-    // The destruction of an object of another thread, heard after it is gone: announced
-    // and forgotten from the tables alone.
-    void objectGone(const QObject *object) override;
-    void emissionRelayed(
-        const QObject *sender, int signalIndex, const QVariantList &arguments) override;
-    QSharedPointer<QTarvelLifetimeToken> lifetimeOf(const QObject *sender) const override;
-    // Client subscriptions, counted per transport: a client ends only its own.
-    void subscribe(QTarvelAbstractTransport *transport, const QObject *object, int signalIndex);
-    void unsubscribe(QTarvelAbstractTransport *transport, const QObject *object, int signalIndex);
-    void dropSubscriptions(QTarvelAbstractTransport *transport);
-
-    // invocation
-    // Given a refusal to fill in, a call is checked in full and does not run when an
-    // argument does not convert; without one, it runs with mended arguments.
-    QVariant invokeMethod(RequestContext &context, QObject *object, const QMetaMethod &method,
-        const QJsonArray &args, RequestError *refusal = nullptr);
-    QVariant invokeMethod(RequestContext &context, QObject *object, int methodIndex,
-        const QJsonArray &args, RequestError *refusal = nullptr);
-    QVariant invokeMethod(RequestContext &context, QObject *object, const QByteArray &methodName,
-        const QJsonArray &args, RequestError *refusal = nullptr);
     // A call of the host's own, for no client.
     template<typename Method>
     QVariant invokeMethod(QObject *object, const Method &method, const QJsonArray &args,
@@ -192,13 +161,8 @@ public:
         RequestContext context;
         return invokeMethod(context, object, method, args, refusal);
     }
-    int methodOverloadBadness(const QMetaMethod &method, const QJsonArray &args,
-        QTarvelAbstractTransport *client = nullptr) const;
-    // The methods that clients may call under a name, in index order.
-    QVector<QMetaMethod> invokableOverloads(const QObject *object, const QByteArray &name);
     int conversionScore(
         const QJsonValue &value, int targetType, QTarvelAbstractTransport *client = nullptr) const;
-
     // conversion
     // True when type is a flags type registered with the meta-type system.
     static bool isFlagsType(int type);
@@ -207,94 +171,18 @@ public:
     // Objects are found among those that the client may see; any object when it is null.
     QVariant toVariant(const QJsonValue &value, int targetType, bool *converted = nullptr,
         QTarvelAbstractTransport *client = nullptr) const;
-    // Given a refusal to fill in, a value that does not convert is not written.
-    void setProperty(RequestContext &context, QObject *object, int propertyIndex,
-        const QJsonValue &value, RequestError *refusal = nullptr);
-
     // wrapping
     QJsonValue wrapResult(
         const QVariant &result, QTarvelAbstractTransport *transport, const QString &ownerId);
-    QJsonValue wrapResult(RequestContext &context, const QVariant &result, const QString &ownerId);
-    QJsonArray wrapList(RequestContext &context, const QVariantList &list, const QString &ownerId);
-    QJsonObject wrapMap(RequestContext &context, const QVariantMap &map, const QString &ownerId);
-    // Who receives a value wrapped for transport, or with no transport for the clients
-    // of the object ownerId.
-    QVector<QTarvelAbstractTransport *> recipients(
-        QTarvelAbstractTransport *transport, const QString &ownerId) const;
-
-    // objects of other threads
-    bool livesElsewhere(const QObject *object) const { return threads.livesElsewhere(object); }
-    QVariant readProperty(
-        const RequestContext &context, const QObject *object, int propertyIndex) const;
-    // The objects in a notified value of an object of another thread, as read there;
-    // null when there are none.
-    const PropertySnapshot *objectsReadWith(const QObject *object, int propertyIndex) const;
-    static QVariant callMethod(QObject *object, const QMetaMethod &method,
-        const QVariant *arguments, const int *parameterTypes);
-    void callInObjectThread(RequestContext &context, QObject *object, const QMetaMethod &method,
-        const QVariant *arguments, const int *parameterTypes);
-    // Wraps the result for the client, within its limit, and answers the request with it.
-    void answerWithResult(
-        RequestContext &context, const QJsonObject &request, const QVariant &result);
-    void answerCall(QTarvelAbstractTransport *transport, quint64 connection,
-        const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot);
-    // Tells a connection of a transport from a later one at the same address, so that an
-    // answer made in another thread reaches only the client that asked.
-    quint64 connectionOf(const QTarvelAbstractTransport *transport);
-    bool isStillConnected(QTarvelAbstractTransport *transport, quint64 connection) const;
-    void pendingRequestSettled(QTarvelAbstractTransport *transport, quint64 connection);
-    // Whether the client may have one more request wait for another thread; refuses it
-    // otherwise.
-    bool admitsWaitingRequest(QTarvelAbstractTransport *client, RequestError *refusal);
-    // Counts a request of the client as waiting; the function returned ends the wait.
-    std::function<void()> holdWaitingPlace(QTarvelAbstractTransport *client);
-    void writeInObjectThread(QObject *object, int propertyIndex, const QVariant &value,
-        QTarvelAbstractTransport *client);
-    void readNotifiedInObjectThread(const QObject *object, const QVector<int> &propertyIndices);
-    void notifiedValuesRead(const QObject *object, const QHash<int, QVariant> &values,
-        const PropertySnapshot &objectsInValues);
-    // Whether describing the values would read an object of another thread.
-    bool holdsObjectsElsewhere(const QVariantList &values) const;
-    // Reads the objects of other threads in an emission's arguments in their threads,
-    // then relays it; emissions relayed meanwhile wait behind it, in order.
-    void relayAfterReadingElsewhere(
-        const QObject *object, int signalIndex, const QVariantList &arguments, bool relayed);
-    void relayDeferredEmissions();
-    void dispatchEmission(const QObject *object, int signalIndex, const QVariantList &arguments,
-        bool relayed, const PropertySnapshot *snapshot = nullptr);
-    void announceGone(const QObject *object);
-    // Reads the registered objects of other threads in their threads before an init is
-    // answered; false when there are none.
-    bool describeLaterIfElsewhere(
-        const QJsonObject &initRequest, QTarvelAbstractTransport *transport);
-
     // lifetime
     // The object published under id, if the client (any when null) may see it.
     QObject *unwrapObject(const QString &id, QTarvelAbstractTransport *client = nullptr) const;
-    // Returns whether the object is a wrapped one, whose deletion is now scheduled.
-    bool deleteWrappedObject(QObject *object) const;
     void objectDestroyed(const QObject *object);
     void transportRemoved(QTarvelAbstractTransport *transport);
-    // The ids under which object is registered, sorted.
-    QStringList registeredIds(const QObject *object) const;
-    // Called when object has lost the registered id to another object.
-    void releaseId(const QObject *object, const QString &id);
-    void forgetWatches(const QObject *object);
-
     // protocol extensions
     // The extensions this host speaks, by name, with the highest version of each.
     static const QHash<QString, int> &supportedExtensions();
-    // Records what the init request asked for and returns the answer's "extensions".
-    QJsonObject enableExtensions(
-        const QTarvelAbstractTransport *transport, const QJsonObject &requested);
-    // The version of an extension that the transport's client enabled, 0 when none.
-    int extensionVersion(const QTarvelAbstractTransport *transport, const QString &name) const;
-    bool reportsErrors(const QTarvelAbstractTransport *transport) const;
     static QJsonObject makeErrorResponse(const QJsonValue &id, const RequestError &error);
-    // Answers the request with the error when it carries an id and the transport's
-    // client enabled the errors extension; returns whether it did.
-    bool reportError(QTarvelAbstractTransport *transport, const QJsonObject &request,
-        const RequestError &error) const;
     // A message that the transport could not read, as QTarvelAbstractTextTransport's
     // messageRefused() reports it: what could be read of its "type" and "id", and the
     // reason, which completes "The message ...". Answered as a refused request when the
@@ -372,6 +260,119 @@ public:
     }
 
 private:
+    QJsonObject initializeClient(RequestContext &context);
+    // Answers an init request; snapshot holds the values of objects of other threads.
+    void handleInit(const QJsonObject &message, QTarvelAbstractTransport *transport,
+        const PropertySnapshot *snapshot);
+
+    QJsonObject classInfoForObject(
+        RequestContext &context, const QObject *object, const QString &ownerId = QString());
+
+    void updateTimerState();
+
+    bool diedUnknownToClients(const QObject *object, int signalIndex, bool relayed) const;
+    // The destruction of an object of another thread, heard after it is gone: announced
+    // and forgotten from the tables alone.
+    void objectGone(const QObject *object) override;
+    void emissionRelayed(
+        const QObject *sender, int signalIndex, const QVariantList &arguments) override;
+    QSharedPointer<QTarvelLifetimeToken> lifetimeOf(const QObject *sender) const override;
+    // Client subscriptions, counted per transport: a client ends only its own.
+    void subscribe(QTarvelAbstractTransport *transport, const QObject *object, int signalIndex);
+    void unsubscribe(QTarvelAbstractTransport *transport, const QObject *object, int signalIndex);
+    void dropSubscriptions(QTarvelAbstractTransport *transport);
+
+    // invocation
+    // Given a refusal to fill in, a call is checked in full and does not run when an
+    // argument does not convert; without one, it runs with mended arguments.
+    QVariant invokeMethod(RequestContext &context, QObject *object, const QMetaMethod &method,
+        const QJsonArray &args, RequestError *refusal = nullptr);
+    QVariant invokeMethod(RequestContext &context, QObject *object, int methodIndex,
+        const QJsonArray &args, RequestError *refusal = nullptr);
+    QVariant invokeMethod(RequestContext &context, QObject *object, const QByteArray &methodName,
+        const QJsonArray &args, RequestError *refusal = nullptr);
+    int methodOverloadBadness(const QMetaMethod &method, const QJsonArray &args,
+        QTarvelAbstractTransport *client = nullptr) const;
+    // The methods that clients may call under a name, in index order.
+    QVector<QMetaMethod> invokableOverloads(const QObject *object, const QByteArray &name);
+
+    // Given a refusal to fill in, a value that does not convert is not written.
+    void setProperty(RequestContext &context, QObject *object, int propertyIndex,
+        const QJsonValue &value, RequestError *refusal = nullptr);
+
+    QJsonValue wrapResult(RequestContext &context, const QVariant &result, const QString &ownerId);
+    QJsonArray wrapList(RequestContext &context, const QVariantList &list, const QString &ownerId);
+    QJsonObject wrapMap(RequestContext &context, const QVariantMap &map, const QString &ownerId);
+    // Who receives a value wrapped for transport, or with no transport for the clients
+    // of the object ownerId.
+    QVector<QTarvelAbstractTransport *> recipients(
+        QTarvelAbstractTransport *transport, const QString &ownerId) const;
+
+    // objects of other threads
+    bool livesElsewhere(const QObject *object) const { return threads.livesElsewhere(object); }
+    QVariant readProperty(
+        const RequestContext &context, const QObject *object, int propertyIndex) const;
+    // The objects in a notified value of an object of another thread, as read there;
+    // null when there are none.
+    const PropertySnapshot *objectsReadWith(const QObject *object, int propertyIndex) const;
+    static QVariant callMethod(QObject *object, const QMetaMethod &method,
+        const QVariant *arguments, const int *parameterTypes);
+    void callInObjectThread(RequestContext &context, QObject *object, const QMetaMethod &method,
+        const QVariant *arguments, const int *parameterTypes);
+    // Wraps the result for the client, within its limit, and answers the request with it.
+    void answerWithResult(
+        RequestContext &context, const QJsonObject &request, const QVariant &result);
+    void answerCall(QTarvelAbstractTransport *transport, quint64 connection,
+        const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot);
+    // Tells a connection of a transport from a later one at the same address, so that an
+    // answer made in another thread reaches only the client that asked.
+    quint64 connectionOf(const QTarvelAbstractTransport *transport);
+    bool isStillConnected(QTarvelAbstractTransport *transport, quint64 connection) const;
+    void pendingRequestSettled(QTarvelAbstractTransport *transport, quint64 connection);
+    // Whether the client may have one more request wait for another thread; refuses it
+    // otherwise.
+    bool admitsWaitingRequest(QTarvelAbstractTransport *client, RequestError *refusal);
+    // Counts a request of the client as waiting; the function returned ends the wait.
+    std::function<void()> holdWaitingPlace(QTarvelAbstractTransport *client);
+    void writeInObjectThread(QObject *object, int propertyIndex, const QVariant &value,
+        QTarvelAbstractTransport *client);
+    void readNotifiedInObjectThread(const QObject *object, const QVector<int> &propertyIndices);
+    void notifiedValuesRead(const QObject *object, const QHash<int, QVariant> &values,
+        const PropertySnapshot &objectsInValues);
+    // Whether describing the values would read an object of another thread.
+    bool holdsObjectsElsewhere(const QVariantList &values) const;
+    // Reads the objects of other threads in an emission's arguments in their threads,
+    // then relays it; emissions relayed meanwhile wait behind it, in order.
+    void relayAfterReadingElsewhere(
+        const QObject *object, int signalIndex, const QVariantList &arguments, bool relayed);
+    void relayDeferredEmissions();
+    void dispatchEmission(const QObject *object, int signalIndex, const QVariantList &arguments,
+        bool relayed, const PropertySnapshot *snapshot = nullptr);
+    void announceGone(const QObject *object);
+    // Reads the registered objects of other threads in their threads before an init is
+    // answered; false when there are none.
+    bool describeLaterIfElsewhere(
+        const QJsonObject &initRequest, QTarvelAbstractTransport *transport);
+
+    // Returns whether the object is a wrapped one, whose deletion is now scheduled.
+    bool deleteWrappedObject(QObject *object) const;
+    // The ids under which object is registered, sorted.
+    QStringList registeredIds(const QObject *object) const;
+    // Called when object has lost the registered id to another object.
+    void releaseId(const QObject *object, const QString &id);
+    void forgetWatches(const QObject *object);
+
+    // Records what the init request asked for and returns the answer's "extensions".
+    QJsonObject enableExtensions(
+        const QTarvelAbstractTransport *transport, const QJsonObject &requested);
+    // The version of an extension that the transport's client enabled, 0 when none.
+    int extensionVersion(const QTarvelAbstractTransport *transport, const QString &name) const;
+    bool reportsErrors(const QTarvelAbstractTransport *transport) const;
+    // Answers the request with the error when it carries an id and the transport's
+    // client enabled the errors extension; returns whether it did.
+    bool reportError(QTarvelAbstractTransport *transport, const QJsonObject &request,
+        const RequestError &error) const;
+
     void enterWrapped(const QString &id, const WrappedObjectEntry &entry);
 
     using ClassLayout = QTarvelClassLayout;
