@@ -141,11 +141,14 @@ void QTarvel::registerObject(const QString &id, QObject *object)
 
 /*!
     Stops publishing \a object. Clients that know it are told as if it had been
-    destroyed; the object itself is left alone.
+    destroyed; the object itself is left alone. An object that is not published is
+    ignored: nothing is sent.
 */
 void QTarvel::deregisterObject(QObject *object)
 {
     Q_D(QTarvel);
+    if (!d->publisher->isPublished(object))
+        return;
     const QVariantList arguments {QVariant::fromValue(object)};
     d->publisher->signalEmitted(object, QMetaObjectPublisher::destroyedSignalIndex(), arguments);
 }

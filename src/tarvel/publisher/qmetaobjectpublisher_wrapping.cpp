@@ -104,10 +104,12 @@ QJsonValue QMetaObjectPublisher::wrapResult(
     }
 
     if (QObject *object = result.value<QObject *>()) {
+        // Published or not, not an empty id: an object may be registered under "".
+        const bool known = isPublished(object);
         QString id = idOf(object);
         QJsonObject description;
 
-        if (id.isEmpty()) {
+        if (!known) {
             const QTarvelClientRecord *client = transport ? clientRecord(transport) : nullptr;
             if (client && client->wrappedIds.size() >= maxWrappedObjectsPerClient) {
                 qTarvelWarning(QTarvelLog::lifetime,

@@ -54,6 +54,9 @@ private Q_SLOTS:
     void objectUnderTwoIdsLeavesBoth_data();
     void objectUnderTwoIdsLeavesBoth();
     void objectSentInASignalIsKnownToItsReceivers();
+    void emptyIdIsAnIdLikeAnyOther_data();
+    void emptyIdIsAnIdLikeAnyOther();
+    void deregisteringWhatIsNotPublishedSendsNothing();
     void wrappedObjectRegisteredLater_data();
     void wrappedObjectRegisteredLater();
 
@@ -84,6 +87,66 @@ private:
     Source source;
     QPointer<Counter> counter;
 };
+
+void tst_Lifetime::emptyIdIsAnIdLikeAnyOther_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("deregistered") << false;
+    QTest::newRow("destroyed") << true;
+}
+
+// An object registered under the empty id (as the QML binding does for a cleared id)
+// leaves under that id, and nothing of it is left behind.
+void tst_Lifetime::emptyIdIsAnIdLikeAnyOther()
+{
+    QFETCH(bool, destroy);
+    auto *unnamed = new Counter;
+    {
+        WarningCatcher catcher;
+        channel->registerObject(QString(), unnamed);
+    }
+    t1->init();
+    t1->messages.clear();
+    if (destroy)
+        delete unnamed;
+    else
+        channel->deregisterObject(unnamed);
+
+    const QVector<QJsonObject> signalMessages
+        = t1->messagesOfType(QMetaObjectPublisher::TypeSignal);
+    QCOMPARE(signalMessages.size(), 1);
+    QCOMPARE(signalMessages.first().value(QStringLiteral("object")), QJsonValue(QString()));
+    const QJsonObject reference {
+        {QStringLiteral("__QObject*__"), true}, {QStringLiteral("id"), QString()}};
+    QCOMPARE(
+        signalMessages.first().value(QStringLiteral("args")).toArray(), QJsonArray {reference});
+    QVERIFY(!channel->registeredObjects().contains(QString()));
+    QVERIFY(census().wrapped.isEmpty());
+    if (!destroy) {
+        QVERIFY(traces(census(), unnamed).isEmpty());
+        delete unnamed;
+    }
+    // A call naming the empty id reaches nothing.
+    WarningCatcher catcher;
+    QVERIFY(call(t1.get(), QString(), QStringLiteral("scale"), {2}).isUndefined());
+    QCOMPARE(catcher.take(), QStringList {unknownObject(QString())});
+}
+
+void tst_Lifetime::deregisteringWhatIsNotPublishedSendsNothing()
+{
+    t1->init();
+    t1->messages.clear();
+    Counter stranger;
+    channel->deregisterObject(&stranger);
+    QCOMPARE(t1->messages, QVector<QJsonObject>());
+    channel->deregisterObject(counter);
+    QCOMPARE(t1->messagesOfType(QMetaObjectPublisher::TypeSignal).size(), 1);
+    t1->messages.clear();
+    // Twice: the second time it is no longer published.
+    channel->deregisterObject(counter);
+    QCOMPARE(t1->messages, QVector<QJsonObject>());
+    QVERIFY(traces(census(), &stranger).isEmpty());
+}
 
 void tst_Lifetime::init()
 {
