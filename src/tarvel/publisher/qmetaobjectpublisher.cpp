@@ -118,6 +118,7 @@ void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
         QVector<QVariant>(livesElsewhere(object) ? object->metaObject()->propertyCount() : 0)}};
     RequestContext context;
     context.snapshot = &noValues;
+    context.forNoClient = true;
     classInfoForObject(context, object);
     initializePropertyUpdates(object);
 }
@@ -136,7 +137,12 @@ QJsonObject QMetaObjectPublisher::initializeClient(RequestContext &context)
         // Watches serve every client: they start with the first init, seen or not.
         if (!visible && propertyWatchActive)
             continue;
-        const QJsonObject description = classInfoForObject(context, it.value());
+        // Described only to start its watches, an object hidden from the client gives it
+        // nothing: not the objects that its properties hold either.
+        RequestContext watchesOnly;
+        watchesOnly.forNoClient = true;
+        const QJsonObject description
+            = classInfoForObject(visible ? context : watchesOnly, it.value());
         if (!propertyWatchActive)
             initializePropertyUpdates(it.value());
         if (visible)

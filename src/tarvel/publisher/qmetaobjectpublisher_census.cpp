@@ -98,6 +98,10 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
             if (!client || !client->wrappedIds.contains(it.key()))
                 broken.append(
                     QStringLiteral("wrapped %1 missing from its client's ids").arg(it.key()));
+            // Every client that knows an object may see it, as the access gate decides.
+            if (!accessGate.maySee(transport, it.key(), it->object))
+                broken.append(
+                    QStringLiteral("wrapped %1 lists a client that may not see it").arg(it.key()));
         }
     }
     for (auto it = objectsById.constBegin(); it != objectsById.constEnd(); ++it) {

@@ -110,6 +110,12 @@ public:
         CallAnswer *answer = nullptr;
         // Set when wrapping refused to publish another object to the client.
         bool wrapLimitReached = false;
+        // Described for the engine's own use (its watches), not for a client: the objects
+        // that the description publishes are given to no client.
+        bool forNoClient = false;
+        // With an access policy, the clients that a message for several clients goes to:
+        // the objects in it are published to them, and only if each may see them.
+        const QVector<QTarvelAbstractTransport *> *audience = nullptr;
     };
 
     // An object published on the fly, and the clients that know it.
@@ -305,7 +311,10 @@ private:
     QJsonObject wrapMap(RequestContext &context, const QVariantMap &map, const QString &ownerId);
     // Who receives a value wrapped for transport, or with no transport for the clients
     // of the object ownerId.
-    QVector<QTarvelAbstractTransport *> recipients(
+    // The clients that may see the object published under id: those of a wrapped object
+    // or every client, as the access gate allows.
+    QVector<QTarvelAbstractTransport *> audienceOf(const QString &id, const QObject *object) const;
+    QVector<QTarvelAbstractTransport *> recipients(const RequestContext &context,
         QTarvelAbstractTransport *transport, const QString &ownerId) const;
 
     // objects of other threads

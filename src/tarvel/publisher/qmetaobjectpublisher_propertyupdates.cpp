@@ -112,6 +112,9 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
         const NotifyTable objectsNotifies = record->notifies;
         PropertyUpdateEntry entry;
         entry.objectId = record->id;
+        // With a policy: the clients that may see the object, to whom what its values
+        // hold is published.
+        QVector<QTarvelAbstractTransport *> audience;
         // Each property is read once per batch, however many clients get it.
         QHash<int, QJsonValue> &objectValues = (*values)[object];
         const QHash<int, QVariantList> &objectEmissions = objectIt.value();
@@ -122,6 +125,11 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
                 auto known = objectValues.constFind(propertyIndex);
                 if (known == objectValues.constEnd()) {
                     RequestContext context;
+                    if (accessGate.policy()) {
+                        if (audience.isEmpty())
+                            audience = audienceOf(entry.objectId, object);
+                        context.audience = &audience;
+                    }
                     const QVariant value = readProperty(context, object, propertyIndex);
                     // Objects held in a value read in another thread were read there too.
                     context.snapshot = objectsReadWith(object, propertyIndex);

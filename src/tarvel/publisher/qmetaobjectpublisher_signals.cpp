@@ -83,6 +83,11 @@ void QMetaObjectPublisher::dispatchEmission(const QObject *object, int signalInd
     const QString id = record ? record->id : QString();
     RequestContext context;
     context.snapshot = snapshot;
+    QVector<QTarvelAbstractTransport *> audience;
+    if (accessGate.policy()) {
+        audience = audienceOf(id, object);
+        context.audience = &audience;
+    }
     const OutgoingMessage message = OutgoingMessage::signal(id, signalIndex,
         arguments.isEmpty() ? QJsonArray() : wrapList(context, arguments, id),
         !arguments.isEmpty());

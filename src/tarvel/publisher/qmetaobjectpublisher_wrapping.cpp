@@ -120,6 +120,16 @@ QJsonValue QMetaObjectPublisher::wrapResult(
                 return QJsonValue();
             }
             id = QUuid::createUuid().toString();
+            const QVector<QTarvelAbstractTransport *> receivers
+                = recipients(context, transport, ownerId);
+            // An object that a receiver may not see is no value for any of them: it is
+            // neither published nor described.
+            if (accessGate.policy()) {
+                for (QTarvelAbstractTransport *receiver : receivers) {
+                    if (!accessGate.maySee(receiver, id, object))
+                        return QJsonValue();
+                }
+            }
             // Before describing: a reference back to the object from inside its own
             // description finds the id and ends there.
             QTarvelObjectRecord &record = objects[object];
@@ -127,7 +137,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(
             record.id = id;
             WrappedObjectEntry entry;
             entry.object = object;
-            entry.transports = recipients(transport, ownerId);
+            entry.transports = receivers;
             // Isolated, a new object that a signal carries to its owner's clients is the
             // owner of the objects in its properties: they go to those clients alone,
             // which its entry must name before it is described.
@@ -147,11 +157,17 @@ QJsonValue QMetaObjectPublisher::wrapResult(
             initializePropertyUpdates(object);
         } else {
             auto it = wrappedById.find(id);
+            const QVector<QTarvelAbstractTransport *> receivers
+                = recipients(context, transport, ownerId);
+            if (accessGate.policy()) {
+                for (QTarvelAbstractTransport *receiver : receivers) {
+                    if (!accessGate.maySee(receiver, id, object))
+                        return QJsonValue();
+                }
+            }
             if (it != wrappedById.end()) {
                 // Whichever message carries the reference, its receivers know the object
                 // from now on.
-                const QVector<QTarvelAbstractTransport *> receivers
-                    = recipients(transport, ownerId);
                 for (QTarvelAbstractTransport *receiver : receivers) {
                     if (!it->transports.contains(receiver)) {
                         it->transports.append(receiver);
@@ -211,11 +227,23 @@ void QMetaObjectPublisher::enterWrapped(const QString &id, const WrappedObjectEn
     wrappedById.insert(id, entry);
 }
 
-QVector<QTarvelAbstractTransport *> QMetaObjectPublisher::recipients(
+QVector<QTarvelAbstractTransport *> QMetaObjectPublisher::audienceOf(
+    const QString &id, const QObject *object) const
+{
+    const auto wrapped = wrappedById.constFind(id);
+    return visibleTransports(
+        wrapped != wrappedById.constEnd() ? wrapped->transports : transports(), id, object);
+}
+
+QVector<QTarvelAbstractTransport *> QMetaObjectPublisher::recipients(const RequestContext &context,
     QTarvelAbstractTransport *transport, const QString &ownerId) const
 {
     if (transport)
         return {transport};
+    if (context.forNoClient)
+        return {};
+    if (context.audience)
+        return *context.audience;
     // Messages about a wrapped object go to its clients, all others to every client.
     const auto owner = wrappedById.constFind(ownerId);
     if (owner != wrappedById.constEnd() && !owner->transports.isEmpty())

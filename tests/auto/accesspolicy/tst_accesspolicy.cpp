@@ -87,6 +87,19 @@ public:
     QSet<QTarvelAbstractTransport *> guests;
 };
 
+// Guests see neither the object "vault" nor any counter.
+class VaultPolicy : public QTarvelAccessPolicy
+{
+public:
+    bool canSeeObject(QTarvelAbstractTransport *transport, const QString &id,
+        const QObject *object) const override
+    {
+        return !guests.contains(transport)
+            || (id != QLatin1String("vault") && !qobject_cast<const Counter *>(object));
+    }
+    QSet<QTarvelAbstractTransport *> guests;
+};
+
 QJsonObject message(const QByteArray &json)
 {
     return QJsonDocument::fromJson(json).object();
@@ -121,6 +134,8 @@ private Q_SLOTS:
     void isolatedWrappedObjects_data();
     void isolatedWrappedObjects();
     void isolationWithUpdatesOfRegisteredObjects();
+    void objectsReachOnlyClientsThatMaySeeThem_data();
+    void objectsReachOnlyClientsThatMaySeeThem();
     void wrappedObjectLimit_data();
     void wrappedObjectLimit();
     void objectsInASignalOfAWrappedObject_data();
@@ -390,6 +405,73 @@ void tst_AccessPolicy::isolationWithUpdatesOfRegisteredObjects()
                      .toString(),
             id);
     }
+}
+
+void tst_AccessPolicy::objectsReachOnlyClientsThatMaySeeThem_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("held by a hidden object when the first init describes it")
+        << QStringLiteral("first init");
+    QTest::newRow("carried by a signal of a hidden object") << QStringLiteral("signal");
+    QTest::newRow("of a hidden class, returned by a visible object") << QStringLiteral("result");
+}
+
+// An object reaches a client only through a path that lets the client see it: the guest
+// never learns of it, never gets its changes, and is never listed as knowing it.
+void tst_AccessPolicy::objectsReachOnlyClientsThatMaySeeThem()
+{
+    QFETCH(QString, path);
+    QTarvel vaulted;
+    RecordingTransport visitor;
+    VaultPolicy vaultPolicy;
+    vaultPolicy.guests = {&visitor};
+    vaulted.setAccessPolicy(&vaultPolicy);
+    Factory vault;
+    Factory open;
+    auto *held = new Counter(&vault);
+    vault.setHeld(held);
+    vaulted.registerObject(QStringLiteral("vault"), &vault);
+    vaulted.registerObject(QStringLiteral("open"), &open);
+    RecordingTransport trusted;
+    vaulted.connectTo(&visitor);
+    vaulted.connectTo(&trusted);
+    QCOMPARE(visitor.init().keys(), QStringList {QStringLiteral("open")});
+    trusted.init();
+
+    QObject *reached = nullptr;
+    if (path == QLatin1String("first init")) {
+        reached = held;
+    } else if (path == QLatin1String("signal")) {
+        trusted.deliver(QJsonObject {{QStringLiteral("type"), 7},
+            {QStringLiteral("object"), QStringLiteral("vault")},
+            {QStringLiteral("signal"),
+                Factory::staticMetaObject.indexOfSignal("madeNested(QObject*)")}});
+        vault.announceNested();
+        reached = vault.findChildren<Factory *>().value(0);
+    } else {
+        QCOMPARE(visitor.invoke(QStringLiteral("open"), QStringLiteral("make")), QJsonValue());
+        reached = open.findChild<Counter *>();
+    }
+    QVERIFY(reached);
+
+    const Census census = censusOf(&vaulted);
+    for (auto it = census.objects.constBegin(); it != census.objects.constEnd(); ++it)
+        QVERIFY2(!it->knownTo.contains(&visitor), qPrintable(it->ids.join(QLatin1Char(' '))));
+    QVERIFY(census.inconsistencies.isEmpty());
+    for (const QJsonObject &sent : qAsConst(visitor.messages)) {
+        const QByteArray text = QJsonDocument(sent).toJson(QJsonDocument::Compact);
+        QVERIFY2(!text.contains("__QObject*__") || sent.value(QStringLiteral("type")).toInt() == 10,
+            text.constData());
+    }
+    // Its changes do not reach the guest either.
+    visitor.deliver(R"({"type": 4})");
+    visitor.messages.clear();
+    if (auto *counter = qobject_cast<Counter *>(reached))
+        counter->setCount(counter->count() + 1);
+    else
+        qobject_cast<Factory *>(reached)->setHeld(nullptr);
+    sendBatch(&vaulted);
+    QCOMPARE(visitor.messages, QVector<QJsonObject>());
 }
 
 // An object that the policy hides converts as an unknown id, in a call and in a write.
