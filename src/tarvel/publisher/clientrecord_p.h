@@ -48,6 +48,8 @@ struct QTarvelClientRecord
     // The ids of the wrapped objects it knows: a set, so that counting and forgetting one
     // stay constant-time however many objects it holds.
     QSet<QString> wrappedIds;
+    // Of those, how many its own requests published, which its limit counts.
+    int requested = 0;
 
     // Its requests that wait for objects of other threads, against its limit.
     int pendingRequests = 0;
@@ -58,7 +60,7 @@ struct QTarvelClientRecord
     bool isEmpty() const
     {
         return extensions.isEmpty() && !paced && backlog.isEmpty() && wrappedIds.isEmpty()
-            && pendingRequests == 0 && connection == 0;
+            && requested == 0 && pendingRequests == 0 && connection == 0;
     }
 };
 

@@ -141,6 +141,11 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
                 || !wrapped->transports.contains(const_cast<QTarvelAbstractTransport *>(it.key())))
                 broken.append(QStringLiteral("client holds %1, which does not list it").arg(id));
         }
+        int requested = 0;
+        for (const WrappedObjectEntry &entry : wrappedById)
+            requested += entry.requestedBy == it.key() ? 1 : 0;
+        if (requested != it->requested)
+            broken.append(QStringLiteral("count of the objects a client's requests published"));
     }
     return census;
 }

@@ -104,6 +104,11 @@ QMetaObjectPublisher::eraseWrapped(QHash<QString, WrappedObjectEntry>::iterator 
         if (client != clients.end())
             client->wrappedIds.remove(entry.key());
     }
+    if (entry->requestedBy) {
+        const auto requester = clients.find(entry->requestedBy);
+        if (requester != clients.end())
+            --requester->requested;
+    }
     return wrappedById.erase(entry);
 }
 
@@ -172,6 +177,8 @@ void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
         const auto entryIt = wrappedById.find(id);
         if (entryIt == wrappedById.end())
             continue;
+        if (entryIt->requestedBy == transport)
+            entryIt->requestedBy = nullptr;
         const int position = entryIt->transports.indexOf(transport);
         if (position >= 0)
             entryIt->transports.remove(position);

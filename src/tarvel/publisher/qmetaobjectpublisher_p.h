@@ -123,6 +123,9 @@ public:
     {
         QObject *object = nullptr;
         QVector<QTarvelAbstractTransport *> transports;
+        // The client whose request published it, whose limit counts it; null for one
+        // that a signal or a property brought, or once that client has gone.
+        QTarvelAbstractTransport *requestedBy = nullptr;
         bool describing = false;
     };
 

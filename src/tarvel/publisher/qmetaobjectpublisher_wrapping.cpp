@@ -111,7 +111,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(
 
         if (!known) {
             const QTarvelClientRecord *client = transport ? clientRecord(transport) : nullptr;
-            if (client && client->wrappedIds.size() >= maxWrappedObjectsPerClient) {
+            if (client && client->requested >= maxWrappedObjectsPerClient) {
                 qTarvelWarning(QTarvelLog::lifetime,
                     "QTarvel: refused to publish another object to a client that "
                     "already holds %d",
@@ -138,6 +138,8 @@ QJsonValue QMetaObjectPublisher::wrapResult(
             WrappedObjectEntry entry;
             entry.object = object;
             entry.transports = receivers;
+            // Counted against the limit of the client whose request published it.
+            entry.requestedBy = transport;
             // Isolated, a new object that a signal carries to its owner's clients is the
             // owner of the objects in its properties: they go to those clients alone,
             // which its entry must name before it is described.
@@ -224,6 +226,8 @@ void QMetaObjectPublisher::enterWrapped(const QString &id, const WrappedObjectEn
 {
     for (QTarvelAbstractTransport *known : entry.transports)
         clients[known].wrappedIds.insert(id);
+    if (entry.requestedBy)
+        ++clients[entry.requestedBy].requested;
     wrappedById.insert(id, entry);
 }
 

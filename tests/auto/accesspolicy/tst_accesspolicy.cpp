@@ -138,6 +138,7 @@ private Q_SLOTS:
     void objectsReachOnlyClientsThatMaySeeThem();
     void wrappedObjectLimit_data();
     void wrappedObjectLimit();
+    void objectsReceivedInSignalsAreNotCountedAgainstTheLimit();
     void objectsInASignalOfAWrappedObject_data();
     void objectsInASignalOfAWrappedObject();
 
@@ -527,6 +528,28 @@ void tst_AccessPolicy::wrappedObjectLimit()
     // Another client has its own count.
     admin->deliver(message(make));
     QVERIFY(admin->messages.takeLast()[QStringLiteral("data")].isObject());
+}
+
+void tst_AccessPolicy::objectsReceivedInSignalsAreNotCountedAgainstTheLimit()
+{
+    channel->setAccessPolicy(nullptr);
+    channel->setMaxWrappedObjectsPerClient(2);
+    initialise(admin, false);
+    admin->deliver(QJsonObject {{QStringLiteral("type"), 7},
+        {QStringLiteral("object"), QStringLiteral("factory")},
+        {QStringLiteral("signal"),
+            Factory::staticMetaObject.indexOfSignal("madeMany(QVariantList)")}});
+    factory.announceMany(3);
+    const QVector<QJsonObject> announced = admin->messagesOfType(1);
+    QCOMPARE(announced.size(), 1);
+    QCOMPARE(announced.first()[QStringLiteral("args")].toArray().first().toArray().size(), 3);
+    // Its own requests may still publish as many as the limit allows.
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(admin->invoke(QStringLiteral("factory"), QStringLiteral("make")).isObject());
+    WarningCatcher catcher;
+    QCOMPARE(admin->invoke(QStringLiteral("factory"), QStringLiteral("make")), QJsonValue());
+    QCOMPARE(catcher.take().size(), 1);
+    QVERIFY(censusOf(channel).inconsistencies.isEmpty());
 }
 
 // Under isolation, objects that a wrapped object's signal carries go to that object's
