@@ -51,6 +51,11 @@ struct QTarvelClientRecord
     // Of those, how many its own requests published, which its limit counts.
     int requested = 0;
 
+    // The debug messages it had written in the current window, and those dropped since.
+    qint64 debugWindowStart = 0; // milliseconds of a monotonic clock
+    int debugWritten = 0;
+    int debugSuppressed = 0;
+
     // Its requests that wait for objects of other threads, against its limit.
     int pendingRequests = 0;
     // Tells this connection from a later one at the same address, once an answer is made

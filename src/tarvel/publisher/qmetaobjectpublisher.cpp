@@ -16,6 +16,7 @@
 #include "qtarvelaccesspolicy.h"
 
 #include <QtCore/QDebug>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QMetaProperty>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QPointer>
@@ -285,6 +286,36 @@ QObject *QMetaObjectPublisher::findTarget(const QString &name) const
     return wrapped != wrappedById.constEnd() ? wrapped->object : nullptr;
 }
 
+bool QMetaObjectPublisher::admitsDebugLine(QTarvelAbstractTransport *transport)
+{
+    // Each client has a budget of lines in a window, as the host's own warnings have: one
+    // client cannot flood the output, nor use up another's.
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    const qint64 now = clock.elapsed();
+    QTarvelClientRecord &client = clients[transport];
+    if (client.debugWritten == 0 || now - client.debugWindowStart >= debugWindowMilliseconds) {
+        if (client.debugSuppressed > 0) {
+            qTarvelWarning(QTarvelLog::dispatch,
+                "QTarvel: dropped %d debug messages of a client that sent more than %d in %d "
+                "seconds",
+                client.debugSuppressed, debugLinesPerWindow, debugWindowMilliseconds / 1000);
+        }
+        client.debugWindowStart = now;
+        client.debugWritten = 0;
+        client.debugSuppressed = 0;
+    }
+    if (client.debugWritten < debugLinesPerWindow) {
+        ++client.debugWritten;
+        return true;
+    }
+    ++client.debugSuppressed;
+    return false;
+}
+
 void QMetaObjectPublisher::handleInit(const QJsonObject &message,
     QTarvelAbstractTransport *transport, const PropertySnapshot *snapshot)
 {
@@ -347,6 +378,8 @@ void QMetaObjectPublisher::handleMessage(
         handleInit(message, transport, nullptr);
         return;
     case TypeDebug: {
+        if (!admitsDebugLine(transport))
+            return;
         QTextStream &out = debugOutput();
         // One line for each message, whatever the client put in it.
         out << "DEBUG: " << QTarvelLog::debugText(message.value(QTarvelKeys::data).toString())

@@ -386,6 +386,10 @@ private:
         const RequestError &error) const;
 
     void enterWrapped(const QString &id, const WrappedObjectEntry &entry);
+    // Whether the client's debug message is written; drops those past its budget.
+    bool admitsDebugLine(QTarvelAbstractTransport *transport);
+    static constexpr int debugLinesPerWindow = 50;
+    static constexpr int debugWindowMilliseconds = 10000;
 
     using ClassLayout = QTarvelClassLayout;
     static ClassLayout classLayout(const QMetaObject *metaObject);

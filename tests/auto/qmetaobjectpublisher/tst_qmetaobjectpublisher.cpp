@@ -93,6 +93,7 @@ private Q_SLOTS:
     void objectDestroyedWhileDescribingIsSkipped();
     void debugMessagePrintsToStandardOutput_data();
     void debugMessagePrintsToStandardOutput();
+    void debugMessagesOfOneClientAreBounded();
     void broadcastWithoutTransport();
     void broadcastGoesToTheTransportsConnectedWhenItStarted();
 
@@ -476,6 +477,30 @@ void tst_QMetaObjectPublisher::debugMessagePrintsToStandardOutput()
     capture.seek(0);
     QCOMPARE(capture.readAll(), output);
     QVERIFY(transport->messages.isEmpty());
+}
+
+// A client that sends debug messages without end writes a bounded number of lines, and
+// does not use up another client's budget.
+void tst_QMetaObjectPublisher::debugMessagesOfOneClientAreBounded()
+{
+    RecordingTransport other;
+    channel->connectTo(&other);
+    QTemporaryFile capture;
+    QVERIFY(capture.open());
+    std::fflush(stdout);
+    const int savedStdout = ::dup(STDOUT_FILENO);
+    ::dup2(capture.handle(), STDOUT_FILENO);
+    for (int i = 0; i < 500; ++i)
+        transport->deliver(R"({"type": 5, "data": "flood"})");
+    other.deliver(R"({"type": 5, "data": "heard"})");
+    std::fflush(stdout);
+    ::dup2(savedStdout, STDOUT_FILENO);
+    ::close(savedStdout);
+
+    capture.seek(0);
+    const QByteArray written = capture.readAll();
+    QCOMPARE(written.count("DEBUG: flood\n"), 50);
+    QCOMPARE(written.count("DEBUG: heard\n"), 1);
 }
 
 void tst_QMetaObjectPublisher::broadcastWithoutTransport()
