@@ -127,4 +127,24 @@ QString QTarvelLog::valueText(const QJsonValue &value)
     return capped(text);
 }
 
+namespace {
+thread_local const void *currentLogClient = nullptr;
+}
+
+QTarvelLogClientScope::QTarvelLogClientScope(const void *client)
+    : m_previous(currentLogClient)
+{
+    currentLogClient = client;
+}
+
+QTarvelLogClientScope::~QTarvelLogClientScope()
+{
+    currentLogClient = m_previous;
+}
+
+const void *QTarvelLogClientScope::current()
+{
+    return currentLogClient;
+}
+
 QT_END_NAMESPACE

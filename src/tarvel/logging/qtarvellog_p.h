@@ -18,6 +18,7 @@
 #include "qttarvelglobal.h"
 
 #include <QtCore/QDebug>
+#include <QtCore/QHash>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QMutex>
 #include <QtCore/QString>
@@ -74,13 +75,30 @@ inline QDebug operator<<(QDebug debug, const QTarvelLog::Value &value)
     return debug;
 }
 
-// Keeps one kind of warning from flooding the log: at most `budget` lines in a window of
-// ten seconds; further ones are counted and dropped, and the count is written when the
-// next line of that kind is.
+// The client whose message this thread is handling, while it does: the log's limits are
+// kept per client, so that one client cannot use up the lines that tell of others.
+class Q_TARVEL_EXPORT QTarvelLogClientScope
+{
+public:
+    explicit QTarvelLogClientScope(const void *client);
+    ~QTarvelLogClientScope();
+    Q_DISABLE_COPY(QTarvelLogClientScope)
+    // Null outside the handling of a client's message.
+    static const void *current();
+
+private:
+    const void *m_previous;
+};
+
+// Keeps one kind of warning from flooding the log: at most `budget` lines of each client
+// (and as many of the host's own) and `siteBudget` in all in a window of ten seconds;
+// further ones are counted and dropped, and the count is written when the next line of
+// that kind is.
 class QTarvelLogLimiter
 {
 public:
     static constexpr int budget = 50;
+    static constexpr int siteBudget = 1000;
     static constexpr std::chrono::milliseconds window {10000};
 
     bool allow(const QLoggingCategory &category)
@@ -95,10 +113,16 @@ public:
             m_windowStart = now;
             m_written = 0;
             m_suppressed = 0;
+            m_writtenByClient.clear();
         }
-        if (m_written < budget) {
-            ++m_written;
-            return true;
+        if (m_written < siteBudget) {
+            // Bounded: a client gets an entry only while the site's budget lasts.
+            int &own = m_writtenByClient[QTarvelLogClientScope::current()];
+            if (own < budget) {
+                ++own;
+                ++m_written;
+                return true;
+            }
         }
         if (m_suppressed++ == 0) {
             QMessageLogger(nullptr, 0, nullptr, category.categoryName())
@@ -112,6 +136,7 @@ private:
     std::chrono::steady_clock::time_point m_windowStart;
     int m_written = 0;
     int m_suppressed = 0;
+    QHash<const void *, int> m_writtenByClient;
 };
 
 // qCWarning with a limiter of its own for each place it is written at.

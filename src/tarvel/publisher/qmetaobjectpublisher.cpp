@@ -351,6 +351,8 @@ void QMetaObjectPublisher::handleInit(const QJsonObject &message,
 void QMetaObjectPublisher::handleMessage(
     const QJsonObject &message, QTarvelAbstractTransport *transport)
 {
+    // The warnings below are counted against this client's share of the log.
+    const QTarvelLogClientScope logClient(transport);
     if (!transports().contains(transport)) {
         qTarvelWarning(QTarvelLog::dispatch)
             << "Refusing to handle message of unknown transport:" << transport;

@@ -86,6 +86,7 @@ bool QMetaObjectPublisher::reportError(QTarvelAbstractTransport *transport,
 void QMetaObjectPublisher::handleRefusedMessage(
     const QJsonObject &envelope, const QString &reason, QTarvelAbstractTransport *transport)
 {
+    const QTarvelLogClientScope logClient(transport);
     // Only a request whose id could be read is answered, or even looked at.
     const auto idIt = envelope.constFind(QTarvelKeys::id);
     if (idIt == envelope.constEnd())

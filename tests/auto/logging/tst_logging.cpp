@@ -207,6 +207,13 @@ void tst_Logging::aFloodOfOneWarningIsCut()
     QCOMPARE(warnings.last(),
         QStringLiteral("Further warnings like the last one are suppressed for a while"));
 
+    // Another client has a budget of its own: the flood does not hide its refusal.
+    RecordingTransport other;
+    channel->connectTo(&other);
+    other.deliver(R"({"type": 7, "object": "counter", "signal": 9999})");
+    QCOMPARE(catcher.take(),
+        QStringList {QStringLiteral("Cannot find signal with index 9999 of object Counter")});
+
     // Other warnings have budgets of their own.
     transport->deliver(R"({"id": 1})");
     QCOMPARE(catcher.take(),
