@@ -13,6 +13,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 
 const { QTarvel } = require(path.join(__dirname, '../../../src/tarvel/client/qtarvel.js'));
+const typegen = require(path.join(__dirname, '../../../clients/js/lib/typegen.js'));
 const { types, captureConsole, plainDescription, ref, openChannel } = require('./fake-transport.js');
 
 const reservedNames = [
@@ -201,5 +202,9 @@ describe('member names that a proxy reserves', () => {
         // Property accessors stay, and find no value, as on the proxy.
         assert.equal(made.__members__.valueOf, undefined);
         assert.deepEqual(output.take('warn'), [['Undefined value in property cache for property "valueOf" in object {r}']]);
+    });
+
+    it('reserves the names that the typed declarations leave to __members__', () => {
+        assert.deepEqual([...typegen.reservedNames].sort(), [...reservedNames].sort());
     });
 });
