@@ -119,9 +119,10 @@ export type Enumeration<Keys extends string = string> = { readonly [Key in Keys]
  * `unwrapProperties`, `propertyUpdate`, `signalEmitted`, `then`, `toJSON`, and those of
  * `Object.prototype` (`constructor`, `__proto__`, `hasOwnProperty`, `isPrototypeOf`,
  * `propertyIsEnumerable`, `toString`, `toLocaleString`, `valueOf`, `__defineGetter__`,
- * `__defineSetter__`, `__lookupGetter__`, `__lookupSetter__`, and any other the engine
- * has). So no proxy is a thenable, and `String(proxy)` is `"[object Object]"` whatever the
- * host's names. A member of a reserved name is reached in `__members__`:
+ * `__defineSetter__`, `__lookupGetter__`, `__lookupSetter__`, and any other that
+ * `Object.prototype` has when the script loads). So no proxy is a thenable, and
+ * `String(proxy)` is `"[object Object]"` whatever the host's names. A member of a
+ * reserved name is reached in `__members__`:
  * `await proxy.__members__.then(1)`, `proxy.__members__.toString = "text"`. A method is
  * also reached by its signature where the description lists one (`proxy["then(int)"]`).
  */

@@ -112,8 +112,8 @@ var QObject;
     // "then" makes an object a thenable, which await and promises call; String()
     // calls "toString" and "valueOf"; JSON.stringify calls "toJSON"). Every
     // described member, reserved or not, is in the proxy's __members__ under its
-    // own name. The members of Object.prototype are taken from the engine too,
-    // for engines that have more than the standard ones.
+    // own name. The members of Object.prototype are also read when the script
+    // loads, for engines and pages that have more than the standard ones.
     var reservedNames = {};
     ["__id__", "__objectSignals__", "__propertyCache__", "__members__",
      "unwrapQObject", "unwrapProperties", "propertyUpdate", "signalEmitted",
