@@ -110,10 +110,34 @@ export interface Method<Args extends unknown[] = unknown[], Result = unknown> {
 /** An enumeration of a proxy: its keys with their values. */
 export type Enumeration<Keys extends string = string> = { readonly [Key in Keys]: number };
 
-/** The members every proxy has besides those its description adds. */
+/**
+ * The members every proxy has besides those its description adds.
+ *
+ * A described member (method, property, signal or enumeration) never replaces these, nor
+ * members that the language gives a meaning: the proxy keeps the names `__id__`,
+ * `__objectSignals__`, `__propertyCache__`, `__members__`, `unwrapQObject`,
+ * `unwrapProperties`, `propertyUpdate`, `signalEmitted`, `then`, `toJSON`, and those of
+ * `Object.prototype` (`constructor`, `__proto__`, `hasOwnProperty`, `isPrototypeOf`,
+ * `propertyIsEnumerable`, `toString`, `toLocaleString`, `valueOf`, `__defineGetter__`,
+ * `__defineSetter__`, `__lookupGetter__`, `__lookupSetter__`, and any other that
+ * `Object.prototype` has when the script loads). So no proxy is a thenable, and
+ * `String(proxy)` is `"[object Object]"` whatever the host's names. A member of a
+ * reserved name is reached in `__members__`:
+ * `await proxy.__members__.then(1)`, `proxy.__members__.toString = "text"`. A method is
+ * also reached by its signature where the description lists one (`proxy["then(int)"]`).
+ */
 export interface QObjectProxy {
     /** The id the object is published under. */
     readonly __id__: string;
+    /**
+     * Every member of the description under its own name, those of reserved names
+     * included: the same methods, signals and enumerations as on the proxy, and property
+     * accessors that read and write the same cached values. Not enumerable, and with no
+     * prototype; it may hold a `then` itself, so it is not for awaiting.
+     */
+    readonly __members__: { [member: string]: unknown };
+    /** No proxy is a thenable: a host member named `then` is in `__members__`. */
+    readonly then?: never;
     /** Turns a value from the host into script values, object references into proxies. */
     unwrapQObject(value: unknown): unknown;
     unwrapProperties(): void;
@@ -123,6 +147,8 @@ export interface QObjectProxy {
 
 /** A proxy whose host class is not declared: every member is possible. */
 export interface AnyProxy extends QObjectProxy {
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any
+    readonly __members__: { [member: string]: any };
     // eslint-disable-next-line @typescript-eslint/no-explicit-any
     [member: string]: any;
 }

@@ -6,7 +6,7 @@
 // random opening answers, signals, property updates, responses and malformed text, on
 // channels with pending calls. No message may make onmessage throw, reach
 // Object.prototype, or leave the client's tables holding keys that no description
-// brought.
+// brought; every proxy keeps its id, is no thenable and converts to text.
 //
 //   node tests/fuzz/client.js [seconds] [seed]
 
@@ -31,7 +31,8 @@ const below = (n) => Math.floor(random() * n);
 const pick = (list) => list[below(list.length)];
 
 const nastyKeys = ['__proto__', 'constructor', 'prototype', 'toString', 'hasOwnProperty', 'valueOf',
-    'calc', 'other', '', '0', '-1', 'objectName', 'count', 'destroyed', 'unwrapQObject'];
+    'calc', 'other', '', '0', '-1', 'objectName', 'count', 'destroyed', 'unwrapQObject', 'then', 'toJSON',
+    '__id__', '__members__', 'signalEmitted'];
 const ids = ['calc', 'plain', '{w1}', '{w2}', '__proto__', 'constructor', ''];
 
 function value(depth = 0) {
@@ -100,7 +101,8 @@ function hostMessage(pendingIds) {
 
 function check(condition, what, context) {
     if (!condition) {
-        console.error(`client fuzz: ${what} (seed ${startSeed})\n${JSON.stringify(context).slice(0, 2000)}`);
+        // Not console.error: the client's console output is being captured.
+        process.stderr.write(`client fuzz: ${what} (seed ${startSeed})\n${JSON.stringify(context).slice(0, 2000)}\n`);
         process.exit(1);
     }
 }
@@ -154,6 +156,16 @@ while (Date.now() < deadline) {
         check(Object.getOwnPropertyNames(Object.prototype).sort().join() === prototypeKeys,
               'a host message reached Object.prototype', history);
         check(({}).count === undefined && ({}).calc === undefined, 'Object.prototype gained a value', history);
+        for (const [id, object] of Object.entries(channel ? channel.objects : {})) {
+            let text;
+            try {
+                text = String(object);
+            } catch (error) {
+                text = undefined;
+            }
+            check(object.__id__ === id && typeof object.then !== 'function' && text === '[object Object]',
+                  `the proxy ${id} lost its id, became a thenable or does not convert to text`, history);
+        }
     }
     if (channels % 1000 === 0) {
         output.take('warn');

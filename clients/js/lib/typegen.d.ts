@@ -27,6 +27,12 @@ export interface FetchOptions {
 /** The version of the "types" extension that the generator asks for. */
 export declare const typesExtensionVersion: 1;
 
+/**
+ * The member names that the client keeps off a proxy; the declarations give members of
+ * these names only under the proxy's `__members__`.
+ */
+export declare const reservedNames: readonly string[];
+
 /** Declarations for an init answer: the response message, its data, or the JSON text of either. */
 export declare function generateDeclarations(initAnswer: string | object, options?: TypegenOptions): string;
 

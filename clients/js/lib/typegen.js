@@ -32,6 +32,18 @@ const reservedWords = new Set([
 
 const identifierPattern = /^[A-Za-z_$][\w$]*$/;
 
+// Names that the client keeps off a proxy: its own members and those that the language
+// gives a meaning. A member of such a name is declared only under the proxy's __members__.
+const reservedNames = Object.freeze([
+    '__id__', '__objectSignals__', '__propertyCache__', '__members__',
+    'unwrapQObject', 'unwrapProperties', 'propertyUpdate', 'signalEmitted',
+    'then', 'toJSON',
+    'constructor', '__proto__', 'hasOwnProperty', 'isPrototypeOf', 'propertyIsEnumerable',
+    'toString', 'toLocaleString', 'valueOf',
+    '__defineGetter__', '__defineSetter__', '__lookupGetter__', '__lookupSetter__',
+]);
+const reservedNameSet = new Set(reservedNames);
+
 // The client types that the declarations import; no interface may take their names.
 const importedTypes = ['AnyProxy', 'CallOptions', 'ErrorCallback', 'Method', 'QObjectProxy', 'QTarvel', 'Signal'];
 
@@ -225,12 +237,15 @@ class Generator {
         const propertyTypes = isObject(own(types, 'properties')) ? types.properties : {};
         const enums = isObject(description.enums) ? description.enums : {};
         const members = [];
+        // Members whose names the proxy reserves: only in __members__.
+        const reservedMembers = [];
+        const add = (memberName, text) => (reservedNameSet.has(memberName) ? reservedMembers : members).push(text);
         const enumAliases = [];
 
         for (const enumName of Object.keys(enums)) {
             const values = isObject(enums[enumName]) ? enums[enumName] : {};
             const keys = Object.keys(values).filter((key) => typeof values[key] === 'number');
-            members.push(`    readonly ${memberKey(enumName)}: { ${keys.map((key) => `readonly ${memberKey(key)}: ${values[key]};`).join(' ')} };`);
+            add(enumName, `    readonly ${memberKey(enumName)}: { ${keys.map((key) => `readonly ${memberKey(key)}: ${values[key]};`).join(' ')} };`);
             if (isTypeName(enumName) && keys.length > 0) {
                 enumAliases.push(`    type ${enumName} = ${valueUnion(keys.map((key) => values[key]))};`);
             }
@@ -249,15 +264,17 @@ class Generator {
             const type = info ? this.tsType(info, false) : 'unknown';
             // Without type information a property may be written; the host refuses what it must.
             const readonly = info && (!info.writable || info.constant) ? 'readonly ' : '';
-            members.push(`    ${readonly}${memberKey(property[1])}: ${type};`);
+            add(property[1], `    ${readonly}${memberKey(property[1])}: ${type};`);
             const notify = property[2];
-            if (Array.isArray(notify) && notify.length === 2)
-                members.push(signalLine(notify[0] === 1 ? `${property[1]}Changed` : String(notify[0]), notify[1], true));
+            if (Array.isArray(notify) && notify.length === 2) {
+                const notifyName = notify[0] === 1 ? `${property[1]}Changed` : String(notify[0]);
+                add(notifyName, signalLine(notifyName, notify[1], true));
+            }
         }
 
         for (const signal of Array.isArray(description.signals) ? description.signals : []) {
             if (Array.isArray(signal) && typeof signal[0] === 'string')
-                members.push(signalLine(signal[0], signal[1], false));
+                add(signal[0], signalLine(signal[0], signal[1], false));
         }
 
         // A plain name leaves the choice of overload to the host: it offers every public
@@ -281,7 +298,7 @@ class Generator {
             const overloads = !types ? [] : isSignature ? (single ? [single] : [])
                 : (overloadsByName.get(methodName) || (single ? [single] : []));
             if (overloads.length === 0) {
-                members.push(`    readonly ${key}: Method<unknown[], unknown>;`);
+                add(methodName, `    readonly ${key}: Method<unknown[], unknown>;`);
                 continue;
             }
             // Every overload in the promise and the callback form, and the same promise
@@ -296,7 +313,7 @@ class Generator {
                 promises.push(promise);
                 calls.push(promise, `(${[...list, callback, 'onError?: ErrorCallback'].join(', ')}): void;`);
             }
-            members.push([`    readonly ${key}: {`,
+            add(methodName, [`    readonly ${key}: {`,
                 ...[...new Set(calls)].map((line) => `        ${line}`),
                 '        withOptions(options: CallOptions): {',
                 ...[...new Set(promises)].map((line) => `            ${line}`),
@@ -307,7 +324,12 @@ class Generator {
         const heading = entry.className ? `/** The published class ${entry.className}. */` : '/** A published object. */';
         // Properties that share a notify signal, and overloads that look alike in
         // TypeScript (int and double), give the same line twice.
-        lines.push(heading, `export interface ${name} extends QObjectProxy {`, ...new Set(members), '}');
+        // Every member is in __members__ under its own name, those of reserved names only there.
+        const allMembers = `Omit<${name}, keyof QObjectProxy>`;
+        const membersTable = reservedMembers.length === 0 ? [`    readonly __members__: ${allMembers};`]
+            : [`    readonly __members__: ${allMembers} & {`,
+                ...[...new Set(reservedMembers)].map((text) => text.replace(/^/gm, '    ')), '    };'];
+        lines.push(heading, `export interface ${name} extends QObjectProxy {`, ...new Set(members), ...membersTable, '}');
         if (enumAliases.length > 0)
             lines.push(`export declare namespace ${name} {`, ...enumAliases, '}');
         lines.push('');
@@ -406,4 +428,4 @@ async function generateFromUrl(url, options = {}) {
     return generateDeclarations(await fetchInitAnswer(url, options), options);
 }
 
-module.exports = { generateDeclarations, fetchInitAnswer, generateFromUrl, typesExtensionVersion };
+module.exports = { generateDeclarations, fetchInitAnswer, generateFromUrl, typesExtensionVersion, reservedNames };

@@ -72,10 +72,17 @@
         return channel && Object.prototype.hasOwnProperty.call(channel.objects, id) ? channel.objects[id] : undefined;
     }
 
+    // The members of a proxy by the names its description gives, also names such as
+    // "then" or "toString" that the proxy keeps for itself.
+    function membersOf(proxy)
+    {
+        return proxy.__members__;
+    }
+
     // Property values as the proxy knows them, kept current by the host's updates.
     function propertyValue(proxy, name)
     {
-        return proxy[name];
+        return membersOf(proxy)[name];
     }
 
     // A stable text for a value, with proxies by id, to notice changes.
@@ -598,7 +605,7 @@
                 error.className = "small call-result error";
                 return;
             }
-            proxy[name] = value;
+            membersOf(proxy)[name] = value;
             editRow.remove();
             scheduleRender();
         });
@@ -643,7 +650,7 @@
         const rows = [];
         groups.forEach((group) => rows.push(group));
         byName.forEach((count, name) => {
-            if (count > 1 && typeof proxy[name] === "function") {
+            if (count > 1 && typeof membersOf(proxy)[name] === "function") {
                 const first = groups.find((group) => (group.signature || "").startsWith(name + "("));
                 rows.push({index: first ? first.index : "", member: name, overloaded: count});
             }
@@ -737,14 +744,14 @@
             result.textContent = e.message;
             return;
         }
-        if (!isAlive(proxy) || typeof proxy[member] !== "function") {
+        if (!isAlive(proxy) || typeof membersOf(proxy)[member] !== "function") {
             result.className = "call-result error";
             result.textContent = "The object is gone.";
             return;
         }
         result.textContent = "Calling…";
         const started = performance.now();
-        proxy[member](...args).then((value) => {
+        membersOf(proxy)[member](...args).then((value) => {
             result.replaceChildren(element("span", "elapsed", (performance.now() - started).toFixed(1) + " ms"),
                                    renderTypedValue(value, returnType));
             scheduleRender();
@@ -812,7 +819,7 @@
 
     function toggleSignal(proxy, id, entry, key)
     {
-        const signal = proxy[entry.member];
+        const signal = membersOf(proxy)[entry.member];
         if (!isObject(signal) || typeof signal.connect !== "function") {
             return;
         }

@@ -104,10 +104,31 @@ var QObject;
     }
 
     // What the channel and other proxies need of a proxy, kept out of its
-    // members: a description may name a method, property or signal
-    // "signalEmitted", "unwrapProperties" or "__id__", and that member then
-    // replaces the proxy's own.
+    // members, which page code may replace.
     var proxyInternals = new WeakMap();
+
+    // Names that no member of a description takes on a proxy: the proxy's own
+    // members, and those that the language gives a meaning of its own (a
+    // "then" makes an object a thenable, which await and promises call; String()
+    // calls "toString" and "valueOf"; JSON.stringify calls "toJSON"). Every
+    // described member, reserved or not, is in the proxy's __members__ under its
+    // own name. The members of Object.prototype are also read when the script
+    // loads, for engines and pages that have more than the standard ones.
+    var reservedNames = {};
+    ["__id__", "__objectSignals__", "__propertyCache__", "__members__",
+     "unwrapQObject", "unwrapProperties", "propertyUpdate", "signalEmitted",
+     "then", "toJSON",
+     "constructor", "__proto__", "hasOwnProperty", "isPrototypeOf", "propertyIsEnumerable",
+     "toString", "toLocaleString", "valueOf",
+     "__defineGetter__", "__defineSetter__", "__lookupGetter__", "__lookupSetter__"
+    ].concat(Object.getOwnPropertyNames(Object.prototype)).forEach(function (name) {
+        setOwn(reservedNames, name, true);
+    });
+
+    function isReserved(name)
+    {
+        return hasOwn(reservedNames, name);
+    }
 
     // The same for a channel: its state, options and pending timers live here
     // and behind accessors on QTarvel.prototype, so that its own members stay
@@ -137,13 +158,15 @@ var QObject;
         return asked;
     }
 
-    // A proxy's entry point for the channel: its member, unless the description
-    // took the name; the member also when script code replaced it.
+    // A proxy's entry point for the channel: its member, also when script code
+    // replaced it, or its own function when script code removed it.
     function callProxy(object, functionName, args)
     {
+        var target = object[functionName];
         var internals = proxyInternals.get(object);
-        var target = internals !== undefined && hasOwn(internals.described, functionName)
-            ? internals[functionName] : object[functionName];
+        if (typeof target !== "function" && internals !== undefined) {
+            target = internals[functionName];
+        }
         return target.apply(object, args);
     }
 
@@ -982,6 +1005,10 @@ var QObject;
 
         var object = this;
         var objectSignals = this.__objectSignals__ = {};
+        // Every member of the description under its own name, also those whose
+        // names the proxy reserves; emptied and filled in place like the proxy.
+        var members = Object.create(null);
+        Object.defineProperty(this, "__members__", {value: members});
         var internals = {
             id: name,
             described: {},
@@ -1103,8 +1130,10 @@ var QObject;
         // names no object and has no cached values, also for its accessors.
         internals.empty = function ()
         {
-            Object.keys(object).forEach(function (key) {
-                delete object[key];
+            [object, members].forEach(function (table) {
+                Object.keys(table).forEach(function (key) {
+                    delete table[key];
+                });
             });
             internals.id = undefined;
             internals.cache = {};
@@ -1166,10 +1195,20 @@ var QObject;
             object.signalEmitted = internals.signalEmitted;
         }
 
-        function setDescribed(memberName, value)
+        // A member of the description: in __members__, and on the proxy itself
+        // unless the proxy reserves its name.
+        function defineDescribed(memberName, descriptor)
         {
             setOwn(internals.described, memberName, true);
-            setOwn(object, memberName, value);
+            Object.defineProperty(members, memberName, descriptor);
+            if (!isReserved(memberName)) {
+                Object.defineProperty(object, memberName, descriptor);
+            }
+        }
+
+        function setDescribed(memberName, value)
+        {
+            defineDescribed(memberName, {value: value, writable: true, enumerable: true, configurable: true});
         }
 
         // Requests that the host answers only with the errors extension: a write
@@ -1497,8 +1536,7 @@ var QObject;
                 }
             }
 
-            setOwn(internals.described, propertyName, true);
-            Object.defineProperty(object, propertyName, {
+            defineDescribed(propertyName, {
                 configurable: true,
                 enumerable: false,
                 get: function () {
@@ -1544,7 +1582,10 @@ var QObject;
             });
             internals.previousValues = previous;
             Object.keys(internals.described).forEach(function (memberName) {
-                delete object[memberName];
+                delete members[memberName];
+                if (!isReserved(memberName)) {
+                    delete object[memberName];
+                }
             });
             internals.described = {};
             internals.cache = {};

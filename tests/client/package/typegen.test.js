@@ -183,6 +183,47 @@ async function use(): Promise<void> {
 export { use };
 `;
 
+// Members named like the proxy's own and like those the language calls by itself.
+const reservedAnswer = { type: 10, id: 0, extensions: { types: 1 }, data: {
+    odd: {
+        signals: [['constructor', 5]], methods: [['then', 6], ['then(int)', 6], ['count', 7]],
+        properties: [[1, '__id__', [], 1], [2, 'toString', [1, 3], 'x']], enums: { valueOf: { On: 1 } },
+        types: { class: 'Odd',
+            properties: { 1: { type: 'int', writable: true, constant: false }, 2: { type: 'QString', writable: false, constant: false } },
+            methods: { 6: { name: 'then', parameters: [{ name: 'x', type: 'int' }], returns: { type: 'int' } },
+                7: { name: 'count', parameters: [], returns: { type: 'Odd*' } } },
+            signals: { 3: { name: 'toStringChanged', arguments: [] }, 5: { name: 'constructor', arguments: [{ name: 'n', type: 'int' }] } } },
+    },
+} };
+
+const reservedUsage = `
+import type { HostObjects, Odd } from "./reserved.js";
+declare const objects: HostObjects;
+
+async function use(): Promise<void> {
+    const odd: Odd = objects.odd;
+    const id: string = odd.__id__;
+    const hostId: number = odd.__members__.__id__;
+    odd.__members__.__id__ = 2;
+    const text: string = odd.__members__.toString + String(odd);
+    const answer: number = await odd.__members__.then(2) + await odd["then(int)"](3);
+    odd.__members__.constructor.connect((n) => n.toFixed());
+    const on: 1 = odd.__members__.valueOf.On;
+    // Members of ordinary names are in both places, and a proxy awaits as itself.
+    const same: Odd | null = await odd.__members__.count();
+    const itself: Odd = await Promise.resolve(odd);
+    odd.toStringChanged.connect(() => odd.__members__.toStringChanged);
+    console.log(id, hostId, text, answer, on, same, itself);
+    // @ts-expect-error the host's then is not on the proxy
+    odd.then(2);
+    // @ts-expect-error the proxy's own id stays a string
+    const wrongId: number = odd.__id__;
+    // @ts-expect-error the host's toString has no setter
+    odd.__members__.toString = "y";
+}
+export { use };
+`;
+
 describe('qtarvel-typegen on saved answers', () => {
     let dir;
 
@@ -201,6 +242,7 @@ describe('qtarvel-typegen on saved answers', () => {
         { name: 'an answer without type information', file: 'untyped', answer: untypedAnswer, usage: untypedUsage },
         { name: 'the data of an answer, as JSON text', file: 'datatext', answer: JSON.stringify(typedAnswer.data), usage: dataUsage },
         { name: 'classes named like the declarations\' own types and keywords', file: 'clashing', answer: clashingAnswer, usage: clashingUsage },
+        { name: 'members named like the proxy\'s own and like those the language calls', file: 'reserved', answer: reservedAnswer, usage: reservedUsage },
     ];
     for (const c of cases) {
         it(`compiles for ${c.name}, and code using it type-checks`, async () => {

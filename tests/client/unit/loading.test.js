@@ -186,7 +186,7 @@ describe('loading the client', () => {
             }
         });
 
-        it('keeps description names such as "__proto__" off its prototype', () => {
+        it('keeps description names such as "__proto__" off its prototype and off the proxy', () => {
             const { context } = loadInContext();
             const { channel } = standIn();
             const description = JSON.parse('{"signals":[["__proto__",7]],"methods":[["constructor",8]],' +
@@ -194,10 +194,14 @@ describe('loading the client', () => {
             const proxy = new context.QObject('odd', description, channel);
             assert.equal(Object.getPrototypeOf(proxy), context.QObject.prototype);
             assert.ok(proxy instanceof context.QObject);
-            assert.deepEqual(here(Object.getOwnPropertyDescriptor(proxy, '__proto__').value), { A: 1 });
-            assert.equal(typeof proxy.constructor, 'function');
-            assert.equal(proxy.hasOwnProperty, 1);
+            assert.equal(proxy.__proto__, context.QObject.prototype);
+            assert.equal(proxy.constructor, context.QObject);
+            assert.equal(proxy.hasOwnProperty, Object.getPrototypeOf(context.QObject.prototype).hasOwnProperty);
             assert.equal(typeof proxy.hasOwnPropertyChanged.connect, 'function');
+            const members = proxy.__members__;
+            assert.deepEqual(here(Object.getOwnPropertyDescriptor(members, '__proto__').value), { A: 1 });
+            assert.equal(typeof members.constructor, 'function');
+            assert.equal(members.hasOwnProperty, 1);
         });
 
         it('survives a description property named "__propertyCache__"', () => {

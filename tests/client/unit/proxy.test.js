@@ -122,14 +122,6 @@ describe('client object proxies', () => {
                     assert.deepEqual(proxy.Mode, { A: 1 });
                 },
             },
-            {
-                name: 'a method replaces a proxy function of the same name',
-                description: { signals: [], methods: [['signalEmitted', 9]], properties: [] },
-                check(proxy, transport) {
-                    proxy.signalEmitted(() => {});
-                    assert.deepEqual(transport.take(), [{ type: types.invokeMethod, object: 'calc', method: 'signalEmitted', args: [], id: 1 }]);
-                },
-            },
         ];
         for (const c of replacements) {
             it(c.name, () => {
@@ -682,7 +674,8 @@ describe('client object proxies', () => {
 
     describe('description names of the proxy\'s own members', () => {
         // Host classes may well have a signal "signalEmitted" or a property
-        // "propertyUpdate": the member is replaced, the channel still reaches the proxy.
+        // "propertyUpdate": the member goes to __members__ only, and the channel
+        // still reaches the proxy.
         const shadows = [
             { name: 'a signal named "signalEmitted"', member: ['signals', ['signalEmitted', 9]] },
             { name: 'a property named "signalEmitted"', member: ['properties', [4, 'signalEmitted', [], 1]] },
@@ -723,7 +716,8 @@ describe('client object proxies', () => {
         it('a property named "__id__": a proxy passed to the host is still named by its object id', () => {
             const { transport, calc, channel } = open({ odd: plainDescription([[1, '__id__', [], 'not the id']]) });
             const odd = channel.objects.odd;
-            assert.equal(odd.__id__, 'not the id');
+            assert.equal(odd.__id__, 'odd');
+            assert.equal(odd.__members__.__id__, 'not the id');
             calc.scale(odd, () => {});
             calc.label = odd;
             assert.deepEqual(transport.take(), [

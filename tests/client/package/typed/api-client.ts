@@ -20,6 +20,10 @@ new QTarvel(transport, async (channel) => {
     const calculator: AnyProxy = channel.objects.calculator;
     const id: string = calculator.__id__;
     const total: unknown = await calculator.add(1, 2);
+    // Host members of reserved names, such as a method "then", are in __members__.
+    const later: unknown = await calculator.__members__.then(1);
+    const notThenable: undefined = calculator.then;
+    console.log(later, notThenable);
     calculator.finished.connect((ok: boolean) => ok);
     channel.debug(`${id}: ${String(total)}`);
     channel.exec({ type: 4 });
