@@ -274,7 +274,7 @@ QTarvel *QTarvelLocalServer::channel() const
     the user and has mode 0700; otherwise \c qttarvel-<uid> in the system's directory for
     temporary files (QDir::tempPath()), which listen() creates with mode 0700. listen()
     refuses that directory if it exists and belongs to another user, is not a directory,
-    or may be entered by others. fullServerName() tells the path that clients connect
+    or gives others any access. fullServerName() tells the path that clients connect
     to; the Node.js helper finds it from the name by the same rule.
 
     A \a name with a leading \c / is used as it is, with checks: listen() refuses it if
