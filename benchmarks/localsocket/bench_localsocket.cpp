@@ -91,19 +91,24 @@ int serve(const QString &kind, const QString &name)
     }
 
     TestHost::quitWhenInputCloses();
-    TestHost::announce(QStringLiteral("ready"));
+    // The library's server makes a bare name in the user's private directory: its
+    // clients connect to the path it reports.
+    TestHost::announce(QStringLiteral("ready ") + (server ? server->fullServerName() : name));
     return QCoreApplication::exec();
 }
 
-// Starts this program as a host and waits until it listens.
-std::unique_ptr<QProcess> startHost(const QString &kind, const QString &name)
+// Starts this program as a host and waits until it listens; *path is where.
+std::unique_ptr<QProcess> startHost(const QString &kind, const QString &name, QString *path)
 {
     auto host = std::make_unique<QProcess>();
     host->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     host->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), kind, name});
-    if (!host->waitForStarted() || !host->waitForReadyRead(10000)
-        || !host->readLine().startsWith("ready"))
+    const QByteArray line = host->waitForStarted() && host->waitForReadyRead(10000)
+        ? host->readLine().trimmed()
+        : QByteArray();
+    if (!line.startsWith("ready "))
         fail("the " + kind.toUtf8() + " host did not start");
+    *path = QString::fromUtf8(line.mid(6));
     return host;
 }
 
@@ -298,13 +303,15 @@ int main(int argc, char **argv)
     std::vector<std::pair<const char *, std::unique_ptr<Client>>> clients;
     std::vector<std::unique_ptr<QProcess>> hosts;
     if (only.isEmpty() || only == QLatin1String("library")) {
-        hosts.push_back(startHost(QStringLiteral("tarvel"), tarvelName));
-        clients.emplace_back("library", std::make_unique<TarvelClient>(tarvelName));
+        QString path;
+        hosts.push_back(startHost(QStringLiteral("tarvel"), tarvelName, &path));
+        clients.emplace_back("library", std::make_unique<TarvelClient>(path));
     }
 #ifdef TARVEL_BENCH_REMOTEOBJECTS
     if (only.isEmpty() || only == QLatin1String("remoteobjects")) {
         const QString remoteName = QStringLiteral("tarvel-bench-remote-") + suffix;
-        hosts.push_back(startHost(QStringLiteral("remoteobjects"), remoteName));
+        QString path;
+        hosts.push_back(startHost(QStringLiteral("remoteobjects"), remoteName, &path));
         clients.emplace_back(
             "Qt Remote Objects", std::make_unique<RemoteObjectsClient>(remoteName));
     }

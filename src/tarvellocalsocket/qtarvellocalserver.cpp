@@ -10,9 +10,100 @@
 
 #include <QtTarvel/QTarvel>
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtNetwork/QLocalSocket>
 
+#ifdef Q_OS_UNIX
+#    include <sys/stat.h>
+#    include <unistd.h>
+
+#    include <cerrno>
+#endif
+
 QT_BEGIN_NAMESPACE
+
+#ifdef Q_OS_UNIX
+namespace {
+
+// Where a socket lives decides who can take its name first, remove it or put a socket of
+// their own in its place: a directory that others may write to lets them do all three.
+
+QString privateDirectoryProblem(const QString &directory, const struct stat &info)
+{
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("%1 is not a directory").arg(directory);
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("the directory %1 belongs to another user").arg(directory);
+    if (info.st_mode & (S_IRWXG | S_IRWXO))
+        return QStringLiteral("the directory %1 is open to other users").arg(directory);
+    return {};
+}
+
+// The directory of the sockets listened on by name: $XDG_RUNTIME_DIR when it is the
+// user's own with mode 0700, as the session manager makes it; otherwise
+// <temporary folder>/qttarvel-<uid>, made here with mode 0700 if it is not there. The
+// Node.js helper resolves names by the same rule. Returns an empty string and sets
+// *problem when the directory is not the user's alone.
+QString privateDirectory(QString *problem)
+{
+    const uid_t uid = ::geteuid();
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat info;
+    if (runtime.startsWith('/') && ::stat(runtime.constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == uid && (info.st_mode & 0777) == 0700) {
+        return QDir::cleanPath(QFile::decodeName(runtime));
+    }
+
+    const QString directory
+        = QDir::tempPath() + QLatin1String("/qttarvel-") + QString::number(qulonglong(uid));
+    const QByteArray encoded = QFile::encodeName(directory);
+    if (::mkdir(encoded.constData(), 0700) == 0) {
+        // The umask may have taken the user's own bits.
+        ::chmod(encoded.constData(), 0700);
+    } else if (errno != EEXIST) {
+        *problem = QStringLiteral("cannot create the directory %1: %2")
+                       .arg(directory, qt_error_string(errno));
+        return {};
+    }
+    // Not followed: a link there may lead anywhere, whoever made it.
+    if (::lstat(encoded.constData(), &info) != 0) {
+        *problem = QStringLiteral("cannot read the directory %1: %2")
+                       .arg(directory, qt_error_string(errno));
+        return {};
+    }
+    *problem = privateDirectoryProblem(directory, info);
+    return problem->isEmpty() ? directory : QString();
+}
+
+// Why a socket at `path` could be another user's, or an empty string: its directory must
+// be the user's own and, if others may write to it, sticky, so that no one else can
+// remove or rename what the user puts there; what is at the path already must be a
+// socket of the user's, which listen() replaces.
+QString socketPathProblem(const QString &path)
+{
+    const uid_t uid = ::geteuid();
+    const QString directory = QFileInfo(path).absolutePath();
+    struct stat info;
+    // A directory that is not there is QLocalServer's to report.
+    if (::stat(QFile::encodeName(directory).constData(), &info) == 0) {
+        if (info.st_uid != uid)
+            return QStringLiteral("the directory %1 belongs to another user").arg(directory);
+        if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX))
+            return QStringLiteral("the directory %1 is open to other users").arg(directory);
+    }
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0) {
+        if (info.st_uid != uid)
+            return QStringLiteral("%1 belongs to another user").arg(path);
+        if (!S_ISSOCK(info.st_mode))
+            return QStringLiteral("%1 is not a socket").arg(path);
+    }
+    return {};
+}
+
+} // namespace
+#endif
 
 class QTarvelLocalServerPrivate : public QTarvelServerBase
 {
@@ -24,8 +115,14 @@ public:
     void clientConnected(QTarvelAbstractTransport *transport) override;
     void clientDisconnected(QTarvelAbstractTransport *transport) override;
 
+    // Whether listen() resolves names and checks paths itself, or leaves it to QLocalServer.
+    bool guardsPaths() const;
+    void refuse(const QString &problem);
+
     QTarvelLocalServer *q_ptr;
     QLocalServer *server;
+    QString name;
+    QString errorString;
 };
 
 static_assert(
@@ -60,6 +157,25 @@ void QTarvelLocalServerPrivate::acceptPendingConnections()
     }
 }
 
+bool QTarvelLocalServerPrivate::guardsPaths() const
+{
+#if !defined(Q_OS_UNIX)
+    return false;
+#elif QT_VERSION >= QT_VERSION_CHECK(6, 2, 0)
+    // Names in the abstract namespace are no files: they have no owner to check.
+    return !(server->socketOptions() & QLocalServer::AbstractNamespaceOption);
+#else
+    return true;
+#endif
+}
+
+void QTarvelLocalServerPrivate::refuse(const QString &problem)
+{
+    errorString = QLatin1String("QTarvelLocalServer::listen: ") + problem;
+    qCWarning(
+        lcTarvelLocalSocket, "QTarvelLocalServer: refused to listen: %s", qUtf8Printable(problem));
+}
+
 void QTarvelLocalServerPrivate::clientConnected(QTarvelAbstractTransport *transport)
 {
     Q_Q(QTarvelLocalServer);
@@ -86,6 +202,8 @@ void QTarvelLocalServerPrivate::clientDisconnected(QTarvelAbstractTransport *tra
 
     By default only the user who runs the host may connect
     (QLocalServer::UserAccessOption); setSocketOptions() before listen() changes that.
+    On Unix, a name without a path is made in a directory of the user's alone, and
+    listen() refuses a path that another user could have taken first: see listen().
 
     \code
     QTarvel channel;
@@ -147,19 +265,60 @@ QTarvel *QTarvelLocalServer::channel() const
 }
 
 /*!
-    Listens for clients on the local socket \a name, as QLocalServer::listen() does: a
-    name without a path is made in the system's directory for temporary files;
-    fullServerName() tells the path that clients connect to. Returns \c true on
-    success; otherwise returns \c false, and errorString() says why. A socket file left
-    behind by a host that crashed makes listen() fail: remove it with
+    Listens for clients on the local socket \a name. Returns \c true on success;
+    otherwise returns \c false, and errorString() says why.
+
+    On Unix, a \a name without a leading \c / is made in a directory that only the user
+    who runs the host can enter, so that no other local user can take the name first and
+    have the host's clients talk to them: \c $XDG_RUNTIME_DIR when it is set, belongs to
+    the user and has mode 0700; otherwise \c qttarvel-<uid> in the system's directory for
+    temporary files (QDir::tempPath()), which listen() creates with mode 0700. listen()
+    refuses that directory if it exists and belongs to another user, is not a directory,
+    or gives others any access. fullServerName() tells the path that clients connect
+    to; the Node.js helper finds it from the name by the same rule.
+
+    A \a name with a leading \c / is used as it is, with checks: listen() refuses it if
+    its directory belongs to another user, or others may write to that directory and it
+    is not sticky, or the path exists and is not a socket of the user's. A socket of the
+    user's own, left behind by a host that crashed, is replaced; with socketOptions()
+    QLocalServer::NoOptions, listen() fails on it instead: remove it with
     QLocalServer::removeServer() first.
 
-    \sa close(), isListening()
+    Each refusal is written as a warning in the category \c qt.tarvel.localsocket. The
+    directory is private whatever socketOptions() grant: a host that other users should
+    reach passes a path in a directory they can enter. On Windows, and for names in the
+    abstract namespace (QLocalServer::AbstractNamespaceOption, Qt 6), \a name is passed
+    to QLocalServer::listen() as it is; a name in the abstract namespace has no owner, and
+    any local user can take it first.
+
+    \sa close(), isListening(), fullServerName()
 */
 bool QTarvelLocalServer::listen(const QString &name)
 {
     Q_D(QTarvelLocalServer);
-    return d->server->listen(name);
+    if (d->server->isListening())
+        return d->server->listen(name); // QLocalServer's own warning and refusal
+    d->errorString.clear();
+    QString path = name;
+#ifdef Q_OS_UNIX
+    if (d->guardsPaths() && !name.isEmpty()) {
+        QString problem;
+        if (!name.startsWith(QLatin1Char('/'))) {
+            const QString directory = privateDirectory(&problem);
+            path = directory + QLatin1Char('/') + name;
+        }
+        if (problem.isEmpty())
+            problem = socketPathProblem(path);
+        if (!problem.isEmpty()) {
+            d->refuse(problem);
+            return false;
+        }
+    }
+#endif
+    if (!d->server->listen(path))
+        return false;
+    d->name = name;
+    return true;
 }
 
 /*!
@@ -187,12 +346,14 @@ bool QTarvelLocalServer::isListening() const
 QString QTarvelLocalServer::serverName() const
 {
     Q_D(const QTarvelLocalServer);
-    return d->server->serverName();
+    return d->server->isListening() ? d->name : QString();
 }
 
 /*!
     Returns the path that clients connect to, or an empty string when the server does
-    not listen.
+    not listen. For a name without a path it is in the user's private directory (see
+    listen()), not in the directory for temporary files where QLocalSocket looks for a
+    bare name: pass this path to the clients.
 */
 QString QTarvelLocalServer::fullServerName() const
 {
@@ -207,7 +368,7 @@ QString QTarvelLocalServer::fullServerName() const
 QString QTarvelLocalServer::errorString() const
 {
     Q_D(const QTarvelLocalServer);
-    return d->server->errorString();
+    return d->errorString.isEmpty() ? d->server->errorString() : d->errorString;
 }
 
 /*!

@@ -3,7 +3,8 @@
 
 // The local socket server and transport as a client on a raw socket sees them: the limit
 // of clients, answers that leave in the order of their requests however they are
-// written, and the limit of unread output.
+// written, the limit of unread output, and where the server listens: never on a path
+// that another local user could have taken first.
 
 #include "warningcatcher.h"
 
@@ -11,9 +12,11 @@
 #include <QtTarvelLocalSocket/QTarvelLocalServer>
 
 #include <QtCore/QEventLoop>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtCore/QUuid>
 #include <QtCore/QtEndian>
@@ -26,8 +29,14 @@
 #include <memory>
 #include <utility>
 
-#ifdef Q_OS_LINUX
+#ifdef Q_OS_UNIX
 #    include <sys/socket.h>
+#    include <sys/stat.h>
+#    include <sys/un.h>
+#    include <unistd.h>
+#endif
+
+#ifdef Q_OS_LINUX
 #    include <sys/uio.h>
 
 #    include <cerrno>
@@ -152,6 +161,55 @@ private:
     QByteArray buffer;
 };
 
+#ifdef Q_OS_UNIX
+// Another user, for files that the test (which may run as root, who owns all it makes)
+// hands over with chown.
+constexpr uid_t otherUser = 65534;
+
+bool makeDirectory(const QString &path, mode_t mode, uid_t owner = ::geteuid())
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    return ::mkdir(encoded.constData(), mode) == 0 && ::chmod(encoded.constData(), mode) == 0
+        && ::chown(encoded.constData(), owner, owner) == 0;
+}
+
+// A socket file such as a host that crashed leaves behind, or another user puts first.
+bool leaveSocket(const QString &path, uid_t owner = ::geteuid())
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (size_t(encoded.size()) >= sizeof(address.sun_path))
+        return false;
+    std::copy(encoded.begin(), encoded.end(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound
+        = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound && ::chown(encoded.constData(), owner, owner) == 0;
+}
+
+struct FileState
+{
+    bool exists = false;
+    mode_t mode = 0;
+    uid_t owner = 0;
+};
+
+FileState fileState(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {true, info.st_mode, info.st_uid};
+}
+#endif
+
+// Prepares a test's folders inside its root, for the server to listen in.
+using Setup = std::function<bool(const QString &root)>;
+Q_DECLARE_METATYPE(Setup)
+
 class tst_LocalServer : public QObject
 {
     Q_OBJECT
@@ -167,8 +225,21 @@ private Q_SLOTS:
     void inputWaitsWhileAHandlerRunsAnEventLoopOfItsOwn();
     void aShortWriteLosesNothing_data();
     void aShortWriteLosesNothing();
+    void listensWhereNoOtherUserCanReach_data();
+    void listensWhereNoOtherUserCanReach();
+    void aNameTakenInTheTemporaryFolderIsNotUsed();
+    void pathsOthersCouldHaveTakenAreRefused_data();
+    void pathsOthersCouldHaveTakenAreRefused();
 
 private:
+    // A root folder for a test, the temporary folder and the runtime directory that the
+    // server sees inside it; restored in cleanup().
+    bool useFolders();
+
+    std::unique_ptr<QTemporaryDir> folders;
+    QByteArray savedTemporaryFolder;
+    QByteArray savedRuntimeDirectory;
+
     Service service;
     std::unique_ptr<QTarvel> channel;
     std::unique_ptr<QTarvelLocalServer> server;
@@ -190,6 +261,39 @@ void tst_LocalServer::cleanup()
 #endif
     server.reset();
     channel.reset();
+    if (folders) {
+        const auto restore = [](const char *name, const QByteArray &value) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        };
+        restore("TMPDIR", savedTemporaryFolder);
+        restore("XDG_RUNTIME_DIR", savedRuntimeDirectory);
+        folders.reset();
+    }
+}
+
+bool tst_LocalServer::useFolders()
+{
+    // A null value stands for a variable that was not set.
+    const auto saved = [](const char *name) {
+        return qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray();
+    };
+    savedTemporaryFolder = saved("TMPDIR");
+    savedRuntimeDirectory = saved("XDG_RUNTIME_DIR");
+    folders = std::make_unique<QTemporaryDir>();
+    if (!folders->isValid())
+        return false;
+    // Like /tmp: everyone may write, only owners may remove.
+    const QString temporary = folders->path() + QLatin1String("/tmp");
+#ifdef Q_OS_UNIX
+    if (!makeDirectory(temporary, 01777))
+        return false;
+#endif
+    qputenv("TMPDIR", QFile::encodeName(temporary));
+    qunsetenv("XDG_RUNTIME_DIR");
+    return true;
 }
 
 void tst_LocalServer::clientsBeyondTheLimitAreRefused()
@@ -372,6 +476,228 @@ void tst_LocalServer::aShortWriteLosesNothing()
         QCOMPARE(client.answers.at(i).value(QLatin1String("data")), results.at(i));
     }
     QVERIFY(ShortWrites::calls.loadAcquire() > 0);
+#endif
+}
+
+void tst_LocalServer::listensWhereNoOtherUserCanReach_data()
+{
+#ifdef Q_OS_UNIX
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QString>("name");
+    // Where the socket is, {root} standing for the test's folder.
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("needsRoot");
+
+    const QString uid = QString::number(qulonglong(::geteuid()));
+    const QString inTemporary
+        = QStringLiteral("{root}/tmp/qttarvel-") + uid + QLatin1String("/calc");
+    const Setup nothing = [](const QString &) { return true; };
+    const auto runtimeDirectory = [](mode_t mode, uid_t owner) {
+        return Setup([mode, owner](const QString &root) {
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + QLatin1String("/run")));
+            return makeDirectory(root + QLatin1String("/run"), mode, owner);
+        });
+    };
+
+    QTest::newRow(
+        "a name, with no runtime directory: a folder of the user's in the temporary folder")
+        << nothing << QStringLiteral("calc") << inTemporary << false;
+    QTest::newRow("a name, with a runtime directory of the user's alone: in it")
+        << runtimeDirectory(0700, ::geteuid()) << QStringLiteral("calc")
+        << QStringLiteral("{root}/run/calc") << false;
+    QTest::newRow("a name, with a runtime directory open to the group: not in it")
+        << runtimeDirectory(0750, ::geteuid()) << QStringLiteral("calc") << inTemporary << false;
+    QTest::newRow("a name, with a runtime directory of another user: not in it")
+        << runtimeDirectory(0700, otherUser) << QStringLiteral("calc") << inTemporary << true;
+    QTest::newRow("a name whose socket a host that crashed left behind: replaced") << Setup(
+        [uid](const QString &root) {
+            const QString directory = root + QLatin1String("/tmp/qttarvel-") + uid;
+            return makeDirectory(directory, 0700)
+                && leaveSocket(directory + QLatin1String("/calc"));
+        }) << QStringLiteral("calc") << inTemporary << false;
+    QTest::newRow("a full path in a folder of the user's") << Setup([](const QString &root) {
+        return makeDirectory(root + QLatin1String("/own"), 0755);
+    }) << QStringLiteral("{root}/own/calc") << QStringLiteral("{root}/own/calc")
+                                                           << false;
+    QTest::newRow("a full path with a socket of the user's in a sticky folder open to all")
+        << Setup([](const QString &root) {
+               return makeDirectory(root + QLatin1String("/shared"), 01777)
+                   && leaveSocket(root + QLatin1String("/shared/calc"));
+           })
+        << QStringLiteral("{root}/shared/calc") << QStringLiteral("{root}/shared/calc") << false;
+#endif
+}
+
+void tst_LocalServer::listensWhereNoOtherUserCanReach()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Local sockets are named pipes on Windows");
+#else
+    QFETCH(Setup, setup);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QFETCH(bool, needsRoot);
+    if (needsRoot && ::geteuid() != 0)
+        QSKIP("Making files of another user takes root");
+    QVERIFY(useFolders());
+    const QString root = folders->path();
+    QVERIFY(setup(root));
+    name.replace(QLatin1String("{root}"), root);
+    expected.replace(QLatin1String("{root}"), root);
+
+    QTarvelLocalServer host(channel.get());
+    QVERIFY2(host.listen(name), qPrintable(host.errorString()));
+    QCOMPARE(host.fullServerName(), expected);
+    QCOMPARE(host.serverName(), name);
+    const FileState directory = fileState(QFileInfo(expected).path());
+    QCOMPARE(directory.owner, ::geteuid());
+    if (!name.startsWith(QLatin1Char('/')))
+        QCOMPARE(directory.mode & 07777, mode_t(0700));
+    QCOMPARE(fileState(expected).owner, ::geteuid());
+
+    QSignalSpy connected(&host, &QTarvelLocalServer::clientConnected);
+    RawClient client(host.fullServerName());
+    QVERIFY(client.socket.waitForConnected(5000));
+    QTRY_COMPARE(connected.size(), 1);
+    client.send({RawClient::call(1, "add", {2, 3})});
+    QTRY_COMPARE(client.answers.size(), 1);
+    QCOMPARE(client.answers.first().value(QLatin1String("data")), QJsonValue(5));
+
+    host.close();
+    QVERIFY(!fileState(expected).exists);
+#endif
+}
+
+void tst_LocalServer::aNameTakenInTheTemporaryFolderIsNotUsed()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Local sockets are named pipes on Windows");
+#else
+    if (::geteuid() != 0)
+        QSKIP("Making files of another user takes root");
+    // Another user listens first where QLocalServer would put the name.
+    QVERIFY(useFolders());
+    const QString taken = folders->path() + QLatin1String("/tmp/calc");
+    QLocalServer squatter;
+    QVERIFY(squatter.listen(taken));
+    QCOMPARE(::chown(QFile::encodeName(taken).constData(), otherUser, otherUser), 0);
+
+    QTarvelLocalServer host(channel.get());
+    QVERIFY2(host.listen(QStringLiteral("calc")), qPrintable(host.errorString()));
+    QVERIFY(host.fullServerName() != taken);
+    RawClient client(host.fullServerName());
+    QVERIFY(client.socket.waitForConnected(5000));
+    client.send({RawClient::call(1, "echo", {QStringLiteral("secret")})});
+    QTRY_COMPARE(client.answers.size(), 1);
+    QVERIFY(!squatter.hasPendingConnections());
+    QCOMPARE(fileState(taken).owner, otherUser);
+#endif
+}
+
+void tst_LocalServer::pathsOthersCouldHaveTakenAreRefused_data()
+{
+#ifdef Q_OS_UNIX
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QString>("name");
+    // Why listen() refuses, {root} standing for the test's folder.
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<bool>("needsRoot");
+
+    const QString privateDirectory
+        = QStringLiteral("{root}/tmp/qttarvel-") + QString::number(qulonglong(::geteuid()));
+    const QString uid = QString::number(qulonglong(::geteuid()));
+    const auto inTemporary = [uid](const QString &root) -> QString {
+        return root + QLatin1String("/tmp/qttarvel-") + uid;
+    };
+
+    QTest::newRow("a name, when another user made the private folder first")
+        << Setup([inTemporary](const QString &root) {
+               return makeDirectory(inTemporary(root), 0700, otherUser);
+           })
+        << QStringLiteral("calc")
+        << QStringLiteral("the directory %1 belongs to another user").arg(privateDirectory) << true;
+    QTest::newRow("a name, when the private folder is open to others")
+        << Setup([inTemporary](
+                     const QString &root) { return makeDirectory(inTemporary(root), 0711); })
+        << QStringLiteral("calc")
+        << QStringLiteral("the directory %1 is open to other users").arg(privateDirectory) << false;
+    QTest::newRow("a name, when a link stands in place of the private folder")
+        << Setup([inTemporary](const QString &root) {
+               const QString target = root + QLatin1String("/elsewhere");
+               return makeDirectory(target, 0700)
+                   && ::symlink(QFile::encodeName(target).constData(),
+                          QFile::encodeName(inTemporary(root)).constData())
+                   == 0;
+           })
+        << QStringLiteral("calc") << QStringLiteral("%1 is not a directory").arg(privateDirectory)
+        << false;
+    QTest::newRow("a full path where another user's socket is")
+        << Setup([](const QString &root) {
+               return makeDirectory(root + QLatin1String("/shared"), 01777)
+                   && leaveSocket(root + QLatin1String("/shared/calc"), otherUser);
+           })
+        << QStringLiteral("{root}/shared/calc")
+        << QStringLiteral("{root}/shared/calc belongs to another user") << true;
+    QTest::newRow("a full path in a folder of another user")
+        << Setup([](const QString &root) {
+               return makeDirectory(root + QLatin1String("/theirs"), 0755, otherUser);
+           })
+        << QStringLiteral("{root}/theirs/calc")
+        << QStringLiteral("the directory {root}/theirs belongs to another user") << true;
+    QTest::newRow("a full path in a folder that anyone may change")
+        << Setup([](const QString &root) {
+               return makeDirectory(root + QLatin1String("/open"), 0777);
+           })
+        << QStringLiteral("{root}/open/calc")
+        << QStringLiteral("the directory {root}/open is open to other users") << false;
+    QTest::newRow("a full path where a file of the user's is") << Setup([](const QString &root) {
+        QFile file(root + QLatin1String("/notes"));
+        return file.open(QIODevice::WriteOnly) && file.write("keep") == 4;
+    }) << QStringLiteral("{root}/notes") << QStringLiteral("{root}/notes is not a socket")
+                                                               << false;
+#endif
+}
+
+void tst_LocalServer::pathsOthersCouldHaveTakenAreRefused()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Local sockets are named pipes on Windows");
+#else
+    QFETCH(Setup, setup);
+    QFETCH(QString, name);
+    QFETCH(QString, problem);
+    QFETCH(bool, needsRoot);
+    if (needsRoot && ::geteuid() != 0)
+        QSKIP("Making files of another user takes root");
+    QVERIFY(useFolders());
+    const QString root = folders->path();
+    QVERIFY(setup(root));
+    name.replace(QLatin1String("{root}"), root);
+    problem.replace(QLatin1String("{root}"), root);
+    const QString path = name.startsWith(QLatin1Char('/')) ? name
+                                                           : root + QLatin1String("/tmp/qttarvel-")
+            + QString::number(qulonglong(::geteuid())) + QLatin1Char('/') + name;
+    const FileState before = fileState(path);
+
+    QTarvelLocalServer host(channel.get());
+    WarningCatcher catcher;
+    QVERIFY(!host.listen(name));
+    QCOMPARE(catcher.take(),
+        QStringList {QLatin1String("QTarvelLocalServer: refused to listen: ") + problem});
+    QCOMPARE(host.errorString(), QLatin1String("QTarvelLocalServer::listen: ") + problem);
+    QVERIFY(!host.isListening());
+    QCOMPARE(host.fullServerName(), QString());
+
+    // What was at the path is left as it was.
+    const FileState after = fileState(path);
+    QCOMPARE(after.exists, before.exists);
+    QCOMPARE(after.mode, before.mode);
+    QCOMPARE(after.owner, before.owner);
+    if (problem.endsWith(QLatin1String("is not a socket"))) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep"));
+    }
 #endif
 }
 
