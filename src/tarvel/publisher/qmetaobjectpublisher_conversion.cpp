@@ -13,6 +13,7 @@
 #include <QtCore/QMetaProperty>
 #include <QtCore/QMetaType>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -20,6 +21,80 @@ QT_BEGIN_NAMESPACE
 
 // The warning texts in this file are the ones the protocol's description of the host
 // gives, typos included; clients and tests match them: keep their wording.
+
+namespace {
+
+// A JSON number is a double: past 2^53 it no longer tells an integer from its neighbours,
+// so no integer type takes a number larger than this in magnitude. numberScore() ranks
+// overloads by the same rule.
+constexpr double largestExactInteger = 9007199254740991.0;
+
+template<typename T>
+bool holds(double number)
+{
+    const double lowest = std::max(double(std::numeric_limits<T>::lowest()), -largestExactInteger);
+    const double highest = std::min(double(std::numeric_limits<T>::max()), largestExactInteger);
+    // False for NaN as well.
+    return number >= lowest && number <= highest && number == std::trunc(number);
+}
+
+template<typename T>
+QVariant integer(double number, bool &ok)
+{
+    ok = holds<T>(number);
+    return QVariant::fromValue(ok ? T(number) : T());
+}
+
+// A number for one of the integer types, or an invalid variant for any other type. A
+// number that the type cannot hold is not converted: Qt would make another integer of
+// it, and the method would run with a value that the client never sent.
+QVariant integerFromNumber(double number, int targetType, bool &ok)
+{
+    switch (targetType) {
+    case QMetaType::Int:
+        return integer<int>(number, ok);
+    case QMetaType::UInt:
+        return integer<uint>(number, ok);
+    case QMetaType::LongLong:
+        return integer<qlonglong>(number, ok);
+    case QMetaType::ULongLong:
+        return integer<qulonglong>(number, ok);
+    case QMetaType::Long:
+        return integer<long>(number, ok);
+    case QMetaType::ULong:
+        return integer<ulong>(number, ok);
+    case QMetaType::Short:
+        return integer<short>(number, ok);
+    case QMetaType::UShort:
+        return integer<ushort>(number, ok);
+    case QMetaType::Char:
+        return integer<char>(number, ok);
+    case QMetaType::SChar:
+        return integer<signed char>(number, ok);
+    case QMetaType::UChar:
+        return integer<uchar>(number, ok);
+    default:
+        return QVariant();
+    }
+}
+
+// Every integer type holds 0.
+bool isIntegerType(int type)
+{
+    bool held = false;
+    return integerFromNumber(0, type, held).isValid()
+        || (QtTarvelCompat::typeFlags(type) & QMetaType::IsEnumeration)
+        || QMetaObjectPublisher::isFlagsType(type);
+}
+
+void warnNotConvertible(const QJsonValue &value, int targetType)
+{
+    qTarvelWarning(QTarvelLog::conversion)
+        << "Could not convert argument" << QTarvelLog::Value {value} << "to target type"
+        << QtTarvelCompat::typeName(targetType) << '.';
+}
+
+} // namespace
 
 bool QMetaObjectPublisher::isFlagsType(int type)
 {
@@ -56,10 +131,11 @@ QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType
     case QMetaType::Int:
         if (value.isDouble()) {
             const double number = value.toDouble();
-            if (number >= std::numeric_limits<int>::min()
-                && number <= std::numeric_limits<int>::max() && number == std::trunc(number)) {
+            if (holds<int>(number))
                 return QVariant(int(number));
-            }
+            ok = false;
+            warnNotConvertible(value, targetType);
+            return QVariant(int());
         }
         break;
     case QMetaType::Double:
@@ -100,7 +176,8 @@ QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType
         return QVariant::fromValue(value.toObject());
     }
 
-    if (QtTarvelCompat::typeFlags(targetType) & QMetaType::PointerToQObject) {
+    const QMetaType::TypeFlags typeFlags = QtTarvelCompat::typeFlags(targetType);
+    if (typeFlags & QMetaType::PointerToQObject) {
         QObject *object = unwrapObject(value.toObject().value(QTarvelKeys::id).toString(), client);
         // The method would treat an object of another class as its own type and work on
         // the wrong memory: such an object counts as not found.
@@ -118,9 +195,26 @@ QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType
         return QVariant::fromValue(object);
     }
 
-    if (isFlagsType(targetType)) {
-        ok = value.isDouble();
-        const int flags = value.toInt(0);
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        QVariant variant = integerFromNumber(number, targetType, ok);
+        // Enumerators and flags are ints, as descriptions give them.
+        if (!variant.isValid() && (typeFlags & QMetaType::IsEnumeration)) {
+            variant = integer<int>(number, ok);
+            QtTarvelCompat::convert(variant, targetType);
+        }
+        if (!variant.isValid() && isFlagsType(targetType)) {
+            const int flags = integer<int>(number, ok).toInt();
+            variant = QtTarvelCompat::variantOfType(targetType, &flags);
+        }
+        if (variant.isValid()) {
+            if (!ok)
+                warnNotConvertible(value, targetType);
+            return variant;
+        }
+    } else if (isFlagsType(targetType)) {
+        ok = false;
+        const int flags = 0;
         return QtTarvelCompat::variantOfType(targetType, &flags);
     }
 
@@ -130,9 +224,7 @@ QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType
 
     if (!QtTarvelCompat::convert(variant, targetType)) {
         ok = false;
-        qTarvelWarning(QTarvelLog::conversion)
-            << "Could not convert argument" << QTarvelLog::Value {value} << "to target type"
-            << QtTarvelCompat::typeName(targetType) << '.';
+        warnNotConvertible(value, targetType);
         // Where Qt cannot convert at all it leaves an invalid variant, which would make
         // an empty argument and so cancel the whole call: pass the type's default instead.
         if (!variant.isValid())
@@ -169,11 +261,15 @@ void QMetaObjectPublisher::setProperty(RequestContext &context, QObject *object,
 
     bool converted = true;
     const QVariant variant = toVariant(value, property.userType(), &converted, context.client);
-    if (refusal && !converted) {
-        *refusal = {QTarvelErrorCodes::valueNotConvertible,
-            QStringLiteral("The value does not convert to %1, the type of property %2")
-                .arg(QString::fromLatin1(property.typeName()), name),
-            {}};
+    // A number that an integer property cannot hold is written for no client: the property
+    // would take another number than the one sent.
+    if (!converted && (refusal || (value.isDouble() && isIntegerType(property.userType())))) {
+        if (refusal) {
+            *refusal = {QTarvelErrorCodes::valueNotConvertible,
+                QStringLiteral("The value does not convert to %1, the type of property %2")
+                    .arg(QString::fromLatin1(property.typeName()), name),
+                {}};
+        }
         return;
     }
     if (livesElsewhere(object)) {

@@ -15,6 +15,8 @@
 #include <QtCore/private/qobject_p.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 QT_BEGIN_NAMESPACE
 
@@ -75,7 +77,27 @@ bool takesObjectPointer(const QMetaMethod &method)
     return false;
 }
 
-int numberScore(int targetType)
+// Whether an integer type takes the number, by the rule toVariant() converts with: a
+// whole number that the type holds, and no more than 2^53 - 1 in magnitude, past which a
+// double no longer tells an integer from its neighbours.
+template<typename T>
+bool holds(double number)
+{
+    constexpr double largestExactInteger = 9007199254740991.0;
+    const double lowest = std::max(double(std::numeric_limits<T>::lowest()), -largestExactInteger);
+    const double highest = std::min(double(std::numeric_limits<T>::max()), largestExactInteger);
+    return number >= lowest && number <= highest && number == std::trunc(number);
+}
+
+template<typename T>
+int scoreIfHeld(double number, int score)
+{
+    return holds<T>(number) ? score : noMatch;
+}
+
+// How well a numeric type fits a number, -1 for a type that is not numeric. An integer
+// type that cannot hold the number does not fit, so that an overload that takes it wins.
+int numberScore(double number, int targetType)
 {
     switch (targetType) {
     case QMetaType::Double:
@@ -83,28 +105,43 @@ int numberScore(int targetType)
     case QMetaType::Float:
         return 3;
     case QMetaType::LongLong:
+        return scoreIfHeld<qlonglong>(number, 4);
     case QMetaType::ULongLong:
-        return 4;
+        return scoreIfHeld<qulonglong>(number, 4);
     case QMetaType::Long:
+        return scoreIfHeld<long>(number, 5);
     case QMetaType::ULong:
-        return 5;
+        return scoreIfHeld<ulong>(number, 5);
     case QMetaType::Int:
+        return scoreIfHeld<int>(number, 6);
     case QMetaType::UInt:
-        return 6;
+        return scoreIfHeld<uint>(number, 6);
     case QMetaType::Short:
+        return scoreIfHeld<short>(number, 7);
     case QMetaType::UShort:
-        return 7;
+        return scoreIfHeld<ushort>(number, 7);
     case QMetaType::Char:
+        return scoreIfHeld<char>(number, 8);
     case QMetaType::SChar:
+        return scoreIfHeld<signed char>(number, 8);
     case QMetaType::UChar:
-        return 8;
+        return scoreIfHeld<uchar>(number, 8);
     case QMetaType::Bool:
         return 9;
     default:
         if (QtTarvelCompat::typeFlags(targetType) & QMetaType::IsEnumeration)
-            return 6;
+            return scoreIfHeld<int>(number, 6);
         return -1;
     }
+}
+
+// A number that an integer parameter cannot hold: the method runs for no client, as it
+// would run with another number than the one sent.
+bool isNumberNotHeld(const QJsonValue &value, int parameterType)
+{
+    return value.isDouble()
+        && (numberScore(value.toDouble(), parameterType) == noMatch
+            || QMetaObjectPublisher::isFlagsType(parameterType));
 }
 
 } // namespace
@@ -176,12 +213,14 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
             continue;
         bool converted = true;
         arguments[i] = toVariant(args.at(i), parameterTypes[i], &converted, context.client);
-        if (refusal && !converted) {
-            *refusal = {QTarvelErrorCodes::argumentNotConvertible,
-                QStringLiteral("Argument %1 of %2 does not convert to %3")
-                    .arg(i)
-                    .arg(signature(), QString::fromLatin1(method.parameterTypes().at(i))),
-                {{QTarvelKeys::argument, i}}};
+        if (!converted && (refusal || isNumberNotHeld(args.at(i), parameterTypes[i]))) {
+            if (refusal) {
+                *refusal = {QTarvelErrorCodes::argumentNotConvertible,
+                    QStringLiteral("Argument %1 of %2 does not convert to %3")
+                        .arg(i)
+                        .arg(signature(), QString::fromLatin1(method.parameterTypes().at(i))),
+                    {{QTarvelKeys::argument, i}}};
+            }
             return jsonNull();
         }
     }
@@ -357,7 +396,7 @@ int QMetaObjectPublisher::conversionScore(
         return variantMatch;
 
     if (value.isDouble()) {
-        const int score = numberScore(targetType);
+        const int score = numberScore(value.toDouble(), targetType);
         if (score >= 0)
             return score;
     }

@@ -13,6 +13,9 @@
 #include <QtCore/QMetaProperty>
 #include <QtTest/QTest>
 
+#include <cmath>
+#include <limits>
+
 // The class that typed object parameters and properties ask for.
 class Target : public QObject
 {
@@ -60,6 +63,8 @@ private Q_SLOTS:
     void toVariant();
     void scalarsConvertAsQtConvertsThem_data();
     void scalarsConvertAsQtConvertsThem();
+    void numbersForIntegerTypes_data();
+    void numbersForIntegerTypes();
     void setProperty_data();
     void setProperty();
     void undefinedReachesAJsonValueParameterUnchanged();
@@ -190,9 +195,6 @@ void tst_Conversion::toVariant_data()
         << json("3") << options << options
         << QVariant::fromValue(Writable::Options(Writable::First | Writable::Second))
         << QStringList();
-    QTest::newRow("a fraction gives no flags")
-        << json("2.5") << options << options << QVariant::fromValue(Writable::Options())
-        << QStringList();
     QTest::newRow("a numeric string gives no flags")
         << json(R"("3")") << options << options << QVariant::fromValue(Writable::Options())
         << QStringList();
@@ -250,6 +252,13 @@ void tst_Conversion::scalarsConvertAsQtConvertsThem()
     QFETCH(QJsonValue, value);
     for (const int type : {int(QMetaType::Int), int(QMetaType::Double), int(QMetaType::Bool),
              int(QMetaType::QString)}) {
+        // Where Qt makes another int of a number, the number is refused (numbersForIntegerTypes).
+        const double number = value.toDouble();
+        if (type == QMetaType::Int && value.isDouble()
+            && (number != std::trunc(number) || number < std::numeric_limits<int>::min()
+                || number > std::numeric_limits<int>::max())) {
+            continue;
+        }
         QVariant expected = value.toVariant();
         if (!QtTarvelCompat::convert(expected, type))
             continue; // refused with a warning, tested above
@@ -257,6 +266,152 @@ void tst_Conversion::scalarsConvertAsQtConvertsThem()
         QCOMPARE(result.userType(), type);
         QCOMPARE(result, expected);
     }
+}
+
+// A number converts to an integer type only when it is a whole number that the type holds,
+// and for the 64-bit types no larger in magnitude than 2^53 - 1: past that a double cannot
+// tell neighbouring integers apart. Any other number is refused with a warning and the
+// type's default in its place, where Qt would make another integer of it.
+void tst_Conversion::numbersForIntegerTypes_data()
+{
+    QTest::addColumn<QByteArray>("number"); // as it comes in a message
+    QTest::addColumn<int>("targetType");
+    QTest::addColumn<QVariant>("expected"); // invalid: refused
+
+    const QVariant refused;
+    const auto number = [](auto value) { return QByteArray::number(value); };
+    const int mode = qMetaTypeId<Writable::Mode>();
+    const int options = qMetaTypeId<Writable::Options>();
+    const qint64 largestExact = (qint64(1) << 53) - 1;
+
+    QTest::newRow("the largest int")
+        << number(2147483647) << int(QMetaType::Int) << QVariant(2147483647);
+    QTest::newRow("the smallest int")
+        << number(-2147483647 - 1) << int(QMetaType::Int) << QVariant(-2147483647 - 1);
+    QTest::newRow("one past the largest int is refused")
+        << QByteArray("2147483648") << int(QMetaType::Int) << refused;
+    QTest::newRow("one below the smallest int is refused")
+        << QByteArray("-2147483649") << int(QMetaType::Int) << refused;
+    QTest::newRow("ten billion for an int is refused")
+        << QByteArray("1e10") << int(QMetaType::Int) << refused;
+    QTest::newRow("2^40 for an int is refused")
+        << QByteArray("1099511627776") << int(QMetaType::Int) << refused;
+    QTest::newRow("1e300 for an int is refused")
+        << QByteArray("1e300") << int(QMetaType::Int) << refused;
+    QTest::newRow("a fraction for an int is refused")
+        << QByteArray("2.5") << int(QMetaType::Int) << refused;
+    QTest::newRow("a small negative fraction for an int is refused")
+        << QByteArray("-0.25") << int(QMetaType::Int) << refused;
+    QTest::newRow("a whole number written with a fraction part is an int")
+        << QByteArray("3.0") << int(QMetaType::Int) << QVariant(3);
+    QTest::newRow("a whole number written with an exponent is an int")
+        << QByteArray("1.5e3") << int(QMetaType::Int) << QVariant(1500);
+    QTest::newRow("negative zero is the int zero")
+        << QByteArray("-0.0") << int(QMetaType::Int) << QVariant(0);
+
+    QTest::newRow("-1 for a uint is refused")
+        << QByteArray("-1") << int(QMetaType::UInt) << refused;
+    QTest::newRow("the largest uint")
+        << QByteArray("4294967295") << int(QMetaType::UInt) << QVariant(4294967295u);
+    QTest::newRow("2^32 for a uint is refused")
+        << QByteArray("4294967296") << int(QMetaType::UInt) << refused;
+
+    QTest::newRow("the largest short")
+        << QByteArray("32767") << int(QMetaType::Short) << QVariant::fromValue(short(32767));
+    QTest::newRow("one past the largest short is refused")
+        << QByteArray("32768") << int(QMetaType::Short) << refused;
+    QTest::newRow("one below the smallest short is refused")
+        << QByteArray("-32769") << int(QMetaType::Short) << refused;
+    QTest::newRow("the largest ushort")
+        << QByteArray("65535") << int(QMetaType::UShort) << QVariant::fromValue(ushort(65535));
+    QTest::newRow("-1 for a ushort is refused")
+        << QByteArray("-1") << int(QMetaType::UShort) << refused;
+    QTest::newRow("one past the largest ushort is refused")
+        << QByteArray("65536") << int(QMetaType::UShort) << refused;
+
+    // char is signed on some platforms and unsigned on others.
+    QTest::newRow("the largest char")
+        << number(int(std::numeric_limits<char>::max())) << int(QMetaType::Char)
+        << QVariant::fromValue(std::numeric_limits<char>::max());
+    QTest::newRow("one past the largest char is refused")
+        << number(int(std::numeric_limits<char>::max()) + 1) << int(QMetaType::Char) << refused;
+    QTest::newRow("one below the smallest char is refused")
+        << number(int(std::numeric_limits<char>::min()) - 1) << int(QMetaType::Char) << refused;
+    QTest::newRow("the smallest qint8")
+        << QByteArray("-128") << int(QMetaType::SChar) << QVariant::fromValue(qint8(-128));
+    QTest::newRow("one below the smallest qint8 is refused")
+        << QByteArray("-129") << int(QMetaType::SChar) << refused;
+    QTest::newRow("the largest quint8")
+        << QByteArray("255") << int(QMetaType::UChar) << QVariant::fromValue(quint8(255));
+    QTest::newRow("one past the largest quint8 is refused")
+        << QByteArray("256") << int(QMetaType::UChar) << refused;
+    QTest::newRow("-1 for a quint8 is refused")
+        << QByteArray("-1") << int(QMetaType::UChar) << refused;
+
+    // long is 32 or 64 bits wide, by platform.
+    const qint64 largestLong = std::min<qint64>(std::numeric_limits<long>::max(), largestExact);
+    QTest::newRow("the largest long that a number gives exactly")
+        << number(largestLong) << int(QMetaType::Long) << QVariant::fromValue(long(largestLong));
+    QTest::newRow("one past the largest long that a number gives exactly is refused")
+        << number(largestLong + 1) << int(QMetaType::Long) << refused;
+    QTest::newRow("-1 for a ulong is refused")
+        << QByteArray("-1") << int(QMetaType::ULong) << refused;
+
+    QTest::newRow("2^53 - 1 for a qint64")
+        << number(largestExact) << int(QMetaType::LongLong) << QVariant(largestExact);
+    QTest::newRow("-(2^53 - 1) for a qint64")
+        << number(-largestExact) << int(QMetaType::LongLong) << QVariant(-largestExact);
+    QTest::newRow("2^53 for a qint64 is refused, as 2^53 + 1 would arrive the same")
+        << number(largestExact + 1) << int(QMetaType::LongLong) << refused;
+    QTest::newRow("2^53 + 1 for a qint64 is refused")
+        << number(largestExact + 2) << int(QMetaType::LongLong) << refused;
+    QTest::newRow("-2^53 for a qint64 is refused")
+        << number(-largestExact - 1) << int(QMetaType::LongLong) << refused;
+    QTest::newRow("1e19 for a qint64 is refused")
+        << QByteArray("1e19") << int(QMetaType::LongLong) << refused;
+    QTest::newRow("a fraction for a qint64 is refused")
+        << QByteArray("0.5") << int(QMetaType::LongLong) << refused;
+    QTest::newRow("2^53 - 1 for a quint64")
+        << number(largestExact) << int(QMetaType::ULongLong) << QVariant(quint64(largestExact));
+    QTest::newRow("-1 for a quint64 is refused")
+        << QByteArray("-1") << int(QMetaType::ULongLong) << refused;
+    QTest::newRow("the largest quint64 is refused")
+        << QByteArray("18446744073709551615") << int(QMetaType::ULongLong) << refused;
+
+    QTest::newRow("an enumerator's number gives the enumerator")
+        << QByteArray("1") << mode << QVariant::fromValue(Writable::Safe);
+    QTest::newRow("2^40 for an enumeration is refused")
+        << QByteArray("1099511627776") << mode << refused;
+    QTest::newRow("a fraction for an enumeration is refused")
+        << QByteArray("0.5") << mode << refused;
+    QTest::newRow("a whole number gives the flags value")
+        << QByteArray("3") << options
+        << QVariant::fromValue(Writable::Options(Writable::First | Writable::Second));
+    QTest::newRow("a fraction for flags is refused") << QByteArray("2.5") << options << refused;
+    QTest::newRow("2^40 for flags is refused") << QByteArray("1099511627776") << options << refused;
+}
+
+void tst_Conversion::numbersForIntegerTypes()
+{
+    QFETCH(QByteArray, number);
+    QFETCH(int, targetType);
+    QFETCH(QVariant, expected);
+
+    const QJsonValue value = json(number.constData());
+    QVERIFY(value.isDouble());
+    const bool refused = !expected.isValid();
+
+    WarningCatcher catcher;
+    bool converted = false;
+    const QVariant result = publisher()->toVariant(value, targetType, &converted);
+    QCOMPARE(converted, !refused);
+    QCOMPARE(catcher.take(),
+        refused ? QStringList {text("Could not convert argument ") + debugText(value)
+            + text(" to target type ") + QString::fromLatin1(QtTarvelCompat::typeName(targetType))
+            + text(" .")}
+                : QStringList());
+    QCOMPARE(result.userType(), targetType);
+    QCOMPARE(result, refused ? QtTarvelCompat::variantOfType(targetType, nullptr) : expected);
 }
 
 void tst_Conversion::toVariant()
@@ -296,6 +451,25 @@ void tst_Conversion::setProperty_data()
     QTest::newRow("a number is written to an enumeration property")
         << json(R"("mode")") << json("1") << QByteArray("mode")
         << QVariant::fromValue(Writable::Safe) << QStringList();
+    const auto notConverted = [](const QJsonValue &value, int type) {
+        return QStringList {text("Could not convert argument ") + debugText(value)
+            + text(" to target type ") + QString::fromLatin1(QtTarvelCompat::typeName(type))
+            + text(" .")};
+    };
+    QTest::newRow("a number past int is not written to an int property")
+        << json(R"("number")") << json("1e10") << QByteArray("number") << QVariant(0)
+        << notConverted(json("1e10"), QMetaType::Int);
+    QTest::newRow("a number below int is not written to an int property")
+        << json(R"("number")") << json("-2147483649") << QByteArray("number") << QVariant(0)
+        << notConverted(json("-2147483649"), QMetaType::Int);
+    QTest::newRow("a fraction is not written to an enumeration property")
+        << json(R"("mode")") << json("1.5") << QByteArray("mode")
+        << QVariant::fromValue(Writable::Fast)
+        << notConverted(json("1.5"), qMetaTypeId<Writable::Mode>());
+    QTest::newRow("a number past int is not written to a flags property")
+        << json(R"("options")") << json("1099511627776") << QByteArray("options")
+        << QVariant::fromValue(Writable::Options())
+        << notConverted(json("1099511627776"), qMetaTypeId<Writable::Options>());
     QTest::newRow("a published object is written into an object property")
         << json(R"("partner")") << json(R"({"id": "spare"})") << QByteArray("partner")
         << QVariant::fromValue(spare) << QStringList();

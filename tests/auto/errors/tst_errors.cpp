@@ -308,6 +308,22 @@ void tst_Errors::refusals_data()
                R"({"type": 6, "object": "target", "method": "add", "args": [null, 2], "id": 1})")
         << "argumentNotConvertible"
         << "Argument 0 of add(int,int) does not convert to int" << QByteArray(R"({"argument": 0})");
+    QTest::newRow("a number past int") << QByteArray(
+        R"({"type": 6, "object": "target", "method": "add", "args": [1099511627776, 2], "id": 1})")
+                                       << "argumentNotConvertible"
+                                       << "Argument 0 of add(int,int) does not convert to int"
+                                       << QByteArray(R"({"argument": 0})");
+    QTest::newRow("a number below int, second argument") << QByteArray(
+        R"({"type": 6, "object": "target", "method": "add", "args": [1, -2147483649], "id": 1})")
+                                                         << "argumentNotConvertible"
+                                                         << "Argument 1 of add(int,int) does not "
+                                                            "convert to int"
+                                                         << QByteArray(R"({"argument": 1})");
+    QTest::newRow("a fraction for an int")
+        << QByteArray(
+               R"({"type": 6, "object": "target", "method": "add", "args": [1, 2.5], "id": 1})")
+        << "argumentNotConvertible"
+        << "Argument 1 of add(int,int) does not convert to int" << QByteArray(R"({"argument": 1})");
     QTest::newRow("the overload that fits best still fails to convert")
         << QByteArray(
                R"({"type": 6, "object": "target", "method": "scale", "args": ["x"], "id": 1})")
@@ -347,6 +363,19 @@ void tst_Errors::refusals_data()
                                                            << "The value does not convert to int, "
                                                               "the type of property count"
                                                            << QByteArray("{}");
+    QTest::newRow("a write of a number past int to an int property") << QByteArray(
+        R"({"type": 9, "object": "target", "property": {property:count}, "value": 1099511627776, "id": 1})")
+                                                                     << "valueNotConvertible"
+                                                                     << "The value does not "
+                                                                        "convert to int, the type "
+                                                                        "of property count"
+                                                                     << QByteArray("{}");
+    QTest::newRow("a write of a fraction to an int property") << QByteArray(
+        R"({"type": 9, "object": "target", "property": {property:count}, "value": 0.5, "id": 1})")
+                                                              << "valueNotConvertible"
+                                                              << "The value does not convert to "
+                                                                 "int, the type of property count"
+                                                              << QByteArray("{}");
     QTest::newRow("a write to an object that does not exist")
         << QByteArray(R"({"type": 9, "object": "nothing", "property": 1, "value": 1, "id": 1})")
         << "unknownObject"

@@ -7,6 +7,7 @@
 #include <QtTarvel/QTarvel>
 #include <qmetaobjectpublisher_p.h>
 #include <qtarvel_p.h>
+#include <qttarvelcompat_p.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
@@ -26,6 +27,9 @@ class Calls : public QObject
 public:
     enum Mode { Fast, Safe };
     Q_ENUM(Mode)
+    enum Option { First = 0x1, Second = 0x2 };
+    Q_DECLARE_FLAGS(Options, Option)
+    Q_FLAG(Options)
 
     QStringList called;
     QVariantList lastArguments;
@@ -39,6 +43,11 @@ public:
     }
     Q_INVOKABLE QString echo(const QString &text) { return record("echo(QString)", {text}), text; }
     Q_INVOKABLE void touch() { record("touch()"); }
+    Q_INVOKABLE void choose(Calls::Mode mode, Calls::Options options)
+    {
+        record("choose(Calls::Mode,Calls::Options)",
+            {QVariant::fromValue(mode), QVariant::fromValue(options)});
+    }
     Q_INVOKABLE QVariant same(const QVariant &value) { return record("same(QVariant)"), value; }
     Q_INVOKABLE Opaque opaque() { return record("opaque()"), Opaque {}; }
     Q_INVOKABLE QObject *makeChild() { return new QObject(this); }
@@ -172,6 +181,7 @@ void tst_Invocation::initTestCase()
 {
     // Parameter types are looked up by name: they must be known to the meta-type system.
     qRegisterMetaType<Calls::Mode>();
+    qRegisterMetaType<Calls::Options>();
     qRegisterMetaType<Calls *>();
     qRegisterMetaType<QTarvel *>();
 }
@@ -272,6 +282,34 @@ void tst_Invocation::invokeMethod_data()
         << QJsonValue(text("add")) << array("[[1], 2]") << QJsonValue(2) << text("add(int,int)")
         << QStringList {text("Could not convert argument QJsonValue(array, QJsonArray([1])) to "
                              "target type int .")};
+    // A number that an integer parameter cannot hold would run the method with another
+    // number: the call is refused as others are.
+    const auto notConverted = [](const char *number, const char *type) -> QString {
+        return text("Could not convert argument ") + debugText(array(number).at(0))
+            + text(" to target type %1 .").arg(text(type));
+    };
+    QTest::newRow("by name a number past int does not run and null comes back")
+        << QJsonValue(text("add")) << array("[1099511627776, 1]") << QJsonValue() << QString()
+        << QStringList {notConverted("[1099511627776]", "int")};
+    QTest::newRow("by index a number below int does not run and null comes back")
+        << QJsonValue(indexOf("add(int,int)")) << array("[1, -2147483649]") << QJsonValue()
+        << QString() << QStringList {notConverted("[-2147483649]", "int")};
+    QTest::newRow("a fraction for an int does not run")
+        << QJsonValue(text("add")) << array("[2.5, 1]") << QJsonValue() << QString()
+        << QStringList {notConverted("[2.5]", "int")};
+    QTest::newRow("a fraction for an enumeration does not run")
+        << QJsonValue(text("choose")) << array("[0.5, 1]") << QJsonValue() << QString()
+        << QStringList {
+               notConverted("[0.5]", QtTarvelCompat::typeName(qMetaTypeId<Calls::Mode>()))};
+    QTest::newRow("a number past int for flags does not run")
+        << QJsonValue(text("choose")) << array("[1, 1099511627776]") << QJsonValue() << QString()
+        << QStringList {notConverted(
+               "[1099511627776]", QtTarvelCompat::typeName(qMetaTypeId<Calls::Options>()))};
+    QTest::newRow("a number that no overload holds does not run")
+        << QJsonValue(text("intOrUint")) << array("[1099511627776]") << QJsonValue() << QString()
+        << QStringList {text("Ambiguous overloads for method \"intOrUint\". Choosing "
+                             "\"intOrUint(int)\""),
+               notConverted("[1099511627776]", "int")};
     QTest::newRow("by name a signature matches nothing")
         << QJsonValue(text("add(int,int)")) << array("[2, 3]") << QJsonValue() << QString()
         << QStringList {noCandidates.arg(text("add(int,int)")).arg(2)};
@@ -347,6 +385,16 @@ void tst_Invocation::overloadResolution_data()
     QTest::newRow("int and uint tie and the lower index is chosen")
         << QByteArray("intOrUint") << array("[1]") << text("intOrUint(int)")
         << QStringList {ambiguous("intOrUint", "intOrUint(int)")};
+    QTest::newRow("a number past int chooses QString over int")
+        << QByteArray("intOrString") << array("[1099511627776]") << text("intOrString(QString)")
+        << QStringList();
+    QTest::newRow("a negative number chooses int over uint")
+        << QByteArray("intOrUint") << array("[-1]") << text("intOrUint(int)") << QStringList();
+    QTest::newRow("a number past int chooses uint over int")
+        << QByteArray("intOrUint") << array("[3000000000]") << text("intOrUint(uint)")
+        << QStringList();
+    QTest::newRow("a fraction chooses bool over an enumeration")
+        << QByteArray("boolOrEnum") << array("[0.5]") << text("boolOrEnum(bool)") << QStringList();
     QTest::newRow("bool ranks last for a number") << QByteArray("boolOrDouble") << array("[1]")
                                                   << text("boolOrDouble(double)") << QStringList();
     QTest::newRow("bool is a perfect fit for a boolean")

@@ -96,6 +96,15 @@ describe('the errors extension over WebSocket', () => {
             },
         },
         {
+            name: 'a call with a number that an enumeration cannot hold',
+            request: () => ({ type: 6, object: 'calc', method: 'modeName', args: [2 ** 40] }),
+            error: {
+                code: 'argumentNotConvertible',
+                message: 'Argument 0 of modeName(Calculator::Mode) does not convert to Calculator::Mode',
+                argument: 0,
+            },
+        },
+        {
             name: 'a write to a read-only property',
             request: () => ({ type: 9, object: 'calc', property: propertyIndex('peer'), value: null }),
             error: { code: 'readOnlyProperty', message: 'Property peer is read-only' },
@@ -103,6 +112,14 @@ describe('the errors extension over WebSocket', () => {
         {
             name: 'a write of text to an int property',
             request: () => ({ type: 9, object: 'calc', property: propertyIndex('count'), value: 'many' }),
+            error: {
+                code: 'valueNotConvertible',
+                message: 'The value does not convert to int, the type of property count',
+            },
+        },
+        {
+            name: 'a write of a number past int to an int property',
+            request: () => ({ type: 9, object: 'calc', property: propertyIndex('count'), value: 2 ** 40 }),
             error: {
                 code: 'valueNotConvertible',
                 message: 'The value does not convert to int, the type of property count',
@@ -156,6 +173,9 @@ describe('the errors extension over WebSocket', () => {
         assert.deepEqual(Object.keys(answer).sort(), ['data', 'id', 'type']);
         const refused = await plain.request({ type: 6, object: 'calc', method: 'add', args: [[1], [2]] });
         assert.deepEqual(Object.keys(refused).sort(), ['data', 'id', 'type']);
+        // A number that the parameter cannot hold is refused, not passed as another number.
+        const outOfRange = await plain.request({ type: 6, object: 'calc', method: 'modeName', args: [2 ** 40] }, 'range');
+        assert.deepEqual(outOfRange, { type: 10, id: 'range', data: null });
         // The depth limit is no reason to leave a call without an answer.
         const deepCall = await plain.request(`{"type": 6, "id": "deep", "object": "calc", "method": "add", "args": ${deep(3000)}}`, 'deep');
         assert.deepEqual(deepCall, { type: 10, id: 'deep', data: null });
