@@ -118,6 +118,24 @@ bool QMetaObjectPublisher::isFlagsType(int type)
     return metaObject->indexOfEnumerator(enumeratorName.constData()) >= 0;
 }
 
+// A number as text, as Qt 5 writes it on both majors: whole numbers as integers, others
+// in the shortest digits that read back as the number. Qt 6 writes a one-digit number of
+// the fourth decimal place in exponent form ("1e-04") where Qt 5 writes "0.0001"; both
+// agree on every other number.
+QString QMetaObjectPublisher::numberText(const QJsonValue &number)
+{
+    QString text = number.toVariant().toString();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const bool negative = text.startsWith(QLatin1Char('-'));
+    const int digit = negative ? 1 : 0;
+    if (text.size() == digit + 5 && text.endsWith(QLatin1String("e-04"))
+        && text.at(digit).isDigit()) {
+        text = QLatin1String(negative ? "-0.000" : "0.000") + text.at(digit);
+    }
+#endif
+    return text;
+}
+
 QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType, bool *converted,
     QTarvelAbstractTransport *client) const
 {
@@ -149,6 +167,8 @@ QVariant QMetaObjectPublisher::toVariant(const QJsonValue &value, int targetType
     case QMetaType::QString:
         if (value.isString())
             return QVariant(value.toString());
+        if (value.isDouble())
+            return QVariant(numberText(value));
         break;
     default:
         break;

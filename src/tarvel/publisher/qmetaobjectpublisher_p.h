@@ -175,6 +175,8 @@ public:
     // conversion
     // True when type is a flags type registered with the meta-type system.
     static bool isFlagsType(int type);
+    // A number as text, written alike by both Qt majors.
+    static QString numberText(const QJsonValue &number);
     // Sets converted to whether the value converts; where it does not, the result is the
     // type's default value.
     // Objects are found among those that the client may see; any object when it is null.

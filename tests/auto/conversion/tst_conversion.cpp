@@ -61,6 +61,8 @@ private Q_SLOTS:
 
     void toVariant_data();
     void toVariant();
+    void numbersBecomeTextAlikeOnBothMajors_data();
+    void numbersBecomeTextAlikeOnBothMajors();
     void scalarsConvertAsQtConvertsThem_data();
     void scalarsConvertAsQtConvertsThem();
     void numbersForIntegerTypes_data();
@@ -245,6 +247,27 @@ void tst_Conversion::scalarsConvertAsQtConvertsThem_data()
         const QByteArray name = QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact);
         QTest::newRow(name.constData()) << value;
     }
+}
+
+void tst_Conversion::numbersBecomeTextAlikeOnBothMajors_data()
+{
+    QTest::addColumn<double>("number");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a one-digit fourth decimal") << 0.0001 << text("0.0001");
+    QTest::newRow("negative") << -0.0003 << text("-0.0003");
+    QTest::newRow("more digits in the fourth decimal") << 0.000123456 << text("0.000123456");
+    QTest::newRow("a fifth decimal") << 0.00001 << text("1e-05");
+    QTest::newRow("a large round number") << 1e15 << text("1000000000000000");
+    QTest::newRow("a small whole number") << 100.0 << text("100");
+    QTest::newRow("a fraction") << 1.5 << text("1.5");
+    QTest::newRow("a large whole number") << 1e10 << text("10000000000");
+}
+
+void tst_Conversion::numbersBecomeTextAlikeOnBothMajors()
+{
+    QFETCH(double, number);
+    QFETCH(QString, text);
+    QCOMPARE(publisher()->toVariant(QJsonValue(number), QMetaType::QString), QVariant(text));
 }
 
 void tst_Conversion::scalarsConvertAsQtConvertsThem()

@@ -51,6 +51,17 @@ public:
     Q_INVOKABLE QVariant same(const QVariant &value) { return record("same(QVariant)"), value; }
     Q_INVOKABLE Opaque opaque() { return record("opaque()"), Opaque {}; }
     Q_INVOKABLE QObject *makeChild() { return new QObject(this); }
+    // Containers that only Qt 6 knows without being asked.
+    Q_INVOKABLE QList<int> intList() { return record("intList()"), QList<int> {1, 2}; }
+    Q_INVOKABLE QVector<int> intVector() { return record("intVector()"), QVector<int> {3, 4}; }
+    Q_INVOKABLE QVector<double> doubleVector()
+    {
+        return record("doubleVector()"), QVector<double> {0.5};
+    }
+    Q_INVOKABLE QList<QObject *> noChildren()
+    {
+        return record("noChildren()"), QList<QObject *> {};
+    }
     Q_INVOKABLE int destroyVictim()
     {
         delete victim;
@@ -224,6 +235,18 @@ void tst_Invocation::invokeMethod_data()
     const QString noCandidates
         = text("No candidates found for \"%1\" with %2 arguments on object %object .");
 
+    QTest::newRow("a list of int is a list on both majors")
+        << QJsonValue(QStringLiteral("intList")) << QJsonArray() << QJsonValue(array("[1, 2]"))
+        << text("intList()") << QStringList();
+    QTest::newRow("a vector of int is a list on both majors")
+        << QJsonValue(QStringLiteral("intVector")) << QJsonArray() << QJsonValue(array("[3, 4]"))
+        << text("intVector()") << QStringList();
+    QTest::newRow("a vector of double is a list on both majors")
+        << QJsonValue(QStringLiteral("doubleVector")) << QJsonArray() << QJsonValue(array("[0.5]"))
+        << text("doubleVector()") << QStringList();
+    QTest::newRow("an empty list of objects is an empty list on both majors")
+        << QJsonValue(QStringLiteral("noChildren")) << QJsonArray() << QJsonValue(QJsonArray())
+        << text("noChildren()") << QStringList();
     QTest::newRow("by index with as many arguments as parameters")
         << QJsonValue(indexOf("add(int,int)")) << array("[2, 3]") << QJsonValue(5)
         << text("add(int,int)") << QStringList();
