@@ -45,6 +45,8 @@ public:
     // The frames of a fragmented message that has not been finished yet.
     qint64 fragments = 0;
     bool finishedMessage = false;
+    // What the transport wrote since the connection last read: the answers to what it read.
+    qint64 writtenSinceRead = 0;
 };
 
 void QTarvelWebSocketTransportPrivate::frameReceived(
@@ -98,8 +100,10 @@ void QTarvelWebSocketTransportPrivate::connectionRead()
     // the frame under way.
     limits.received(
         connection->bytesAvailable() + fragments, std::exchange(finishedMessage, false));
-    // Pongs to the client's pings pile up unseen by the transport.
-    limits.admitsWrite(socket->bytesToWrite());
+    // Pongs to the client's pings pile up unseen by the transport. Measured without the
+    // answers just written, as before a write, so that one large answer passes.
+    const qint64 unread = socket->bytesToWrite() - std::exchange(writtenSinceRead, 0);
+    limits.admitsWrite(qMax(qint64(0), unread));
 }
 
 /*!
@@ -200,6 +204,7 @@ void QTarvelWebSocketTransport::sendTextMessage(const QByteArray &message)
     if (!d->socket || !d->limits.admitsWrite(d->socket->bytesToWrite()))
         return;
     d->socket->sendTextMessage(QString::fromUtf8(message));
+    d->writtenSinceRead += message.size();
     d->limits.unreadOutput(d->socket->bytesToWrite());
 }
 
