@@ -126,7 +126,14 @@ public:
 };
 
 static_assert(
-    int(QTarvelLocalServer::DefaultMaxClients) == int(QTarvelServerBase::DefaultMaxClients));
+    int(QTarvelLocalServer::DefaultMaxClients) == int(QTarvelServerBase::DefaultMaxClients)
+    && QTarvelLocalServer::DefaultMaxUnfinishedIncomingBytes
+        == QTarvelServerLimits::DefaultMaxUnfinishedIncomingBytes
+    && QTarvelLocalServer::DefaultMaxUnreadOutgoingBytes
+        == QTarvelServerLimits::DefaultMaxUnreadOutgoingBytes
+    && QTarvelLocalServer::DefaultIncomingMessageTimeout
+        == QTarvelServerLimits::DefaultIncomingMessageTimeout
+    && QTarvelLocalServer::DefaultIdleTimeout == QTarvelServerLimits::DefaultIdleTimeout);
 
 QTarvelLocalServerPrivate::QTarvelLocalServerPrivate(QTarvelLocalServer *q, QTarvel *channel)
     : QTarvelServerBase(q, channel)
@@ -151,6 +158,7 @@ void QTarvelLocalServerPrivate::acceptPendingConnections()
         }
         auto *transport = new QTarvelLocalSocketTransport(socket, q);
         socket->setParent(transport);
+        transport->joinServer(limits());
         QObject::connect(
             socket, &QLocalSocket::disconnected, q, [this, transport] { removeClient(transport); });
         addClient(transport, [socket] { return socket->state() == QLocalSocket::ConnectedState; });
@@ -401,7 +409,9 @@ QVector<QTarvelLocalSocketTransport *> QTarvelLocalServer::transports() const
 
 /*!
     Returns how many clients the server serves at most. The default is DefaultMaxClients,
-    1024.
+    1024. Since 5.16 it is never more than the process's limit of open files
+    (\c RLIMIT_NOFILE, the soft limit) allows: that limit less 64 descriptors, which are
+    left to the rest of the process and to refusing the clients beyond.
 */
 int QTarvelLocalServer::maxClients() const
 {
@@ -412,12 +422,127 @@ int QTarvelLocalServer::maxClients() const
 /*!
     Sets how many clients the server serves at most to \a count. A client beyond that is
     disconnected at once, with a warning; clients that are connected keep their
-    connections.
+    connections. A count above what the process's limit of open files allows is capped
+    (see maxClients()), so that every client beyond it is still refused cleanly rather
+    than left unanswered.
 */
 void QTarvelLocalServer::setMaxClients(int count)
 {
     Q_D(QTarvelLocalServer);
     d->setMaxClients(count);
+}
+
+/*!
+    \property QTarvelLocalServer::maxUnfinishedIncomingBytes
+    \since 5.16
+    \brief how many bytes of messages that they have begun and not finished all clients
+    together may hold in the host's memory.
+
+    Each client may send messages up to
+    QTarvelLocalSocketTransport::maxIncomingMessageSize(), but what the clients have sent
+    of unfinished messages adds up: a client whose bytes would take the sum past this
+    budget is disconnected, with a warning, and what it held is free for the others at
+    once.
+
+    The default is DefaultMaxUnfinishedIncomingBytes, 128 MiB.
+
+    \sa incomingMessageTimeout()
+*/
+qint64 QTarvelLocalServer::maxUnfinishedIncomingBytes() const
+{
+    Q_D(const QTarvelLocalServer);
+    return d->limits()->maxUnfinishedIncomingBytes();
+}
+
+void QTarvelLocalServer::setMaxUnfinishedIncomingBytes(qint64 bytes)
+{
+    Q_D(QTarvelLocalServer);
+    if (d->limits()->maxUnfinishedIncomingBytes() == qMax(qint64(0), bytes))
+        return;
+    d->limits()->setMaxUnfinishedIncomingBytes(bytes);
+    Q_EMIT maxUnfinishedIncomingBytesChanged(d->limits()->maxUnfinishedIncomingBytes());
+}
+
+/*!
+    \property QTarvelLocalServer::maxUnreadOutgoingBytes
+    \since 5.16
+    \brief how many bytes of output may wait unread for all clients together.
+
+    Each client may leave up to QTarvelLocalSocketTransport::maxOutgoingBufferSize()
+    unread; besides, a client that has output waiting when another message is to be
+    written to it, while the output that waits for all clients is more than this budget,
+    is disconnected with a warning. Both limits are measured before a message is written,
+    so one answer larger than either reaches a client that reads.
+
+    The default is DefaultMaxUnreadOutgoingBytes, 256 MiB.
+*/
+qint64 QTarvelLocalServer::maxUnreadOutgoingBytes() const
+{
+    Q_D(const QTarvelLocalServer);
+    return d->limits()->maxUnreadOutgoingBytes();
+}
+
+void QTarvelLocalServer::setMaxUnreadOutgoingBytes(qint64 bytes)
+{
+    Q_D(QTarvelLocalServer);
+    if (d->limits()->maxUnreadOutgoingBytes() == qMax(qint64(0), bytes))
+        return;
+    d->limits()->setMaxUnreadOutgoingBytes(bytes);
+    Q_EMIT maxUnreadOutgoingBytesChanged(d->limits()->maxUnreadOutgoingBytes());
+}
+
+/*!
+    \property QTarvelLocalServer::incomingMessageTimeout
+    \since 5.16
+    \brief how many milliseconds a client may take to finish a message it has begun.
+
+    A client that has sent part of a frame and not the rest within this time is
+    disconnected with a warning, so that it cannot hold its share of
+    maxUnfinishedIncomingBytes() for ever. 0 turns the timeout off.
+
+    The default is DefaultIncomingMessageTimeout, 30 seconds.
+*/
+int QTarvelLocalServer::incomingMessageTimeout() const
+{
+    Q_D(const QTarvelLocalServer);
+    return d->limits()->incomingMessageTimeout();
+}
+
+void QTarvelLocalServer::setIncomingMessageTimeout(int ms)
+{
+    Q_D(QTarvelLocalServer);
+    if (d->limits()->incomingMessageTimeout() == qMax(0, ms))
+        return;
+    d->limits()->setIncomingMessageTimeout(ms);
+    Q_EMIT incomingMessageTimeoutChanged(d->limits()->incomingMessageTimeout());
+}
+
+/*!
+    \property QTarvelLocalServer::idleTimeout
+    \since 5.16
+    \brief how many milliseconds a connected client may send nothing before it is
+    disconnected.
+
+    A client that has sent nothing for this long is disconnected with a warning and its
+    place freed. The script client sends nothing while it waits for signals and property
+    updates: a host that sets an idle timeout needs clients that send something often
+    enough.
+
+    The default is DefaultIdleTimeout, 0: clients are never disconnected for idleness.
+*/
+int QTarvelLocalServer::idleTimeout() const
+{
+    Q_D(const QTarvelLocalServer);
+    return d->limits()->idleTimeout();
+}
+
+void QTarvelLocalServer::setIdleTimeout(int ms)
+{
+    Q_D(QTarvelLocalServer);
+    if (d->limits()->idleTimeout() == qMax(0, ms))
+        return;
+    d->limits()->setIdleTimeout(ms);
+    Q_EMIT idleTimeoutChanged(d->limits()->idleTimeout());
 }
 
 QT_END_NAMESPACE

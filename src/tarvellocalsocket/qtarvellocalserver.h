@@ -21,6 +21,13 @@ class Q_TARVELLOCALSOCKET_EXPORT QTarvelLocalServer : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(QTarvelLocalServer)
+    Q_PROPERTY(qint64 maxUnfinishedIncomingBytes READ maxUnfinishedIncomingBytes WRITE
+            setMaxUnfinishedIncomingBytes NOTIFY maxUnfinishedIncomingBytesChanged)
+    Q_PROPERTY(qint64 maxUnreadOutgoingBytes READ maxUnreadOutgoingBytes WRITE
+            setMaxUnreadOutgoingBytes NOTIFY maxUnreadOutgoingBytesChanged)
+    Q_PROPERTY(int incomingMessageTimeout READ incomingMessageTimeout WRITE
+            setIncomingMessageTimeout NOTIFY incomingMessageTimeoutChanged)
+    Q_PROPERTY(int idleTimeout READ idleTimeout WRITE setIdleTimeout NOTIFY idleTimeoutChanged)
 public:
     explicit QTarvelLocalServer(QTarvel *channel, QObject *parent = nullptr);
     ~QTarvelLocalServer() override;
@@ -44,9 +51,28 @@ public:
     int maxClients() const;
     void setMaxClients(int count);
 
+    enum {
+        DefaultMaxUnfinishedIncomingBytes = 128 * 1024 * 1024,
+        DefaultMaxUnreadOutgoingBytes = 256 * 1024 * 1024,
+        DefaultIncomingMessageTimeout = 30000,
+        DefaultIdleTimeout = 0
+    };
+    qint64 maxUnfinishedIncomingBytes() const;
+    void setMaxUnfinishedIncomingBytes(qint64 bytes);
+    qint64 maxUnreadOutgoingBytes() const;
+    void setMaxUnreadOutgoingBytes(qint64 bytes);
+    int incomingMessageTimeout() const;
+    void setIncomingMessageTimeout(int ms);
+    int idleTimeout() const;
+    void setIdleTimeout(int ms);
+
 Q_SIGNALS:
     void clientConnected(QTarvelLocalSocketTransport *transport);
     void clientDisconnected(QTarvelLocalSocketTransport *transport);
+    void maxUnfinishedIncomingBytesChanged(qint64 bytes);
+    void maxUnreadOutgoingBytesChanged(qint64 bytes);
+    void incomingMessageTimeoutChanged(int ms);
+    void idleTimeoutChanged(int ms);
 
 private:
     Q_DECLARE_PRIVATE_D(m_d, QTarvelLocalServer)

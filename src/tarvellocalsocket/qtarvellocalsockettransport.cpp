@@ -49,7 +49,8 @@ public:
 
     void readAvailable(QTarvelLocalSocketTransport *q);
     void messageReceived(QTarvelLocalSocketTransport *q, const QByteArray &text);
-    void closeForLimit(const char *reason, qint64 limit);
+    void closeForLimit(const char *reason, qint64 limit, const char *unit = "bytes");
+    qint64 unread() const { return socket ? socket->bytesToWrite() + held.size() : 0; }
     void send(const char *header, const QByteArray &message);
     void sendHeld();
     void writeOut(const char *first, qint64 firstSize, const char *second, qint64 secondSize);
@@ -65,10 +66,11 @@ public:
     QTarvelTransportLimits limits;
 };
 
-void QTarvelLocalSocketTransportPrivate::closeForLimit(const char *reason, qint64 limit)
+void QTarvelLocalSocketTransportPrivate::closeForLimit(
+    const char *reason, qint64 limit, const char *unit)
 {
     if (!socket
-        || !limits.breach(lcTarvelLocalSocket, "QTarvelLocalSocketTransport", reason, limit))
+        || !limits.breach(lcTarvelLocalSocket, "QTarvelLocalSocketTransport", reason, limit, unit))
         return;
     buffer.clear();
     held.clear();
@@ -115,6 +117,10 @@ void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTranspo
         offset += headerSize + int(length);
     }
     const QByteArray block = std::exchange(buffer, buffer.mid(offset));
+    // What stays behind, here and in the socket, is the message under way.
+    limits.received(buffer.size() + socket->bytesAvailable(), !messages.isEmpty());
+    if (limits.isClosing())
+        return;
 
     // The answers to several requests read together leave together once all are
     // handled. What an outer block holds goes first; a handler that runs an event loop
@@ -148,6 +154,10 @@ void QTarvelLocalSocketTransportPrivate::readAvailable(QTarvelLocalSocketTranspo
 
 void QTarvelLocalSocketTransportPrivate::send(const char *header, const QByteArray &message)
 {
+    // Measured before the write, so that one answer larger than the limit reaches a
+    // client that reads.
+    if (!limits.admitsWrite(unread()))
+        return;
     if (holding) {
         if (held.isEmpty() && !sendHeldBeforeSleeping) {
             if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
@@ -160,8 +170,7 @@ void QTarvelLocalSocketTransportPrivate::send(const char *header, const QByteArr
         sendHeld();
         writeOut(header, headerSize, message.constData(), message.size());
     }
-    if (socket && !limits.admitsOutgoing(socket->bytesToWrite() + held.size()))
-        closeForLimit("does not read what it is sent", limits.maxOutgoingBufferSize());
+    limits.unreadOutput(unread());
 }
 
 void QTarvelLocalSocketTransportPrivate::sendHeld()
@@ -286,6 +295,20 @@ QTarvelLocalSocketTransport::QTarvelLocalSocketTransport(QLocalSocket *socket, Q
     if (socket->readBufferSize() == 0)
         socket->setReadBufferSize(readAheadLimit);
     connect(socket, &QLocalSocket::readyRead, this, [this] { m_d->readAvailable(this); });
+    connect(socket, &QLocalSocket::bytesWritten, this,
+        [this] { m_d->limits.unreadOutput(m_d->unread()); });
+}
+
+/*!
+    \internal
+    Makes the transport one of a server's clients, under the server's \a limits.
+*/
+void QTarvelLocalSocketTransport::joinServer(const QSharedPointer<QTarvelServerLimits> &limits)
+{
+    Q_D(QTarvelLocalSocketTransport);
+    d->limits.joinServer(limits, this, [d](const char *reason, qint64 limit, const char *unit) {
+        d->closeForLimit(reason, limit, unit);
+    });
 }
 
 /*!

@@ -9,11 +9,13 @@
 #include <QtTarvel/QTarvelAbstractTextTransport>
 
 #include <QtCore/QScopedPointer>
+#include <QtCore/QSharedPointer>
 
 QT_BEGIN_NAMESPACE
 
 class QLocalSocket;
 class QTarvelLocalSocketTransportPrivate;
+class QTarvelServerLimits;
 
 class Q_TARVELLOCALSOCKET_EXPORT QTarvelLocalSocketTransport : public QTarvelAbstractTextTransport
 {
@@ -40,6 +42,9 @@ public Q_SLOTS:
     void sendTextMessage(const QByteArray &message) override;
 
 private:
+    friend class QTarvelLocalServerPrivate;
+    void joinServer(const QSharedPointer<QTarvelServerLimits> &limits);
+
     Q_DECLARE_PRIVATE_D(m_d, QTarvelLocalSocketTransport)
     QScopedPointer<QTarvelLocalSocketTransportPrivate> m_d;
 };

@@ -17,6 +17,7 @@
 #include <QtWebSockets/QWebSocket>
 #include <QtWebSockets/QWebSocketServer>
 
+#include <algorithm>
 #include <utility>
 
 QT_BEGIN_NAMESPACE
@@ -74,6 +75,22 @@ bool parseRequestHead(const QByteArray &head, QTarvelWebSocketAuthenticatorPriva
     return true;
 }
 
+// The address that a client's handshakes are counted under: an IPv4 address, also when
+// mapped into IPv6, or the /64 network of an IPv6 address, which one host can hold whole.
+QString handshakeAddress(const QHostAddress &address)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4)
+        return QHostAddress(ipv4).toString();
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return address.toString();
+    Q_IPV6ADDR network = address.toIPv6Address();
+    for (int i = 8; i < 16; ++i)
+        network[i] = 0;
+    return QHostAddress(network).toString() + QStringLiteral("/64");
+}
+
 QByteArray headerValue(const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &name)
 {
     for (const auto &header : headers) {
@@ -93,6 +110,10 @@ public:
 
     void acceptTcpConnections();
     void beginHandshake(QTcpSocket *socket);
+    bool isHandshaking(const QTcpSocket *socket) const;
+    // Takes socket off the handshakes under way; false when it was not on them.
+    bool endHandshake(const QTcpSocket *socket);
+    bool makeRoomForHandshake();
     void readRequestHead(QTcpSocket *socket);
     void refuse(QTcpSocket *socket, const char *status, const QString &reason);
     bool isOriginAllowed(const QByteArray &origin, const QTcpSocket *socket) const;
@@ -103,8 +124,17 @@ public:
     QTarvelWebSocketServer *q_ptr;
     QTcpServer *tcpServer;
     QWebSocketServer *server;
-    // Connections whose request head is being read, before the WebSocket handshake.
-    QVector<QTcpSocket *> handshaking;
+    // Connections whose request head is being read, before the WebSocket handshake,
+    // oldest first, with the address that each is counted under.
+    struct Handshake
+    {
+        QTcpSocket *socket;
+        QString address;
+    };
+    QVector<Handshake> handshaking;
+    QHash<QString, int> handshakesFrom;
+    int maxHandshakes = QTarvelWebSocketServer::DefaultMaxHandshakes;
+    int maxHandshakesPerAddress = QTarvelWebSocketServer::DefaultMaxHandshakesPerAddress;
     // What the host attached to each accepted client until its transport exists, by peer.
     QHash<QPair<QString, quint16>, QVariant> identities;
     // The TCP connection under each accepted client until its transport exists, by peer.
@@ -113,7 +143,14 @@ public:
 };
 
 static_assert(
-    int(QTarvelWebSocketServer::DefaultMaxClients) == int(QTarvelServerBase::DefaultMaxClients));
+    int(QTarvelWebSocketServer::DefaultMaxClients) == int(QTarvelServerBase::DefaultMaxClients)
+    && QTarvelWebSocketServer::DefaultMaxUnfinishedIncomingBytes
+        == QTarvelServerLimits::DefaultMaxUnfinishedIncomingBytes
+    && QTarvelWebSocketServer::DefaultMaxUnreadOutgoingBytes
+        == QTarvelServerLimits::DefaultMaxUnreadOutgoingBytes
+    && QTarvelWebSocketServer::DefaultIncomingMessageTimeout
+        == QTarvelServerLimits::DefaultIncomingMessageTimeout
+    && QTarvelWebSocketServer::DefaultIdleTimeout == QTarvelServerLimits::DefaultIdleTimeout);
 
 QTarvelWebSocketServerPrivate::QTarvelWebSocketServerPrivate(
     QTarvelWebSocketServer *q, QTarvel *channel)
@@ -130,22 +167,71 @@ void QTarvelWebSocketServerPrivate::acceptTcpConnections()
         beginHandshake(tcpServer->nextPendingConnection());
 }
 
+bool QTarvelWebSocketServerPrivate::isHandshaking(const QTcpSocket *socket) const
+{
+    return std::any_of(handshaking.cbegin(), handshaking.cend(),
+        [socket](const Handshake &handshake) { return handshake.socket == socket; });
+}
+
+bool QTarvelWebSocketServerPrivate::endHandshake(const QTcpSocket *socket)
+{
+    const auto it = std::find_if(handshaking.begin(), handshaking.end(),
+        [socket](const Handshake &handshake) { return handshake.socket == socket; });
+    if (it == handshaking.end())
+        return false;
+    const auto count = handshakesFrom.find(it->address);
+    if (--*count == 0)
+        handshakesFrom.erase(count);
+    handshaking.erase(it);
+    return true;
+}
+
+// Slow request heads must not lock others out: when no place is left, the oldest
+// handshake of the address that has the most under way gives way, provided that address
+// has more than its budget. An address within its budget keeps its places.
+bool QTarvelWebSocketServerPrivate::makeRoomForHandshake()
+{
+    QString busiest;
+    int most = 0;
+    for (auto it = handshakesFrom.cbegin(); it != handshakesFrom.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            busiest = it.key();
+        }
+    }
+    if (most <= maxHandshakesPerAddress)
+        return false;
+    const auto oldest = std::find_if(handshaking.cbegin(), handshaking.cend(),
+        [&busiest](const Handshake &handshake) { return handshake.address == busiest; });
+    refuse(oldest->socket, "408 Request Timeout",
+        QStringLiteral("its request was unfinished when another client needed its place"));
+    return true;
+}
+
 void QTarvelWebSocketServerPrivate::beginHandshake(QTcpSocket *socket)
 {
     Q_Q(QTarvelWebSocketServer);
     socket->setParent(q);
-    if (isFull(handshaking.size())) {
+    // Whatever way it leaves, its descriptor is free again then.
+    QObject::connect(socket, &QObject::destroyed, tcpServer, [this] { descriptorFreed(); });
+    if (isFull(handshaking.size()) && !makeRoomForHandshake()) {
         refuse(socket, "503 Service Unavailable",
             QStringLiteral("the server already serves %1 clients").arg(maxClients()));
         return;
     }
-    handshaking.append(socket);
-    QObject::connect(
-        socket, &QObject::destroyed, q, [this, socket] { handshaking.removeOne(socket); });
+    if (handshaking.size() >= maxHandshakes && !makeRoomForHandshake()) {
+        refuse(socket, "503 Service Unavailable",
+            QStringLiteral("the server already has %1 handshakes under way").arg(maxHandshakes));
+        return;
+    }
+    const QString address = handshakeAddress(socket->peerAddress());
+    handshaking.append({socket, address});
+    ++handshakesFrom[address];
+    QObject::connect(socket, &QObject::destroyed, q, [this, socket] { endHandshake(socket); });
     QObject::connect(
         socket, &QTcpSocket::readyRead, q, [this, socket] { readRequestHead(socket); });
     QObject::connect(socket, &QTcpSocket::disconnected, q, [this, socket] {
-        if (handshaking.removeOne(socket))
+        if (endHandshake(socket))
             socket->deleteLater();
     });
     // Owned by the socket, so that it ends with it rather than running out its time.
@@ -153,7 +239,7 @@ void QTarvelWebSocketServerPrivate::beginHandshake(QTcpSocket *socket)
     timeout->setObjectName(QStringLiteral("handshakeTimeout"));
     timeout->setSingleShot(true);
     QObject::connect(timeout, &QTimer::timeout, q, [this, socket] {
-        if (handshaking.contains(socket))
+        if (isHandshaking(socket))
             refuse(socket, "408 Request Timeout", QStringLiteral("its request took too long"));
     });
     timeout->start(handshakeTimeoutMs);
@@ -163,7 +249,7 @@ void QTarvelWebSocketServerPrivate::beginHandshake(QTcpSocket *socket)
 void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
 {
     Q_Q(QTarvelWebSocketServer);
-    if (!handshaking.contains(socket))
+    if (!isHandshaking(socket))
         return;
     // Peeked, not read: the WebSocket server reads the request itself.
     const QByteArray buffered = socket->peek(maximumRequestHeadSize);
@@ -193,14 +279,14 @@ void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
     }
     const QPointer<QTcpSocket> guard(socket);
     Q_EMIT q->authenticationRequired(&authenticator);
-    if (!guard || !handshaking.contains(socket))
+    if (!guard || !isHandshaking(socket))
         return;
     if (!request->allowed) {
         refuse(socket, "403 Forbidden", QStringLiteral("the host refused it"));
         return;
     }
 
-    handshaking.removeOne(socket);
+    endHandshake(socket);
     socket->disconnect(q);
     delete socket->findChild<QTimer *>(
         QStringLiteral("handshakeTimeout"), Qt::FindDirectChildrenOnly);
@@ -224,7 +310,7 @@ void QTarvelWebSocketServerPrivate::refuse(
     qTarvelWarning(lcTarvelWebSockets, "QTarvelWebSocketServer: refused a client from %s: %s",
         qUtf8Printable(socket->peerAddress().toString()),
         qUtf8Printable(QTarvelLog::capped(reason)));
-    handshaking.removeOne(socket);
+    endHandshake(socket);
     socket->disconnect(q_ptr);
     const QByteArray body = reason.toUtf8() + '\n';
     socket->write(QByteArray("HTTP/1.1 ") + status
@@ -276,7 +362,7 @@ void QTarvelWebSocketServerPrivate::acceptPendingConnections()
         const QPair<QString, quint16> peer {socket->peerAddress().toString(), socket->peerPort()};
         transport->setIdentity(identities.take(peer));
         if (const QPointer<QTcpSocket> connection = upgrading.take(peer))
-            transport->watchConnection(connection);
+            transport->watchConnection(connection, limits());
         QObject::connect(
             socket, &QWebSocket::disconnected, q, [this, transport] { removeClient(transport); });
         addClient(
@@ -356,6 +442,15 @@ QTarvelWebSocketServer::QTarvelWebSocketServer(QTarvel *channel, QObject *parent
     connect(
         d->server, &QWebSocketServer::newConnection, this, [d] { d->acceptPendingConnections(); });
     connect(d->tcpServer, &QTcpServer::newConnection, this, [d] { d->acceptTcpConnections(); });
+    connect(d->tcpServer, &QTcpServer::acceptError, this, [d](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::SocketResourceError)
+            return;
+        // Out of descriptors: the connection waits in the system's queue, and is answered
+        // once a descriptor is free, rather than tried again at once and for ever.
+        d->tcpServer->pauseAccepting();
+        d->pauseForDescriptors(
+            lcTarvelWebSockets, "QTarvelWebSocketServer", [d] { d->tcpServer->resumeAccepting(); });
+    });
 }
 
 /*!
@@ -513,7 +608,10 @@ void QTarvelWebSocketServer::setAllowedOrigins(const QStringList &origins)
 
 /*!
     Returns how many clients the server serves at most, counting those whose handshake
-    is under way. The default is DefaultMaxClients, 1024.
+    is under way. The default is DefaultMaxClients, 1024. Since 5.16 it is never more than
+    the process's limit of open files (\c RLIMIT_NOFILE, the soft limit) allows: that limit
+    less 64 descriptors, which are left to the rest of the process and to answering the
+    clients that are refused.
 */
 int QTarvelWebSocketServer::maxClients() const
 {
@@ -524,12 +622,192 @@ int QTarvelWebSocketServer::maxClients() const
 /*!
     Sets how many clients the server serves at most to \a count. A client beyond that is
     answered with HTTP status 503 and a warning; clients that are connected keep their
-    connections.
+    connections. A count above what the process's limit of open files allows is capped
+    (see maxClients()), so that every client beyond it is still answered. Should the
+    process run out of descriptors all the same, the server stops accepting, with a
+    warning, and goes on once a client leaves or a second has passed; meanwhile new
+    connections wait in the system's queue.
 */
 void QTarvelWebSocketServer::setMaxClients(int count)
 {
     Q_D(QTarvelWebSocketServer);
     d->setMaxClients(count);
+}
+
+/*!
+    \property QTarvelWebSocketServer::maxHandshakes
+    \since 5.16
+    \brief how many handshakes may be under way at once, from all addresses together.
+
+    A handshake is under way from the moment a connection is accepted until its request
+    head has been read and answered, at most 10 seconds. When as many are under way, a
+    new connection takes the place of the oldest handshake of the address that has the
+    most under way, provided that address has more than maxHandshakesPerAddress(); that
+    handshake is answered with HTTP status 408. Otherwise the new connection is answered
+    with HTTP status 503. Either is logged with a warning. Handshakes count against
+    maxClients() as well.
+
+    The default is DefaultMaxHandshakes, 256.
+*/
+int QTarvelWebSocketServer::maxHandshakes() const
+{
+    Q_D(const QTarvelWebSocketServer);
+    return d->maxHandshakes;
+}
+
+void QTarvelWebSocketServer::setMaxHandshakes(int count)
+{
+    Q_D(QTarvelWebSocketServer);
+    count = qMax(0, count);
+    if (d->maxHandshakes == count)
+        return;
+    d->maxHandshakes = count;
+    Q_EMIT maxHandshakesChanged(count);
+}
+
+/*!
+    \property QTarvelWebSocketServer::maxHandshakesPerAddress
+    \since 5.16
+    \brief how many handshakes one address keeps under way for certain.
+
+    Connections whose request heads come slowly, or never, cannot lock out the clients
+    of other addresses: when no place is left for a handshake (see maxHandshakes() and
+    maxClients()), the oldest handshake of an address that has more than this many under
+    way gives its place to the new connection and is answered with HTTP status 408. An
+    address within this budget loses none of its handshakes to others. All IPv6
+    addresses of one /64 network count as one address.
+
+    An address may have more handshakes under way while there is room, so that a burst
+    of clients from one machine is served. The default is
+    DefaultMaxHandshakesPerAddress, 16.
+*/
+int QTarvelWebSocketServer::maxHandshakesPerAddress() const
+{
+    Q_D(const QTarvelWebSocketServer);
+    return d->maxHandshakesPerAddress;
+}
+
+void QTarvelWebSocketServer::setMaxHandshakesPerAddress(int count)
+{
+    Q_D(QTarvelWebSocketServer);
+    count = qMax(0, count);
+    if (d->maxHandshakesPerAddress == count)
+        return;
+    d->maxHandshakesPerAddress = count;
+    Q_EMIT maxHandshakesPerAddressChanged(count);
+}
+
+/*!
+    \property QTarvelWebSocketServer::maxUnfinishedIncomingBytes
+    \since 5.16
+    \brief how many bytes of messages that they have begun and not finished all clients
+    together may hold in the host's memory.
+
+    Each client may send messages up to
+    QTarvelWebSocketTransport::maxIncomingMessageSize(), but what the clients have sent
+    of unfinished messages adds up: a client whose frame would take the sum past this
+    budget is disconnected, with a warning, and what it held is free for the others at
+    once.
+
+    The default is DefaultMaxUnfinishedIncomingBytes, 128 MiB.
+
+    \sa incomingMessageTimeout()
+*/
+qint64 QTarvelWebSocketServer::maxUnfinishedIncomingBytes() const
+{
+    Q_D(const QTarvelWebSocketServer);
+    return d->limits()->maxUnfinishedIncomingBytes();
+}
+
+void QTarvelWebSocketServer::setMaxUnfinishedIncomingBytes(qint64 bytes)
+{
+    Q_D(QTarvelWebSocketServer);
+    if (d->limits()->maxUnfinishedIncomingBytes() == qMax(qint64(0), bytes))
+        return;
+    d->limits()->setMaxUnfinishedIncomingBytes(bytes);
+    Q_EMIT maxUnfinishedIncomingBytesChanged(d->limits()->maxUnfinishedIncomingBytes());
+}
+
+/*!
+    \property QTarvelWebSocketServer::maxUnreadOutgoingBytes
+    \since 5.16
+    \brief how many bytes of output may wait unread for all clients together.
+
+    Each client may leave up to QTarvelWebSocketTransport::maxOutgoingBufferSize() unread;
+    besides, a client that has output waiting when another message is to be written to
+    it, while the output that waits for all clients is more than this budget, is
+    disconnected with a warning. Both limits are measured before a message is written, so
+    one answer larger than either reaches a client that reads.
+
+    The default is DefaultMaxUnreadOutgoingBytes, 256 MiB.
+*/
+qint64 QTarvelWebSocketServer::maxUnreadOutgoingBytes() const
+{
+    Q_D(const QTarvelWebSocketServer);
+    return d->limits()->maxUnreadOutgoingBytes();
+}
+
+void QTarvelWebSocketServer::setMaxUnreadOutgoingBytes(qint64 bytes)
+{
+    Q_D(QTarvelWebSocketServer);
+    if (d->limits()->maxUnreadOutgoingBytes() == qMax(qint64(0), bytes))
+        return;
+    d->limits()->setMaxUnreadOutgoingBytes(bytes);
+    Q_EMIT maxUnreadOutgoingBytesChanged(d->limits()->maxUnreadOutgoingBytes());
+}
+
+/*!
+    \property QTarvelWebSocketServer::incomingMessageTimeout
+    \since 5.16
+    \brief how many milliseconds a client may take to finish a message it has begun.
+
+    A client that has sent part of a message and not the rest within this time is
+    disconnected with a warning, so that it cannot hold its share of
+    maxUnfinishedIncomingBytes() for ever. 0 turns the timeout off.
+
+    The default is DefaultIncomingMessageTimeout, 30 seconds.
+*/
+int QTarvelWebSocketServer::incomingMessageTimeout() const
+{
+    Q_D(const QTarvelWebSocketServer);
+    return d->limits()->incomingMessageTimeout();
+}
+
+void QTarvelWebSocketServer::setIncomingMessageTimeout(int ms)
+{
+    Q_D(QTarvelWebSocketServer);
+    if (d->limits()->incomingMessageTimeout() == qMax(0, ms))
+        return;
+    d->limits()->setIncomingMessageTimeout(ms);
+    Q_EMIT incomingMessageTimeoutChanged(d->limits()->incomingMessageTimeout());
+}
+
+/*!
+    \property QTarvelWebSocketServer::idleTimeout
+    \since 5.16
+    \brief how many milliseconds a connected client may send nothing before it is
+    disconnected.
+
+    A client that has sent nothing at all, not even a ping, for this long is disconnected
+    with a warning and its place freed. The script client sends nothing while it waits
+    for signals and property updates: a host that sets an idle timeout needs clients that
+    send something (a ping, or an idle message) often enough.
+
+    The default is DefaultIdleTimeout, 0: clients are never disconnected for idleness.
+*/
+int QTarvelWebSocketServer::idleTimeout() const
+{
+    Q_D(const QTarvelWebSocketServer);
+    return d->limits()->idleTimeout();
+}
+
+void QTarvelWebSocketServer::setIdleTimeout(int ms)
+{
+    Q_D(QTarvelWebSocketServer);
+    if (d->limits()->idleTimeout() == qMax(0, ms))
+        return;
+    d->limits()->setIdleTimeout(ms);
+    Q_EMIT idleTimeoutChanged(d->limits()->idleTimeout());
 }
 
 /*!

@@ -51,6 +51,17 @@ class Q_TARVELWEBSOCKETS_EXPORT QTarvelWebSocketServer : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(QTarvelWebSocketServer)
+    Q_PROPERTY(
+        int maxHandshakes READ maxHandshakes WRITE setMaxHandshakes NOTIFY maxHandshakesChanged)
+    Q_PROPERTY(int maxHandshakesPerAddress READ maxHandshakesPerAddress WRITE
+            setMaxHandshakesPerAddress NOTIFY maxHandshakesPerAddressChanged)
+    Q_PROPERTY(qint64 maxUnfinishedIncomingBytes READ maxUnfinishedIncomingBytes WRITE
+            setMaxUnfinishedIncomingBytes NOTIFY maxUnfinishedIncomingBytesChanged)
+    Q_PROPERTY(qint64 maxUnreadOutgoingBytes READ maxUnreadOutgoingBytes WRITE
+            setMaxUnreadOutgoingBytes NOTIFY maxUnreadOutgoingBytesChanged)
+    Q_PROPERTY(int incomingMessageTimeout READ incomingMessageTimeout WRITE
+            setIncomingMessageTimeout NOTIFY incomingMessageTimeoutChanged)
+    Q_PROPERTY(int idleTimeout READ idleTimeout WRITE setIdleTimeout NOTIFY idleTimeoutChanged)
 public:
     explicit QTarvelWebSocketServer(QTarvel *channel, QObject *parent = nullptr);
     ~QTarvelWebSocketServer() override;
@@ -74,6 +85,27 @@ public:
     int maxClients() const;
     void setMaxClients(int count);
 
+    enum {
+        DefaultMaxHandshakes = 256,
+        DefaultMaxHandshakesPerAddress = 16,
+        DefaultMaxUnfinishedIncomingBytes = 128 * 1024 * 1024,
+        DefaultMaxUnreadOutgoingBytes = 256 * 1024 * 1024,
+        DefaultIncomingMessageTimeout = 30000,
+        DefaultIdleTimeout = 0
+    };
+    int maxHandshakes() const;
+    void setMaxHandshakes(int count);
+    int maxHandshakesPerAddress() const;
+    void setMaxHandshakesPerAddress(int count);
+    qint64 maxUnfinishedIncomingBytes() const;
+    void setMaxUnfinishedIncomingBytes(qint64 bytes);
+    qint64 maxUnreadOutgoingBytes() const;
+    void setMaxUnreadOutgoingBytes(qint64 bytes);
+    int incomingMessageTimeout() const;
+    void setIncomingMessageTimeout(int ms);
+    int idleTimeout() const;
+    void setIdleTimeout(int ms);
+
 public Q_SLOTS:
     void handleConnection(QTcpSocket *socket);
 
@@ -81,6 +113,12 @@ Q_SIGNALS:
     void clientConnected(QTarvelWebSocketTransport *transport);
     void clientDisconnected(QTarvelWebSocketTransport *transport);
     void authenticationRequired(QTarvelWebSocketAuthenticator *authenticator);
+    void maxHandshakesChanged(int count);
+    void maxHandshakesPerAddressChanged(int count);
+    void maxUnfinishedIncomingBytesChanged(qint64 bytes);
+    void maxUnreadOutgoingBytesChanged(qint64 bytes);
+    void incomingMessageTimeoutChanged(int ms);
+    void idleTimeoutChanged(int ms);
 
 private:
     Q_DECLARE_PRIVATE_D(m_d, QTarvelWebSocketServer)

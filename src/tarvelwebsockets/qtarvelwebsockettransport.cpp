@@ -12,6 +12,8 @@
 #include <QtCore/QPointer>
 #include <QtWebSockets/QWebSocket>
 
+#include <utility>
+
 QT_BEGIN_NAMESPACE
 
 Q_LOGGING_CATEGORY(lcTarvelWebSockets, "qt.tarvel.websockets")
@@ -30,13 +32,21 @@ public:
     }
 
     void frameReceived(QTarvelWebSocketTransport *q, const QByteArray &frame);
+    void fragmentReceived(qint64 size, bool last);
     void applyIncomingLimit();
-    void closeForLimit(const char *reason, qint64 limit);
-    void checkOutgoingBuffer();
+    void closeForLimit(const char *reason, qint64 limit, const char *unit = "bytes");
+    void connectionRead();
 
     QPointer<QWebSocket> socket;
+    // The TCP connection under the socket, for a client of a server.
+    QPointer<QIODevice> connection;
     QTarvelTransportLimits limits;
     QVariant identity;
+    // The frames of a fragmented message that has not been finished yet.
+    qint64 fragments = 0;
+    bool finishedMessage = false;
+    // What the transport wrote since the connection last read: the answers to what it read.
+    qint64 writtenSinceRead = 0;
 };
 
 void QTarvelWebSocketTransportPrivate::frameReceived(
@@ -66,18 +76,34 @@ void QTarvelWebSocketTransportPrivate::applyIncomingLimit()
     socket->setMaxAllowedIncomingFrameSize(limit);
 }
 
-void QTarvelWebSocketTransportPrivate::closeForLimit(const char *reason, qint64 limit)
+void QTarvelWebSocketTransportPrivate::fragmentReceived(qint64 size, bool last)
 {
-    if (!socket || !limits.breach(lcTarvelWebSockets, "QTarvelWebSocketTransport", reason, limit))
+    fragments = last ? 0 : fragments + size;
+    finishedMessage = finishedMessage || last;
+}
+
+void QTarvelWebSocketTransportPrivate::closeForLimit(
+    const char *reason, qint64 limit, const char *unit)
+{
+    if (!socket
+        || !limits.breach(lcTarvelWebSockets, "QTarvelWebSocketTransport", reason, limit, unit))
         return;
     // Not at once: the channel may be in the middle of sending to this client.
     QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection);
 }
 
-void QTarvelWebSocketTransportPrivate::checkOutgoingBuffer()
+void QTarvelWebSocketTransportPrivate::connectionRead()
 {
-    if (socket && !limits.admitsOutgoing(socket->bytesToWrite()))
-        closeForLimit("does not read what it is sent", limits.maxOutgoingBufferSize());
+    if (!socket || !connection)
+        return;
+    // The socket reads a frame once all of it has come: what it left in the connection is
+    // the frame under way.
+    limits.received(
+        connection->bytesAvailable() + fragments, std::exchange(finishedMessage, false));
+    // Pongs to the client's pings pile up unseen by the transport. Measured without the
+    // answers just written, as before a write, so that one large answer passes.
+    const qint64 unread = socket->bytesToWrite() - std::exchange(writtenSinceRead, 0);
+    limits.admitsWrite(qMax(qint64(0), unread));
 }
 
 /*!
@@ -123,6 +149,12 @@ QTarvelWebSocketTransport::QTarvelWebSocketTransport(QWebSocket *socket, QObject
         [this](const QString &frame) { m_d->frameReceived(this, frame.toUtf8()); });
     connect(socket, &QWebSocket::binaryMessageReceived, this,
         [this](const QByteArray &frame) { m_d->frameReceived(this, frame); });
+    connect(socket, &QWebSocket::textFrameReceived, this,
+        [this](const QString &frame, bool last) { m_d->fragmentReceived(frame.size(), last); });
+    connect(socket, &QWebSocket::binaryFrameReceived, this,
+        [this](const QByteArray &frame, bool last) { m_d->fragmentReceived(frame.size(), last); });
+    connect(socket, &QWebSocket::bytesWritten, this,
+        [this] { m_d->limits.unreadOutput(m_d->socket ? m_d->socket->bytesToWrite() : 0); });
     connect(socket, &QWebSocket::disconnected, this, [this] {
         if (m_d->socket && m_d->socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
             qTarvelWarning(lcTarvelWebSockets,
@@ -167,22 +199,33 @@ void QTarvelWebSocketTransport::sendMessage(const QJsonObject &message)
 void QTarvelWebSocketTransport::sendTextMessage(const QByteArray &message)
 {
     Q_D(QTarvelWebSocketTransport);
-    if (!d->socket || d->limits.isClosing())
+    // Measured before the write, so that one answer larger than the limit reaches a
+    // client that reads.
+    if (!d->socket || !d->limits.admitsWrite(d->socket->bytesToWrite()))
         return;
     d->socket->sendTextMessage(QString::fromUtf8(message));
-    d->checkOutgoingBuffer();
+    d->writtenSinceRead += message.size();
+    d->limits.unreadOutput(d->socket->bytesToWrite());
 }
 
 /*!
     \internal
-    Checks the unsent output whenever \a connection, the TCP connection under the socket,
-    has read something: the socket answers every ping with a pong on its own, unseen by
-    the transport, and a client that pings and never reads would pile them up without
-    bound.
+    Makes the transport one of a server's clients, under the server's \a limits, and
+    watches \a connection, the TCP connection under the socket: whenever it has read
+    something, what the client has begun to send counts against the server's budget, and
+    the unsent output is checked, since the socket answers every ping with a pong on its
+    own, unseen by the transport, and a client that pings and never reads would pile them
+    up without bound.
 */
-void QTarvelWebSocketTransport::watchConnection(QIODevice *connection)
+void QTarvelWebSocketTransport::watchConnection(
+    QIODevice *connection, const QSharedPointer<QTarvelServerLimits> &limits)
 {
-    connect(connection, &QIODevice::readyRead, this, [this] { m_d->checkOutgoingBuffer(); });
+    Q_D(QTarvelWebSocketTransport);
+    d->connection = connection;
+    d->limits.joinServer(limits, this, [d](const char *reason, qint64 limit, const char *unit) {
+        d->closeForLimit(reason, limit, unit);
+    });
+    connect(connection, &QIODevice::readyRead, this, [d] { d->connectionRead(); });
 }
 
 /*!

@@ -9,11 +9,13 @@
 #include <QtTarvel/QTarvelAbstractTextTransport>
 
 #include <QtCore/QScopedPointer>
+#include <QtCore/QSharedPointer>
 #include <QtCore/QVariant>
 
 QT_BEGIN_NAMESPACE
 
 class QIODevice;
+class QTarvelServerLimits;
 class QWebSocket;
 class QTarvelWebSocketTransportPrivate;
 
@@ -47,7 +49,7 @@ public Q_SLOTS:
 
 private:
     friend class QTarvelWebSocketServerPrivate;
-    void watchConnection(QIODevice *connection);
+    void watchConnection(QIODevice *connection, const QSharedPointer<QTarvelServerLimits> &limits);
 
     Q_DECLARE_PRIVATE_D(m_d, QTarvelWebSocketTransport)
     QScopedPointer<QTarvelWebSocketTransportPrivate> m_d;

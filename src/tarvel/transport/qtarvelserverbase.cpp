@@ -3,15 +3,56 @@
 
 #include "qtarvelserverbase_p.h"
 #include "qtarvelabstracttransport.h"
+#include "qtarvellog_p.h"
 
+#include <QtCore/QTimer>
+
+#include <limits>
 #include <utility>
+
+#ifdef Q_OS_UNIX
+#    include <sys/resource.h>
+#endif
 
 QT_BEGIN_NAMESPACE
 
 QTarvelServerBase::QTarvelServerBase(QObject *server, QTarvel *channel)
     : m_server(server)
     , m_channel(channel)
+    , m_limits(QSharedPointer<QTarvelServerLimits>::create())
 {
+}
+
+int QTarvelServerBase::descriptorCap()
+{
+#ifdef Q_OS_UNIX
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const qint64 usable = qint64(limit.rlim_cur) - ReservedDescriptors;
+        return int(qBound(qint64(0), usable, qint64(std::numeric_limits<int>::max())));
+    }
+#endif
+    return std::numeric_limits<int>::max();
+}
+
+void QTarvelServerBase::pauseForDescriptors(
+    QTarvelTransportLimits::Category category, const char *who, const std::function<void()> &resume)
+{
+    if (m_resume)
+        return;
+    qTarvelWarning(category,
+        "%s: no file descriptor is left for another client (limit: %d clients); accepting "
+        "again once one is free",
+        who, maxClients());
+    m_resume = resume;
+    // Descriptors that the host frees elsewhere say nothing: look again after a while.
+    QTimer::singleShot(1000, m_server, [this] { descriptorFreed(); });
+}
+
+void QTarvelServerBase::descriptorFreed()
+{
+    if (const std::function<void()> resume = std::exchange(m_resume, {}))
+        resume();
 }
 
 QTarvelServerBase::~QTarvelServerBase() = default;
@@ -38,6 +79,7 @@ void QTarvelServerBase::removeClient(QTarvelAbstractTransport *transport)
         m_channel->disconnectFrom(transport);
     clientDisconnected(transport);
     transport->deleteLater();
+    descriptorFreed();
 }
 
 void QTarvelServerBase::deleteClients()

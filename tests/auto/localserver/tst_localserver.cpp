@@ -3,8 +3,8 @@
 
 // The local socket server and transport as a client on a raw socket sees them: the limit
 // of clients, answers that leave in the order of their requests however they are
-// written, the limit of unread output, and where the server listens: never on a path
-// that another local user could have taken first.
+// written, the limit of unread output, the server's budgets and timeouts, and where the
+// server listens: never on a path that another local user could have taken first.
 
 #include "warningcatcher.h"
 
@@ -17,6 +17,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
 #include <QtCore/QUuid>
 #include <QtCore/QtEndian>
@@ -34,6 +35,10 @@
 #    include <sys/stat.h>
 #    include <sys/un.h>
 #    include <unistd.h>
+#endif
+
+#ifdef Q_OS_UNIX
+#    include <sys/resource.h>
 #endif
 
 #ifdef Q_OS_LINUX
@@ -126,16 +131,24 @@ public:
         return QJsonDocument(request).toJson(QJsonDocument::Compact);
     }
 
+    static QByteArray frame(const QByteArray &message)
+    {
+        char header[4];
+        qToBigEndian<quint32>(quint32(message.size()), header);
+        return QByteArray(header, 4) + message;
+    }
+
     // Writes all frames at once, so that the host reads them as one block.
     void send(const QByteArrayList &messages)
     {
         QByteArray frames;
-        for (const QByteArray &message : messages) {
-            char header[4];
-            qToBigEndian<quint32>(quint32(message.size()), header);
-            frames.append(header, 4).append(message);
-        }
-        socket.write(frames);
+        for (const QByteArray &message : messages)
+            frames.append(frame(message));
+        sendBytes(frames);
+    }
+    void sendBytes(const QByteArray &bytes)
+    {
+        socket.write(bytes);
         socket.flush();
     }
 
@@ -225,6 +238,12 @@ private Q_SLOTS:
     void inputWaitsWhileAHandlerRunsAnEventLoopOfItsOwn();
     void aShortWriteLosesNothing_data();
     void aShortWriteLosesNothing();
+    void unfinishedMessagesShareABudget_data();
+    void unfinishedMessagesShareABudget();
+    void clientsThatHoldOnAreTimedOut_data();
+    void clientsThatHoldOnAreTimedOut();
+    void aLargeAnswerReachesAClientThatReads();
+    void clientsAreCappedByTheDescriptorLimit();
     void listensWhereNoOtherUserCanReach_data();
     void listensWhereNoOtherUserCanReach();
     void aNameTakenInTheTemporaryFolderIsNotUsed();
@@ -698,6 +717,164 @@ void tst_LocalServer::pathsOthersCouldHaveTakenAreRefused()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("keep"));
     }
+#endif
+}
+
+void tst_LocalServer::unfinishedMessagesShareABudget_data()
+{
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<bool>("oneRefused");
+
+    // Each sends 600 KiB of a 700 KiB message, well within the 8 MiB of one message.
+    QTest::newRow("one unfinished message within the budget passes") << 1 << false;
+    QTest::newRow("two that pass it together: one client is disconnected") << 2 << true;
+}
+
+void tst_LocalServer::unfinishedMessagesShareABudget()
+{
+    QFETCH(int, clients);
+    QFETCH(bool, oneRefused);
+
+    server->setMaxUnfinishedIncomingBytes(1 << 20);
+    std::vector<std::unique_ptr<RawClient>> senders;
+    for (int i = 0; i < clients; ++i) {
+        senders.push_back(std::make_unique<RawClient>(server->fullServerName()));
+        QVERIFY(senders.back()->socket.waitForConnected(5000));
+    }
+    RawClient bystander(server->fullServerName());
+    QVERIFY(bystander.socket.waitForConnected(5000));
+    QTRY_COMPARE(server->transports().size(), clients + 1);
+
+    WarningCatcher catcher;
+    const QString text(700 << 10, QLatin1Char('x'));
+    const QByteArray frame = RawClient::frame(RawClient::call(1, "echo", {text}));
+    const int part = 600 << 10;
+    for (const auto &sender : senders)
+        sender->sendBytes(frame.left(part));
+    const auto isClosed = [](const std::unique_ptr<RawClient> &client) {
+        return client->socket.state() == QLocalSocket::UnconnectedState;
+    };
+    if (oneRefused) {
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(senders.cbegin(), senders.cend(), isClosed), 10000);
+        QCOMPARE(catcher.take(),
+            QStringList {QStringLiteral("QTarvelLocalSocketTransport: closing the connection of "
+                                        "a client that would take the unfinished messages of "
+                                        "all clients past the server's budget (limit: 1048576 "
+                                        "bytes)")});
+    }
+    // The others finish their messages and are answered, as is a client that sends little.
+    for (const auto &sender : senders) {
+        if (isClosed(sender))
+            continue;
+        sender->sendBytes(frame.mid(part));
+        QTRY_COMPARE_WITH_TIMEOUT(sender->answers.size(), 1, 10000);
+        QCOMPARE(sender->answers.first().value(QLatin1String("data")), QJsonValue(text));
+    }
+    QCOMPARE(std::count_if(senders.cbegin(), senders.cend(), isClosed), oneRefused ? 1 : 0);
+    bystander.send({RawClient::call(2, "add", {1, 2})});
+    QTRY_COMPARE(bystander.answers.size(), 1);
+    QCOMPARE(catcher.take(), QStringList());
+}
+
+void tst_LocalServer::clientsThatHoldOnAreTimedOut_data()
+{
+    QTest::addColumn<int>("messageTimeout");
+    QTest::addColumn<int>("idleTimeout");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("warning");
+
+    const QByteArray frame = RawClient::frame(RawClient::call(1, "add", {1, 2}));
+    QTest::newRow("a message begun and not finished")
+        << 300 << 0 << frame.left(frame.size() - 1)
+        << QStringLiteral("QTarvelLocalSocketTransport: closing the connection of a client that "
+                          "takes too long to finish a message (limit: 300 ms)");
+    QTest::newRow("a header begun and not finished")
+        << 300 << 0 << frame.left(2)
+        << QStringLiteral("QTarvelLocalSocketTransport: closing the connection of a client that "
+                          "takes too long to finish a message (limit: 300 ms)");
+    QTest::newRow("a client that sends nothing, with an idle timeout")
+        << 0 << 300 << QByteArray()
+        << QStringLiteral("QTarvelLocalSocketTransport: closing the connection of a client that "
+                          "has sent nothing for too long (limit: 300 ms)");
+    QTest::newRow("a client that sends a message, then nothing")
+        << 30000 << 300 << frame
+        << QStringLiteral("QTarvelLocalSocketTransport: closing the connection of a client that "
+                          "has sent nothing for too long (limit: 300 ms)");
+}
+
+void tst_LocalServer::clientsThatHoldOnAreTimedOut()
+{
+    QFETCH(int, messageTimeout);
+    QFETCH(int, idleTimeout);
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, warning);
+
+    QCOMPARE(
+        server->incomingMessageTimeout(), int(QTarvelLocalServer::DefaultIncomingMessageTimeout));
+    QCOMPARE(server->idleTimeout(), 0);
+    server->setIncomingMessageTimeout(messageTimeout);
+    server->setIdleTimeout(idleTimeout);
+    QSignalSpy left(server.get(), &QTarvelLocalServer::clientDisconnected);
+    RawClient client(server->fullServerName());
+    QVERIFY(client.socket.waitForConnected(5000));
+
+    WarningCatcher catcher;
+    client.sendBytes(sent);
+    QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QLocalSocket::UnconnectedState, 10000);
+    QCOMPARE(catcher.take(), QStringList {warning});
+    QTRY_COMPARE(left.size(), 1);
+    QVERIFY(server->transports().isEmpty());
+}
+
+void tst_LocalServer::aLargeAnswerReachesAClientThatReads()
+{
+    // The limit is measured before a write: an answer far larger than it still leaves.
+    connect(server.get(), &QTarvelLocalServer::clientConnected, this,
+        [](QTarvelLocalSocketTransport *transport) {
+            transport->setMaxOutgoingBufferSize(64 << 10);
+        });
+    server->setMaxUnreadOutgoingBytes(128 << 10);
+    RawClient client(server->fullServerName());
+    QVERIFY(client.socket.waitForConnected(5000));
+
+    WarningCatcher catcher;
+    const QString text(4 << 20, QLatin1Char('x'));
+    for (int id = 0; id < 3; ++id) {
+        client.send({RawClient::call(id, "echo", {text})});
+        QTRY_COMPARE_WITH_TIMEOUT(client.answers.size(), id + 1, 10000);
+        QCOMPARE(client.answers.last().value(QLatin1String("data")), QJsonValue(text));
+    }
+    QCOMPARE(client.socket.state(), QLocalSocket::ConnectedState);
+    QCOMPARE(catcher.take(), QStringList());
+}
+
+void tst_LocalServer::clientsAreCappedByTheDescriptorLimit()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("The limit of open files is a Unix one");
+#else
+    rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // 64 descriptors are left to the rest of the process: room for two clients here.
+    rlimit lowered = saved;
+    lowered.rlim_cur = 64 + 2;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const auto restore = qScopeGuard([&saved] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+
+    server->setMaxClients(1000);
+    QCOMPARE(server->maxClients(), 2);
+    RawClient first(server->fullServerName());
+    RawClient second(server->fullServerName());
+    QTRY_COMPARE(server->transports().size(), 2);
+
+    WarningCatcher catcher;
+    RawClient third(server->fullServerName());
+    QTRY_COMPARE(third.socket.state(), QLocalSocket::UnconnectedState);
+    QCOMPARE(catcher.take(),
+        QStringList {QStringLiteral("QTarvelLocalServer: refused a client: the server already "
+                                    "serves 2 clients")});
+    first.send({RawClient::call(1, "add", {1, 2})});
+    QTRY_COMPARE(first.answers.size(), 1);
 #endif
 }
 

@@ -13,6 +13,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
+#include <QtCore/QScopeGuard>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QSignalSpy>
@@ -21,6 +22,10 @@
 #include <QtWebSockets/QWebSocketServer>
 
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#    include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -60,6 +65,96 @@ struct SocketPair
     }
 };
 
+// A client that speaks WebSocket on a bare TCP socket, so that it can stop in the middle of
+// a request head or a frame, from a loopback address of its own (all of 127.0.0.0/8 is
+// the loopback interface), which is the address the server counts it under.
+struct RawClient
+{
+    QTcpSocket socket;
+    QByteArray received;
+
+    RawClient()
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+    }
+
+    bool connectFrom(const QString &address, quint16 port)
+    {
+        if (!socket.bind(QHostAddress(address)))
+            return false;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(5000);
+    }
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    QByteArray status() const { return received.left(received.indexOf("\r\n")); }
+
+    static QByteArray handshake()
+    {
+        return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: "
+               "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               "Sec-WebSocket-Version: 13\r\n\r\n";
+    }
+    // The header of a final text frame of length bytes, masked with a zero mask, its length
+    // in the shortest form as RFC 6455 wants it.
+    static QByteArray frameHeader(qint64 length)
+    {
+        QByteArray header(1, char(0x81));
+        if (length < 126) {
+            header.append(char(0x80 | length));
+        } else if (length < 65536) {
+            header.append(char(0x80 | 126));
+            header.append(char(length >> 8)).append(char(length & 0xff));
+        } else {
+            header.append(char(0x80 | 127));
+            for (int shift = 56; shift >= 0; shift -= 8)
+                header.append(char((length >> shift) & 0xff));
+        }
+        return header + QByteArray(4, '\0');
+    }
+};
+
+// A host with the counter, whose server listens on 127.0.0.1.
+struct Host
+{
+    Counter counter;
+    QTarvel channel;
+    QTarvelWebSocketServer server {&channel};
+    QSignalSpy connected {&server, &QTarvelWebSocketServer::clientConnected};
+
+    Host()
+    {
+        channel.registerObject(QStringLiteral("counter"), &counter);
+        server.listen();
+    }
+
+    // A raw client from address that has completed its handshake.
+    std::unique_ptr<RawClient> upgraded(const QString &address = QStringLiteral("127.0.0.1"))
+    {
+        auto client = std::make_unique<RawClient>();
+        const int before = connected.size();
+        if (!client->connectFrom(address, server.serverPort()))
+            return nullptr;
+        client->send(RawClient::handshake());
+        QDeadlineTimer deadline(5000);
+        while (connected.size() == before && !deadline.hasExpired())
+            connected.wait(100);
+        if (connected.size() == before || !client->received.contains("\r\n\r\n"))
+            QTest::qWait(50);
+        client->received.clear();
+        return connected.size() > before ? std::move(client) : nullptr;
+    }
+};
+
+QByteArray initRequest(int id, int padding)
+{
+    return QByteArray(R"({"type":3,"id":)") + QByteArray::number(id) + R"(,"pad":")"
+        + QByteArray(padding, 'x') + R"("})";
+}
+
 } // namespace
 
 class tst_WebSocketTransport : public QObject
@@ -79,6 +174,15 @@ private Q_SLOTS:
     void handleConnectionTakesOverAnHttpSocket();
     void serverGoingFirstTakesItsClients();
     void channelGoingFirstLeavesLaterClientsWithout();
+
+    void unfinishedMessagesShareABudget_data();
+    void unfinishedMessagesShareABudget();
+    void clientsThatHoldOnAreTimedOut_data();
+    void clientsThatHoldOnAreTimedOut();
+    void slowRequestHeadsLockNoOneOut_data();
+    void slowRequestHeadsLockNoOneOut();
+    void aLargeAnswerReachesAClientThatReads();
+    void clientsAreCappedByTheDescriptorLimit();
 };
 
 void tst_WebSocketTransport::incomingFrames_data()
@@ -400,6 +504,234 @@ void tst_WebSocketTransport::channelGoingFirstLeavesLaterClientsWithout()
     setup.client.close();
     QTRY_VERIFY(setup.transport.isNull());
     QCOMPARE(setup.server->transports().size(), 1);
+}
+
+void tst_WebSocketTransport::unfinishedMessagesShareABudget_data()
+{
+    QTest::addColumn<int>("clients");
+    QTest::addColumn<bool>("oneRefused");
+
+    // Each sends 600 KiB of a 700 KiB message, well within the 8 MiB of one message.
+    QTest::newRow("one unfinished message within the budget passes") << 1 << false;
+    QTest::newRow("two that pass it together: one client is disconnected") << 2 << true;
+}
+
+void tst_WebSocketTransport::unfinishedMessagesShareABudget()
+{
+    QFETCH(int, clients);
+    QFETCH(bool, oneRefused);
+
+    Host host;
+    host.server.setMaxUnfinishedIncomingBytes(1 << 20);
+    std::vector<std::unique_ptr<RawClient>> senders;
+    for (int i = 0; i < clients; ++i) {
+        senders.push_back(host.upgraded());
+        QVERIFY(senders.back());
+    }
+    const std::unique_ptr<RawClient> bystander = host.upgraded();
+    QVERIFY(bystander);
+
+    WarningCatcher catcher;
+    const QByteArray message = initRequest(1, 700 << 10);
+    const QByteArray frame = RawClient::frameHeader(message.size()) + message;
+    const int part = 600 << 10;
+    for (const auto &sender : senders)
+        sender->send(frame.left(part));
+    const auto isClosed = [](const std::unique_ptr<RawClient> &client) {
+        return client->socket.state() == QAbstractSocket::UnconnectedState;
+    };
+    if (oneRefused) {
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(senders.cbegin(), senders.cend(), isClosed), 10000);
+        QCOMPARE(catcher.take(),
+            QStringList {
+                QStringLiteral("QTarvelWebSocketTransport: closing the connection of a "
+                               "client that would take the unfinished messages of all "
+                               "clients past the server's budget (limit: 1048576 bytes)")});
+    }
+    // The others finish their messages and are answered, as is a client that sends little.
+    for (const auto &sender : senders) {
+        if (isClosed(sender))
+            continue;
+        sender->send(frame.mid(part));
+        QTRY_VERIFY_WITH_TIMEOUT(sender->received.contains(R"("id":1)"), 10000);
+    }
+    QCOMPARE(std::count_if(senders.cbegin(), senders.cend(), isClosed), oneRefused ? 1 : 0);
+    bystander->send(RawClient::frameHeader(initRequest(2, 0).size()) + initRequest(2, 0));
+    QTRY_VERIFY(bystander->received.contains(R"("id":2)"));
+    QCOMPARE(catcher.take(), QStringList());
+}
+
+void tst_WebSocketTransport::clientsThatHoldOnAreTimedOut_data()
+{
+    QTest::addColumn<int>("messageTimeout");
+    QTest::addColumn<int>("idleTimeout");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("warning");
+
+    const QByteArray message = initRequest(1, 1000);
+    QTest::newRow("a message begun and not finished")
+        << 300 << 0 << (RawClient::frameHeader(message.size()) + message.left(500))
+        << QStringLiteral("QTarvelWebSocketTransport: closing the connection of a client that "
+                          "takes too long to finish a message (limit: 300 ms)");
+    QTest::newRow("a client that sends nothing, with an idle timeout")
+        << 0 << 300 << QByteArray()
+        << QStringLiteral("QTarvelWebSocketTransport: closing the connection of a client that "
+                          "has sent nothing for too long (limit: 300 ms)");
+    QTest::newRow("a client that sends a message, then nothing")
+        << 30000 << 300 << (RawClient::frameHeader(message.size()) + message)
+        << QStringLiteral("QTarvelWebSocketTransport: closing the connection of a client that "
+                          "has sent nothing for too long (limit: 300 ms)");
+}
+
+void tst_WebSocketTransport::clientsThatHoldOnAreTimedOut()
+{
+    QFETCH(int, messageTimeout);
+    QFETCH(int, idleTimeout);
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, warning);
+
+    Host host;
+    QCOMPARE(host.server.incomingMessageTimeout(),
+        int(QTarvelWebSocketServer::DefaultIncomingMessageTimeout));
+    QCOMPARE(host.server.idleTimeout(), 0);
+    host.server.setIncomingMessageTimeout(messageTimeout);
+    host.server.setIdleTimeout(idleTimeout);
+    const std::unique_ptr<RawClient> client = host.upgraded();
+    QVERIFY(client);
+    QSignalSpy left(&host.server, &QTarvelWebSocketServer::clientDisconnected);
+
+    WarningCatcher catcher;
+    client->send(sent);
+    QTRY_COMPARE_WITH_TIMEOUT(client->socket.state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(catcher.take(), QStringList {warning});
+    QTRY_COMPARE(left.size(), 1);
+    QVERIFY(host.server.transports().isEmpty());
+}
+
+void tst_WebSocketTransport::slowRequestHeadsLockNoOneOut_data()
+{
+    QTest::addColumn<int>("maxClients");
+    QTest::addColumn<int>("maxHandshakes");
+    QTest::addColumn<QStringList>("slowFrom");
+    QTest::addColumn<QString>("newcomerFrom");
+    QTest::addColumn<QString>("warning");
+
+    const QString a = QStringLiteral("127.0.0.2");
+    const QString b = QStringLiteral("127.0.0.3");
+    const QString c = QStringLiteral("127.0.0.4");
+    const QString gaveWay = QStringLiteral("QTarvelWebSocketServer: refused a client from "
+                                           "127.0.0.2: its request was unfinished when another "
+                                           "client needed its place");
+    // Each address keeps two handshakes for certain.
+    QTest::newRow("slow heads that fill the clients give way to another address")
+        << 4 << 256 << QStringList {a, a, a, a} << b << gaveWay;
+    QTest::newRow("slow heads that fill the handshakes give way to another address")
+        << 1024 << 4 << QStringList {a, a, a, a} << b << gaveWay;
+    QTest::newRow("a newcomer of the busy address takes its oldest place")
+        << 1024 << 4 << QStringList {a, a, a, a} << a << gaveWay;
+    QTest::newRow("addresses within their budgets keep their places")
+        << 1024 << 4 << QStringList {a, a, b, b} << c
+        << QStringLiteral("QTarvelWebSocketServer: refused a client from 127.0.0.4: the server "
+                          "already has 4 handshakes under way");
+}
+
+void tst_WebSocketTransport::slowRequestHeadsLockNoOneOut()
+{
+    QFETCH(int, maxClients);
+    QFETCH(int, maxHandshakes);
+    QFETCH(QStringList, slowFrom);
+    QFETCH(QString, newcomerFrom);
+    QFETCH(QString, warning);
+
+    Host host;
+    QCOMPARE(host.server.maxHandshakes(), int(QTarvelWebSocketServer::DefaultMaxHandshakes));
+    QCOMPARE(host.server.maxHandshakesPerAddress(),
+        int(QTarvelWebSocketServer::DefaultMaxHandshakesPerAddress));
+    host.server.setMaxClients(maxClients);
+    host.server.setMaxHandshakes(maxHandshakes);
+    host.server.setMaxHandshakesPerAddress(2);
+
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (const QString &address : slowFrom) {
+        slow.push_back(std::make_unique<RawClient>());
+        QVERIFY(slow.back()->connectFrom(address, host.server.serverPort()));
+        slow.back()->send(RawClient::handshake().left(20));
+    }
+    WarningCatcher catcher;
+    RawClient newcomer;
+    QVERIFY(newcomer.connectFrom(newcomerFrom, host.server.serverPort()));
+    newcomer.send(RawClient::handshake());
+    QTRY_VERIFY_WITH_TIMEOUT(newcomer.received.contains("\r\n"), 5000);
+
+    const bool gaveWay = warning.contains(QLatin1String("needed its place"));
+    QCOMPARE(newcomer.status(),
+        gaveWay ? QByteArray("HTTP/1.1 101 Switching Protocols")
+                : QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(catcher.take(), QStringList {warning});
+    // The oldest slow head of the busy address is the one that gave way.
+    if (gaveWay)
+        QTRY_COMPARE(slow.front()->status(), QByteArray("HTTP/1.1 408 Request Timeout"));
+    for (size_t i = gaveWay ? 1 : 0; i < slow.size(); ++i) {
+        QCOMPARE(slow.at(i)->received, QByteArray());
+        QCOMPARE(slow.at(i)->socket.state(), QAbstractSocket::ConnectedState);
+    }
+}
+
+void tst_WebSocketTransport::aLargeAnswerReachesAClientThatReads()
+{
+    Host host;
+    // The limit is measured before a write: an answer far larger than it still leaves.
+    connect(&host.server, &QTarvelWebSocketServer::clientConnected, this,
+        [](QTarvelWebSocketTransport *transport) {
+            transport->setMaxOutgoingBufferSize(64 << 10);
+        });
+    host.server.setMaxUnreadOutgoingBytes(128 << 10);
+    host.counter.setLabel(QString(1 << 20, QLatin1Char('x')));
+    QWebSocket client;
+    QSignalSpy answers(&client, &QWebSocket::textMessageReceived);
+    client.open(host.server.serverUrl());
+    QTRY_COMPARE(client.state(), QAbstractSocket::ConnectedState);
+
+    WarningCatcher catcher;
+    for (int id = 1; id <= 3; ++id) {
+        client.sendTextMessage(QStringLiteral(R"({"type":3,"id":%1})").arg(id));
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), id, 10000);
+        QVERIFY(answers.last().at(0).toString().contains(host.counter.label()));
+    }
+    QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(catcher.take(), QStringList());
+}
+
+void tst_WebSocketTransport::clientsAreCappedByTheDescriptorLimit()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("The limit of open files is a Unix one");
+#else
+    rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // 64 descriptors are left to the rest of the process: room for two clients here.
+    rlimit lowered = saved;
+    lowered.rlim_cur = 64 + 2;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const auto restore = qScopeGuard([&saved] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+
+    Host host;
+    host.server.setMaxClients(1000);
+    QCOMPARE(host.server.maxClients(), 2);
+    const std::unique_ptr<RawClient> first = host.upgraded();
+    const std::unique_ptr<RawClient> second = host.upgraded();
+    QVERIFY(first && second);
+
+    WarningCatcher catcher;
+    RawClient third;
+    QVERIFY(third.connectFrom(QStringLiteral("127.0.0.1"), host.server.serverPort()));
+    third.send(RawClient::handshake());
+    QTRY_VERIFY(third.received.contains("\r\n"));
+    QCOMPARE(third.status(), QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(catcher.take(),
+        QStringList {QStringLiteral("QTarvelWebSocketServer: refused a client from 127.0.0.1: "
+                                    "the server already serves 2 clients")});
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_WebSocketTransport)
