@@ -254,6 +254,14 @@ void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
     // Peeked, not read: the WebSocket server reads the request itself.
     const QByteArray buffered = socket->peek(maximumRequestHeadSize);
     const int headEnd = buffered.indexOf("\r\n\r\n");
+    // A head whose lines end without carriage returns never ends as HTTP wants: refused
+    // now, not at the timeout.
+    const int bareEnd = buffered.indexOf("\n\n");
+    if (bareEnd >= 0 && (headEnd < 0 || bareEnd < headEnd)) {
+        refuse(socket, "400 Bad Request",
+            QStringLiteral("its request head ends its lines without carriage returns"));
+        return;
+    }
     if (headEnd < 0) {
         if (buffered.size() >= maximumRequestHeadSize) {
             refuse(socket, "431 Request Header Fields Too Large",

@@ -182,6 +182,7 @@ private Q_SLOTS:
     void slowRequestHeadsLockNoOneOut_data();
     void slowRequestHeadsLockNoOneOut();
     void aLargeAnswerReachesAClientThatReads();
+    void aHeadOfBareLineFeedsIsRefusedAtOnce();
     void clientsAreCappedByTheDescriptorLimit();
 };
 
@@ -675,6 +676,21 @@ void tst_WebSocketTransport::slowRequestHeadsLockNoOneOut()
         QCOMPARE(slow.at(i)->received, QByteArray());
         QCOMPARE(slow.at(i)->socket.state(), QAbstractSocket::ConnectedState);
     }
+}
+
+void tst_WebSocketTransport::aHeadOfBareLineFeedsIsRefusedAtOnce()
+{
+    Host host;
+    WarningCatcher catcher;
+    RawClient client;
+    QVERIFY(client.connectFrom(QStringLiteral("127.0.0.1"), host.server.serverPort()));
+    client.send(RawClient::handshake().replace("\r\n", "\n"));
+    // Well before the handshake timeout of 10 s, which would answer 408.
+    QTRY_VERIFY_WITH_TIMEOUT(client.received.contains("\r\n"), 5000);
+    QCOMPARE(client.status(), QByteArray("HTTP/1.1 400 Bad Request"));
+    QCOMPARE(catcher.take(),
+        QStringList {QStringLiteral("QTarvelWebSocketServer: refused a client from 127.0.0.1: "
+                                    "its request head ends its lines without carriage returns")});
 }
 
 void tst_WebSocketTransport::aLargeAnswerReachesAClientThatReads()
