@@ -6,8 +6,9 @@
 // makes of the same message. Values, responses, signals, property update batches and
 // whole message objects are built from the input and written both ways.
 //
-// Input: JSON values separated by commas, read as the elements of an array. Input that is
-// no such list stands for two strings instead: its bytes as UTF-8 and as UTF-16 code
+// Input: JSON values separated by commas, read as the elements of an array, as the
+// library reads client messages (no repeated keys, nesting bounded). Input that is no such
+// list stands for two strings instead: its bytes as UTF-8 and as UTF-16 code
 // units, so that lone surrogates and every control character come in too. The string
 // "undefined" stands for an undefined value where a message takes one. In a property
 // update, every object value is an entry: members whose key starts with "s" and that hold
@@ -16,6 +17,8 @@
 
 #include <outgoingmessage_p.h>
 #include <qttarvelcompat_p.h>
+
+#include <QtTarvel/QTarvelAbstractTransport>
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -209,11 +212,11 @@ void checkPropertyUpdate(const QJsonArray &values)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson('[' + input + ']', &error);
+    // Read as the library reads client messages: Qt 5's own parser leaks on repeated keys.
+    QJsonObject holder;
     QJsonArray values;
-    if (error.error == QJsonParseError::NoError && document.isArray()) {
-        values = document.array();
+    if (QTarvelAbstractTransport::parseMessage("{\"v\":[" + input + "]}", &holder)) {
+        values = holder.value(QLatin1String("v")).toArray();
     } else {
         values.append(QString::fromUtf8(input));
         QString units(input.size() / 2, Qt::Uninitialized);
