@@ -219,7 +219,8 @@ void settle(QTarvel *channel)
 {
     QString last;
     for (int round = 0; round < 100; ++round) {
-        QMetaObject::invokeMethod(workerContext, [] { }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            workerContext, [] {}, Qt::BlockingQueuedConnection);
         QCoreApplication::sendPostedEvents();
         const Census census = censusOf(channel);
         QString text = describe(census);

@@ -108,7 +108,7 @@ void requireSame(const char *what, const QJsonObject &ours, const QJsonObject &e
 QJsonValue orUndefined(const QJsonValue &value)
 {
     return value == QJsonValue(QStringLiteral("undefined")) ? QJsonValue(QJsonValue::Undefined)
-                                                             : value;
+                                                            : value;
 }
 
 int indexOf(const QString &key)
@@ -147,8 +147,8 @@ void checkResponse(const QJsonValue &id, const QJsonValue &data)
     requireSame("a response's object", message.object(), expected);
 }
 
-void checkSignal(const QJsonValue &object, const QJsonValue &index, const QJsonArray &args,
-    bool hasArgs)
+void checkSignal(
+    const QJsonValue &object, const QJsonValue &index, const QJsonArray &args, bool hasArgs)
 {
     const QString objectId = object.isString()
         ? object.toString()
@@ -211,7 +211,8 @@ void checkPropertyUpdate(const QJsonArray &values)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
+    const QByteArray input
+        = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
     // Read as the library reads client messages: Qt 5's own parser leaks on repeated keys.
     QJsonObject holder;
     QJsonArray values;
