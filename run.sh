@@ -362,10 +362,8 @@ run_fuzzers() { # <seconds per target>
     fi
     ninja -C build-fuzz -j "$PARALLEL"
     local target
-    # fuzz_policy is left out until the fault it finds is mended (an object that a worker's
-    # signal carries, destroyed before the signal is relayed: see tests/fuzz/findings/policy);
-    # FUZZ_TARGETS="policy" ./run.sh fuzz 60 runs it.
-    for target in ${FUZZ_TARGETS:-host websocket writer localsocket}; do
+    # FUZZ_TARGETS="policy writer" ./run.sh fuzz 60 runs only those.
+    for target in ${FUZZ_TARGETS:-host websocket policy writer localsocket}; do
         mkdir -p "build-fuzz/corpus-$target" "build-fuzz/findings-$target"
         ASAN_OPTIONS="detect_leaks=1" ./build-fuzz/fuzz_$target -entropic=0 -max_len=4096 \
             -dict="tests/fuzz/$target.dict" -max_total_time="$seconds" -print_final_stats=1 \

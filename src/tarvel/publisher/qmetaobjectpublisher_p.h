@@ -113,6 +113,9 @@ public:
         // Described for the engine's own use (its watches), not for a client: the objects
         // that the description publishes are given to no client.
         bool forNoClient = false;
+        // Objects of another thread that the values hold, guarded there: one that died since
+        // is null, never read.
+        const QTarvelCarriedObjects *carried = nullptr;
         // With an access policy, the clients that a message for several clients goes to:
         // the objects in it are published to them, and only if each may see them.
         const QVector<QTarvelAbstractTransport *> *audience = nullptr;
@@ -285,8 +288,8 @@ private:
     // The destruction of an object of another thread, heard after it is gone: announced
     // and forgotten from the tables alone.
     void objectGone(const QObject *object) override;
-    void emissionRelayed(
-        const QObject *sender, int signalIndex, const QVariantList &arguments) override;
+    void emissionRelayed(const QObject *sender, int signalIndex, const QVariantList &arguments,
+        const PropertySnapshot *snapshot) override;
     QSharedPointer<QTarvelLifetimeToken> lifetimeOf(const QObject *sender) const override;
     // Client subscriptions, counted per transport: a client ends only its own.
     void subscribe(QTarvelAbstractTransport *transport, const QObject *object, int signalIndex);
@@ -337,7 +340,8 @@ private:
     void answerWithResult(
         RequestContext &context, const QJsonObject &request, const QVariant &result);
     void answerCall(QTarvelAbstractTransport *transport, quint64 connection,
-        const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot);
+        const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot,
+        const QTarvelCarriedObjects &carried);
     // Tells a connection of a transport from a later one at the same address, so that an
     // answer made in another thread reaches only the client that asked.
     quint64 connectionOf(const QTarvelAbstractTransport *transport);

@@ -31,17 +31,28 @@ void QMetaObjectPublisher::signalEmitted(
     dispatchEmission(object, signalIndex, arguments, false);
 }
 
-void QMetaObjectPublisher::emissionRelayed(
-    const QObject *object, int signalIndex, const QVariantList &arguments)
+void QMetaObjectPublisher::emissionRelayed(const QObject *object, int signalIndex,
+    const QVariantList &arguments, const PropertySnapshot *snapshot)
 {
     // Emissions keep their order: while one waits for objects of another thread to be
     // read, the relayed ones after it wait too. The host's own calls (a deregistration)
     // are not held up.
     if (!deferredEmissions.isEmpty()) {
+        if (snapshot) {
+            // Read as it was emitted: it waits only for those before it.
+            const auto emission = QSharedPointer<DeferredEmission>::create();
+            emission->object = object;
+            emission->signalIndex = signalIndex;
+            emission->arguments = arguments;
+            emission->relayed = true;
+            emission->snapshot = *snapshot;
+            deferredEmissions.append(emission);
+            return;
+        }
         relayAfterReadingElsewhere(object, signalIndex, arguments, true);
         return;
     }
-    dispatchEmission(object, signalIndex, arguments, true);
+    dispatchEmission(object, signalIndex, arguments, true, snapshot);
 }
 
 void QMetaObjectPublisher::dispatchEmission(const QObject *object, int signalIndex,

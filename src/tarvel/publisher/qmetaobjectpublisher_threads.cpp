@@ -136,9 +136,11 @@ void QMetaObjectPublisher::callInObjectThread(RequestContext &context, QObject *
             // Objects of this thread in the result are described with values read here.
             auto snapshot = QSharedPointer<PropertySnapshot>::create();
             QTarvelThreadBridge::snapshotObjects(result, snapshot.data());
-            home.post([publisher, answer, connection, result, snapshot] {
+            // The host may destroy them before the answer is made.
+            const QTarvelCarriedObjects carried = QTarvelThreadBridge::guardObjectsIn(result);
+            home.post([publisher, answer, connection, result, snapshot, carried] {
                 publisher->answerCall(
-                    answer.transport, connection, answer.request, result, *snapshot);
+                    answer.transport, connection, answer.request, result, *snapshot, carried);
             });
         });
 }
@@ -201,7 +203,8 @@ void QMetaObjectPublisher::pendingRequestSettled(
 }
 
 void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport, quint64 connection,
-    const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot)
+    const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot,
+    const QTarvelCarriedObjects &carried)
 {
     // The client may have left while the method ran, and another taken its address.
     if (!isStillConnected(transport, connection))
@@ -209,6 +212,7 @@ void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport, quint
     RequestContext context;
     context.client = transport;
     context.snapshot = &snapshot;
+    context.carried = &carried;
     answerWithResult(context, request, result);
 }
 

@@ -6,6 +6,7 @@
 #include "classcache_p.h"
 
 #include <QtCore/QMetaMethod>
+#include <QtCore/QPointer>
 #include <QtCore/private/qobject_p.h>
 
 #include <algorithm>
@@ -23,9 +24,81 @@ int SignalHandler::destroyedSignalIndex()
     return index;
 }
 
-SignalHandler::SignalHandler(SignalRelayListener *listener)
-    : listener(listener)
+namespace {
+
+// Relays the emissions of one signal of a sender of another thread. It runs in the
+// sender's thread, as the sender emits, while what the emission carries is alive: it takes
+// the arguments, guards the objects among them and reads those of its thread, then posts
+// all of it to the relay's thread.
+class ForeignEmission : public QtPrivate::QSlotObjectBase
 {
+public:
+    using Post = std::function<void(
+        QVariantList, QVector<QPair<int, QPointer<QObject>>>, QTarvelPropertySnapshot)>;
+    ForeignEmission(QVector<int> types, bool destruction, Post post)
+        : QSlotObjectBase(&impl)
+        , types(std::move(types))
+        , destruction(destruction)
+        , post(std::move(post))
+    {
+    }
+
+private:
+    static void impl(int which, QSlotObjectBase *base, QObject *, void **arguments, bool *ret)
+    {
+        auto *self = static_cast<ForeignEmission *>(base);
+        switch (which) {
+        case Destroy:
+            delete self;
+            break;
+        case Call:
+            self->relay(arguments);
+            break;
+        case Compare:
+            if (ret)
+                *ret = false;
+            break;
+        default:
+            break;
+        }
+    }
+
+    void relay(void **arguments) const
+    {
+        // The sender is being destroyed: nothing of it may be read or guarded any more.
+        if (destruction) {
+            post({}, {}, {});
+            return;
+        }
+        QVariantList list;
+        list.reserve(types.size());
+        QVector<QPair<int, QPointer<QObject>>> carried;
+        QTarvelPropertySnapshot snapshot;
+        for (int i = 0; i < types.size(); ++i) {
+            const int type = types.at(i);
+            list.append(type == QMetaType::QVariant
+                    ? *reinterpret_cast<const QVariant *>(arguments[i + 1])
+                    : QtTarvelCompat::variantOfType(type, arguments[i + 1]));
+            QTarvelThreadBridge::forEachObjectIn(list.last(), [&carried, i](QObject *object) {
+                carried.append({i, QPointer<QObject>(object)});
+            });
+            QTarvelThreadBridge::snapshotObjects(list.last(), &snapshot);
+        }
+        post(list, carried, snapshot);
+    }
+
+    const QVector<int> types;
+    const bool destruction;
+    const Post post;
+};
+
+} // namespace
+
+SignalHandler::SignalHandler(SignalRelayListener *listener)
+    : life(QSharedPointer<Life>::create())
+    , listener(listener)
+{
+    life->relay = this;
     // An object emits destroyed() from QObject's destructor, when its meta-object is
     // already QObject's own: the types must be known under QObject's meta-object.
     cacheArgumentTypes(
@@ -75,8 +148,12 @@ bool SignalHandler::addUse(const QObject *object, int signalIndex, UseKind kind)
         return true;
     }
 
-    const QMetaObject::Connection connection = QMetaObject::connect(
-        object, signalIndex, this, relaySlotBase() + signalIndex, Qt::AutoConnection, nullptr);
+    // A sender of another thread is heard in its own thread, while what it carries lives.
+    const bool elsewhere = bool(listener->lifetimeOf(object));
+    const QMetaObject::Connection connection = elsewhere
+        ? connectElsewhere(object, signal)
+        : QMetaObject::connect(
+            object, signalIndex, this, relaySlotBase() + signalIndex, Qt::AutoConnection, nullptr);
     if (connection) {
         // Connecting ran the sender's connectNotify(), host code, which may have moved the
         // records, forgotten the object or relayed the signal itself meanwhile.
@@ -110,6 +187,65 @@ bool SignalHandler::addUse(const QObject *object, int signalIndex, UseKind kind)
         << "SignalHandler: QMetaObject::connect returned false. Unable to connect to" << object
         << signal.name() << signal.methodSignature();
     return false;
+}
+
+SignalHandler::~SignalHandler()
+{
+    QMutexLocker locker(&life->mutex);
+    life->relay = nullptr;
+}
+
+QMetaObject::Connection SignalHandler::connectElsewhere(
+    const QObject *object, const QMetaMethod &signal)
+{
+    QVector<int> types;
+    for (int i = 0; i < signal.parameterCount(); ++i)
+        types.append(signal.parameterType(i));
+    const int signalIndex = signal.methodIndex();
+    const QSharedPointer<Life> relayLife = life;
+    auto *slot = new ForeignEmission(types, signalIndex == destroyedSignalIndex(),
+        [relayLife, object, signalIndex](QVariantList arguments,
+            QVector<QPair<int, QPointer<QObject>>> carried, QTarvelPropertySnapshot snapshot) {
+            // Posted under the lock: the relay cannot go meanwhile, and what was posted
+            // before it went is dropped with it.
+            QMutexLocker locker(&relayLife->mutex);
+            SignalHandler *relay = relayLife->relay;
+            if (!relay)
+                return;
+            QMetaObject::invokeMethod(
+                relay,
+                [relay, object, signalIndex, arguments, carried, snapshot] {
+                    relay->foreignEmission(object, signalIndex, arguments, carried, snapshot);
+                },
+                Qt::QueuedConnection);
+        });
+    return QObjectPrivate::connect(object, signalIndex, slot, Qt::DirectConnection);
+}
+
+void SignalHandler::foreignEmission(const QObject *sender, int signalIndex, QVariantList arguments,
+    const QVector<QPair<int, QPointer<QObject>>> &carried, const QTarvelPropertySnapshot &snapshot)
+{
+    // Relayed no more, or forgotten meanwhile.
+    if (!connectionsByObject.contains(sender))
+        return;
+    const QSharedPointer<QTarvelLifetimeToken> token = listener->lifetimeOf(sender);
+    if (!token)
+        return;
+    if (signalIndex == destroyedSignalIndex()) {
+        listener->objectGone(sender);
+        return;
+    }
+    {
+        QMutexLocker locker(&token->mutex);
+        if (!token->alive)
+            return;
+    }
+    // What died since is no object any more: sent as null, never read.
+    for (const auto &guard : carried) {
+        if (!guard.second)
+            arguments[guard.first] = QVariant::fromValue<QObject *>(nullptr);
+    }
+    listener->emissionRelayed(sender, signalIndex, arguments, &snapshot);
 }
 
 void SignalHandler::stopRelaying(const QObject *object, int signalIndex)
@@ -293,7 +429,7 @@ bool SignalHandler::readArguments(
 
 void SignalHandler::relayEmission(const QObject *object, int signalIndex, const QVariantList &list)
 {
-    listener->emissionRelayed(object, signalIndex, list);
+    listener->emissionRelayed(object, signalIndex, list, nullptr);
 }
 
 QT_END_NAMESPACE

@@ -18,12 +18,15 @@
 #include "qtarvellog_p.h"
 #include "qttarvelcompat_p.h"
 #include "qttarvelglobal.h"
+#include "threadbridge_p.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QHash>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMutex>
 #include <QtCore/QObject>
+#include <QtCore/QPair>
+#include <QtCore/QPointer>
 #include <QtCore/QSharedPointer>
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
@@ -42,9 +45,11 @@ class SignalRelayListener
 {
 public:
     virtual ~SignalRelayListener();
-    // An emission of a live sender, with its arguments as variants.
-    virtual void emissionRelayed(
-        const QObject *sender, int signalIndex, const QVariantList &arguments)
+    // An emission of a live sender, with its arguments as variants. For a sender of
+    // another thread, snapshot holds the objects of its thread in the arguments, read
+    // there as it emitted; null for others.
+    virtual void emissionRelayed(const QObject *sender, int signalIndex,
+        const QVariantList &arguments, const QTarvelPropertySnapshot *snapshot)
         = 0;
     // The destruction of an object of another thread, heard after it is gone.
     virtual void objectGone(const QObject *sender) = 0;
@@ -136,7 +141,7 @@ public:
     };
 
     explicit SignalHandler(SignalRelayListener *listener);
-    ~SignalHandler() override = default;
+    ~SignalHandler() override;
 
     // A client subscription; false when the signal cannot be relayed.
     bool startRelaying(const QObject *object, int signalIndex);
@@ -158,7 +163,22 @@ public:
 
     static int destroyedSignalIndex();
 
+    // An emission of a sender of another thread, heard there and posted here: objects in
+    // its arguments that died since are null.
+    void foreignEmission(const QObject *sender, int signalIndex, QVariantList arguments,
+        const QVector<QPair<int, QPointer<QObject>>> &carried,
+        const QTarvelPropertySnapshot &snapshot);
+
 private:
+    // What the slots of senders of other threads post back through: ends with the relay.
+    struct Life
+    {
+        QMutex mutex;
+        SignalHandler *relay = nullptr;
+    };
+    QSharedPointer<Life> life;
+    QMetaObject::Connection connectElsewhere(const QObject *object, const QMetaMethod &signal);
+
     SignalRelayListener *listener;
     QHash<const QMetaObject *, QHash<int, QVector<int>>> argumentTypeCache;
     QHash<const QObject *, ObjectRelays> connectionsByObject;

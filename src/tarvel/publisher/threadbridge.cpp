@@ -81,6 +81,15 @@ void QTarvelThreadBridge::snapshotObjects(
     }
 }
 
+QTarvelCarriedObjects QTarvelThreadBridge::guardObjectsIn(const QVariant &value)
+{
+    QTarvelCarriedObjects carried;
+    forEachObjectIn(value, [&carried](QObject *object) {
+        carried.append({object, QPointer<QObject>(object)});
+    });
+    return carried;
+}
+
 bool QTarvelThreadBridge::elementsOf(const QVariant &value, QVariantList *elements)
 {
     const int type = value.userType();

@@ -21,6 +21,8 @@
 #include <QtCore/QHash>
 #include <QtCore/QMutex>
 #include <QtCore/QObject>
+#include <QtCore/QPair>
+#include <QtCore/QPointer>
 #include <QtCore/QSharedPointer>
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
@@ -33,6 +35,9 @@ class QThread;
 
 // Property values by index, read in their objects' own threads.
 using QTarvelPropertySnapshot = QHash<const QObject *, QVector<QVariant>>;
+// The objects that a value of another thread held, guarded there: those that died since
+// are no objects any more.
+using QTarvelCarriedObjects = QVector<QPair<const QObject *, QPointer<QObject>>>;
 
 // The engine's way to objects of other threads and back. What touches such an object runs
 // in its own thread: work is posted there, and its outcome is posted back to the engine's
@@ -110,6 +115,8 @@ public:
                 forEachObjectIn(element, visit, depth + 1);
         }
     }
+    // Guards the objects that the value holds, in their thread.
+    static QTarvelCarriedObjects guardObjectsIn(const QVariant &value);
     // The values that a list, a map or another container holds, as wrapping takes them
     // apart; false for a value that is no container.
     static bool elementsOf(const QVariant &value, QVariantList *elements);

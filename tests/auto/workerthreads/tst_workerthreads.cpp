@@ -73,6 +73,19 @@ public:
     {
         return {{QStringLiteral("one"), QVariant::fromValue(makeHelper())}};
     }
+    // Returns a new object, and destroys it as soon as the call is done with.
+    Q_INVOKABLE QObject *makeAndDrop()
+    {
+        auto *made = new Worker(this);
+        QMetaObject::invokeMethod(
+            this,
+            [this, made] {
+                delete made;
+                dropped.release();
+            },
+            Qt::QueuedConnection);
+        return made;
+    }
     Q_INVOKABLE QObject *makeHelper()
     {
         record();
@@ -94,6 +107,7 @@ public:
     }
 
     QSemaphore go;
+    QSemaphore dropped;
     Worker *m_helper = nullptr;
     Worker *m_current = nullptr;
 
@@ -143,6 +157,8 @@ private Q_SLOTS:
     void objectsThatClientsReceiveAreReadInTheirThread_data();
     void objectsThatClientsReceiveAreReadInTheirThread();
     void signalsOfAnObjectStayInOrderWhileOneWaitsForItsThread();
+    void anObjectThatASignalCarriesAndThatDiesBeforeItIsRelayedIsNull();
+    void aReturnedObjectThatDiesBeforeTheAnswerIsNull();
     void hostWaitingOnTheWorkerWhileItDestroysAPublishedObject();
     void objectDyingBeforeItsCallRuns();
     void answerReachesOnlyTheConnectionThatAsked_data();
@@ -408,6 +424,44 @@ void tst_WorkerThreads::objectsThatClientsReceiveAreReadInTheirThread()
     QCOMPARE(properties.at(0).toArray().at(3).toString(), QStringLiteral("current"));
     QCOMPARE(properties.at(level).toArray().at(3), QJsonValue(23));
     QCOMPARE(worker->m_current->threads(), workerThreadOnly());
+}
+
+// The worker's method returns a new object, which dies before the channel's thread answers
+// the call: the answer is null, and nothing reads the freed object.
+void tst_WorkerThreads::aReturnedObjectThatDiesBeforeTheAnswerIsNull()
+{
+    transport->deliver(
+        R"({"type": 6, "object": "worker", "method": "makeAndDrop", "args": [], "id": 1})");
+    // The answer waits in this thread's queue until the object is gone.
+    QVERIFY(worker->dropped.tryAcquire(1, 5000));
+    QTRY_VERIFY(!responseTo(1).isEmpty());
+    QCOMPARE(responseTo(1).value(QStringLiteral("data")), QJsonValue());
+    QVERIFY(censusOf(channel.get()).inconsistencies.isEmpty());
+}
+
+// The worker emits a new object of its thread and destroys it before the channel's thread
+// relays the emission: the client gets null, and nothing reads the freed object.
+void tst_WorkerThreads::anObjectThatASignalCarriesAndThatDiesBeforeItIsRelayedIsNull()
+{
+    const int handedOver = Worker::staticMetaObject.indexOfSignal("handedOver(QObject*)");
+    transport->deliver(QJsonObject {{QStringLiteral("type"), 7},
+        {QStringLiteral("object"), QStringLiteral("worker")},
+        {QStringLiteral("signal"), handedOver}});
+    QMetaObject::invokeMethod(
+        worker,
+        [this] {
+            auto *made = new Worker;
+            Q_EMIT worker->handedOver(made);
+            delete made;
+        },
+        Qt::BlockingQueuedConnection);
+    QTRY_COMPARE(transport->messagesOfType(QMetaObjectPublisher::TypeSignal).size(), 1);
+    QCOMPARE(transport->messagesOfType(QMetaObjectPublisher::TypeSignal)
+                 .first()
+                 .value(QStringLiteral("args"))
+                 .toArray(),
+        QJsonArray {QJsonValue()});
+    QVERIFY(censusOf(channel.get()).inconsistencies.isEmpty());
 }
 
 void tst_WorkerThreads::signalsOfAnObjectStayInOrderWhileOneWaitsForItsThread()
