@@ -364,6 +364,9 @@ private:
     void relayAfterReadingElsewhere(
         const QObject *object, int signalIndex, const QVariantList &arguments, bool relayed);
     void relayDeferredEmissions();
+    // Queues a relayed emission behind those that wait for other threads.
+    void relayBehindDeferred(const QObject *object, int signalIndex, const QVariantList &arguments,
+        const PropertySnapshot *snapshot);
     void dispatchEmission(const QObject *object, int signalIndex, const QVariantList &arguments,
         bool relayed, const PropertySnapshot *snapshot = nullptr);
     void announceGone(const QObject *object);

@@ -18,11 +18,11 @@ bool QMetaObjectPublisher::diedUnknownToClients(
 {
     // Relayed, that is: a deregistration calls signalEmitted() directly, and is announced
     // as usual.
-    const bool died = signalIndex == destroyedSignalIndex() && relayed;
+    if (!relayed || signalIndex != destroyedSignalIndex())
+        return false;
     // Property watches start with the first init; a wrapped object is known to the client
     // it was sent to in any case.
-    const bool anyClientKnowsIt = propertyWatchActive || wrappedById.contains(idOf(object));
-    return died && !anyClientKnowsIt;
+    return !propertyWatchActive && !wrappedById.contains(idOf(object));
 }
 
 void QMetaObjectPublisher::signalEmitted(
@@ -37,22 +37,28 @@ void QMetaObjectPublisher::emissionRelayed(const QObject *object, int signalInde
     // Emissions keep their order: while one waits for objects of another thread to be
     // read, the relayed ones after it wait too. The host's own calls (a deregistration)
     // are not held up.
-    if (!deferredEmissions.isEmpty()) {
-        if (snapshot) {
-            // Read as it was emitted: it waits only for those before it.
-            const auto emission = QSharedPointer<DeferredEmission>::create();
-            emission->object = object;
-            emission->signalIndex = signalIndex;
-            emission->arguments = arguments;
-            emission->relayed = true;
-            emission->snapshot = *snapshot;
-            deferredEmissions.append(emission);
-            return;
-        }
-        relayAfterReadingElsewhere(object, signalIndex, arguments, true);
+    if (Q_UNLIKELY(!deferredEmissions.isEmpty())) {
+        relayBehindDeferred(object, signalIndex, arguments, snapshot);
         return;
     }
     dispatchEmission(object, signalIndex, arguments, true, snapshot);
+}
+
+void QMetaObjectPublisher::relayBehindDeferred(const QObject *object, int signalIndex,
+    const QVariantList &arguments, const PropertySnapshot *snapshot)
+{
+    if (!snapshot) {
+        relayAfterReadingElsewhere(object, signalIndex, arguments, true);
+        return;
+    }
+    // Read as it was emitted: it waits only for those before it.
+    const auto emission = QSharedPointer<DeferredEmission>::create();
+    emission->object = object;
+    emission->signalIndex = signalIndex;
+    emission->arguments = arguments;
+    emission->relayed = true;
+    emission->snapshot = *snapshot;
+    deferredEmissions.append(emission);
 }
 
 void QMetaObjectPublisher::dispatchEmission(const QObject *object, int signalIndex,
