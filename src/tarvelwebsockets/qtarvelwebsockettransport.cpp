@@ -47,6 +47,12 @@ public:
     bool finishedMessage = false;
     // What the transport wrote since the connection last read: the answers to what it read.
     qint64 writtenSinceRead = 0;
+    // Reports the unsent output to the server's budget. Output below smallOutput is not
+    // counted, and the socket's writes are watched only while more is waiting: a watch
+    // costs every write, and most answers leave at once.
+    void accountOutput(QObject *context);
+    static constexpr qint64 smallOutput = 64 * 1024;
+    QMetaObject::Connection writesWatch;
 };
 
 void QTarvelWebSocketTransportPrivate::frameReceived(
@@ -90,6 +96,22 @@ void QTarvelWebSocketTransportPrivate::closeForLimit(
         return;
     // Not at once: the channel may be in the middle of sending to this client.
     QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection);
+}
+
+void QTarvelWebSocketTransportPrivate::accountOutput(QObject *context)
+{
+    const qint64 unread = socket ? socket->bytesToWrite() : 0;
+    const bool counted = unread >= smallOutput;
+    if (!counted && !writesWatch)
+        return;
+    limits.unreadOutput(counted ? unread : 0);
+    if (counted && !writesWatch && socket) {
+        writesWatch = QObject::connect(socket, &QWebSocket::bytesWritten, context,
+            [this, context] { accountOutput(context); });
+    } else if (!counted && writesWatch) {
+        QObject::disconnect(writesWatch);
+        writesWatch = {};
+    }
 }
 
 void QTarvelWebSocketTransportPrivate::connectionRead()
@@ -153,8 +175,6 @@ QTarvelWebSocketTransport::QTarvelWebSocketTransport(QWebSocket *socket, QObject
         [this](const QString &frame, bool last) { m_d->fragmentReceived(frame.size(), last); });
     connect(socket, &QWebSocket::binaryFrameReceived, this,
         [this](const QByteArray &frame, bool last) { m_d->fragmentReceived(frame.size(), last); });
-    connect(socket, &QWebSocket::bytesWritten, this,
-        [this] { m_d->limits.unreadOutput(m_d->socket ? m_d->socket->bytesToWrite() : 0); });
     connect(socket, &QWebSocket::disconnected, this, [this] {
         if (m_d->socket && m_d->socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
             qTarvelWarning(lcTarvelWebSockets,
@@ -205,7 +225,7 @@ void QTarvelWebSocketTransport::sendTextMessage(const QByteArray &message)
         return;
     d->socket->sendTextMessage(QString::fromUtf8(message));
     d->writtenSinceRead += message.size();
-    d->limits.unreadOutput(d->socket->bytesToWrite());
+    d->accountOutput(this);
 }
 
 /*!

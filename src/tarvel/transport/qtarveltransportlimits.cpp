@@ -10,23 +10,22 @@ QT_BEGIN_NAMESPACE
 void QTarvelServerLimits::setIncomingMessageTimeout(int ms)
 {
     m_incomingMessageTimeout = qMax(0, ms);
-    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it)
-        it.key()->armTimer();
+    for (QTarvelTransportLimits *member : qAsConst(m_members))
+        member->armTimer();
 }
 
 void QTarvelServerLimits::setIdleTimeout(int ms)
 {
     m_idleTimeout = qMax(0, ms);
-    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it)
-        it.key()->armTimer();
+    for (QTarvelTransportLimits *member : qAsConst(m_members))
+        member->armTimer();
 }
 
 bool QTarvelServerLimits::hold(QTarvelTransportLimits *member, Kind kind, qint64 bytes)
 {
-    const auto it = m_members.find(member);
-    if (it == m_members.end())
+    if (!m_members.contains(member))
         return true;
-    qint64 &held = it->bytes[kind];
+    qint64 &held = member->m_held[kind];
     const qint64 total = m_total[kind] - held + bytes;
     if (bytes > held && total > m_maxBytes[kind])
         return false;
@@ -37,17 +36,17 @@ bool QTarvelServerLimits::hold(QTarvelTransportLimits *member, Kind kind, qint64
 
 void QTarvelServerLimits::join(QTarvelTransportLimits *member)
 {
-    m_members.insert(member, Held());
+    m_members.insert(member);
 }
 
 void QTarvelServerLimits::leave(QTarvelTransportLimits *member)
 {
-    const auto it = m_members.constFind(member);
-    if (it == m_members.cend())
+    if (!m_members.remove(member))
         return;
-    m_total[Incoming] -= it->bytes[Incoming];
-    m_total[Outgoing] -= it->bytes[Outgoing];
-    m_members.erase(it);
+    m_total[Incoming] -= member->m_held[Incoming];
+    m_total[Outgoing] -= member->m_held[Outgoing];
+    member->m_held[Incoming] = 0;
+    member->m_held[Outgoing] = 0;
 }
 
 QTarvelTransportLimits::~QTarvelTransportLimits()
@@ -143,10 +142,7 @@ void QTarvelTransportLimits::unreadOutput(qint64 unread)
         return;
     // Recorded even past the budget: the write that made it was admitted, and the next
     // write to this client is refused.
-    const auto it = m_server->m_members.find(this);
-    if (it == m_server->m_members.end())
-        return;
-    qint64 &held = it->bytes[QTarvelServerLimits::Outgoing];
+    qint64 &held = m_held[QTarvelServerLimits::Outgoing];
     m_server->m_total[QTarvelServerLimits::Outgoing] += unread - held;
     held = unread;
 }

@@ -19,6 +19,7 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QPointer>
 #include <QtCore/QSharedPointer>
@@ -69,17 +70,14 @@ public:
 
 private:
     friend class QTarvelTransportLimits;
-    struct Held
-    {
-        qint64 bytes[2] = {0, 0};
-    };
     // Records that member holds bytes of kind now. Returns false, recording nothing,
     // when that would take the sum past the budget; holding less always passes.
     bool hold(QTarvelTransportLimits *member, Kind kind, qint64 bytes);
     void join(QTarvelTransportLimits *member);
     void leave(QTarvelTransportLimits *member);
 
-    QHash<QTarvelTransportLimits *, Held> m_members;
+    // Each member keeps what it holds itself: reporting it takes no look-up on every write.
+    QSet<QTarvelTransportLimits *> m_members;
     qint64 m_total[2] = {0, 0};
     qint64 m_maxBytes[2] = {DefaultMaxUnfinishedIncomingBytes, DefaultMaxUnreadOutgoingBytes};
     int m_incomingMessageTimeout = DefaultIncomingMessageTimeout;
@@ -157,6 +155,8 @@ private:
     bool m_closing = false;
 
     QSharedPointer<QTarvelServerLimits> m_server;
+    // What it holds of the server's budgets, by kind.
+    qint64 m_held[2] = {0, 0};
     Closer m_close;
     QPointer<QTimer> m_timer;
     // Since when the unfinished message has been coming; invalid while none is.
