@@ -15,6 +15,8 @@
 // an array are signal arguments, the others properties; the key's number (or the key's
 // length, negated, when it has none) is the index.
 
+#include "qtjsontext.h"
+
 #include <outgoingmessage_p.h>
 #include <qttarvelcompat_p.h>
 
@@ -31,59 +33,6 @@
 #include <cstring>
 
 namespace {
-
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-// Numbers as strings that name them, to be put back as text after Qt has written the rest.
-QJsonValue numbersMarked(const QJsonValue &value, QVector<QJsonValue> *numbers)
-{
-    if (value.isDouble()) {
-        numbers->append(value);
-        return QJsonValue(QString(QChar(1)) + QString::number(numbers->size() - 1) + QChar(1));
-    }
-    if (value.isArray()) {
-        QJsonArray array;
-        for (const QJsonValue &element : value.toArray())
-            array.append(numbersMarked(element, numbers));
-        return array;
-    }
-    if (value.isObject()) {
-        QJsonObject object;
-        const QJsonObject source = value.toObject();
-        for (auto it = source.begin(); it != source.end(); ++it)
-            object.insert(it.key(), numbersMarked(it.value(), numbers));
-        return object;
-    }
-    return value;
-}
-#endif
-
-// What Qt writes of an object. Built with Qt 6, the numbers are what Qt 5.15 writes,
-// which the library writes with either major.
-QByteArray qtText(const QJsonObject &object)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    QVector<QJsonValue> numbers;
-    const QJsonObject marked = numbersMarked(object, &numbers).toObject();
-    QByteArray text = QJsonDocument(marked).toJson(QJsonDocument::Compact);
-    for (int i = numbers.size() - 1; i >= 0; --i) {
-        const QByteArray marker = "\"\\u0001" + QByteArray::number(i) + "\\u0001\"";
-        text.replace(marker, QtTarvelCompat::jsonNumberText(numbers.at(i)));
-    }
-    return text;
-#else
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-#endif
-}
-
-// What Qt writes of a value, taken out of the object {"":value}.
-QByteArray qtText(const QJsonValue &value)
-{
-    QJsonObject holder;
-    holder.insert(QString(), value);
-    const QByteArray text = qtText(holder);
-    // {"": and }
-    return text.mid(4, text.size() - 5);
-}
 
 void requireSame(const char *what, const QByteArray &ours, const QByteArray &qts)
 {
@@ -123,7 +72,7 @@ void checkValues(const QJsonArray &values)
     for (const QJsonValue &value : values) {
         QByteArray ours;
         CompactJsonWriter::append(ours, value);
-        requireSame("a value", ours, qtText(value));
+        requireSame("a value", ours, qtCompactText(value));
         if (value.isString()) {
             QByteArray string;
             CompactJsonWriter::appendString(string, value.toString());
@@ -131,7 +80,7 @@ void checkValues(const QJsonArray &values)
         }
         if (value.isObject()) {
             const OutgoingMessage message(value.toObject());
-            requireSame("a message object", message.text(), qtText(value.toObject()));
+            requireSame("a message object", message.text(), qtCompactText(value.toObject()));
         }
     }
 }
@@ -143,7 +92,7 @@ void checkResponse(const QJsonValue &id, const QJsonValue &data)
     expected.insert(QStringLiteral("type"), 10);
     expected.insert(QStringLiteral("id"), id);
     expected.insert(QStringLiteral("data"), data);
-    requireSame("a response", message.text(), qtText(expected));
+    requireSame("a response", message.text(), qtCompactText(expected));
     requireSame("a response's object", message.object(), expected);
 }
 
@@ -161,7 +110,7 @@ void checkSignal(
     expected.insert(QStringLiteral("signal"), signalIndex);
     if (hasArgs)
         expected.insert(QStringLiteral("args"), args);
-    requireSame("a signal", message.text(), qtText(expected));
+    requireSame("a signal", message.text(), qtCompactText(expected));
     requireSame("a signal's object", message.object(), expected);
 }
 
@@ -195,7 +144,7 @@ void checkPropertyUpdate(const QJsonArray &values)
         expectedEntry.insert(QStringLiteral("object"), entry.objectId);
         expectedEntry.insert(QStringLiteral("signals"), signalArguments);
         expectedEntry.insert(QStringLiteral("properties"), properties);
-        requireSame("an update entry", entry.text, qtText(expectedEntry));
+        requireSame("an update entry", entry.text, qtCompactText(expectedEntry));
         requireSame("an update entry's object", entry.toObject(), expectedEntry);
         entries.append(entry);
         expectedEntries.append(expectedEntry);
@@ -203,7 +152,7 @@ void checkPropertyUpdate(const QJsonArray &values)
     const OutgoingMessage message = OutgoingMessage::propertyUpdate(entries);
     const QJsonObject expected {
         {QStringLiteral("type"), 2}, {QStringLiteral("data"), expectedEntries}};
-    requireSame("a property update", message.text(), qtText(expected));
+    requireSame("a property update", message.text(), qtCompactText(expected));
     requireSame("a property update's object", message.object(), expected);
 }
 

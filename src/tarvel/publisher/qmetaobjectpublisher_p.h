@@ -267,11 +267,6 @@ public:
     void setMaxPendingRequests(int count) { maxPendingRequestsPerClient = count; }
     // A transport connected: the next broadcast to none is reported again.
     void transportConnected() { noTransportsReported = false; }
-    // The one rule for which classes the engine's caches keep.
-    static bool isCompiledMetaObject(const QMetaObject *metaObject)
-    {
-        return QTarvelClassCache::isCompiled(metaObject);
-    }
 
 private:
     QJsonObject initializeClient(RequestContext &context);

@@ -5,6 +5,8 @@
 // QJsonDocument::toJson(QJsonDocument::Compact) makes of the message: compared on chosen
 // edge values and on a large random sample.
 
+#include "qtjsontext.h"
+
 #include <outgoingmessage_p.h>
 #include <qttarvelcompat_p.h>
 
@@ -17,49 +19,6 @@
 #include <limits>
 
 namespace {
-
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-// Numbers as strings that name them, to be put back as text after Qt has written the rest.
-QJsonValue numbersMarked(const QJsonValue &value, QVector<QJsonValue> *numbers)
-{
-    if (value.isDouble()) {
-        numbers->append(value);
-        return QJsonValue(QString(QChar(1)) + QString::number(numbers->size() - 1) + QChar(1));
-    }
-    if (value.isArray()) {
-        QJsonArray array;
-        for (const QJsonValue &element : value.toArray())
-            array.append(numbersMarked(element, numbers));
-        return array;
-    }
-    if (value.isObject()) {
-        QJsonObject object;
-        const QJsonObject source = value.toObject();
-        for (auto it = source.begin(); it != source.end(); ++it)
-            object.insert(it.key(), numbersMarked(it.value(), numbers));
-        return object;
-    }
-    return value;
-}
-#endif
-
-// What Qt writes. Built with Qt 6, the numbers are what Qt 5.15 writes, which the library
-// writes with either major (tests/e2e/majors compares its numbers with a Qt 5 build's).
-QByteArray qtText(const QJsonValue &value)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    QVector<QJsonValue> numbers;
-    const QJsonValue marked = numbersMarked(value, &numbers);
-    QByteArray text = QJsonDocument(QJsonArray {marked}).toJson(QJsonDocument::Compact);
-    for (int i = numbers.size() - 1; i >= 0; --i) {
-        const QByteArray marker = "\"\\u0001" + QByteArray::number(i) + "\\u0001\"";
-        text.replace(marker, QtTarvelCompat::jsonNumberText(numbers.at(i)));
-    }
-#else
-    const QByteArray text = QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact);
-#endif
-    return text.mid(1, text.size() - 2);
-}
 
 QByteArray ourText(const QJsonValue &value)
 {
@@ -227,7 +186,7 @@ void tst_CompactJson::edgeValues_data()
 void tst_CompactJson::edgeValues()
 {
     QFETCH(QJsonValue, value);
-    QCOMPARE(ourText(value), qtText(value));
+    QCOMPARE(ourText(value), qtCompactText(value));
 }
 
 void tst_CompactJson::randomValues()
@@ -237,7 +196,7 @@ void tst_CompactJson::randomValues()
     for (int i = 0; i < 100000; ++i) {
         const QJsonValue value = generate.value();
         const QByteArray ours = ourText(value);
-        const QByteArray qts = qtText(value);
+        const QByteArray qts = qtCompactText(value);
         if (ours != qts) {
             QFAIL(qPrintable(QStringLiteral("seed %1, value %2: wrote %3, Qt writes %4")
                                  .arg(seed)
@@ -335,7 +294,7 @@ void tst_CompactJson::randomPropertyUpdates()
         const QJsonObject expected {
             {QStringLiteral("type"), 2}, {QStringLiteral("data"), expectedEntries}};
         const OutgoingMessage message = OutgoingMessage::propertyUpdate(entries);
-        const QByteArray qts = qtText(expected);
+        const QByteArray qts = qtCompactText(expected);
         if (message.text() != qts || message.object() != expected) {
             QFAIL(qPrintable(QStringLiteral("seed %1, batch %2: wrote %3, Qt writes %4")
                                  .arg(seed)
