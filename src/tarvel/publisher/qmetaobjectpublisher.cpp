@@ -140,8 +140,9 @@ void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
     // Described as for a client, which publishes the objects that its properties hold,
     // though no client gets the description. The values of an object of another thread
     // are not read from this one.
-    const PropertySnapshot noValues {{object,
-        QVector<QVariant>(livesElsewhere(object) ? object->metaObject()->propertyCount() : 0)}};
+    PropertySnapshot noValues;
+    noValues.insert(object,
+        QVector<QVariant>(livesElsewhere(object) ? object->metaObject()->propertyCount() : 0));
     RequestContext context;
     context.snapshot = &noValues;
     context.forNoClient = true;

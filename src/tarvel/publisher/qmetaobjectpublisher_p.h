@@ -113,9 +113,6 @@ public:
         // Described for the engine's own use (its watches), not for a client: the objects
         // that the description publishes are given to no client.
         bool forNoClient = false;
-        // Objects of another thread that the values hold, guarded there: one that died since
-        // is null, never read.
-        const QTarvelCarriedObjects *carried = nullptr;
         // With an access policy, the clients that a message for several clients goes to:
         // the objects in it are published to them, and only if each may see them.
         const QVector<QTarvelAbstractTransport *> *audience = nullptr;
@@ -335,8 +332,7 @@ private:
     void answerWithResult(
         RequestContext &context, const QJsonObject &request, const QVariant &result);
     void answerCall(QTarvelAbstractTransport *transport, quint64 connection,
-        const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot,
-        const QTarvelCarriedObjects &carried);
+        const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot);
     // Tells a connection of a transport from a later one at the same address, so that an
     // answer made in another thread reaches only the client that asked.
     quint64 connectionOf(const QTarvelAbstractTransport *transport);

@@ -103,7 +103,8 @@ const QMetaObjectPublisher::PropertySnapshot *QMetaObjectPublisher::objectsReadW
     if (!record)
         return nullptr;
     const auto read = record->valuesReadElsewhere.constFind(propertyIndex);
-    return read == record->valuesReadElsewhere.constEnd() || read->objectsInValue.isEmpty()
+    return read == record->valuesReadElsewhere.constEnd()
+            || (read->objectsInValue.isEmpty() && !read->objectsInValue.guards())
         ? nullptr
         : &read->objectsInValue;
 }
@@ -133,14 +134,13 @@ void QMetaObjectPublisher::callInObjectThread(RequestContext &context, QObject *
                 = callMethod(object, call->method, call->arguments, call->parameterTypes);
             if (!answer.transport)
                 return;
-            // Objects of this thread in the result are described with values read here.
+            // Objects of this thread in the result are described with values read here; the
+            // host may destroy them before the answer is made.
             auto snapshot = QSharedPointer<PropertySnapshot>::create();
             QTarvelThreadBridge::snapshotObjects(result, snapshot.data());
-            // The host may destroy them before the answer is made.
-            const QTarvelCarriedObjects carried = QTarvelThreadBridge::guardObjectsIn(result);
-            home.post([publisher, answer, connection, result, snapshot, carried] {
+            home.post([publisher, answer, connection, result, snapshot] {
                 publisher->answerCall(
-                    answer.transport, connection, answer.request, result, *snapshot, carried);
+                    answer.transport, connection, answer.request, result, *snapshot);
             });
         });
 }
@@ -203,8 +203,7 @@ void QMetaObjectPublisher::pendingRequestSettled(
 }
 
 void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport, quint64 connection,
-    const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot,
-    const QTarvelCarriedObjects &carried)
+    const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot)
 {
     // The client may have left while the method ran, and another taken its address.
     if (!isStillConnected(transport, connection))
@@ -212,7 +211,6 @@ void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport, quint
     RequestContext context;
     context.client = transport;
     context.snapshot = &snapshot;
-    context.carried = &carried;
     answerWithResult(context, request, result);
 }
 
@@ -316,9 +314,11 @@ void QMetaObjectPublisher::relayAfterReadingElsewhere(
     emission->relayed = relayed;
     deferredEmissions.append(emission);
 
-    // One read per thread, of the objects of that thread in the arguments.
+    // One read per thread, of the objects of that thread in the arguments. Any of them may
+    // die before the reads are back.
     QHash<QThread *, QVector<QPointer<QObject>>> byThread;
     for (const QVariant &value : arguments) {
+        emission->snapshot.guardObjectsIn(value);
         QTarvelThreadBridge::forEachObjectIn(value, [this, &byThread](QObject *object) {
             if (livesElsewhere(object))
                 byThread[object->thread()].append(object);

@@ -103,16 +103,11 @@ QJsonValue QMetaObjectPublisher::wrapResult(
         break;
     }
 
-    // An object that another thread held and that died since is null: never read. Its
-    // address is taken as it is, since value<QObject *>() would read the object.
-    if (context.carried
-        && (QtTarvelCompat::typeFlags(result.userType()) & QMetaType::PointerToQObject)) {
-        const QObject *held = *static_cast<QObject *const *>(result.constData());
-        for (const auto &guard : *context.carried) {
-            if (guard.first == held && !guard.second)
-                return QJsonValue();
-        }
-    }
+    // An object in values read elsewhere that died since is null: never read.
+    if (context.snapshot && context.snapshot->guards()
+        && (QtTarvelCompat::typeFlags(result.userType()) & QMetaType::PointerToQObject)
+        && context.snapshot->hasDied(QTarvelThreadBridge::objectAddressIn(result)))
+        return QJsonValue();
     if (QObject *object = result.value<QObject *>()) {
         // Published or not, not an empty id: an object may be registered under "".
         const bool known = isPublished(object);

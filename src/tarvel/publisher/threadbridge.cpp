@@ -54,15 +54,38 @@ void QTarvelThreadBridge::inThread(QThread *thread, std::function<void()> work)
         Qt::QueuedConnection);
 }
 
+void QTarvelPropertySnapshot::insert(const QTarvelPropertySnapshot &other)
+{
+    QHash::insert(other);
+    m_guards.insert(other.m_guards);
+}
+
+void QTarvelPropertySnapshot::guard(QObject *object)
+{
+    if (!m_guards.contains(object))
+        m_guards.insert(object, QPointer<QObject>(object));
+}
+
+void QTarvelPropertySnapshot::guardObjectsIn(const QVariant &value)
+{
+    QTarvelThreadBridge::forEachObjectIn(value, [this](QObject *object) { guard(object); });
+}
+
 void QTarvelThreadBridge::snapshotObjects(
     const QVariant &value, QTarvelPropertySnapshot *snapshot, int depth)
 {
-    if (depth > maximumSnapshotDepth || snapshot->size() >= maximumSnapshotObjects)
+    if (depth > maximumSnapshotDepth)
         return;
     const int type = value.userType();
     if (QtTarvelCompat::typeFlags(type) & QMetaType::PointerToQObject) {
-        const QObject *object = value.value<QObject *>();
-        if (!object || object->thread() != QThread::currentThread() || snapshot->contains(object))
+        QObject *object = objectAddressIn(value);
+        if (!object)
+            return;
+        // Guarded also when not read here: an object of any thread may die before the values
+        // are used.
+        snapshot->guard(object);
+        if (object->thread() != QThread::currentThread() || snapshot->contains(object)
+            || snapshot->size() >= maximumSnapshotObjects)
             return;
         const QMetaObject *metaObject = object->metaObject();
         QVector<QVariant> values;
@@ -79,15 +102,6 @@ void QTarvelThreadBridge::snapshotObjects(
         for (const QVariant &element : qAsConst(elements))
             snapshotObjects(element, snapshot, depth + 1);
     }
-}
-
-QTarvelCarriedObjects QTarvelThreadBridge::guardObjectsIn(const QVariant &value)
-{
-    QTarvelCarriedObjects carried;
-    forEachObjectIn(value, [&carried](QObject *object) {
-        carried.append({object, QPointer<QObject>(object)});
-    });
-    return carried;
 }
 
 bool QTarvelThreadBridge::elementsOf(const QVariant &value, QVariantList *elements)
@@ -128,12 +142,11 @@ bool QTarvelThreadBridge::elementsOf(const QVariant &value, QVariantList *elemen
 void QTarvelThreadBridge::snapshotOf(
     const QVariant &value, const QTarvelPropertySnapshot &from, QTarvelPropertySnapshot *to)
 {
-    bool holdsReadObject = false;
-    forEachObjectIn(value, [&from, &holdsReadObject](QObject *object) {
-        holdsReadObject = holdsReadObject || from.contains(object);
-    });
-    // All of it: the objects held in those objects' properties were read with them.
-    if (holdsReadObject)
+    bool holdsObject = false;
+    forEachObjectIn(value, [&holdsObject](QObject *) { holdsObject = true; });
+    // All of it, shared: the objects held in those objects' properties were read with them,
+    // and the guards of the objects in the value were taken where it was read.
+    if (holdsObject)
         *to = from;
 }
 

@@ -33,11 +33,28 @@ QT_BEGIN_NAMESPACE
 
 class QThread;
 
-// Property values by index, read in their objects' own threads.
-using QTarvelPropertySnapshot = QHash<const QObject *, QVector<QVariant>>;
-// The objects that a value of another thread held, guarded there: those that died since
-// are no objects any more.
-using QTarvelCarriedObjects = QVector<QPair<const QObject *, QPointer<QObject>>>;
+// Property values by index, read in their objects' own threads, and a guard of every object
+// met in the values read: one that died before the values are used is no object any more,
+// and its address is never followed.
+class QTarvelPropertySnapshot : public QHash<const QObject *, QVector<QVariant>>
+{
+public:
+    using QHash::insert;
+    void insert(const QTarvelPropertySnapshot &other);
+
+    void guard(QObject *object);
+    // Guards the objects that the value holds, in lists and maps too.
+    void guardObjectsIn(const QVariant &value);
+    bool guards() const { return !m_guards.isEmpty(); }
+    bool hasDied(const QObject *object) const
+    {
+        const auto guard = m_guards.constFind(object);
+        return guard != m_guards.constEnd() && guard->isNull();
+    }
+
+private:
+    QHash<const QObject *, QPointer<QObject>> m_guards;
+};
 
 // The engine's way to objects of other threads and back. What touches such an object runs
 // in its own thread: work is posted there, and its outcome is posted back to the engine's
@@ -84,15 +101,21 @@ public:
     static void inThread(QThread *thread, std::function<void()> work);
 
     // Reads every property of the objects of the current thread that the value holds, and
-    // of the objects in those properties, within bounds.
+    // of the objects in those properties, within bounds; guards every object met.
     static void snapshotObjects(
         const QVariant &value, QTarvelPropertySnapshot *snapshot, int depth = 0);
     // The part of a snapshot that the objects in value need.
     static void snapshotOf(
         const QVariant &value, const QTarvelPropertySnapshot &from, QTarvelPropertySnapshot *to);
 
+    // The object that a value holds, by its address alone: value<QObject *>() would read the
+    // object, which may have died.
+    static QObject *objectAddressIn(const QVariant &value)
+    {
+        return *static_cast<QObject *const *>(value.constData());
+    }
     // Calls visit for every object that the value holds, in lists and maps too, as
-    // wrapping finds them.
+    // wrapping finds them. The objects are not read.
     template<typename Visit>
     static void forEachObjectIn(const QVariant &value, const Visit &visit, int depth = 0)
     {
@@ -105,7 +128,7 @@ public:
             && type != QMetaType::QVariantHash)
             return;
         if (QtTarvelCompat::typeFlags(type) & QMetaType::PointerToQObject) {
-            if (QObject *object = value.value<QObject *>())
+            if (QObject *object = objectAddressIn(value))
                 visit(object);
             return;
         }
@@ -115,8 +138,6 @@ public:
                 forEachObjectIn(element, visit, depth + 1);
         }
     }
-    // Guards the objects that the value holds, in their thread.
-    static QTarvelCarriedObjects guardObjectsIn(const QVariant &value);
     // The values that a list, a map or another container holds, as wrapping takes them
     // apart; false for a value that is no container.
     static bool elementsOf(const QVariant &value, QVariantList *elements);

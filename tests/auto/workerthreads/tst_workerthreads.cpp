@@ -86,6 +86,13 @@ public:
             Qt::QueuedConnection);
         return made;
     }
+    // A new object of this thread that holds what this one holds as current.
+    Q_INVOKABLE QObject *makeHolder()
+    {
+        auto *made = new Worker(this);
+        made->m_current = m_current;
+        return made;
+    }
     Q_INVOKABLE QObject *makeHelper()
     {
         record();
@@ -159,6 +166,8 @@ private Q_SLOTS:
     void signalsOfAnObjectStayInOrderWhileOneWaitsForItsThread();
     void anObjectThatASignalCarriesAndThatDiesBeforeItIsRelayedIsNull();
     void aReturnedObjectThatDiesBeforeTheAnswerIsNull();
+    void anObjectInValuesReadElsewhereThatDiesBeforeTheyAreUsedIsNull_data();
+    void anObjectInValuesReadElsewhereThatDiesBeforeTheyAreUsedIsNull();
     void hostWaitingOnTheWorkerWhileItDestroysAPublishedObject();
     void objectDyingBeforeItsCallRuns();
     void answerReachesOnlyTheConnectionThatAsked_data();
@@ -436,6 +445,174 @@ void tst_WorkerThreads::aReturnedObjectThatDiesBeforeTheAnswerIsNull()
     QVERIFY(worker->dropped.tryAcquire(1, 5000));
     QTRY_VERIFY(!responseTo(1).isEmpty());
     QCOMPARE(responseTo(1).value(QStringLiteral("data")), QJsonValue());
+    QVERIFY(censusOf(channel.get()).inconsistencies.isEmpty());
+}
+
+enum class ReadFor { Init, CallResult, PropertyUpdate, WorkerSignal, ChannelSignal };
+Q_DECLARE_METATYPE(ReadFor)
+
+void tst_WorkerThreads::anObjectInValuesReadElsewhereThatDiesBeforeTheyAreUsedIsNull_data()
+{
+    QTest::addColumn<ReadFor>("readFor");
+    QTest::addColumn<bool>("diesInWorker");
+    const QList<QPair<const char *, ReadFor>> paths {{"init", ReadFor::Init},
+        {"call result", ReadFor::CallResult}, {"property update", ReadFor::PropertyUpdate},
+        {"worker's signal", ReadFor::WorkerSignal},
+        {"channel thread's signal", ReadFor::ChannelSignal}};
+    for (const auto &path : paths) {
+        QTest::addRow("%s, object of the worker", path.first) << path.second << true;
+        QTest::addRow("%s, object of the channel's thread", path.first) << path.second << false;
+    }
+}
+
+// Values read in the worker hold an object, of either thread, that dies after they were
+// read and before the channel's thread uses them: it reaches the client as null, and
+// nothing follows its address.
+void tst_WorkerThreads::anObjectInValuesReadElsewhereThatDiesBeforeTheyAreUsedIsNull()
+{
+    QFETCH(ReadFor, readFor);
+    QFETCH(bool, diesInWorker);
+    const int current = Worker::staticMetaObject.indexOfProperty("current");
+    const int handedOver = Worker::staticMetaObject.indexOfSignal("handedOver(QObject*)");
+    auto *doomed = new Worker;
+    doomed->setObjectName(QStringLiteral("doomed"));
+    if (diesInWorker)
+        doomed->moveToThread(&thread);
+    // Once the worker's reads are done, and before this thread handles what they posted.
+    const auto kill = [this, doomed, diesInWorker] {
+        QMetaObject::invokeMethod(
+            worker,
+            [this, doomed, diesInWorker] {
+                worker->m_current = nullptr;
+                if (diesInWorker)
+                    delete doomed;
+            },
+            Qt::BlockingQueuedConnection);
+        if (!diesInWorker)
+            delete doomed;
+    };
+    const auto currentOf = [current](const QJsonValue &reference) {
+        return reference.toObject()
+            .value(QStringLiteral("data"))
+            .toObject()
+            .value(QStringLiteral("properties"))
+            .toArray()
+            .at(current)
+            .toArray()
+            .at(3);
+    };
+    const auto signalArgument = [this] {
+        return transport->messagesOfType(QMetaObjectPublisher::TypeSignal)
+            .first()
+            .value(QStringLiteral("args"))
+            .toArray()
+            .at(0);
+    };
+    const auto subscribe = [this, handedOver](const QString &object) {
+        transport->deliver(QJsonObject {{QStringLiteral("type"), 7},
+            {QStringLiteral("object"), object}, {QStringLiteral("signal"), handedOver}});
+    };
+    const auto holdDoomed = [this, doomed] {
+        QMetaObject::invokeMethod(
+            worker, [this, doomed] { worker->m_current = doomed; }, Qt::BlockingQueuedConnection);
+    };
+
+    RecordingTransport second;
+    switch (readFor) {
+    case ReadFor::Init: {
+        holdDoomed();
+        channel->connectTo(&second);
+        second.deliver(R"({"type": 3, "id": 9})");
+        kill();
+        QTRY_COMPARE(second.messages.size(), 1);
+        const QJsonObject description = second.messages.first()
+                                            .value(QStringLiteral("data"))
+                                            .toObject()
+                                            .value(QStringLiteral("worker"))
+                                            .toObject();
+        QCOMPARE(
+            description.value(QStringLiteral("properties")).toArray().at(current).toArray().at(3),
+            QJsonValue());
+        break;
+    }
+    case ReadFor::CallResult:
+        holdDoomed();
+        transport->deliver(
+            R"({"type": 6, "object": "worker", "method": "makeHolder", "args": [], "id": 1})");
+        kill();
+        QTRY_VERIFY(!responseTo(1).isEmpty());
+        QVERIFY(responseTo(1)
+                    .value(QStringLiteral("data"))
+                    .toObject()
+                    .contains(QStringLiteral("data")));
+        QCOMPARE(currentOf(responseTo(1).value(QStringLiteral("data"))), QJsonValue());
+        break;
+    case ReadFor::PropertyUpdate: {
+        transport->deliver(R"({"type": 4})");
+        QMetaObject::invokeMethod(
+            worker,
+            [this, doomed] {
+                worker->m_current = doomed;
+                Q_EMIT worker->currentChanged();
+            },
+            Qt::BlockingQueuedConnection);
+        // The relayed emission asks the worker to read the property.
+        QCoreApplication::sendPostedEvents();
+        kill();
+        QTRY_COMPARE(transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).size(), 1);
+        const QJsonObject entry
+            = transport->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)
+                  .first()
+                  .value(QStringLiteral("data"))
+                  .toArray()
+                  .at(0)
+                  .toObject();
+        QCOMPARE(
+            entry.value(QStringLiteral("properties")).toObject().value(QString::number(current)),
+            QJsonValue());
+        break;
+    }
+    case ReadFor::WorkerSignal:
+        subscribe(QStringLiteral("worker"));
+        QMetaObject::invokeMethod(
+            worker,
+            [this, doomed] {
+                auto *holder = new Worker(worker);
+                holder->m_current = doomed;
+                Q_EMIT worker->handedOver(holder);
+            },
+            Qt::BlockingQueuedConnection);
+        kill();
+        QTRY_COMPARE(transport->messagesOfType(QMetaObjectPublisher::TypeSignal).size(), 1);
+        QCOMPARE(currentOf(signalArgument()), QJsonValue());
+        break;
+    case ReadFor::ChannelSignal:
+        subscribe(QStringLiteral("local"));
+        if (diesInWorker) {
+            // The object that the emission carries dies before the worker gets to read it.
+            QMetaObject::invokeMethod(worker, "waitForGo", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                worker, [doomed] { delete doomed; }, Qt::QueuedConnection);
+            Q_EMIT local.handedOver(doomed);
+            worker->go.release();
+            QTRY_COMPARE(transport->messagesOfType(QMetaObjectPublisher::TypeSignal).size(), 1);
+            QCOMPARE(signalArgument(), QJsonValue());
+        } else {
+            Worker *holder = nullptr;
+            QMetaObject::invokeMethod(
+                worker,
+                [this, doomed, &holder] {
+                    holder = new Worker(worker);
+                    holder->m_current = doomed;
+                },
+                Qt::BlockingQueuedConnection);
+            Q_EMIT local.handedOver(holder);
+            kill();
+            QTRY_COMPARE(transport->messagesOfType(QMetaObjectPublisher::TypeSignal).size(), 1);
+            QCOMPARE(currentOf(signalArgument()), QJsonValue());
+        }
+        break;
+    }
     QVERIFY(censusOf(channel.get()).inconsistencies.isEmpty());
 }
 
