@@ -290,6 +290,8 @@ QTarvelLocalSocketTransport::QTarvelLocalSocketTransport(QLocalSocket *socket, Q
 {
     if (!socket)
         return;
+    // How the log names the client.
+    setObjectName(QStringLiteral("local socket %1").arg(socket->socketDescriptor()));
     // While a handler runs an event loop of its own, the socket is not asked to read, and
     // an unbounded socket would go on taking in whatever the client sends.
     if (socket->readBufferSize() == 0)

@@ -167,6 +167,12 @@ QTarvelWebSocketTransport::QTarvelWebSocketTransport(QWebSocket *socket, QObject
 {
     if (!socket)
         return;
+    // How the log names the client.
+    const QHostAddress peer = socket->peerAddress();
+    const QString host = peer.protocol() == QAbstractSocket::IPv6Protocol
+        ? QLatin1Char('[') + peer.toString() + QLatin1Char(']')
+        : peer.toString();
+    setObjectName(QStringLiteral("websocket %1:%2").arg(host).arg(socket->peerPort()));
     connect(socket, &QWebSocket::textMessageReceived, this,
         [this](const QString &frame) { m_d->frameReceived(this, frame.toUtf8()); });
     connect(socket, &QWebSocket::binaryMessageReceived, this,

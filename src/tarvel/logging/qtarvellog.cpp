@@ -7,6 +7,8 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
 
+#include <iterator>
+
 QT_BEGIN_NAMESPACE
 
 Q_LOGGING_CATEGORY(lcDispatch, "qt.tarvel.dispatch")
@@ -17,6 +19,7 @@ Q_LOGGING_CATEGORY(lcSignalRelay, "qt.tarvel.signals")
 Q_LOGGING_CATEGORY(lcUpdates, "qt.tarvel.updates")
 Q_LOGGING_CATEGORY(lcLifetime, "qt.tarvel.lifetime")
 Q_LOGGING_CATEGORY(lcQml, "qt.tarvel.qml")
+Q_LOGGING_CATEGORY(lcMessages, "qt.tarvel.messages")
 
 const QLoggingCategory &QTarvelLog::dispatch()
 {
@@ -49,6 +52,34 @@ const QLoggingCategory &QTarvelLog::lifetime()
 const QLoggingCategory &QTarvelLog::qml()
 {
     return lcQml();
+}
+const QLoggingCategory &QTarvelLog::messages()
+{
+    return lcMessages();
+}
+
+QString QTarvelLog::clientName(const QObject *transport)
+{
+    if (!transport)
+        return QStringLiteral("the host");
+    if (!transport->objectName().isEmpty())
+        return transport->objectName();
+    return QStringLiteral("%1(0x%2)")
+        .arg(QLatin1String(transport->metaObject()->className()))
+        .arg(quintptr(transport), 0, 16);
+}
+
+void QTarvelLog::traceMessage(
+    const QByteArray &direction, const QObject *transport, int type, const QByteArray &text)
+{
+    static const char *const typeNames[]
+        = {"invalid", "signal", "propertyUpdate", "init", "idle", "debug", "invokeMethod",
+            "connectToSignal", "disconnectFromSignal", "setProperty", "response"};
+    const char *name = type >= 0 && type < int(std::size(typeNames)) ? typeNames[type] : "unknown";
+    // Control characters in the text could end the line or drive the terminal.
+    qCDebug(lcMessages).noquote().nospace()
+        << QString::fromUtf8(direction) << ' ' << clientName(transport) << ": " << name << " (type "
+        << type << "), " << text.size() << " bytes: " << debugText(QString::fromUtf8(capped(text)));
 }
 
 namespace {

@@ -45,6 +45,17 @@ public:
     static const QLoggingCategory &updates(); // property update batches
     static const QLoggingCategory &lifetime(); // published objects coming and going
     static const QLoggingCategory &qml(); // the QML channel
+    // Every message in and out, at debug level: off unless enabled, as "qt.*" categories
+    // are.
+    static const QLoggingCategory &messages();
+
+    // How the log names a client: the transport's object name, which the servers set to
+    // the peer's address, or its class and address.
+    static QString clientName(const QObject *transport);
+    // Writes a line of the messages category; the caller checks that it is enabled, as
+    // the text may cost a conversion.
+    static void traceMessage(
+        const QByteArray &direction, const QObject *transport, int type, const QByteArray &text);
 
     // Longest quotation of a client's message or value, in bytes of UTF-8.
     static constexpr int maximumQuotedLength = 512;

@@ -344,6 +344,22 @@ const QByteArray &OutgoingMessage::text() const
     return textForm;
 }
 
+int OutgoingMessage::type() const
+{
+    switch (shape) {
+    case Shape::Object:
+        return objectForm.value(QTarvelKeys::type).toInt(-1);
+    case Shape::Response:
+        return QMetaObjectPublisher::TypeResponse;
+    case Shape::Signal:
+    case Shape::SignalWithArgs:
+        return QMetaObjectPublisher::TypeSignal;
+    case Shape::PropertyUpdate:
+        return QMetaObjectPublisher::TypePropertyUpdate;
+    }
+    return -1;
+}
+
 QJsonObject OutgoingMessage::buildObject() const
 {
     QJsonObject message;

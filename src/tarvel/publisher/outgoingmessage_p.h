@@ -73,6 +73,7 @@ public:
 
     const QJsonObject &object() const;
     const QByteArray &text() const;
+    int type() const;
 
 private:
     enum class Shape { Object, Response, Signal, SignalWithArgs, PropertyUpdate };

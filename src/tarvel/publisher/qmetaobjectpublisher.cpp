@@ -255,6 +255,8 @@ void QMetaObjectPublisher::sendToEach(
 void QMetaObjectPublisher::deliver(
     QTarvelAbstractTransport *transport, const OutgoingMessage &message) const
 {
+    if (Q_UNLIKELY(QTarvelLog::messages().isDebugEnabled()))
+        QTarvelLog::traceMessage("out", transport, message.type(), message.text());
     const QSharedPointer<QTarvelForeignTransport> link
         = channel ? QTarvelPrivate::get(channel)->foreignTransports.value(transport) : nullptr;
     if (!link) {
@@ -379,6 +381,10 @@ void QMetaObjectPublisher::handleMessage(
 {
     // The warnings below are counted against this client's share of the log.
     const QTarvelLogClientScope logClient(transport);
+    if (Q_UNLIKELY(QTarvelLog::messages().isDebugEnabled())) {
+        QTarvelLog::traceMessage("in", transport, message.value(QTarvelKeys::type).toInt(-1),
+            QJsonDocument(message).toJson(QJsonDocument::Compact));
+    }
     if (!transports().contains(transport)) {
         qTarvelWarning(QTarvelLog::dispatch)
             << "Refusing to handle message of unknown transport:" << transport;

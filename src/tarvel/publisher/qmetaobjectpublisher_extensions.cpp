@@ -87,6 +87,11 @@ void QMetaObjectPublisher::handleRefusedMessage(
     const QJsonObject &envelope, const QString &reason, QTarvelAbstractTransport *transport)
 {
     const QTarvelLogClientScope logClient(transport);
+    if (Q_UNLIKELY(QTarvelLog::messages().isDebugEnabled())) {
+        QTarvelLog::traceMessage(QByteArray("in (a message that ") + reason.toUtf8() + ')',
+            transport, envelope.value(QTarvelKeys::type).toInt(-1),
+            QJsonDocument(envelope).toJson(QJsonDocument::Compact));
+    }
     // Only a request whose id could be read is answered, or even looked at.
     const auto idIt = envelope.constFind(QTarvelKeys::id);
     if (idIt == envelope.constEnd())

@@ -10,6 +10,8 @@
 #include <qtarvel_p.h>
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTemporaryFile>
 #include <QtTest/QTest>
@@ -41,12 +43,23 @@ private Q_SLOTS:
     void aBroadcastToNobodyIsWarnedOnceUntilAClientComes();
     void aPropertyWithoutNotifyIsWarnedOncePerClass();
     void aFloodOfOneWarningIsCut();
+    void messagesAreTracedWhenAsked_data();
+    void messagesAreTracedWhenAsked();
 
 private:
     QTarvel *channel = nullptr;
     RecordingTransport *transport = nullptr;
     Counter *counter = nullptr;
 };
+
+namespace {
+QStringList *tracedLines = nullptr;
+void traceCatcher(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtDebugMsg && tracedLines && qstrcmp(context.category, "qt.tarvel.messages") == 0)
+        tracedLines->append(text);
+}
+} // namespace
 
 void tst_Logging::init()
 {
@@ -222,5 +235,54 @@ void tst_Logging::aFloodOfOneWarningIsCut()
 }
 
 QTEST_MAIN(tst_Logging)
+
+void tst_Logging::messagesAreTracedWhenAsked_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QStringList>("lines");
+
+    const QString on = QStringLiteral("qt.tarvel.messages.debug=true");
+    const QByteArray call = R"({"type":6,"object":"counter","method":"reset","args":[],"id":1})";
+    const QByteArray compactCall = QJsonDocument::fromJson(call).toJson(QJsonDocument::Compact);
+    QTest::newRow("off by default") << QString() << call << QStringList();
+    QTest::newRow("other categories' debug lines leave it off")
+        << QStringLiteral("qt.tarvel.dispatch.debug=true") << call << QStringList();
+    QTest::newRow("a call and its answer, naming the client")
+        << on << call
+        << QStringList {QStringLiteral("in client one: invokeMethod (type 6), %1 bytes: %2")
+                            .arg(compactCall.size())
+                            .arg(QString::fromUtf8(compactCall)),
+               QStringLiteral(
+                   R"(out client one: response (type 10), 30 bytes: {"data":null,"id":1,"type":10})")};
+    // A C1 control, which Qt's writer leaves as it is, could drive a terminal.
+    const QByteArray longDebug = R"({"type":5,"data":"\u009b2J)" + QByteArray(2000, 'x') + R"("})";
+    const int longSize
+        = int(QJsonDocument::fromJson(longDebug).toJson(QJsonDocument::Compact).size());
+    QTest::newRow("a long text is cut, control characters escaped")
+        << on << longDebug
+        << QStringList {QStringLiteral("in client one: debug (type 5), %1 bytes: ").arg(longSize)
+               + QStringLiteral(R"({"data":"\u009b2J)") + QString(499, QLatin1Char('x'))
+               + QStringLiteral("... (%1 in all)").arg(longSize)};
+}
+
+void tst_Logging::messagesAreTracedWhenAsked()
+{
+    QFETCH(QString, rules);
+    QFETCH(QByteArray, message);
+    QFETCH(QStringList, lines);
+
+    transport->setObjectName(QStringLiteral("client one"));
+    QLoggingCategory::setFilterRules(rules);
+    QStringList traced;
+    tracedLines = &traced;
+    const QtMessageHandler previous = qInstallMessageHandler(traceCatcher);
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        tracedLines = nullptr;
+    });
+    transport->deliver(message.constData());
+    QCOMPARE(traced, lines);
+}
 
 #include "tst_logging.moc"
