@@ -7,6 +7,7 @@
 #include "qtarvelabstracttexttransport.h"
 #include "qtarvelabstracttransport.h"
 #include "qmetaobjectpublisher_p.h"
+#include "qtarvellog_p.h"
 
 #include <QtCore/QJsonObject>
 
@@ -140,17 +141,30 @@ void QTarvel::registerObject(const QString &id, QObject *object)
 }
 
 /*!
-    Stops publishing \a object. Clients that know it are told as if it had been
-    destroyed; the object itself is left alone. An object that is not published is
-    ignored: nothing is sent.
+    Stops publishing \a object under every id it holds. Clients that know it are told as
+    if it had been destroyed; the object itself is left alone. An object that is not
+    published is ignored: nothing is sent.
+
+    \sa registerObject()
 */
 void QTarvel::deregisterObject(QObject *object)
 {
     Q_D(QTarvel);
-    if (!d->publisher->isPublished(object))
-        return;
-    const QVariantList arguments {QVariant::fromValue(object)};
-    d->publisher->signalEmitted(object, QMetaObjectPublisher::destroyedSignalIndex(), arguments);
+    d->publisher->deregisterObject(object);
+}
+
+/*!
+    \since 5.16
+    \overload
+
+    Stops publishing the object registered under \a id under that id. Clients are told of
+    it as if that object had been destroyed; an object registered under other ids as well
+    stays published under those. An id that is not registered is ignored: nothing is sent.
+*/
+void QTarvel::deregisterObject(const QString &id)
+{
+    Q_D(QTarvel);
+    d->publisher->deregisterId(id);
 }
 
 /*!
@@ -197,11 +211,28 @@ void QTarvel::setAccessPolicy(QTarvelAccessPolicy *policy)
 }
 
 /*!
-    Returns whether an object that the channel published on the fly, such as the result
-    of a method call, is reachable only from the clients it was sent to. The default is
-    \c false: any client that names the object's generated id reaches it.
+    \enum QTarvel::Limits
+    \since 5.16
 
-    \sa setIsolateWrappedObjects()
+    The defaults of the channel's limits per client.
+
+    \value DefaultMaxWrappedObjectsPerClient The default of maxWrappedObjectsPerClient,
+        10000 objects.
+    \value DefaultMaxPendingRequestsPerClient The default of maxPendingRequestsPerClient,
+        1000 requests.
+*/
+
+/*!
+    \property QTarvel::isolateWrappedObjects
+    \since 5.16
+    \brief whether an object that the channel published on the fly is reachable only from
+    the clients it was sent to.
+
+    When \c true, every object that the channel publishes on the fly, such as the result
+    of a method call, is reachable only from the clients that it was sent to. Another
+    client that names its id, as the target of a request or as an argument, is treated as
+    if the object did not exist. The access policy applies on top of this. The default is
+    \c false: any client that names the object's generated id reaches it.
 */
 bool QTarvel::isolateWrappedObjects() const
 {
@@ -209,21 +240,26 @@ bool QTarvel::isolateWrappedObjects() const
     return d->publisher->access().isolates();
 }
 
-/*!
-    Makes every object that the channel publishes on the fly reachable only from the
-    clients that it was sent to when \a isolate is \c true. Another client that names
-    its id, as the target of a request or as an argument, is treated as if the object did
-    not exist. The access policy applies on top of this.
-*/
 void QTarvel::setIsolateWrappedObjects(bool isolate)
 {
     Q_D(QTarvel);
+    if (d->publisher->access().isolates() == isolate)
+        return;
     d->publisher->access().setIsolates(isolate);
+    Q_EMIT isolateWrappedObjectsChanged(isolate);
 }
 
 /*!
-    Returns how many objects published on the fly one client may hold at once. The
-    default is DefaultMaxWrappedObjectsPerClient, 10000.
+    \property QTarvel::maxWrappedObjectsPerClient
+    \since 5.16
+    \brief how many objects published on the fly one client may hold at once.
+
+    A method result that would publish one more to a client that holds as many is sent
+    as \c null in its place, with a warning; a client that enabled the \c errors
+    extension receives the error \c limitExceeded instead of the result. Objects that
+    the client's requests did not create, such as those in signals and property updates,
+    are not counted against it. The default is DefaultMaxWrappedObjectsPerClient, 10000;
+    a negative count is ignored with a warning.
 */
 int QTarvel::maxWrappedObjectsPerClient() const
 {
@@ -231,23 +267,35 @@ int QTarvel::maxWrappedObjectsPerClient() const
     return d->publisher->maxWrappedObjects();
 }
 
-/*!
-    Sets how many objects published on the fly one client may hold at once to \a count.
-    A method result that would publish one more to a client that holds as many is sent
-    as \c null in its place, with a warning; a client that enabled the \c errors
-    extension receives the error \c limitExceeded instead of the result. Objects that
-    the client's requests did not create, such as those in signals and property updates,
-    are not counted against it.
-*/
 void QTarvel::setMaxWrappedObjectsPerClient(int count)
 {
     Q_D(QTarvel);
+    if (count < 0) {
+        qTarvelWarning(QTarvelLog::lifetime,
+            "QTarvel: ignored a negative maxWrappedObjectsPerClient (%d)", count);
+        return;
+    }
+    if (d->publisher->maxWrappedObjects() == count)
+        return;
     d->publisher->setMaxWrappedObjects(count);
+    Q_EMIT maxWrappedObjectsPerClientChanged(count);
 }
 
 /*!
-    Returns how many requests of one client may wait at once for objects that live in
-    other threads. The default is DefaultMaxPendingRequestsPerClient, 1000.
+    \property QTarvel::maxPendingRequestsPerClient
+    \since 5.16
+    \brief how many requests of one client may wait at once for objects that live in
+    other threads.
+
+    A method call or a property write of such an object is queued to the object's thread
+    and runs there later, as do the reads that answer an \c init request when registered
+    objects live elsewhere, so a client could otherwise queue work faster than it runs,
+    and without bound. A request beyond the limit is refused at once with a warning: a
+    call is answered with \c null, a write is dropped, an \c init goes unanswered, and a
+    client that enabled the \c errors extension receives the error \c limitExceeded.
+    Requests for objects of the channel's own thread run at once and are not counted. The
+    default is DefaultMaxPendingRequestsPerClient, 1000; a negative count is ignored with
+    a warning.
 */
 int QTarvel::maxPendingRequestsPerClient() const
 {
@@ -255,21 +303,18 @@ int QTarvel::maxPendingRequestsPerClient() const
     return d->publisher->maxPendingRequests();
 }
 
-/*!
-    Sets how many requests of one client may wait at once for objects that live in other
-    threads to \a count. A method call or a property write of such an object is queued
-    to the object's thread and runs there later, as do the reads that answer an \c init
-    request when registered objects live elsewhere, so a client could otherwise queue
-    work faster than it runs, and without bound. A request beyond the limit is refused
-    at once with a warning: a call is answered with \c null, a write is dropped, an
-    \c init goes unanswered, and a client that enabled the \c errors extension receives
-    the error \c limitExceeded. Requests for objects of the channel's own thread run at
-    once and are not counted.
-*/
 void QTarvel::setMaxPendingRequestsPerClient(int count)
 {
     Q_D(QTarvel);
+    if (count < 0) {
+        qTarvelWarning(QTarvelLog::invocation,
+            "QTarvel: ignored a negative maxPendingRequestsPerClient (%d)", count);
+        return;
+    }
+    if (d->publisher->maxPendingRequests() == count)
+        return;
     d->publisher->setMaxPendingRequests(count);
+    Q_EMIT maxPendingRequestsPerClientChanged(count);
 }
 
 /*!

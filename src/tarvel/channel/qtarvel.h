@@ -21,7 +21,18 @@ class Q_TARVEL_EXPORT QTarvel : public QObject
     Q_OBJECT
     Q_DISABLE_COPY(QTarvel)
     Q_PROPERTY(bool blockUpdates READ blockUpdates WRITE setBlockUpdates NOTIFY blockUpdatesChanged)
+    Q_PROPERTY(bool isolateWrappedObjects READ isolateWrappedObjects WRITE setIsolateWrappedObjects
+            NOTIFY isolateWrappedObjectsChanged)
+    Q_PROPERTY(int maxWrappedObjectsPerClient READ maxWrappedObjectsPerClient WRITE
+            setMaxWrappedObjectsPerClient NOTIFY maxWrappedObjectsPerClientChanged)
+    Q_PROPERTY(int maxPendingRequestsPerClient READ maxPendingRequestsPerClient WRITE
+            setMaxPendingRequestsPerClient NOTIFY maxPendingRequestsPerClientChanged)
 public:
+    enum Limits : int {
+        DefaultMaxWrappedObjectsPerClient = 10000,
+        DefaultMaxPendingRequestsPerClient = 1000
+    };
+
     explicit QTarvel(QObject *parent = nullptr);
     ~QTarvel() override;
 
@@ -29,6 +40,7 @@ public:
     QHash<QString, QObject *> registeredObjects() const;
     Q_INVOKABLE void registerObject(const QString &id, QObject *object);
     Q_INVOKABLE void deregisterObject(QObject *object);
+    Q_INVOKABLE void deregisterObject(const QString &id);
 
     bool blockUpdates() const;
     void setBlockUpdates(bool block);
@@ -37,15 +49,16 @@ public:
     void setAccessPolicy(QTarvelAccessPolicy *policy);
     bool isolateWrappedObjects() const;
     void setIsolateWrappedObjects(bool isolate);
-    enum { DefaultMaxWrappedObjectsPerClient = 10000 };
     int maxWrappedObjectsPerClient() const;
     void setMaxWrappedObjectsPerClient(int count);
-    enum { DefaultMaxPendingRequestsPerClient = 1000 };
     int maxPendingRequestsPerClient() const;
     void setMaxPendingRequestsPerClient(int count);
 
 Q_SIGNALS:
     void blockUpdatesChanged(bool block);
+    void isolateWrappedObjectsChanged(bool isolate);
+    void maxWrappedObjectsPerClientChanged(int count);
+    void maxPendingRequestsPerClientChanged(int count);
 
 public Q_SLOTS:
     void connectTo(QTarvelAbstractTransport *transport);

@@ -8,6 +8,7 @@
 #include "qtarvellog_p.h"
 
 #include <QtCore/QDebug>
+#include <QtCore/QJsonArray>
 
 QT_BEGIN_NAMESPACE
 
@@ -52,6 +53,31 @@ QStringList QMetaObjectPublisher::registeredIds(const QObject *object) const
     }
     ids.sort();
     return ids;
+}
+
+void QMetaObjectPublisher::deregisterObject(const QObject *object)
+{
+    if (isPublished(object))
+        announceGone(object, GoneBy::Deregistration);
+}
+
+void QMetaObjectPublisher::deregisterId(const QString &id)
+{
+    const auto registered = objectsById.constFind(id);
+    if (registered == objectsById.constEnd())
+        return;
+    QObject *const object = registered.value();
+    if (registeredIds(object).size() == 1) {
+        deregisterObject(object);
+        return;
+    }
+    if (propertyWatchActive && !transports().isEmpty()) {
+        const QJsonObject reference {{QTarvelKeys::qObjectMarker, true}, {QTarvelKeys::id, id}};
+        sendToEach(visibleTransports(transports(), id, object),
+            OutgoingMessage::signal(id, destroyedSignalIndex(), QJsonArray {reference}, true));
+    }
+    objectsById.remove(id);
+    releaseId(object, id);
 }
 
 void QMetaObjectPublisher::releaseId(const QObject *object, const QString &id)

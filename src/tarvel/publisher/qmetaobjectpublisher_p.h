@@ -136,6 +136,10 @@ public:
     static int destroyedSignalIndex();
 
     void registerObject(const QString &id, QObject *object);
+    // Clients that know the object are told it is gone, as if it had been destroyed.
+    void deregisterObject(const QObject *object);
+    // Only this id goes; an object that holds other ids stays published under them.
+    void deregisterId(const QString &id);
     // What the channel and its QML binding ask of the tables.
     QHash<QString, QObject *> registeredObjects() const { return objectsById; }
     // Published means registered or wrapped.
@@ -360,7 +364,8 @@ private:
         const PropertySnapshot *snapshot);
     void dispatchEmission(const QObject *object, int signalIndex, const QVariantList &arguments,
         bool relayed, const PropertySnapshot *snapshot = nullptr);
-    void announceGone(const QObject *object);
+    enum class GoneBy { Destruction, Deregistration };
+    void announceGone(const QObject *object, GoneBy goneBy = GoneBy::Destruction);
     // Reads the registered objects of other threads in their threads before an init is
     // answered; false when there are none.
     bool describeLaterIfElsewhere(

@@ -149,13 +149,15 @@ void QMetaObjectPublisher::objectGone(const QObject *object)
     announceGone(object);
 }
 
-void QMetaObjectPublisher::announceGone(const QObject *object)
+void QMetaObjectPublisher::announceGone(const QObject *object, GoneBy goneBy)
 {
     const QString id = idOf(object);
     const auto wrappedIt = wrappedById.constFind(id);
     const bool wrapped = wrappedIt != wrappedById.constEnd();
-    // As for a live object: before the first init only wrapped objects are known to clients.
-    if (!id.isEmpty() && (propertyWatchActive || wrapped) && !transports().isEmpty()) {
+    // As for a live object: before the first init only wrapped objects are known to clients,
+    // though a deregistration is announced to every client.
+    const bool known = propertyWatchActive || wrapped || goneBy == GoneBy::Deregistration;
+    if (isPublished(object) && known && !transports().isEmpty()) {
         const QVector<QTarvelAbstractTransport *> targets
             = wrapped ? wrappedIt->transports : transports();
         const QStringList ids = wrapped ? QStringList {id} : registeredIds(object);

@@ -53,6 +53,7 @@ private Q_SLOTS:
     void replacedObjectIsNoLongerAnnounced();
     void objectUnderTwoIdsLeavesBoth_data();
     void objectUnderTwoIdsLeavesBoth();
+    void oneOfTwoIdsDeregistered();
     void objectSentInASignalIsKnownToItsReceivers();
     void emptyIdIsAnIdLikeAnyOther_data();
     void emptyIdIsAnIdLikeAnyOther();
@@ -743,6 +744,50 @@ void tst_Lifetime::objectUnderTwoIdsLeavesBoth()
     }
     if (!destroy)
         delete twice;
+}
+
+// The object leaves under the id named, and stays published, watched and callable under
+// the other.
+void tst_Lifetime::oneOfTwoIdsDeregistered()
+{
+    Counter twice;
+    channel->registerObject(QStringLiteral("one"), &twice);
+    channel->registerObject(QStringLiteral("two"), &twice);
+    start();
+
+    channel->deregisterObject(QStringLiteral("one"));
+    QCOMPARE(destroyedIds(t1.get()), QStringList {QStringLiteral("one")});
+    QCOMPARE(destroyedIds(t2.get()), QStringList {QStringLiteral("one")});
+    QVERIFY(!channel->registeredObjects().contains(QStringLiteral("one")));
+    QCOMPARE(channel->registeredObjects().value(QStringLiteral("two")), &twice);
+    {
+        WarningCatcher warnings;
+        call(t1.get(), QStringLiteral("one"), QStringLiteral("reset"));
+        QCOMPARE(warnings.take(), QStringList {unknownObject(QStringLiteral("one"))});
+    }
+    twice.setCount(7);
+    QCOMPARE(call(t1.get(), QStringLiteral("two"), QStringLiteral("scale"), QJsonArray {2}),
+        QJsonValue(14));
+    // Its changes still reach clients, under the id it kept.
+    t1->deliver(R"({"type": 4})");
+    QTRY_VERIFY(!t1->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate).isEmpty());
+    QCOMPARE(t1->messagesOfType(QMetaObjectPublisher::TypePropertyUpdate)
+                 .last()
+                 .value(QStringLiteral("data"))
+                 .toArray()
+                 .at(0)
+                 .toObject()
+                 .value(QStringLiteral("object")),
+        QJsonValue(QStringLiteral("two")));
+
+    // An id that is not registered changes nothing.
+    t1->messages.clear();
+    channel->deregisterObject(QStringLiteral("one"));
+    channel->deregisterObject(QStringLiteral("never"));
+    QVERIFY(t1->messages.isEmpty());
+    channel->deregisterObject(QStringLiteral("two"));
+    QCOMPARE(destroyedIds(t1.get()), QStringList {QStringLiteral("two")});
+    QVERIFY(traces(census(), &twice).isEmpty());
 }
 
 void tst_Lifetime::objectSentInASignalIsKnownToItsReceivers()

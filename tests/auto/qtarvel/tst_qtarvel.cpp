@@ -15,6 +15,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaMethod>
+#include <QtCore/QMetaProperty>
 #include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
@@ -36,6 +37,8 @@ private Q_SLOTS:
     void questionableRegistrations_data();
     void questionableRegistrations();
     void blockUpdatesChangedOncePerChange();
+    void settingsTellOfChangesAndRefuseNegativeCounts_data();
+    void settingsTellOfChangesAndRefuseNegativeCounts();
     void deregisterWithoutTransport();
     void deregisterTellsClients();
     void transportConnectedToOtherChannelIsRefused();
@@ -74,18 +77,27 @@ void tst_QTarvel::metaObjectLayout()
     const QMetaObject &mo = QTarvel::staticMetaObject;
     const int offset = mo.methodOffset();
     const QList<QByteArray> expected {"blockUpdatesChanged(bool)",
-        "connectTo(QTarvelAbstractTransport*)", "disconnectFrom(QTarvelAbstractTransport*)",
-        "_q_transportDestroyed(QObject*)", "registerObject(QString,QObject*)",
-        "deregisterObject(QObject*)"};
+        "isolateWrappedObjectsChanged(bool)", "maxWrappedObjectsPerClientChanged(int)",
+        "maxPendingRequestsPerClientChanged(int)", "connectTo(QTarvelAbstractTransport*)",
+        "disconnectFrom(QTarvelAbstractTransport*)", "_q_transportDestroyed(QObject*)",
+        "registerObject(QString,QObject*)", "deregisterObject(QObject*)",
+        "deregisterObject(QString)"};
     QCOMPARE(mo.methodCount() - offset, expected.size());
     for (int i = 0; i < expected.size(); ++i)
         QCOMPARE(mo.method(offset + i).methodSignature(), expected.at(i));
-    QCOMPARE(mo.method(offset + 3).access(), QMetaMethod::Private);
+    QCOMPARE(mo.method(offset + 6).access(), QMetaMethod::Private);
 
-    const QMetaProperty blockUpdates = mo.property(mo.indexOfProperty("blockUpdates"));
-    QVERIFY(blockUpdates.isWritable());
-    QCOMPARE(
-        blockUpdates.notifySignal().methodSignature(), QByteArray("blockUpdatesChanged(bool)"));
+    // Every setting is a property that QML can bind to.
+    const QList<QPair<const char *, QByteArray>> settings {
+        {"blockUpdates", "blockUpdatesChanged(bool)"},
+        {"isolateWrappedObjects", "isolateWrappedObjectsChanged(bool)"},
+        {"maxWrappedObjectsPerClient", "maxWrappedObjectsPerClientChanged(int)"},
+        {"maxPendingRequestsPerClient", "maxPendingRequestsPerClientChanged(int)"}};
+    for (const auto &setting : settings) {
+        const QMetaProperty property = mo.property(mo.indexOfProperty(setting.first));
+        QVERIFY2(property.isWritable(), setting.first);
+        QCOMPARE(property.notifySignal().methodSignature(), setting.second);
+    }
 
     const QMetaObject &transport = QTarvelAbstractTransport::staticMetaObject;
     QCOMPARE(transport.method(transport.methodOffset()).methodSignature(),
@@ -305,6 +317,47 @@ void tst_QTarvel::blockUpdatesChangedOncePerChange()
     QCOMPARE(spy.at(1).at(0).toBool(), false);
     channel.setBlockUpdates(false);
     QCOMPARE(spy.count(), 2);
+}
+
+void tst_QTarvel::settingsTellOfChangesAndRefuseNegativeCounts_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QVariant>("changed");
+    QTest::addColumn<QVariant>("refused");
+
+    QTest::newRow("isolateWrappedObjects")
+        << QByteArray("isolateWrappedObjects") << QVariant(true) << QVariant();
+    QTest::newRow("maxWrappedObjectsPerClient")
+        << QByteArray("maxWrappedObjectsPerClient") << QVariant(5) << QVariant(-1);
+    QTest::newRow("maxPendingRequestsPerClient")
+        << QByteArray("maxPendingRequestsPerClient") << QVariant(0) << QVariant(-3);
+}
+
+void tst_QTarvel::settingsTellOfChangesAndRefuseNegativeCounts()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QVariant, changed);
+    QFETCH(QVariant, refused);
+
+    QTarvel channel;
+    const QMetaProperty property
+        = channel.metaObject()->property(channel.metaObject()->indexOfProperty(name));
+    QSignalSpy spy(&channel, property.notifySignal());
+    const QVariant initial = property.read(&channel);
+    QVERIFY(property.write(&channel, changed));
+    QVERIFY(property.write(&channel, changed));
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.first().first(), changed);
+    QCOMPARE(property.read(&channel), changed);
+    if (refused.isValid()) {
+        WarningCatcher catcher;
+        property.write(&channel, refused);
+        QCOMPARE(catcher.take().size(), 1);
+        QCOMPARE(property.read(&channel), changed);
+        QCOMPARE(spy.size(), 1);
+    }
+    QVERIFY(property.write(&channel, initial));
+    QCOMPARE(spy.size(), 2);
 }
 
 void tst_QTarvel::deregisterWithoutTransport()
