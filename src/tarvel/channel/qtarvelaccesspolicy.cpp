@@ -3,6 +3,8 @@
 
 #include "qtarvelaccesspolicy.h"
 
+#include <QtCore/QMetaMethod>
+
 QT_BEGIN_NAMESPACE
 
 /*!
@@ -38,6 +40,10 @@ QT_BEGIN_NAMESPACE
 
     \sa QTarvel::setIsolateWrappedObjects()
 */
+
+class QTarvelAccessPolicyPrivate
+{
+};
 
 /*!
     Constructs a policy that allows everything.
@@ -92,6 +98,38 @@ bool QTarvelAccessPolicy::canWriteProperty(
     Q_UNUSED(object)
     Q_UNUSED(property)
     return true;
+}
+
+/*!
+    \since 5.16
+    Returns whether the client of \a transport may connect to \a signal of \a object, so
+    that its emissions reach the client. A refused connection is logged, and a client
+    that enabled the \c errors extension and asked for an acknowledgement receives the
+    error \c accessDenied. The signal's emissions reach only the clients that may connect
+    to it, whichever client connected. Disconnecting is always allowed. The default
+    implementation returns \c true.
+
+    Notify signals of properties need no connection: property updates reach every client
+    that may see the object.
+*/
+bool QTarvelAccessPolicy::canConnectToSignal(
+    QTarvelAbstractTransport *transport, const QObject *object, const QMetaMethod &signal) const
+{
+    Q_UNUSED(transport)
+    Q_UNUSED(object)
+    Q_UNUSED(signal)
+    return true;
+}
+
+/*!
+    \since 5.16
+    \internal
+    Reserved for checks that later versions add.
+*/
+void QTarvelAccessPolicy::virtual_hook(int id, void *data)
+{
+    Q_UNUSED(id)
+    Q_UNUSED(data)
 }
 
 QT_END_NAMESPACE

@@ -6,6 +6,7 @@
 
 #include "qttarvelglobal.h"
 
+#include <QtCore/QScopedPointer>
 #include <QtCore/QtGlobal>
 
 QT_BEGIN_NAMESPACE
@@ -15,6 +16,7 @@ class QMetaProperty;
 class QObject;
 class QString;
 class QTarvelAbstractTransport;
+class QTarvelAccessPolicyPrivate;
 
 class Q_TARVEL_EXPORT QTarvelAccessPolicy
 {
@@ -29,6 +31,16 @@ public:
         const QMetaMethod &method) const;
     virtual bool canWriteProperty(QTarvelAbstractTransport *transport, const QObject *object,
         const QMetaProperty &property) const;
+    virtual bool canConnectToSignal(QTarvelAbstractTransport *transport, const QObject *object,
+        const QMetaMethod &signal) const;
+
+protected:
+    // Keeps room for checks that later versions add, without breaking binary compatibility.
+    virtual void virtual_hook(int id, void *data);
+
+private:
+    Q_DECLARE_PRIVATE(QTarvelAccessPolicy)
+    QScopedPointer<QTarvelAccessPolicyPrivate> d_ptr;
 };
 
 QT_END_NAMESPACE

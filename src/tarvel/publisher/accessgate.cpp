@@ -40,4 +40,10 @@ bool QTarvelAccessGate::mayWrite(
     return !m_policy || m_policy->canWriteProperty(client, object, property);
 }
 
+bool QTarvelAccessGate::mayConnect(
+    QTarvelAbstractTransport *client, const QObject *object, const QMetaMethod &signal) const
+{
+    return !m_policy || m_policy->canConnectToSignal(client, object, signal);
+}
+
 QT_END_NAMESPACE

@@ -51,6 +51,8 @@ public:
         QTarvelAbstractTransport *client, const QObject *object, const QMetaMethod &method) const;
     bool mayWrite(QTarvelAbstractTransport *client, const QObject *object,
         const QMetaProperty &property) const;
+    bool mayConnect(
+        QTarvelAbstractTransport *client, const QObject *object, const QMetaMethod &signal) const;
 
 private:
     QTarvelAccessPolicy *m_policy = nullptr;

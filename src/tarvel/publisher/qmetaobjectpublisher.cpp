@@ -504,6 +504,13 @@ void QMetaObjectPublisher::handleMessage(
                     .arg(QString::fromLatin1(target->metaObject()->className()))
                     .arg(signalIndex),
                 {}};
+        } else if (type == TypeConnectToSignal
+            && !accessGate.mayConnect(transport, target, signal)) {
+            qTarvelWarning(QTarvelLog::signalRelay)
+                << "Refusing to connect to signal" << signal.name() << "of object" << target
+                << "that the access policy does not allow";
+            refusal = QTarvelRefusals::accessDenied();
+            break;
         }
         if (type == TypeConnectToSignal)
             subscribe(transport, target, signalIndex);

@@ -7,6 +7,9 @@
 #include "publisherkeys_p.h"
 #include "qtarvelabstracttransport.h"
 
+#include <QtCore/QMetaMethod>
+
+#include <algorithm>
 #include <iterator>
 
 QT_BEGIN_NAMESPACE
@@ -100,18 +103,30 @@ void QMetaObjectPublisher::dispatchEmission(const QObject *object, int signalInd
     const QString id = record ? record->id : QString();
     RequestContext context;
     context.snapshot = snapshot;
+    const bool destroyed = signalIndex == destroyedSignalIndex();
     QVector<QTarvelAbstractTransport *> audience;
     if (accessGate.policy()) {
         audience = audienceOf(id, object);
+        // A signal that the policy keeps from a client does not reach it, whoever else
+        // connected to it; neither do the objects in its arguments.
+        if (!destroyed) {
+            const QMetaMethod signal = object->metaObject()->method(signalIndex);
+            audience.erase(std::remove_if(audience.begin(), audience.end(),
+                               [this, object, &signal](QTarvelAbstractTransport *client) {
+                                   return !accessGate.mayConnect(client, object, signal);
+                               }),
+                audience.end());
+        }
         context.audience = &audience;
     }
     const OutgoingMessage message = OutgoingMessage::signal(id, signalIndex,
         arguments.isEmpty() ? QJsonArray() : wrapList(context, arguments, id),
         !arguments.isEmpty());
 
-    const bool destroyed = signalIndex == destroyedSignalIndex();
     const auto wrappedIt = wrappedById.constFind(id);
-    if (wrappedIt != wrappedById.constEnd()) {
+    if (accessGate.policy() && !destroyed) {
+        sendToEach(audience, message);
+    } else if (wrappedIt != wrappedById.constEnd()) {
         sendToEach(visibleTransports(wrappedIt->transports, id, object), message);
     } else if (destroyed && objectsById.value(id) == object) {
         // Every id that the object holds goes with it, so clients are told of each.

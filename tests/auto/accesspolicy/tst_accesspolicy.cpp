@@ -65,7 +65,7 @@ private:
     QObject *m_held = nullptr;
 };
 
-// Guests see no "secret", may not reset and may not write labels.
+// Guests see no "secret", may not reset, may not write labels and may not hear "finished".
 class GuestPolicy : public QTarvelAccessPolicy
 {
 public:
@@ -83,6 +83,11 @@ public:
         const QMetaProperty &property) const override
     {
         return !guests.contains(transport) || qstrcmp(property.name(), "label") != 0;
+    }
+    bool canConnectToSignal(QTarvelAbstractTransport *transport, const QObject *,
+        const QMetaMethod &signal) const override
+    {
+        return !guests.contains(transport) || signal.name() != "finished";
     }
     QSet<QTarvelAbstractTransport *> guests;
 };
@@ -129,6 +134,8 @@ private Q_SLOTS:
     void initListsWhatTheClientMaySee();
     void refusals_data();
     void refusals();
+    void refusedSignalConnections_data();
+    void refusedSignalConnections();
     void hiddenObjectsSendNothing();
     void hiddenObjectsAreNoValues();
     void isolatedWrappedObjects_data();
@@ -268,6 +275,58 @@ void tst_AccessPolicy::refusals()
     QCOMPARE(catcher.take(), QStringList());
     QVERIFY(
         visible.count() == 0 || visible.label() == QLatin1String("changed") || secret.count() == 0);
+}
+
+void tst_AccessPolicy::refusedSignalConnections_data()
+{
+    QTest::addColumn<bool>("errors");
+    QTest::addColumn<QByteArray>("answer");
+
+    QTest::newRow("refused silently") << false << QByteArray();
+    QTest::newRow("refused with its reason")
+        << true
+        << QByteArray(R"({"type":10,"id":7,"data":null,"error":{"code":"accessDenied",)"
+                      R"("message":"The host does not allow this client that request"}})");
+}
+
+// A client may not hear a signal that the policy keeps from it, even when another client
+// connected to it; that client hears it.
+void tst_AccessPolicy::refusedSignalConnections()
+{
+    QFETCH(bool, errors);
+    QFETCH(QByteArray, answer);
+
+    const int finished = Counter::staticMetaObject.indexOfSignal("finished(bool)");
+    const auto connectTo = [](int signal) {
+        return QJsonObject {{QStringLiteral("type"), 7},
+            {QStringLiteral("object"), QStringLiteral("visible")},
+            {QStringLiteral("signal"), signal}, {QStringLiteral("id"), 7}};
+    };
+    initialise(guest, errors);
+    initialise(admin, errors);
+    WarningCatcher catcher;
+    guest->deliver(connectTo(finished));
+    QCOMPARE(catcher.take(),
+        QStringList {QStringLiteral("Refusing to connect to signal \"finished\" of object "
+                                    "Counter(0x%1) that the access policy does not allow")
+                         .arg(quintptr(&visible), 0, 16)});
+    QCOMPARE(guest->messages,
+        answer.isEmpty() ? QVector<QJsonObject>() : QVector<QJsonObject> {message(answer)});
+    admin->deliver(connectTo(finished));
+    QCOMPARE(catcher.take(), QStringList());
+    guest->messages.clear();
+    admin->messages.clear();
+
+    Q_EMIT visible.finished(true);
+    const auto signalsOf = [](RecordingTransport *transport) {
+        QList<int> indices;
+        for (const QJsonObject &message :
+            transport->messagesOfType(QMetaObjectPublisher::TypeSignal))
+            indices.append(message.value(QStringLiteral("signal")).toInt());
+        return indices;
+    };
+    QCOMPARE(signalsOf(guest), QList<int>());
+    QCOMPARE(signalsOf(admin), QList<int> {finished});
 }
 
 void tst_AccessPolicy::hiddenObjectsSendNothing()
