@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include "qtarvelabstracttexttransport.h"
+#include "qtarvelabstracttexttransport_p.h"
 #include "qtarvelmessagereader_p.h"
 
 #include <QtCore/QJsonDocument>
@@ -33,9 +34,24 @@ QT_BEGIN_NAMESPACE
     Constructs a text transport with the given \a parent.
 */
 QTarvelAbstractTextTransport::QTarvelAbstractTextTransport(QObject *parent)
-    : QTarvelAbstractTransport(parent)
+    : QTarvelAbstractTransport(*new QTarvelAbstractTextTransportPrivate, parent)
 {
 }
+
+/*!
+    \since 5.16
+    \internal
+    Constructs a text transport with the private part \a dd of a subclass and the given
+    \a parent.
+*/
+QTarvelAbstractTextTransport::QTarvelAbstractTextTransport(
+    QTarvelAbstractTextTransportPrivate &dd, QObject *parent)
+    : QTarvelAbstractTransport(dd, parent)
+{
+}
+
+QTarvelAbstractTextTransportPrivate::QTarvelAbstractTextTransportPrivate() = default;
+QTarvelAbstractTextTransportPrivate::~QTarvelAbstractTextTransportPrivate() = default;
 
 /*!
     Destroys the transport. A channel that it is connected to forgets it.

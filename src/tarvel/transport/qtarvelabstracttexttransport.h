@@ -10,6 +10,8 @@
 
 QT_BEGIN_NAMESPACE
 
+class QTarvelAbstractTextTransportPrivate;
+
 class Q_TARVEL_EXPORT QTarvelAbstractTextTransport : public QTarvelAbstractTransport
 {
     Q_OBJECT
@@ -27,9 +29,14 @@ Q_SIGNALS:
         QTarvelAbstractTransport *transport, QPrivateSignal);
 
 protected:
+    QTarvelAbstractTextTransport(
+        QTarvelAbstractTextTransportPrivate &dd, QObject *parent = nullptr);
     void refuseMessage(const QByteArray &text, const QString &reason);
     bool receiveTextMessage(const QByteArray &text, QString *errorString = nullptr,
         int maxNestingDepth = DefaultMaxNestingDepth);
+
+private:
+    Q_DECLARE_PRIVATE(QTarvelAbstractTextTransport)
 };
 
 QT_END_NAMESPACE

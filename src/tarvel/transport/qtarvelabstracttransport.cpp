@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include "qtarvelabstracttransport.h"
+#include "qtarvelabstracttransport_p.h"
 #include "qtarvelmessagereader_p.h"
 
 #include <QtCore/QJsonObject>
@@ -25,9 +26,24 @@ QT_BEGIN_NAMESPACE
     Constructs a transport with the given \a parent.
 */
 QTarvelAbstractTransport::QTarvelAbstractTransport(QObject *parent)
-    : QObject(parent)
+    : QObject(*new QTarvelAbstractTransportPrivate, parent)
 {
 }
+
+/*!
+    \since 5.16
+    \internal
+    Constructs a transport with the private part \a dd of a subclass and the given
+    \a parent.
+*/
+QTarvelAbstractTransport::QTarvelAbstractTransport(
+    QTarvelAbstractTransportPrivate &dd, QObject *parent)
+    : QObject(dd, parent)
+{
+}
+
+QTarvelAbstractTransportPrivate::QTarvelAbstractTransportPrivate() = default;
+QTarvelAbstractTransportPrivate::~QTarvelAbstractTransportPrivate() = default;
 
 /*!
     Destroys the transport. A channel that it is connected to forgets it.
@@ -35,7 +51,8 @@ QTarvelAbstractTransport::QTarvelAbstractTransport(QObject *parent)
 QTarvelAbstractTransport::~QTarvelAbstractTransport() = default;
 
 /*!
-    \enum QTarvelAbstractTransport::anonymous
+    \enum QTarvelAbstractTransport::Limits
+    \since 5.16
     \value DefaultMaxNestingDepth The number of arrays and objects that an incoming
     message may nest by default: 64.
 */

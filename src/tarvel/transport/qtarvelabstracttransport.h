@@ -13,6 +13,7 @@ QT_BEGIN_NAMESPACE
 class QByteArray;
 class QJsonObject;
 class QString;
+class QTarvelAbstractTransportPrivate;
 
 class Q_TARVEL_EXPORT QTarvelAbstractTransport : public QObject
 {
@@ -22,7 +23,7 @@ public:
     explicit QTarvelAbstractTransport(QObject *parent = nullptr);
     ~QTarvelAbstractTransport() override;
 
-    enum { DefaultMaxNestingDepth = 64 };
+    enum Limits : int { DefaultMaxNestingDepth = 64 };
     static bool parseMessage(const QByteArray &text, QJsonObject *message,
         QString *errorString = nullptr, int maxNestingDepth = DefaultMaxNestingDepth);
 
@@ -31,6 +32,12 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void messageReceived(const QJsonObject &message, QTarvelAbstractTransport *transport);
+
+protected:
+    QTarvelAbstractTransport(QTarvelAbstractTransportPrivate &dd, QObject *parent = nullptr);
+
+private:
+    Q_DECLARE_PRIVATE(QTarvelAbstractTransport)
 };
 
 QT_END_NAMESPACE
