@@ -199,6 +199,7 @@ void QTarvelLocalServerPrivate::clientDisconnected(QTarvelAbstractTransport *tra
 /*!
     \class QTarvelLocalServer
     \inmodule QtTarvelLocalSocket
+    \since 5.16
     \brief Accepts local socket clients and connects each of them to a channel.
 
     The server listens on a local socket: a Unix domain socket, or a named pipe on

@@ -241,6 +241,7 @@ void QTarvelLocalSocketTransportPrivate::messageReceived(
 /*!
     \class QTarvelLocalSocketTransport
     \inmodule QtTarvelLocalSocket
+    \since 5.16
     \brief Carries channel messages over a local socket, for clients on the same machine.
 
     Each message travels as one frame: its length in bytes as a 32-bit unsigned integer

@@ -393,6 +393,7 @@ void QTarvelWebSocketServerPrivate::clientDisconnected(QTarvelAbstractTransport 
 /*!
     \class QTarvelWebSocketServer
     \inmodule QtTarvelWebSockets
+    \since 5.16
     \brief Accepts WebSocket clients and connects each of them to a channel.
 
     The server listens for WebSocket connections, by default on 127.0.0.1 and a port
@@ -834,6 +835,7 @@ void QTarvelWebSocketServer::setIdleTimeout(int ms)
 /*!
     \class QTarvelWebSocketAuthenticator
     \inmodule QtTarvelWebSockets
+    \since 5.16
     \brief Holds a client's handshake request while the host decides whether to accept it.
 
     QTarvelWebSocketServer passes one to its authenticationRequired() signal. Every

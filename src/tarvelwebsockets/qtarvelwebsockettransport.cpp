@@ -131,6 +131,7 @@ void QTarvelWebSocketTransportPrivate::connectionRead()
 /*!
     \class QTarvelWebSocketTransport
     \inmodule QtTarvelWebSockets
+    \since 5.16
     \brief Carries channel messages over a WebSocket, one JSON text frame per message.
 
     The transport reads every text frame of its socket as a JSON document and emits

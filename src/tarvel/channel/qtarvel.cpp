@@ -187,6 +187,7 @@ void QTarvel::setBlockUpdates(bool block)
 }
 
 /*!
+    \since 5.16
     Returns the access policy that decides what each client may see, call and write, or
     null when every client may do everything, which is the default.
 */
@@ -197,6 +198,7 @@ QTarvelAccessPolicy *QTarvel::accessPolicy() const
 }
 
 /*!
+    \since 5.16
     Installs \a policy, which the channel does not own and which must outlive it or be
     removed first; null removes the policy. Requests from now on are checked, and
     clients that initialise from now on see only the objects that the policy lets them

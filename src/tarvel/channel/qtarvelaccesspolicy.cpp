@@ -10,6 +10,7 @@ QT_BEGIN_NAMESPACE
 /*!
     \class QTarvelAccessPolicy
     \inmodule QtTarvel
+    \since 5.16
     \brief Decides, per client, what the client may see, call and write.
 
     Install a policy with QTarvel::setAccessPolicy(). The channel asks it for every

@@ -13,6 +13,7 @@ QT_BEGIN_NAMESPACE
 /*!
     \class QTarvelAbstractTextTransport
     \inmodule QtTarvel
+    \since 5.16
     \brief A transport that carries messages as ready JSON text.
 
     Most media carry text: a socket, a WebSocket, a bridge into a browser engine. A

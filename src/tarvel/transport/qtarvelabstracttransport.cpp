@@ -58,6 +58,7 @@ QTarvelAbstractTransport::~QTarvelAbstractTransport() = default;
 */
 
 /*!
+    \since 5.16
     Parses \a text, one incoming message, into \a message and returns \c true when it
     holds a JSON object that is safe to hand to the channel. Otherwise returns \c false,
     leaves \a message alone and, if \a errorString is not null, describes the fault so
