@@ -8,6 +8,7 @@
 #include "qtarvelabstracttransport.h"
 #include "qmetaobjectpublisher_p.h"
 #include "qtarvellog_p.h"
+#include "qtarvelreply_p.h"
 
 #include <QtCore/QJsonObject>
 
@@ -317,6 +318,31 @@ void QTarvel::setMaxPendingRequestsPerClient(int count)
         return;
     d->publisher->setMaxPendingRequests(count);
     Q_EMIT maxPendingRequestsPerClientChanged(count);
+}
+
+/*!
+    \since 5.16
+    Takes the answer out of the client's method call that is running in this thread, and
+    returns the reply through which the host gives it later; the method's return value is
+    then ignored. Calling it again in the same call returns the same reply. Outside a
+    method that a client invoked, returns an invalid reply and warns.
+
+    \sa QTarvelReply
+*/
+QTarvelReply QTarvel::delayReply()
+{
+    QTarvelCallInProgress *call = QTarvelCallInProgress::current();
+    if (!call) {
+        qTarvelWarning(QTarvelLog::invocation,
+            "QTarvel::delayReply() was called outside a method that a client invoked");
+        return QTarvelReply();
+    }
+    if (!call->delayed) {
+        if (!call->prepared)
+            call->publisher->prepareDelayedReply(call);
+        call->delayed = QTarvelReplyPrivate::create(*call);
+    }
+    return QTarvelReplyPrivate::replyOf(call->delayed);
 }
 
 /*!

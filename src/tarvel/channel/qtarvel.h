@@ -15,6 +15,7 @@ QT_BEGIN_NAMESPACE
 class QTarvelPrivate;
 class QTarvelAbstractTransport;
 class QTarvelAccessPolicy;
+class QTarvelReply;
 
 class Q_TARVEL_EXPORT QTarvel : public QObject
 {
@@ -53,6 +54,8 @@ public:
     void setMaxWrappedObjectsPerClient(int count);
     int maxPendingRequestsPerClient() const;
     void setMaxPendingRequestsPerClient(int count);
+
+    static QTarvelReply delayReply();
 
 Q_SIGNALS:
     void blockUpdatesChanged(bool block);

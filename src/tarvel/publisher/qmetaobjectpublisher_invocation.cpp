@@ -4,6 +4,7 @@
 // Method invocation and overload resolution.
 
 #include "qmetaobjectpublisher_p.h"
+#include "qtarvelreply_p.h"
 #include "refusals_p.h"
 #include "qtarvellog_p.h"
 #include "publisherkeys_p.h"
@@ -231,7 +232,40 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
         callInObjectThread(context, object, method, arguments, parameterTypes);
         return jsonNull();
     }
-    return callMethod(object, method, arguments, parameterTypes);
+    if (!context.answer || !context.answer->transport)
+        return callMethod(object, method, arguments, parameterTypes);
+    if (delayedReplies > 0 && !admitsWaitingRequest(context.answer->transport, &error))
+        return jsonNull();
+    // The method may take its answer out of the call, to give it later.
+    QTarvelCallInProgress call;
+    call.publisher = this;
+    call.transport = context.answer->transport;
+    call.request = &context.answer->request;
+    call.target = object;
+    QVariant result;
+    {
+        const QTarvelCallInProgress::Scope scope(&call);
+        result = callMethod(object, method, arguments, parameterTypes);
+    }
+    // This publisher may be gone by now: only locals are used.
+    if (call.delayed)
+        context.answer->deferred = true;
+    return result;
+}
+
+void QMetaObjectPublisher::prepareDelayedReply(QTarvelCallInProgress *call)
+{
+    call->prepared = true;
+    call->home = threads.home();
+    call->connection = connectionOf(call->transport);
+    const std::function<void()> giveBack = holdWaitingPlace(call->transport);
+    ++delayedReplies;
+    const QTarvelThreadBridge::Home home = call->home;
+    QMetaObjectPublisher *const publisher = this;
+    call->settle = [giveBack, home, publisher] {
+        giveBack();
+        home.post([publisher] { --publisher->delayedReplies; });
+    };
 }
 
 QVariant QMetaObjectPublisher::callMethod(QObject *object, const QMetaMethod &method,

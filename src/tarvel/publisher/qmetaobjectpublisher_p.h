@@ -52,6 +52,7 @@ class QTarvel;
 struct QTarvelForeignTransport;
 class QTarvelAbstractTransport;
 class QTarvelAccessPolicy;
+struct QTarvelCallInProgress;
 
 struct QTarvelLifetimeToken;
 
@@ -269,6 +270,15 @@ public:
     // A transport connected: the next broadcast to none is reported again.
     void transportConnected() { noTransportsReported = false; }
 
+    // The answers of calls whose methods delayed them, in the channel's thread: to the
+    // connection that asked, if it is still there.
+    void answerCall(QTarvelAbstractTransport *transport, quint64 connection,
+        const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot);
+    void rejectCall(QTarvelAbstractTransport *transport, quint64 connection,
+        const QJsonObject &request, const RequestError &error);
+    // Fills in what a call of this thread needs to answer later, as its method delays it.
+    void prepareDelayedReply(QTarvelCallInProgress *call);
+
 private:
     QJsonObject initializeClient(RequestContext &context);
     // Answers an init request; snapshot holds the values of objects of other threads.
@@ -335,8 +345,6 @@ private:
     // Wraps the result for the client, within its limit, and answers the request with it.
     void answerWithResult(
         RequestContext &context, const QJsonObject &request, const QVariant &result);
-    void answerCall(QTarvelAbstractTransport *transport, quint64 connection,
-        const QJsonObject &request, const QVariant &result, const PropertySnapshot &snapshot);
     // Tells a connection of a transport from a later one at the same address, so that an
     // answer made in another thread reaches only the client that asked.
     quint64 connectionOf(const QTarvelAbstractTransport *transport);
@@ -455,6 +463,10 @@ private:
     QTarvelClassCache classCache;
     int maxWrappedObjectsPerClient = QTarvel::DefaultMaxWrappedObjectsPerClient;
     int maxPendingRequestsPerClient = QTarvel::DefaultMaxPendingRequestsPerClient;
+    // Calls of this thread whose answers their methods delayed and that have not ended:
+    // while there are any, calls of this thread are counted against the client's limit
+    // of waiting requests too.
+    int delayedReplies = 0;
 
     QTarvel *channel;
     SignalHandler signalRelay;

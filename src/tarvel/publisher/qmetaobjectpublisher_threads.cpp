@@ -7,6 +7,7 @@
 // here, whichever path led to it.
 
 #include "qmetaobjectpublisher_p.h"
+#include "qtarvelreply_p.h"
 #include "threadbridge_p.h"
 #include "refusals_p.h"
 #include "lifetimetoken_p.h"
@@ -130,10 +131,29 @@ void QMetaObjectPublisher::callInObjectThread(RequestContext &context, QObject *
     call->place.settle = holdWaitingPlace(answer.transport);
     QTarvelThreadBridge::inObjectThread(
         object, [object, call, answer, connection, home, publisher] {
-            const QVariant result
-                = callMethod(object, call->method, call->arguments, call->parameterTypes);
-            if (!answer.transport)
+            if (!answer.transport) {
+                callMethod(object, call->method, call->arguments, call->parameterTypes);
                 return;
+            }
+            // The method may take its answer out of the call, to give it later; the call
+            // then keeps its place among the client's waiting requests until it ends.
+            QTarvelCallInProgress inProgress;
+            inProgress.publisher = publisher;
+            inProgress.transport = answer.transport;
+            inProgress.request = &answer.request;
+            inProgress.target = object;
+            inProgress.prepared = true;
+            inProgress.home = home;
+            inProgress.connection = connection;
+            inProgress.settle = std::move(call->place.settle);
+            QVariant result;
+            {
+                const QTarvelCallInProgress::Scope scope(&inProgress);
+                result = callMethod(object, call->method, call->arguments, call->parameterTypes);
+            }
+            if (inProgress.delayed)
+                return;
+            call->place.settle = std::move(inProgress.settle);
             // Objects of this thread in the result are described with values read here; the
             // host may destroy them before the answer is made.
             auto snapshot = QSharedPointer<PropertySnapshot>::create();
@@ -212,6 +232,17 @@ void QMetaObjectPublisher::answerCall(QTarvelAbstractTransport *transport, quint
     context.client = transport;
     context.snapshot = &snapshot;
     answerWithResult(context, request, result);
+}
+
+void QMetaObjectPublisher::rejectCall(QTarvelAbstractTransport *transport, quint64 connection,
+    const QJsonObject &request, const RequestError &error)
+{
+    if (!isStillConnected(transport, connection))
+        return;
+    // A client without the errors extension learns of it as of any refused call.
+    if (!reportError(transport, request, error))
+        deliver(
+            transport, OutgoingMessage::response(request.value(QTarvelKeys::id), QJsonValue::Null));
 }
 
 void QMetaObjectPublisher::answerWithResult(

@@ -35,7 +35,9 @@ while IFS= read -r line; do
     checked=$((checked + 1))
     class=$(class_of "$symbol")
     expected=""
-    if [ "$symbol" = "QTarvel::QTarvel(QTarvelPrivate&, QObject*)" ]; then
+    # A public class's constructor that takes its private part is private API.
+    if [[ "$symbol" =~ ^([A-Za-z]+)::([A-Za-z]+)\(([A-Za-z]+)Private\&,\ QObject\*\)$ ]] \
+        && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ]; then
         expected=$private_node
     elif in_list "$class" "${public_classes[@]}"; then
         expected=$public_node
