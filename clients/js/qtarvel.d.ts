@@ -107,7 +107,10 @@ export interface Method<Args extends unknown[] = unknown[], Result = unknown> {
     withOptions(options: CallOptions): (...args: Args) => Promise<Result>;
 }
 
-/** An enumeration of a proxy: its keys with their values. */
+/**
+ * An enumeration of a proxy: its keys with their values, own data members whatever their
+ * names (a key may be `toString` or `__proto__`); it converts to text as any object does.
+ */
 export type Enumeration<Keys extends string = string> = { readonly [Key in Keys]: number };
 
 /**
@@ -138,6 +141,11 @@ export interface QObjectProxy {
     readonly __members__: { [member: string]: unknown };
     /** No proxy is a thenable: a host member named `then` is in `__members__`. */
     readonly then?: never;
+    /**
+     * What `JSON.stringify` writes of a proxy: its object's id alone (none once the object
+     * is gone), never its values, which may lead back to the proxy.
+     */
+    toJSON(): { __id__?: string };
     /** Turns a value from the host into script values, object references into proxies. */
     unwrapQObject(value: unknown): unknown;
     unwrapProperties(): void;

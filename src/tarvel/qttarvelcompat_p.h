@@ -270,6 +270,13 @@ inline QByteArray jsonNumberText(const QJsonValue &value)
 #endif
 }
 
+// Qt 5 knows the meta-type of a template instance such as QVector<int> or
+// QMap<QString, bool> only once something registers it, and until then calls a method
+// that returns one as if it returned nothing; Qt 6 knows every type that moc saw. This
+// registers the containers of Qt's own value types and of QObject*, under each spelling
+// that moc may give them, so that both majors answer alike; it does nothing on Qt 6.
+void registerContainerTypes();
+
 // The type of a property as its class declares it ("Options"), which Qt 5 gives; Qt 6
 // gives the meta-type's name ("QFlags<Outer::Option>") where it knows the type.
 QByteArray propertyTypeName(const QMetaProperty &property);

@@ -130,6 +130,33 @@ var QObject;
         return hasOwn(reservedNames, name);
     }
 
+    // What String() and template literals make of an object whose own keys do not
+    // replace its conversion.
+    function plainObjectText()
+    {
+        return Object.prototype.toString.call(this);
+    }
+
+    // An enumeration of a description as its proxy holds it: a table of its own, whose
+    // keys are own data members whatever their names, and which turns into text as any
+    // object does, also with keys named "toString" and "valueOf". The conversion is a
+    // symbol, which no key of the host can name, and it is not enumerable, so that
+    // listings, copies and JSON show the keys alone.
+    function enumerationTable(keys)
+    {
+        if (!isObject(keys) || Array.isArray(keys)) {
+            return keys;
+        }
+        var table = {};
+        Object.keys(keys).forEach(function (key) {
+            setOwn(table, key, keys[key]);
+        });
+        if (typeof Symbol === "function" && typeof Symbol.toPrimitive === "symbol") {
+            Object.defineProperty(table, Symbol.toPrimitive, {value: plainObjectText, configurable: true});
+        }
+        return table;
+    }
+
     // The same for a channel: its state, options and pending timers live here
     // and behind accessors on QTarvel.prototype, so that its own members stay
     // the ones every client has.
@@ -1567,7 +1594,7 @@ var QObject;
             });
             if (isObject(description.enums)) {
                 Object.keys(description.enums).forEach(function (enumName) {
-                    setDescribed(enumName, description.enums[enumName]);
+                    setDescribed(enumName, enumerationTable(description.enums[enumName]));
                 });
             }
         }
@@ -1657,6 +1684,20 @@ var QObject;
         describe(data);
     };
 
+    // The JSON of a proxy names its object and nothing else: its members are the
+    // host's, its property values may lead back to the proxy itself, and a proxy in
+    // a value that goes out as JSON text is sent as this. Not enumerable, like the
+    // members of Object.prototype, and shadowed by no member of a description, since
+    // "toJSON" is a reserved name.
+    Object.defineProperty(QObject.prototype, "toJSON", {
+        configurable: true,
+        writable: true,
+        value: function () {
+            var internals = proxyInternals.get(this);
+            return {__id__: internals !== undefined ? internals.id : undefined};
+        }
+    });
+
     // Values compared across a reconnection: proxies by identity, the rest by
     // their JSON text.
     function sameValue(a, b)
@@ -1667,8 +1708,10 @@ var QObject;
         if (!isObject(a) || !isObject(b) || a instanceof QObject || b instanceof QObject) {
             return false;
         }
+        // The holder's member, not the value, which a proxy's toJSON already replaced.
         var byId = function (key, value) {
-            return value instanceof QObject ? {"\u0000proxy": proxyId(value)} : value;
+            var original = this[key];
+            return original instanceof QObject ? {"\u0000proxy": proxyId(original)} : value;
         };
         try {
             return JSON.stringify(a, byId) === JSON.stringify(b, byId);

@@ -39,7 +39,7 @@ class Q_TARVEL_EXPORT QTarvelLog
 public:
     static const QLoggingCategory &dispatch(); // incoming messages and answers
     static const QLoggingCategory &invocation(); // method calls
-    static const QLoggingCategory &conversion(); // arguments and property writes
+    static const QLoggingCategory &conversion(); // arguments, property writes, unknown types
     static const QLoggingCategory &descriptions(); // object descriptions
     static const QLoggingCategory &signalRelay(); // signals relayed to clients
     static const QLoggingCategory &updates(); // property update batches

@@ -14,6 +14,7 @@
 #include "qtarvelabstracttexttransport.h"
 #include "qtarvelabstracttransport.h"
 #include "qtarvelaccesspolicy.h"
+#include "qttarvelcompat_p.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QElapsedTimer>
@@ -51,30 +52,6 @@ QTextStream &debugOutput()
     return stream;
 }
 
-// Qt 5 knows the meta-type of a container such as QList<int> only once something asks for
-// it, and until then calls a method that returns one as if it returned nothing; Qt 6 knows
-// them from the start. Asked here once, both majors answer such a method alike.
-void registerContainerTypes()
-{
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    static const bool registered = [] {
-        qRegisterMetaType<QList<int>>();
-        qRegisterMetaType<QVector<int>>();
-        qRegisterMetaType<QList<uint>>();
-        qRegisterMetaType<QList<qint64>>();
-        qRegisterMetaType<QList<double>>();
-        qRegisterMetaType<QVector<double>>();
-        qRegisterMetaType<QList<bool>>();
-        qRegisterMetaType<QVector<QString>>();
-        qRegisterMetaType<QVector<QVariant>>();
-        qRegisterMetaType<QList<QObject *>>();
-        qRegisterMetaType<QVector<QObject *>>();
-        return true;
-    }();
-    Q_UNUSED(registered)
-#endif
-}
-
 } // namespace
 
 int QMetaObjectPublisher::destroyedSignalIndex()
@@ -88,7 +65,7 @@ QMetaObjectPublisher::QMetaObjectPublisher(QTarvel *channel)
     , signalRelay(this)
     , threads(this)
 {
-    registerContainerTypes();
+    QtTarvelCompat::registerContainerTypes();
 }
 
 QMetaObjectPublisher::~QMetaObjectPublisher()

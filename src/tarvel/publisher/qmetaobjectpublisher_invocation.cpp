@@ -10,6 +10,7 @@
 #include "publisherkeys_p.h"
 #include "qtarvelaccesspolicy.h"
 #include "qttarvelcompat_p.h"
+#include "unregisteredtypes_p.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QMetaType>
@@ -277,9 +278,11 @@ QVariant QMetaObjectPublisher::callMethod(QObject *object, const QMetaMethod &me
     if (returnType == QMetaType::QVariant) {
         // The method's own variant becomes the result, not nested in another one.
         returnArgument = QGenericReturnArgument(method.typeName(), &returnValue);
-    } else if (returnType != QMetaType::Void && returnType != QMetaType::UnknownType) {
+    } else if (returnType == QMetaType::UnknownType) {
         // A type the meta-type system does not know has no storage to receive it: such a
         // method is called like a void one.
+        QTarvelUnregisteredTypes::reportReturnType(method);
+    } else if (returnType != QMetaType::Void) {
         returnValue = QtTarvelCompat::variantOfType(returnType, nullptr);
         returnArgument = QGenericReturnArgument(method.typeName(), returnValue.data());
     }

@@ -16,6 +16,7 @@
 #include "qtarvelabstracttransport.h"
 #include "qtarvellog_p.h"
 #include "qttarvelcompat_p.h"
+#include "unregisteredtypes_p.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QMetaProperty>
@@ -94,7 +95,7 @@ QVariant QMetaObjectPublisher::readProperty(
             property.name(), object->metaObject()->className());
         return QVariant();
     }
-    return property.read(object);
+    return QTarvelUnregisteredTypes::read(property, object);
 }
 
 const QMetaObjectPublisher::PropertySnapshot *QMetaObjectPublisher::objectsReadWith(
@@ -296,7 +297,8 @@ void QMetaObjectPublisher::readNotifiedInObjectThread(
             QHash<int, QVariant> values;
             PropertySnapshot objectsInValues;
             for (const int index : propertyIndices) {
-                const QVariant value = object->metaObject()->property(index).read(object);
+                const QVariant value
+                    = QTarvelUnregisteredTypes::read(object->metaObject()->property(index), object);
                 values.insert(index, value);
                 QTarvelThreadBridge::snapshotObjects(value, &objectsInValues);
             }

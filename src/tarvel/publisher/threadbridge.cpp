@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include "threadbridge_p.h"
+#include "unregisteredtypes_p.h"
 
 #include <QtCore/QMetaProperty>
 #include <QtCore/QThread>
@@ -91,7 +92,7 @@ void QTarvelThreadBridge::snapshotObjects(
         QVector<QVariant> values;
         values.reserve(metaObject->propertyCount());
         for (int i = 0; i < metaObject->propertyCount(); ++i)
-            values.append(metaObject->property(i).read(object));
+            values.append(QTarvelUnregisteredTypes::read(metaObject->property(i), object));
         snapshot->insert(object, values);
         for (const QVariant &propertyValue : qAsConst(values))
             snapshotObjects(propertyValue, snapshot, depth + 1);

@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
+#include "recordingtexttransport.h"
 #include "recordingtransport.h"
 #include "warningcatcher.h"
 
@@ -9,12 +10,17 @@
 #include <qtarvel_p.h>
 #include <qttarvelcompat_p.h>
 
+#include <QtCore/QHash>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QMap>
 #include <QtCore/QMetaProperty>
+#include <QtCore/QSet>
+#include <QtCore/QVector>
 #include <QtTest/QTest>
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 // The class that typed object parameters and properties ask for.
 class Target : public QObject
@@ -50,6 +56,162 @@ public:
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(Writable::Options)
 
+// Every common container as a method's result and as a property, each property read by the
+// method of its name (but for the pair, which Qt 5 reads with a warning of its own). The
+// objects in them are the published "element" and null.
+class Containers : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QList<int> listOfInt READ listOfInt CONSTANT)
+    Q_PROPERTY(QVector<int> vectorOfInt READ vectorOfInt CONSTANT)
+    Q_PROPERTY(std::vector<int> stdVectorOfInt READ stdVectorOfInt CONSTANT)
+    Q_PROPERTY(QList<double> listOfDouble READ listOfDouble CONSTANT)
+    Q_PROPERTY(QVector<double> vectorOfDouble READ vectorOfDouble CONSTANT)
+    Q_PROPERTY(std::vector<double> stdVectorOfDouble READ stdVectorOfDouble CONSTANT)
+    Q_PROPERTY(QVector<qreal> vectorOfReal READ vectorOfReal CONSTANT)
+    Q_PROPERTY(QList<float> listOfFloat READ listOfFloat CONSTANT)
+    Q_PROPERTY(QList<qint64> listOfInt64 READ listOfInt64 CONSTANT)
+    Q_PROPERTY(QList<bool> listOfBool READ listOfBool CONSTANT)
+    Q_PROPERTY(QVector<bool> vectorOfBool READ vectorOfBool CONSTANT)
+    Q_PROPERTY(std::vector<bool> stdVectorOfBool READ stdVectorOfBool CONSTANT)
+    Q_PROPERTY(QStringList stringList READ stringList CONSTANT)
+    Q_PROPERTY(QList<QString> listOfString READ listOfString CONSTANT)
+    Q_PROPERTY(QVector<QString> vectorOfString READ vectorOfString CONSTANT)
+    Q_PROPERTY(std::vector<QString> stdVectorOfString READ stdVectorOfString CONSTANT)
+    Q_PROPERTY(QByteArrayList byteArrayList READ byteArrayList CONSTANT)
+    Q_PROPERTY(QVariantList variantList READ variantList CONSTANT)
+    Q_PROPERTY(QVector<QVariant> vectorOfVariant READ vectorOfVariant CONSTANT)
+    Q_PROPERTY(std::vector<QVariant> stdVectorOfVariant READ stdVectorOfVariant CONSTANT)
+    Q_PROPERTY(QList<QVariantMap> listOfVariantMap READ listOfVariantMap CONSTANT)
+    Q_PROPERTY(QList<QObject *> listOfObject READ listOfObject CONSTANT)
+    Q_PROPERTY(QObjectList objectList READ objectList CONSTANT)
+    Q_PROPERTY(QVector<QObject *> vectorOfObject READ vectorOfObject CONSTANT)
+    Q_PROPERTY(std::vector<QObject *> stdVectorOfObject READ stdVectorOfObject CONSTANT)
+    Q_PROPERTY(QList<Target *> listOfTarget READ listOfTarget CONSTANT)
+    Q_PROPERTY(std::vector<Target *> stdVectorOfTarget READ stdVectorOfTarget CONSTANT)
+    Q_PROPERTY(QMap<QString, int> mapOfInt READ mapOfInt CONSTANT)
+    Q_PROPERTY(QMap<QString, double> mapOfDouble READ mapOfDouble CONSTANT)
+    Q_PROPERTY(QMap<QString, bool> mapOfBool READ mapOfBool CONSTANT)
+    Q_PROPERTY(QMap<QString, QString> mapOfString READ mapOfString CONSTANT)
+    Q_PROPERTY(QMap<QString, QObject *> mapOfObject READ mapOfObject CONSTANT)
+    Q_PROPERTY(QVariantMap variantMap READ variantMap CONSTANT)
+    Q_PROPERTY(QHash<QString, int> hashOfInt READ hashOfInt CONSTANT)
+    Q_PROPERTY(QHash<QString, double> hashOfDouble READ hashOfDouble CONSTANT)
+    Q_PROPERTY(QHash<QString, bool> hashOfBool READ hashOfBool CONSTANT)
+    Q_PROPERTY(QHash<QString, QString> hashOfString READ hashOfString CONSTANT)
+    Q_PROPERTY(QHash<QString, QObject *> hashOfObject READ hashOfObject CONSTANT)
+    Q_PROPERTY(QVariantHash variantHash READ variantHash CONSTANT)
+    Q_PROPERTY(QMap<QString, Target *> mapOfTarget READ mapOfTarget CONSTANT)
+    Q_PROPERTY(QSet<int> setOfInt READ setOfInt CONSTANT)
+    Q_PROPERTY(QSet<QString> setOfString READ setOfString CONSTANT)
+public:
+    explicit Containers(QObject *element)
+        : m_element(element)
+        , m_target(qobject_cast<Target *>(element))
+    {
+    }
+
+    Q_INVOKABLE QList<int> listOfInt() const { return {1, -2}; }
+    Q_INVOKABLE QVector<int> vectorOfInt() const { return {1, -2}; }
+    Q_INVOKABLE std::vector<int> stdVectorOfInt() const { return {1, -2}; }
+    // 0.0001 is a number that the majors' own JSON writers spell differently.
+    Q_INVOKABLE QList<double> listOfDouble() const { return {0.5, 0.0001}; }
+    Q_INVOKABLE QVector<double> vectorOfDouble() const { return {0.5, 0.0001}; }
+    Q_INVOKABLE std::vector<double> stdVectorOfDouble() const { return {0.5, 0.0001}; }
+    Q_INVOKABLE QVector<qreal> vectorOfReal() const { return {1e16}; }
+    Q_INVOKABLE QList<float> listOfFloat() const { return {0.25f}; }
+    Q_INVOKABLE QList<qint64> listOfInt64() const { return {qint64(1) << 40}; }
+    Q_INVOKABLE QList<bool> listOfBool() const { return {true, false}; }
+    Q_INVOKABLE QVector<bool> vectorOfBool() const { return {true, false}; }
+    Q_INVOKABLE std::vector<bool> stdVectorOfBool() const { return {true, false}; }
+    Q_INVOKABLE QStringList stringList() const { return strings(); }
+    Q_INVOKABLE QList<QString> listOfString() const { return strings(); }
+    Q_INVOKABLE QVector<QString> vectorOfString() const { return strings().toVector(); }
+    Q_INVOKABLE std::vector<QString> stdVectorOfString() const
+    {
+        return {QStringLiteral("a"), QStringLiteral("b")};
+    }
+    Q_INVOKABLE QByteArrayList byteArrayList() const { return {"a", "b"}; }
+    Q_INVOKABLE QVariantList variantList() const { return variants(); }
+    Q_INVOKABLE QVector<QVariant> vectorOfVariant() const { return variants().toVector(); }
+    Q_INVOKABLE std::vector<QVariant> stdVectorOfVariant() const
+    {
+        return {1, QStringLiteral("b")};
+    }
+    Q_INVOKABLE QList<QVariantMap> listOfVariantMap() const
+    {
+        return {QVariantMap {{QStringLiteral("a"), 1}}};
+    }
+    Q_INVOKABLE QList<QObject *> listOfObject() const { return {m_element, nullptr}; }
+    Q_INVOKABLE QObjectList objectList() const { return {m_element, nullptr}; }
+    Q_INVOKABLE QVector<QObject *> vectorOfObject() const { return {m_element, nullptr}; }
+    Q_INVOKABLE std::vector<QObject *> stdVectorOfObject() const { return {m_element, nullptr}; }
+    Q_INVOKABLE QList<Target *> listOfTarget() const { return {m_target, nullptr}; }
+    Q_INVOKABLE std::vector<Target *> stdVectorOfTarget() const { return {m_target, nullptr}; }
+    Q_INVOKABLE QMap<QString, int> mapOfInt() const
+    {
+        return {{key(), 1}, {QStringLiteral("b"), 2}};
+    }
+    Q_INVOKABLE QMap<QString, double> mapOfDouble() const { return {{key(), 0.0001}}; }
+    Q_INVOKABLE QMap<QString, bool> mapOfBool() const { return {{key(), true}}; }
+    Q_INVOKABLE QMap<QString, QString> mapOfString() const
+    {
+        return {{key(), QStringLiteral("x")}};
+    }
+    Q_INVOKABLE QMap<QString, QObject *> mapOfObject() const { return {{key(), m_element}}; }
+    Q_INVOKABLE QVariantMap variantMap() const { return {{key(), 1}}; }
+    Q_INVOKABLE QHash<QString, int> hashOfInt() const
+    {
+        return {{key(), 1}, {QStringLiteral("b"), 2}};
+    }
+    Q_INVOKABLE QHash<QString, double> hashOfDouble() const { return {{key(), 0.0001}}; }
+    Q_INVOKABLE QHash<QString, bool> hashOfBool() const { return {{key(), true}}; }
+    Q_INVOKABLE QHash<QString, QString> hashOfString() const
+    {
+        return {{key(), QStringLiteral("x")}};
+    }
+    Q_INVOKABLE QHash<QString, QObject *> hashOfObject() const { return {{key(), m_element}}; }
+    Q_INVOKABLE QVariantHash variantHash() const { return {{key(), 1}}; }
+    Q_INVOKABLE QMap<QString, Target *> mapOfTarget() const { return {{key(), m_target}}; }
+    // One element each: the order of a set is its hash's, which the majors do not share.
+    Q_INVOKABLE QSet<int> setOfInt() const { return {3}; }
+    Q_INVOKABLE QSet<QString> setOfString() const { return {key()}; }
+    Q_INVOKABLE QPair<int, QString> pair() const { return {1, key()}; }
+
+private:
+    static QString key() { return QStringLiteral("a"); }
+    static QStringList strings() { return {QStringLiteral("a"), QStringLiteral("b")}; }
+    static QVariantList variants() { return {1, QStringLiteral("b")}; }
+
+    QObject *m_element;
+    Target *m_target;
+};
+
+// A class of the host's that nothing registers containers of.
+class Stranger : public QObject
+{
+    Q_OBJECT
+};
+
+class Strangers : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QMap<QString, Stranger *> byName READ byName CONSTANT)
+public:
+    explicit Strangers(Stranger *stranger)
+        : m_stranger(stranger)
+    {
+    }
+    Q_INVOKABLE QVector<Stranger *> all() const { return {m_stranger}; }
+    Q_INVOKABLE QMap<QString, Stranger *> byName() const
+    {
+        return {{QStringLiteral("one"), m_stranger}};
+    }
+
+private:
+    Stranger *m_stranger;
+};
+
 class tst_Conversion : public QObject
 {
     Q_OBJECT
@@ -70,6 +232,9 @@ private Q_SLOTS:
     void setProperty_data();
     void setProperty();
     void undefinedReachesAJsonValueParameterUnchanged();
+    void containersAnswerAlikeOnBothMajors_data();
+    void containersAnswerAlikeOnBothMajors();
+    void containersOfUnregisteredClassesAreNamedOnce();
 
 private:
     QMetaObjectPublisher *publisher() const { return QTarvelPrivate::get(channel)->publisher; }
@@ -94,6 +259,10 @@ static QJsonValue json(const char *text)
 
 void tst_Conversion::initTestCase()
 {
+    // What a host registers for Qt 5, which cannot know these containers by itself.
+    qRegisterMetaType<QList<Target *>>();
+    qRegisterMetaType<std::vector<Target *>>();
+    qRegisterMetaType<QMap<QString, Target *>>();
     channel = new QTarvel;
     transport = new RecordingTransport;
     target = new Target;
@@ -551,6 +720,144 @@ void tst_Conversion::undefinedReachesAJsonValueParameterUnchanged()
     QCOMPARE(catcher.take(), QStringList());
     QCOMPARE(variant.userType(), int(QMetaType::QJsonValue));
     QVERIFY(variant.value<QJsonValue>().isUndefined());
+}
+
+// Each value goes out in the same bytes from both majors, as a method's answer and as the
+// value of a property in the description.
+void tst_Conversion::containersAnswerAlikeOnBothMajors_data()
+{
+    QTest::addColumn<QByteArray>("member");
+    QTest::addColumn<QByteArray>("json");
+
+    const QByteArray objects = R"([{"__QObject*__":true,"id":"element"},null])";
+    const QByteArray objectMap = R"({"a":{"__QObject*__":true,"id":"element"}})";
+    const struct
+    {
+        const char *name;
+        const char *member;
+        QByteArray json;
+    } rows[] = {
+        {"a QList of int", "listOfInt", "[1,-2]"},
+        {"a QVector of int", "vectorOfInt", "[1,-2]"},
+        {"a std::vector of int", "stdVectorOfInt", "[1,-2]"},
+        {"a QList of double, in Qt 5's digits", "listOfDouble", "[0.5,0.0001]"},
+        {"a QVector of double", "vectorOfDouble", "[0.5,0.0001]"},
+        {"a std::vector of double", "stdVectorOfDouble", "[0.5,0.0001]"},
+        {"a QVector of qreal, whole numbers in full", "vectorOfReal", "[10000000000000000]"},
+        {"a QList of float", "listOfFloat", "[0.25]"},
+        {"a QList of qint64", "listOfInt64", "[1099511627776]"},
+        {"a QList of bool", "listOfBool", "[true,false]"},
+        {"a QVector of bool", "vectorOfBool", "[true,false]"},
+        {"a std::vector of bool", "stdVectorOfBool", "[true,false]"},
+        {"a QStringList", "stringList", R"(["a","b"])"},
+        {"a QList of QString", "listOfString", R"(["a","b"])"},
+        {"a QVector of QString", "vectorOfString", R"(["a","b"])"},
+        {"a std::vector of QString", "stdVectorOfString", R"(["a","b"])"},
+        {"a QByteArrayList", "byteArrayList", R"(["a","b"])"},
+        {"a QVariantList", "variantList", R"([1,"b"])"},
+        {"a QVector of QVariant", "vectorOfVariant", R"([1,"b"])"},
+        {"a std::vector of QVariant", "stdVectorOfVariant", R"([1,"b"])"},
+        {"a QList of QVariantMap", "listOfVariantMap", R"([{"a":1}])"},
+        {"a QList of QObject*", "listOfObject", objects},
+        {"a QObjectList", "objectList", objects},
+        {"a QVector of QObject*", "vectorOfObject", objects},
+        {"a std::vector of QObject*", "stdVectorOfObject", objects},
+        {"a QList of a registered subclass pointer", "listOfTarget", objects},
+        {"a std::vector of a registered subclass pointer", "stdVectorOfTarget", objects},
+        {"a QMap of QString to int", "mapOfInt", R"({"a":1,"b":2})"},
+        {"a QMap of QString to double", "mapOfDouble", R"({"a":0.0001})"},
+        {"a QMap of QString to bool", "mapOfBool", R"({"a":true})"},
+        {"a QMap of QString to QString", "mapOfString", R"({"a":"x"})"},
+        {"a QMap of QString to QObject*", "mapOfObject", objectMap},
+        {"a QVariantMap", "variantMap", R"({"a":1})"},
+        {"a QHash of QString to int, keys in order", "hashOfInt", R"({"a":1,"b":2})"},
+        {"a QHash of QString to double", "hashOfDouble", R"({"a":0.0001})"},
+        {"a QHash of QString to bool", "hashOfBool", R"({"a":true})"},
+        {"a QHash of QString to QString", "hashOfString", R"({"a":"x"})"},
+        {"a QHash of QString to QObject*", "hashOfObject", objectMap},
+        {"a QVariantHash", "variantHash", R"({"a":1})"},
+        {"a QMap of QString to a registered subclass pointer", "mapOfTarget", objectMap},
+        {"a QSet of int", "setOfInt", "[3]"},
+        {"a QSet of QString", "setOfString", R"(["a"])"},
+        {"a QPair, which neither major makes a list of", "pair", "null"},
+    };
+    for (const auto &row : rows)
+        QTest::newRow(row.name) << QByteArray(row.member) << row.json;
+}
+
+void tst_Conversion::containersAnswerAlikeOnBothMajors()
+{
+    QFETCH(QByteArray, member);
+    QFETCH(QByteArray, json);
+
+    QTarvel host;
+    Target element;
+    Containers containers(&element);
+    host.registerObject(QStringLiteral("element"), &element);
+    host.registerObject(QStringLiteral("containers"), &containers);
+    RecordingTextTransport client;
+    host.connectTo(&client);
+
+    WarningCatcher catcher;
+    QVERIFY(client.receive(R"({"type": 3, "id": 0})"));
+    QCOMPARE(client.texts.size(), 1);
+    if (containers.metaObject()->indexOfProperty(member.constData()) >= 0) {
+        const QByteArray property = ",\"" + member + "\",[]," + json + ']';
+        QVERIFY2(client.texts.first().contains(property), client.texts.first().constData());
+    }
+
+    client.texts.clear();
+    QVERIFY(client.receive(R"({"type": 6, "object": "containers", "method": ")" + member
+        + R"(", "args": [], "id": 1})"));
+    QCOMPARE(client.texts, QVector<QByteArray> {R"({"data":)" + json + R"(,"id":1,"type":10})"});
+    QCOMPARE(catcher.take(), QStringList());
+}
+
+// Qt 5 cannot know a container of a class of the host's that nobody registered: the answer
+// is null and the host is told, once for each type, what to register. Qt 6 answers it.
+void tst_Conversion::containersOfUnregisteredClassesAreNamedOnce()
+{
+    QTarvel host;
+    Stranger stranger;
+    Strangers strangers(&stranger);
+    host.registerObject(QStringLiteral("stranger"), &stranger);
+    host.registerObject(QStringLiteral("strangers"), &strangers);
+    RecordingTextTransport client;
+    host.connectTo(&client);
+    const QByteArray call
+        = R"({"type": 6, "object": "strangers", "method": "all", "args": [], "id": 1})";
+    const QByteArray reference = R"({"__QObject*__":true,"id":"stranger"})";
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    const QByteArray all = "null";
+    const QByteArray byName = "null";
+    const QString qtRead = text("QMetaProperty::read: Unable to handle unregistered datatype "
+                                "'QMap<QString,Stranger*>' for property 'Strangers::byName'");
+    const QStringList firstWarnings {qtRead,
+        text("QTarvel: property Strangers::byName is of type QMap<QString,Stranger*>, which Qt "
+             "does not know until it is registered, so it reads as null; call "
+             "qRegisterMetaType<QMap<QString,Stranger*>>() before clients read it"),
+        text("QTarvel: Strangers::all() returns QVector<Stranger*>, a type that Qt does not know "
+             "until it is registered, so it answers null; call "
+             "qRegisterMetaType<QVector<Stranger*>>() before clients call it")};
+    const QStringList laterWarnings {qtRead};
+#else
+    const QByteArray all = '[' + reference + ']';
+    const QByteArray byName = R"({"one":)" + reference + '}';
+    const QStringList firstWarnings;
+    const QStringList laterWarnings;
+#endif
+
+    for (const QStringList &warnings : {firstWarnings, laterWarnings}) {
+        WarningCatcher catcher;
+        client.texts.clear();
+        QVERIFY(client.receive(R"({"type": 3, "id": 0})"));
+        QVERIFY(client.receive(call));
+        QCOMPARE(client.texts.size(), 2);
+        const QByteArray property = R"(,"byName",[],)" + byName + ']';
+        QVERIFY2(client.texts.first().contains(property), client.texts.first().constData());
+        QCOMPARE(client.texts.last(), R"({"data":)" + all + R"(,"id":1,"type":10})");
+        QCOMPARE(catcher.take(), warnings);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Conversion)

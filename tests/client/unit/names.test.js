@@ -11,6 +11,7 @@
 const { describe, it, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
+const util = require('node:util');
 
 const { QTarvel } = require(path.join(__dirname, '../../../src/tarvel/client/qtarvel.js'));
 const typegen = require(path.join(__dirname, '../../../clients/js/lib/typegen.js'));
@@ -202,6 +203,106 @@ describe('member names that a proxy reserves', () => {
         // Property accessors stay, and find no value, as on the proxy.
         assert.equal(made.__members__.valueOf, undefined);
         assert.deepEqual(output.take('warn'), [['Undefined value in property cache for property "valueOf" in object {r}']]);
+    });
+
+    // How scripts and consoles turn a proxy into text: none may throw, call a member of the
+    // host or send anything, whatever the members are named and wherever values lead.
+    const textForms = [
+        { form: 'String()', convert: (value) => String(value), text: '[object Object]' },
+        { form: 'a template literal', convert: (value) => `${value}`, text: '[object Object]' },
+        { form: 'concatenation', convert: (value) => '' + value, text: '[object Object]' },
+        { form: 'JSON.stringify', convert: (value) => JSON.stringify(value) },
+        { form: 'util.inspect, as console.log writes it', convert: (value) => util.inspect(value, { depth: 4 }) },
+        { form: 'util.format with %s, %o and %j', convert: (value) => util.format('%s %o %j', value, value, value) },
+    ];
+
+    function openOddlyNamed() {
+        // JSON text, so that "__proto__" is a key as the host sends it.
+        const description = JSON.parse(JSON.stringify(plainDescription([
+            [4, 'toString', [], 'text'], [5, 'Symbol.toPrimitive', [], 1], [6, 'self', [], ref('odd')],
+            [7, 'peers', [], [ref('odd'), { back: ref('odd') }]],
+        ])));
+        description.methods.push(['valueOf', 8], ['toJSON', 9], ['inspect', 10], ['constructor', 11]);
+        description.signals.push(['hasOwnProperty', 12], ['then', 13]);
+        description.enums = JSON.parse('{"__proto__": {"A": 1}, "Mode": {"toString": 1, "valueOf": 2, "__proto__": 3, '
+            + '"constructor": 4, "toJSON": 5, "then": 6, "hasOwnProperty": 7}}');
+        return openChannel(QTarvel, { odd: description });
+    }
+
+    for (const { form, convert, text } of textForms) {
+        it(`turns a proxy with such names and values that lead back to it into text by ${form}`, () => {
+            const { transport, channel } = openOddlyNamed();
+            const odd = channel.objects.odd;
+            assert.equal(odd.self, odd);
+            const texts = [odd, odd.Mode, { odd }, odd.peers].map(convert);
+            assert.deepEqual(texts.map((converted) => typeof converted), ['string', 'string', 'string', 'string']);
+            if (text !== undefined)
+                assert.deepEqual(texts.slice(0, 3), [text, text, text]);
+            assert.deepEqual(transport.take(), []);
+        });
+    }
+
+    it('writes a proxy as JSON that names its object and nothing else', () => {
+        const { channel } = openOddlyNamed();
+        const odd = channel.objects.odd;
+        assert.equal(JSON.stringify(odd), '{"__id__":"odd"}');
+        assert.equal(JSON.stringify({ list: [odd], value: odd.peers }),
+            '{"list":[{"__id__":"odd"}],"value":[{"__id__":"odd"},{"back":{"__id__":"odd"}}]}');
+        assert.equal(Object.keys(odd).includes('toJSON'), false);
+    });
+
+    it('keeps the keys of an enumeration as its own data, whatever they are named', async () => {
+        const { channel } = openOddlyNamed();
+        const odd = channel.objects.odd;
+        const mode = odd.Mode;
+        assert.equal(Object.getPrototypeOf(mode), Object.prototype);
+        assert.deepEqual(Object.keys(mode), ['toString', 'valueOf', '__proto__', 'constructor', 'toJSON', 'then', 'hasOwnProperty']);
+        assert.deepEqual(Object.getOwnPropertyDescriptor(mode, '__proto__'), { value: 3, writable: true, enumerable: true, configurable: true });
+        assert.deepEqual({ ...mode }, JSON.parse('{"toString": 1, "valueOf": 2, "__proto__": 3, "constructor": 4, "toJSON": 5, '
+            + '"then": 6, "hasOwnProperty": 7}'));
+        assert.equal(JSON.stringify(mode), '{"toString":1,"valueOf":2,"__proto__":3,"constructor":4,"toJSON":5,"then":6,"hasOwnProperty":7}');
+        assert.equal(await Promise.resolve(mode), mode);
+        assert.equal(odd.__members__.Mode, mode);
+        // An enumeration named "__proto__" is one of __members__ and leaves the proxy's prototype alone.
+        assert.deepEqual({ ...odd.__members__.__proto__ }, { A: 1 });
+        assert.equal(Object.getPrototypeOf(odd), channel.objects.odd.constructor.prototype);
+        assert.equal({}.A, undefined);
+    });
+
+    it('gives results, property values and signal arguments with keys such as "__proto__" and "then" as own data', async () => {
+        const description = plainDescription([[4, 'table', [1, 5], {}]]);
+        description.methods.push(['make', 8]);
+        description.signals.push(['sent', 9]);
+        const { transport, channel } = openChannel(QTarvel, { calc: description, other: plainDescription() });
+        const calc = channel.objects.calc;
+        const hostile = '{"__proto__": {"polluted": true}, "then": "later", "constructor": {"prototype": {"polluted": true}}, '
+            + '"toString": 1, "hasOwnProperty": 2, "__QObject*__": false, "nested": [{"__proto__": [1]}], '
+            + '"other": {"__QObject*__": true, "id": "other"}}';
+        const check = (value) => {
+            assert.equal(Object.getPrototypeOf(value), Object.prototype);
+            assert.deepEqual(Object.keys(value), ['__proto__', 'then', 'constructor', 'toString', 'hasOwnProperty', '__QObject*__',
+                'nested', 'other']);
+            assert.deepEqual(Object.getOwnPropertyDescriptor(value, '__proto__').value, { polluted: true });
+            assert.equal(value.then, 'later');
+            assert.equal(Object.getPrototypeOf(value.nested[0]), Object.prototype);
+            assert.deepEqual(Object.getOwnPropertyDescriptor(value.nested[0], '__proto__').value, [1]);
+            assert.equal(value.other, channel.objects.other);
+        };
+
+        const made = calc.make();
+        const request = transport.take()[0];
+        transport.deliver(`{"type": 10, "id": ${request.id}, "data": ${hostile}}`);
+        check(await made);
+
+        const received = [];
+        calc.sent.connect((value) => received.push(value));
+        calc.tableChanged.connect(() => received.push(calc.table));
+        transport.deliver(`{"type": 1, "object": "calc", "signal": 9, "args": [${hostile}]}`);
+        transport.deliver(`{"type": 2, "data": [{"object": "calc", "signals": {"5": []}, "properties": {"4": ${hostile}}}]}`);
+        assert.equal(received.length, 2);
+        received.forEach(check);
+        assert.equal({}.polluted, undefined);
+        assert.equal(Object.prototype.polluted, undefined);
     });
 
     it('reserves the names that the typed declarations leave to __members__', () => {

@@ -227,12 +227,13 @@ describe('client object proxies', () => {
             assert.equal(transport.sent[0], '{"type":6,"object":"calc","method":"scale","args":[{"id":"other"},["other"],{"id":"other","extra":1}],"id":1}');
         });
 
-        it('sends a proxy whose id is no longer in objects as the proxy itself', () => {
-            const { transport, channel, calc } = open({ gone: { signals: [], methods: [], properties: [[1, 'p', [], 1]] } });
+        it('sends a proxy whose id is no longer in objects as its JSON, which names it and holds nothing else', () => {
+            const { transport, channel, calc } = open({ gone: { signals: [], methods: [], properties: [[1, 'p', [], 1], [2, 'self', [], ref('gone')]] } });
             const gone = channel.objects.gone;
+            assert.equal(gone.self, gone);
             delete channel.objects.gone;
-            calc.scale(gone, () => {});
-            assert.deepEqual(transport.take()[0].args, [{ __id__: 'gone', __objectSignals__: {}, __propertyCache__: { 1: 1 } }]);
+            calc.scale(gone, [calc, gone], () => {});
+            assert.deepEqual(transport.take()[0].args, [{ __id__: 'gone' }, [{ __id__: 'calc' }, { __id__: 'gone' }]]);
         });
 
         it('sends a cleaned-up wrapped proxy as the empty object it has become', () => {
@@ -277,12 +278,12 @@ describe('client object proxies', () => {
             assert.deepEqual(transport.sent, ['{"type":9,"object":"calc","property":2,"value":{"id":"other"}}']);
         });
 
-        it('sends a written proxy whose id is no longer in objects as the proxy itself', () => {
+        it('sends a written proxy whose id is no longer in objects as its JSON', () => {
             const { transport, channel, calc } = open({ gone: { signals: [], methods: [], properties: [] } });
             const gone = channel.objects.gone;
             delete channel.objects.gone;
             calc.label = gone;
-            assert.deepEqual(transport.take()[0].value, { __id__: 'gone', __objectSignals__: {}, __propertyCache__: {} });
+            assert.deepEqual(transport.take()[0].value, { __id__: 'gone' });
         });
 
         it('refuses to write undefined: warns, sends nothing, keeps the cache', () => {

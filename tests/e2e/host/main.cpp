@@ -25,6 +25,7 @@
 
 #include <cstdio>
 #include <unistd.h>
+#include <vector>
 
 class Task : public QObject
 {
@@ -70,6 +71,48 @@ private:
 };
 
 int Task::s_live = 0;
+
+// A class whose members are named as the script client's proxies name their own, and as
+// the language names what it calls by itself.
+class Oddity : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString toString READ text CONSTANT)
+    Q_PROPERTY(QString constructor READ text CONSTANT)
+    Q_PROPERTY(QObject *self READ self CONSTANT)
+public:
+    enum Shape { toString = 1, constructor = 2, hasOwnProperty = 3, toJSON = 4 };
+    Q_ENUM(Shape)
+    enum unwrapQObject { Plain };
+    Q_ENUM(unwrapQObject)
+
+    using QObject::QObject;
+
+    QString text() const { return QStringLiteral("host text"); }
+    QObject *self() { return this; }
+
+    Q_INVOKABLE int then(int value)
+    {
+        ++m_thenCalls;
+        return value + 1;
+    }
+    Q_INVOKABLE int thenCalls() const { return m_thenCalls; }
+    Q_INVOKABLE void ring() { Q_EMIT valueOf(7); }
+    Q_INVOKABLE QVariantMap keys() const
+    {
+        const QVariantMap polluting {{QStringLiteral("polluted"), true}};
+        return {{QStringLiteral("__proto__"), polluting},
+            {QStringLiteral("then"), QStringLiteral("later")},
+            {QStringLiteral("constructor"), QVariantMap {{QStringLiteral("prototype"), polluting}}},
+            {QStringLiteral("toString"), 1}};
+    }
+
+Q_SIGNALS:
+    void valueOf(int value);
+
+private:
+    int m_thenCalls = 0;
+};
 
 // What the tests ask the host about its own state.
 class Diagnostics : public QObject
@@ -163,6 +206,22 @@ public:
         return task ? task->name() : QStringLiteral("(no task)");
     }
     Q_INVOKABLE void announceTask(QObject *task) { Q_EMIT taskAnnounced(task); }
+    Q_INVOKABLE Oddity *createOddity() { return new Oddity(this); }
+    // Containers that Qt 5 knows only once the library has registered them.
+    Q_INVOKABLE QMap<QString, QObject *> tasksByName() const
+    {
+        QMap<QString, QObject *> tasks;
+        for (Task *task : findChildren<Task *>(QString(), Qt::FindDirectChildrenOnly))
+            tasks.insert(task->name(), task);
+        return tasks;
+    }
+    Q_INVOKABLE std::vector<int> digits(int number) const
+    {
+        std::vector<int> digits;
+        for (const QChar digit : QString::number(number))
+            digits.push_back(digit.digitValue());
+        return digits;
+    }
     // Never returns: the host stops in the middle of this call, answering nothing, until
     // it is killed. The line on stderr tells a test that it is stuck.
     Q_INVOKABLE void hang()
@@ -203,6 +262,7 @@ int main(int argc, char *argv[])
 
     // Method signatures name these types, which the meta-type system must know by name.
     qRegisterMetaType<Task *>();
+    qRegisterMetaType<Oddity *>();
     qRegisterMetaType<Calculator::Mode>();
 
     QTarvel channel;

@@ -23,7 +23,8 @@ new QTarvel(transport, async (channel) => {
     // Host members of reserved names, such as a method "then", are in __members__.
     const later: unknown = await calculator.__members__.then(1);
     const notThenable: undefined = calculator.then;
-    console.log(later, notThenable);
+    const json: { __id__?: string } = calculator.toJSON();
+    console.log(later, notThenable, json);
     calculator.finished.connect((ok: boolean) => ok);
     channel.debug(`${id}: ${String(total)}`);
     channel.exec({ type: 4 });
