@@ -166,8 +166,9 @@ inline double instructionsOfNextDump()
 } // namespace Detail
 
 // Call first in main(). With --instructions the program runs again under callgrind
-// first; setup() returns when that run is over, and the program measures wall time.
-inline void setup(int argc, char **argv)
+// first; setup() returns when that run is over, with the option taken out of argv, and
+// the program measures wall time.
+inline void setup(int &argc, char **argv)
 {
     const bool asked = std::find_if(argv + 1, argv + argc, [](const char *argument) {
         return std::strcmp(argument, Detail::instructionsOption) == 0;
@@ -183,8 +184,13 @@ inline void setup(int argc, char **argv)
         std::fprintf(stderr, "built without valgrind/callgrind.h: install valgrind and rebuild\n");
         std::exit(2);
     }
-    if (asked)
-        Detail::runUnderCallgrind(argc, argv);
+    if (!asked)
+        return;
+    Detail::runUnderCallgrind(argc, argv);
+    argc = int(std::remove_if(argv + 1, argv + argc, [](const char *argument) {
+        return std::strcmp(argument, Detail::instructionsOption) == 0;
+    }) - argv);
+    argv[argc] = nullptr;
 }
 
 inline bool countingInstructions()
