@@ -32,8 +32,14 @@ public:
     void registerObject(const QString &id, QObject *object) { objects.insert(id, object); }
 
     // The response to a call request, {"data", "id", "type": 10}, or empty when the call
-    // cannot be made.
+    // cannot be made. writeResult(text, result) writes the result's value.
     QByteArray respond(const QByteArray &requestText)
+    {
+        return respond(requestText, JsonText::appendVariant);
+    }
+
+    template<typename WriteResult>
+    QByteArray respond(const QByteArray &requestText, WriteResult &&writeResult)
     {
         const QJsonObject request = QJsonDocument::fromJson(requestText).object();
         QObject *const object = objects.value(request.value(objectKey).toString());
@@ -50,7 +56,7 @@ public:
         QByteArray text;
         text.reserve(64);
         text += "{\"data\":";
-        JsonText::appendVariant(text, result);
+        writeResult(text, result);
         text += ",\"id\":";
         JsonText::appendValue(text, request.value(idKey));
         text += ",\"type\":10}";

@@ -16,6 +16,7 @@
 #include <QtCore/QJsonValue>
 #include <QtCore/QLocale>
 #include <QtCore/QMetaType>
+#include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
@@ -235,6 +236,17 @@ inline const char *typeName(int typeId)
 #else
     return QMetaType::typeName(typeId);
 #endif
+}
+
+// The object that a variant of a pointer to a QObject subclass holds, or null.
+inline QObject *objectOf(const QVariant &value)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const bool holdsObject = value.metaType().flags() & QMetaType::PointerToQObject;
+#else
+    const bool holdsObject = QMetaType::typeFlags(value.userType()) & QMetaType::PointerToQObject;
+#endif
+    return holdsObject ? *static_cast<QObject *const *>(value.constData()) : nullptr;
 }
 
 } // namespace JsonText
