@@ -460,7 +460,7 @@ int main(int argc, char **argv)
             "Qt Remote Objects", std::make_unique<RemoteObjectsClient>(remoteName));
     }
 #else
-    std::printf("Qt Remote Objects is not installed: the library's figures alone\n");
+    std::printf("Qt Remote Objects is not installed: measured against the floors alone\n");
 #endif
     for (const auto &host : hosts)
         if (!only.isEmpty())

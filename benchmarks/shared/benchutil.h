@@ -62,7 +62,6 @@ inline QByteArray figuresOutput;
 // In the program that started callgrind: the counted figures by name, printed beside
 // the wall times it measures itself.
 inline QHash<QByteArray, double> countedFigures;
-inline bool besideCounts = false;
 
 inline const char *const instructionsOption = "--instructions";
 inline const char *const outputVariable = "TARVEL_BENCH_CALLGRIND_OUT";
@@ -131,7 +130,6 @@ inline void runUnderCallgrind(int argc, char **argv)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
     readCountedFigures(QFile::decodeName(figures));
-    besideCounts = true;
 }
 
 // The instructions of the latest dump, which covers exactly one measured loop.
