@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -140,6 +141,8 @@ struct WrittenHost
     explicit WrittenHost(const QJsonObject &description)
     {
         const QJsonArray properties = description.value(QStringLiteral("properties")).toArray();
+        if (size_t(properties.size()) != std::size(valuePrefixes))
+            qFatal("Item's description has %d properties", int(properties.size()));
         QByteArray before = '{' + compactText(QStringLiteral("enums")) + ':'
             + compactText(description.value(QStringLiteral("enums"))) + ','
             + compactText(QStringLiteral("methods")) + ':'
