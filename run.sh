@@ -398,11 +398,11 @@ cmd_bench() {
         [ "$major" = 5 ] || dir="build-release-qt$major"
         configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DQTTARVEL_BUILD_TESTS=ON \
             -DQTTARVEL_BUILD_BENCHMARKS=ON -DQTTARVEL_QT_MAJOR="$major"
+        # With --instructions a program counts under callgrind, then measures wall time
+        # itself and prints both on each line (bench_localsocket: wall time only).
         for bench in "$dir"/benchmarks/bin/bench_*; do
             [ -x "$bench" ] || continue
-            log "Qt $major: $(basename "$bench"), wall time"
-            "$bench" || status=1
-            log "Qt $major: $(basename "$bench"), instructions (callgrind)"
+            log "Qt $major: $(basename "$bench"), instructions (callgrind) and wall time"
             "$bench" --instructions || status=1
         done
         for script in benchmarks/*/bench.js; do

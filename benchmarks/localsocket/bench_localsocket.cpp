@@ -3,13 +3,19 @@
 
 // Method calls per second over a local socket, host and client in two processes on the
 // same machine: a channel behind QTarvelLocalServer, called by a Qt client that speaks
-// the protocol's framed JSON text, against Qt Remote Objects (a binary protocol) serving
-// the same calculator over a local socket, called through its replica. Both are measured
-// in the same run, in interleaved rounds, one call at a time and with 32 calls in flight.
+// the protocol's framed JSON text, against floors that serve the same frames on a plain
+// QLocalServer without the library (parsing each request with QJsonDocument, then: the
+// text floor calls the calculator and writes the answer straight to text; the generic
+// floor finds object and method by name and converts through QVariant; the DOM floor
+// builds the answer as a QJsonObject and writes it with toJson), and against Qt Remote
+// Objects (a binary protocol) serving the same calculator over a local socket, called
+// through its replica. All are measured in the same run, in interleaved rounds, one call
+// at a time and with 32 calls in flight. Each floor's answer is checked byte for byte
+// against the library's first.
 //
-//   bench_localsocket [--quick] [--only library|remoteobjects] [--parallel N]
-//                     [--rounds N] [--round-ms N]
-//   bench_localsocket --serve tarvel|remoteobjects <name>   (the host processes)
+//   bench_localsocket [--quick] [--only library|text|generic|dom|remoteobjects]
+//                     [--parallel N] [--rounds N] [--round-ms N]
+//   bench_localsocket --serve tarvel|text|generic|dom|remoteobjects <name>   (the hosts)
 //
 // --only, --parallel and long rounds are for profiling one side, e.g. with
 // `perf record -p <host pid>` while `--only library --parallel 32 --rounds 1
@@ -19,6 +25,8 @@
 
 #include "benchutil.h"
 #include "calculator.h"
+#include "genericfloor.h"
+#include "jsontext.h"
 #include "testhost.h"
 
 #include <QtTarvel/QTarvel>
@@ -28,11 +36,13 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
 #include <QtCore/QtEndian>
+#include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 
 #ifdef TARVEL_BENCH_REMOTEOBJECTS
@@ -65,11 +75,104 @@ public:
     std::exit(1);
 }
 
+void appendFrame(QByteArray &out, const QByteArray &text)
+{
+    char header[4];
+    qToBigEndian<quint32>(quint32(text.size()), header);
+    out.append(header, 4);
+    out.append(text);
+}
+
+// A host without the library that reads the same frames and answers each call of add as
+// the channel would; the answers to a block of requests leave in one write, as the
+// library's do.
+class FloorHost
+{
+public:
+    explicit FloorHost(const QString &kind)
+        : kind(kind)
+    {
+        genericCaller.registerObject(QStringLiteral("calc"), &calculator);
+        QObject::connect(&server, &QLocalServer::newConnection, [this] {
+            while (QLocalSocket *socket = server.nextPendingConnection()) {
+                QObject::connect(
+                    socket, &QLocalSocket::readyRead, socket, [this, socket] { serve(socket); });
+                QObject::connect(
+                    socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    bool listen(const QString &name) { return server.listen(name); }
+    QString errorString() const { return server.errorString(); }
+    QString fullServerName() const { return server.fullServerName(); }
+
+private:
+    void serve(QLocalSocket *socket)
+    {
+        QByteArray &buffer = buffers[socket];
+        buffer.append(socket->readAll());
+        QByteArray out;
+        int offset = 0;
+        while (buffer.size() - offset >= 4) {
+            const int length = int(qFromBigEndian<quint32>(buffer.constData() + offset));
+            if (buffer.size() - offset - 4 < length)
+                break;
+            appendFrame(out, answer(buffer.mid(offset + 4, length)));
+            offset += 4 + length;
+        }
+        buffer.remove(0, offset);
+        // Straight to the socket, as the library's transport writes, not at the next turn
+        // of the event loop.
+        socket->write(out);
+        socket->flush();
+    }
+
+    QByteArray answer(const QByteArray &requestText)
+    {
+        if (kind == QLatin1String("generic"))
+            return genericCaller.respond(requestText);
+        const QJsonObject request = QJsonDocument::fromJson(requestText).object();
+        const QJsonArray args = request.value(argsKey).toArray();
+        const int sum = calculator.add(args.at(0).toInt(), args.at(1).toInt());
+        if (kind == QLatin1String("dom")) {
+            const QJsonObject response {
+                {typeKey, 10}, {idKey, request.value(idKey)}, {dataKey, sum}};
+            return QJsonDocument(response).toJson(QJsonDocument::Compact);
+        }
+        QByteArray text;
+        text.reserve(48);
+        text += "{\"data\":";
+        JsonText::appendInteger(text, sum);
+        text += ",\"id\":";
+        JsonText::appendNumber(text, request.value(idKey).toDouble());
+        text += ",\"type\":10}";
+        return text;
+    }
+
+    const QString kind;
+    const QString typeKey = QStringLiteral("type");
+    const QString idKey = QStringLiteral("id");
+    const QString dataKey = QStringLiteral("data");
+    const QString argsKey = QStringLiteral("args");
+    TestHost::Calculator calculator;
+    GenericFloor::Caller genericCaller;
+    QLocalServer server;
+    QHash<QLocalSocket *, QByteArray> buffers;
+};
+
+bool isFloor(const QString &kind)
+{
+    return kind == QLatin1String("text") || kind == QLatin1String("generic")
+        || kind == QLatin1String("dom");
+}
+
 int serve(const QString &kind, const QString &name)
 {
     QTarvel channel;
     TestHost::Calculator calculator;
     std::unique_ptr<QTarvelLocalServer> server;
+    std::unique_ptr<FloorHost> floorHost;
 #ifdef TARVEL_BENCH_REMOTEOBJECTS
     std::unique_ptr<QRemoteObjectHost> remoteHost;
     RemoteCalculator remoteCalculator;
@@ -80,6 +183,10 @@ int serve(const QString &kind, const QString &name)
         server = std::make_unique<QTarvelLocalServer>(&channel);
         if (!server->listen(name))
             fail("cannot listen: " + server->errorString().toUtf8());
+    } else if (isFloor(kind)) {
+        floorHost = std::make_unique<FloorHost>(kind);
+        if (!floorHost->listen(name))
+            fail("cannot listen: " + floorHost->errorString().toUtf8());
 #ifdef TARVEL_BENCH_REMOTEOBJECTS
     } else if (kind == QLatin1String("remoteobjects")) {
         remoteHost = std::make_unique<QRemoteObjectHost>(QUrl(QLatin1String("local:") + name));
@@ -93,7 +200,10 @@ int serve(const QString &kind, const QString &name)
     TestHost::quitWhenInputCloses();
     // The library's server makes a bare name in the user's private directory: its
     // clients connect to the path it reports.
-    TestHost::announce(QStringLiteral("ready ") + (server ? server->fullServerName() : name));
+    TestHost::announce(QStringLiteral("ready ")
+        + (server           ? server->fullServerName()
+                : floorHost ? floorHost->fullServerName()
+                            : name));
     return QCoreApplication::exec();
 }
 
@@ -176,6 +286,26 @@ private:
     QHash<int, std::function<void(int)>> pending;
     int nextId = 0;
 };
+
+// The text of a host's answer to one call, frame and all, read on a socket of its own.
+QByteArray rawAnswer(const QString &name)
+{
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(10000))
+        fail("cannot connect to " + name.toUtf8());
+    QByteArray request;
+    appendFrame(request, R"({"type":6,"object":"calc","method":"add","args":[1,2],"id":1})");
+    socket.write(request);
+    QByteArray answer;
+    while (
+        answer.size() < 4 || answer.size() < 4 + int(qFromBigEndian<quint32>(answer.constData()))) {
+        if (!socket.waitForReadyRead(10000))
+            fail("no answer from " + name.toUtf8());
+        answer += socket.readAll();
+    }
+    return answer;
+}
 
 #ifdef TARVEL_BENCH_REMOTEOBJECTS
 class RemoteObjectsClient : public Client
@@ -270,10 +400,8 @@ Round measureRound(Client &client, qint64 hostPid, int parallel, int millisecond
 int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--instructions") == 0) {
+        if (qstrcmp(argv[i], "--instructions") == 0)
             std::printf("local socket calls are measured in wall time only\n");
-            return 0;
-        }
     }
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
@@ -302,10 +430,26 @@ int main(int argc, char **argv)
     const QString tarvelName = QStringLiteral("tarvel-bench-") + suffix;
     std::vector<std::pair<const char *, std::unique_ptr<Client>>> clients;
     std::vector<std::unique_ptr<QProcess>> hosts;
+    QByteArray expected;
     if (only.isEmpty() || only == QLatin1String("library")) {
         QString path;
         hosts.push_back(startHost(QStringLiteral("tarvel"), tarvelName, &path));
+        expected = rawAnswer(path);
         clients.emplace_back("library", std::make_unique<TarvelClient>(path));
+    }
+    const std::pair<const char *, const char *> floors[]
+        = {{"text", "text floor"}, {"generic", "generic floor"}, {"dom", "DOM floor"}};
+    for (const auto &[kind, label] : floors) {
+        if (!only.isEmpty() && only != QLatin1String(kind))
+            continue;
+        const QString floorName = QStringLiteral("tarvel-bench-") + QLatin1String(kind) + suffix;
+        QString path;
+        hosts.push_back(startHost(QLatin1String(kind), floorName, &path));
+        const QByteArray answer = rawAnswer(path);
+        if (!expected.isEmpty() && answer != expected)
+            fail(QByteArray("the ") + label + " answered " + answer.mid(4) + ", the library "
+                + expected.mid(4));
+        clients.emplace_back(label, std::make_unique<TarvelClient>(path));
     }
 #ifdef TARVEL_BENCH_REMOTEOBJECTS
     if (only.isEmpty() || only == QLatin1String("remoteobjects")) {
@@ -316,7 +460,7 @@ int main(int argc, char **argv)
             "Qt Remote Objects", std::make_unique<RemoteObjectsClient>(remoteName));
     }
 #else
-    std::printf("Qt Remote Objects is not installed: the library's figures alone\n");
+    std::printf("Qt Remote Objects is not installed: measured against the floors alone\n");
 #endif
     for (const auto &host : hosts)
         if (!only.isEmpty())
@@ -352,9 +496,18 @@ int main(int argc, char **argv)
                     double(total[i].clientNs) / double(total[i].calls) / 1e3);
             }
         }
-        if (clients.size() > 1) {
-            const QByteArray name = "local socket " + label + ", library / Qt Remote Objects";
-            BenchUtil::reportRatio(name.constData(), best[0], best[1]);
+        for (size_t i = 1; i < clients.size(); ++i) {
+            if (qstrcmp(clients[0].first, "library") != 0)
+                break;
+            const QByteArray name = "local socket " + label;
+            if (qstrcmp(clients[i].first, "Qt Remote Objects") == 0) {
+                BenchUtil::reportRatio(
+                    QByteArray(name + ", library / Qt Remote Objects").constData(), best[0],
+                    best[i]);
+            } else {
+                const QByteArray ratio = name + ", cost per call, library / " + clients[i].first;
+                BenchUtil::reportRatio(ratio.constData(), best[i], best[0]);
+            }
         }
     }
 

@@ -11,17 +11,21 @@
 //                                rounds, so that a busy machine inflates it as little as
 //                                possible;
 //   bench_<name> --instructions  instructions per call, counted by callgrind around the
-//                                measured loop only: the program runs itself again under
-//                                valgrind. Counts are stable on a shared machine, which
-//                                is what the performance table of the README quotes.
+//                                measured loop only, with wall time beside: the program
+//                                runs itself again under valgrind, keeps its counts, then
+//                                measures wall time itself and prints both on each line.
+//                                Counts are stable on a shared machine, which is what the
+//                                performance table of the README quotes.
 //                                With TARVEL_BENCH_KEEP_DUMPS=1 each loop's dump stays in
 //                                the working directory, for callgrind_annotate.
 //
-// Either way a figure and its floor are measured by the same code in the same run, and
+// Either way a figure and its floors are measured by the same code in the same run, and
 // the ratio lines read the same in both units.
 
+#include <QtCore/QByteArray>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QHash>
 #include <QtCore/QTemporaryDir>
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -41,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,13 +57,44 @@ namespace BenchUtil {
 namespace Detail {
 inline QByteArray callgrindOutput; // where callgrind writes its dumps, in instruction mode
 inline int dumpCount = 0;
+// Under callgrind: where the figures go, for the program that started it to print.
+inline QByteArray figuresOutput;
+// In the program that started callgrind: the counted figures by name, printed beside
+// the wall times it measures itself.
+inline QHash<QByteArray, double> countedFigures;
 
 inline const char *const instructionsOption = "--instructions";
 inline const char *const outputVariable = "TARVEL_BENCH_CALLGRIND_OUT";
+inline const char *const figuresVariable = "TARVEL_BENCH_FIGURES_OUT";
+
+inline void readCountedFigures(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "no figures came from the run under callgrind\n");
+        std::exit(1);
+    }
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        const int tab = line.lastIndexOf('\t');
+        if (tab > 0)
+            countedFigures.insert(line.left(tab), line.mid(tab + 1).trimmed().toDouble());
+    }
+}
+
+inline void keepFigure(const char *name, double value)
+{
+    QFile file(QFile::decodeName(figuresOutput));
+    if (!file.open(QIODevice::Append)) {
+        std::fprintf(stderr, "cannot keep the figure %s\n", name);
+        std::exit(1);
+    }
+    file.write(QByteArray(name) + '\t' + QByteArray::number(value, 'g', 17) + '\n');
+}
 
 // Runs this program again under callgrind, with collection off until the measured loops
-// switch it on, and exits with its status.
-[[noreturn]] inline void rerunUnderCallgrind(int argc, char **argv)
+// switch it on, and keeps the figures it counted; exits if that run fails.
+inline void runUnderCallgrind(int argc, char **argv)
 {
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -66,6 +102,7 @@ inline const char *const outputVariable = "TARVEL_BENCH_CALLGRIND_OUT";
         std::exit(1);
     }
     const QByteArray output = QFile::encodeName(dir.filePath(QStringLiteral("callgrind.out")));
+    const QByteArray figures = QFile::encodeName(dir.filePath(QStringLiteral("figures")));
     const QByteArray outputOption = "--callgrind-out-file=" + output;
     std::vector<char *> arguments {const_cast<char *>("valgrind"), const_cast<char *>("-q"),
         const_cast<char *>("--tool=callgrind"), const_cast<char *>("--collect-atstart=no"),
@@ -80,6 +117,7 @@ inline const char *const outputVariable = "TARVEL_BENCH_CALLGRIND_OUT";
     const pid_t child = fork();
     if (child == 0) {
         setenv(outputVariable, output.constData(), 1);
+        setenv(figuresVariable, figures.constData(), 1);
         execvp("valgrind", arguments.data());
         std::perror("valgrind");
         _exit(127);
@@ -89,7 +127,9 @@ inline const char *const outputVariable = "TARVEL_BENCH_CALLGRIND_OUT";
         std::perror("fork");
         std::exit(1);
     }
-    std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    readCountedFigures(QFile::decodeName(figures));
 }
 
 // The instructions of the latest dump, which covers exactly one measured loop.
@@ -123,9 +163,10 @@ inline double instructionsOfNextDump()
 }
 } // namespace Detail
 
-// Call first in main(). With --instructions the program runs again under callgrind and
-// setup() does not return.
-inline void setup(int argc, char **argv)
+// Call first in main(). With --instructions the program runs again under callgrind
+// first; setup() returns when that run is over, with the option taken out of argv, and
+// the program measures wall time.
+inline void setup(int &argc, char **argv)
 {
     const bool asked = std::find_if(argv + 1, argv + argc, [](const char *argument) {
         return std::strcmp(argument, Detail::instructionsOption) == 0;
@@ -133,14 +174,21 @@ inline void setup(int argc, char **argv)
     if (RUNNING_ON_VALGRIND) {
         if (const char *output = std::getenv(Detail::outputVariable))
             Detail::callgrindOutput = output;
+        if (const char *figures = std::getenv(Detail::figuresVariable))
+            Detail::figuresOutput = figures;
         return;
     }
     if (asked && !TARVEL_BENCH_HAS_CALLGRIND) {
         std::fprintf(stderr, "built without valgrind/callgrind.h: install valgrind and rebuild\n");
         std::exit(2);
     }
-    if (asked)
-        Detail::rerunUnderCallgrind(argc, argv);
+    if (!asked)
+        return;
+    Detail::runUnderCallgrind(argc, argv);
+    argc = int(std::remove_if(argv + 1, argv + argc, [](const char *argument) {
+        return std::strcmp(argument, Detail::instructionsOption) == 0;
+    }) - argv);
+    argv[argc] = nullptr;
 }
 
 inline bool countingInstructions()
@@ -251,6 +299,18 @@ std::pair<double, double> inTurns(A &&a, B &&b, int turns = 5, bool heavy = fals
     return {bestA, bestB};
 }
 
+// The same for any number of cases, each measured once per turn.
+inline std::vector<double> inTurns(
+    const std::vector<std::function<void()>> &cases, int turns = 5, bool heavy = false)
+{
+    std::vector<double> best(cases.size(), std::numeric_limits<double>::max());
+    for (int turn = 0; turn < (countingInstructions() ? 1 : turns); ++turn) {
+        for (size_t i = 0; i < cases.size(); ++i)
+            best[i] = std::min(best[i], cost(cases[i], countingInstructions() ? 1 : 3, heavy));
+    }
+    return best;
+}
+
 // The bytes of heap in use, for figures of memory per object or per client.
 inline size_t heapInUse()
 {
@@ -258,9 +318,13 @@ inline size_t heapInUse()
     return info.uordblks + info.hblkhd;
 }
 
-// One line per figure: "<name>: <value> <unit>".
+// One line per figure: "<name>: <value> <unit>". Figures that depend on the unit are
+// kept rather than printed under callgrind, and printed with the wall time beside by the
+// program that started it.
 inline void report(const char *name, double value, const char *unit)
 {
+    if (!Detail::figuresOutput.isEmpty())
+        return;
     std::printf("%s: %.3f %s\n", name, value, unit);
     std::fflush(stdout);
 }
@@ -268,7 +332,14 @@ inline void report(const char *name, double value, const char *unit)
 // A figure that cost() measured, in its unit.
 inline void reportCost(const char *name, double value)
 {
-    if (countingInstructions())
+    if (!Detail::figuresOutput.isEmpty()) {
+        Detail::keepFigure(name, value);
+        return;
+    }
+    const auto counted = Detail::countedFigures.constFind(name);
+    if (counted != Detail::countedFigures.constEnd())
+        std::printf("%s: %.0f instructions, %.1f ns\n", name, *counted, value);
+    else if (countingInstructions())
         std::printf("%s: %.0f instructions\n", name, value);
     else
         std::printf("%s: %.1f ns\n", name, value);
@@ -277,8 +348,57 @@ inline void reportCost(const char *name, double value)
 
 inline void reportRatio(const char *name, double measured, double floor)
 {
-    std::printf("%s: %.2fx\n", name, floor > 0 ? measured / floor : 0.0);
+    const double ratio = floor > 0 ? measured / floor : 0.0;
+    if (!Detail::figuresOutput.isEmpty()) {
+        Detail::keepFigure(name, ratio);
+        return;
+    }
+    const auto counted = Detail::countedFigures.constFind(name);
+    if (counted != Detail::countedFigures.constEnd())
+        std::printf("%s: %.2fx in instructions, %.2fx in wall time\n", name, *counted, ratio);
+    else
+        std::printf("%s: %.2fx\n", name, ratio);
     std::fflush(stdout);
+}
+
+// What one path costs through the library and its floors, in the same unit:
+//   text floor     the same work written for this one case: the same parsing of the
+//                  request, the same call or getters, the answer written straight to
+//                  compact text;
+//   generic floor  as the library finds its way: objects and methods by name in a
+//                  hash, values through QVariant and QMetaProperty, text written
+//                  straight; none (negative) where the library has no such work to do;
+//   DOM floor      the answer built as a QJsonObject and written with toJson.
+struct PathCosts
+{
+    double library = 0;
+    double textFloor = 0;
+    double genericFloor = -1;
+    double domFloor = 0;
+};
+
+inline PathCosts perUnit(PathCosts costs, double units)
+{
+    costs.library /= units;
+    costs.textFloor /= units;
+    if (costs.genericFloor >= 0)
+        costs.genericFloor /= units;
+    costs.domFloor /= units;
+    return costs;
+}
+
+inline void reportPath(const QByteArray &path, const PathCosts &costs)
+{
+    const auto line = [&path](const char *figure) { return QByteArray(path + ", " + figure); };
+    reportCost(line("library").constData(), costs.library);
+    reportCost(line("text floor").constData(), costs.textFloor);
+    if (costs.genericFloor >= 0)
+        reportCost(line("generic floor").constData(), costs.genericFloor);
+    reportCost(line("DOM floor").constData(), costs.domFloor);
+    reportRatio(line("library / text floor").constData(), costs.library, costs.textFloor);
+    if (costs.genericFloor >= 0) {
+        reportRatio(line("library / generic floor").constData(), costs.library, costs.genericFloor);
+    }
 }
 
 } // namespace BenchUtil

@@ -1,11 +1,15 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
-// The cost of a relayed emission, against a slot that builds its message by hand and
-// against the number of watched objects, and the cost of a property update batch against
-// building the same message by hand.
+// The cost of a relayed emission and of a property update batch, each against floors
+// that produce the same message: written straight to text by code for this one signal or
+// property (text floor), by code that knows the signal or property only by its index and
+// reads it through QVariant (generic floor), or built as a QJsonObject and written with
+// toJson (DOM floor). And the cost of a relayed or recorded emission against the number
+// of watched objects.
 
 #include "benchutil.h"
+#include "jsontext.h"
 #include "texttransport.h"
 
 #include <QtTarvel/QTarvel>
@@ -17,6 +21,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMetaProperty>
+#include <QtCore/QRegularExpression>
 
 #include <algorithm>
 #include <functional>
@@ -140,25 +145,112 @@ void batch(int objectCount)
         return sections.perSection();
     };
 
-    // The floor: read the same properties and build the same message by hand, with every
-    // key string made once beforehand.
+    // The floors read the same properties and write the same message, with every key
+    // made once beforehand, and list the objects in the order of the library's tables,
+    // taken from its first batch.
+    sendBatch();
+    std::vector<Watched *> objects;
+    std::vector<QString> ids;
+    const QRegularExpression objectIds(QStringLiteral(R"re("object":"(\d+)")re"));
+    for (auto match = objectIds.globalMatch(QString::fromUtf8(watched.transport.lastText));
+         match.hasNext();) {
+        const QString id = match.next().captured(1);
+        ids.push_back(id);
+        objects.push_back(watched.objects[size_t(id.toInt())].get());
+    }
+    if (int(objects.size()) != objectCount)
+        qFatal("expected %d objects in the batch, got %d", objectCount, int(objects.size()));
+
     const QMetaObject &metaObject = Watched::staticMetaObject;
     const QMetaProperty valueProperty = metaObject.property(metaObject.indexOfProperty("value"));
     const QString signalKey = QString::number(valueProperty.notifySignalIndex());
     const QString propertyKey = QString::number(valueProperty.propertyIndex());
-    std::vector<QString> ids;
-    for (int i = 0; i < objectCount; ++i)
-        ids.push_back(QString::number(i));
     const QString typeKey = QStringLiteral("type");
     const QString dataKey = QStringLiteral("data");
     const QString objectKey = QStringLiteral("object");
     const QString signalsKey = QStringLiteral("signals");
     const QString propertiesKey = QStringLiteral("properties");
     QByteArray floorText;
-    const auto buildByHand = [&] {
+
+    // Knows the one property that changed and reads it through its getter.
+    const QByteArray propertiesText = ",\"properties\":{\"" + propertyKey.toUtf8() + "\":";
+    const QByteArray signalsText = "},\"signals\":{\"" + signalKey.toUtf8() + "\":[]}}";
+    const auto textFloor = [&] {
+        QByteArray text;
+        text.reserve(objectCount * 64 + 32);
+        text += "{\"data\":[";
+        for (int i = 0; i < objectCount; ++i) {
+            if (i > 0)
+                text += ',';
+            text += "{\"object\":";
+            JsonText::appendString(text, ids[i]);
+            text += propertiesText;
+            JsonText::appendInteger(text, objects[i]->value());
+            text += signalsText;
+        }
+        text += "],\"type\":";
+        JsonText::appendInteger(text, QMetaObjectPublisher::TypePropertyUpdate);
+        text += '}';
+        floorText = text;
+    };
+
+    // Knows, per class, the properties that each notify signal announces, in a table
+    // worked out once, and reads them with QMetaProperty::read.
+    struct NotifiedProperty
+    {
+        QMetaProperty property;
+        QByteArray key;
+    };
+    QHash<const QMetaObject *, QHash<int, QVector<NotifiedProperty>>> notifyTables;
+    const auto notifyTable = [&notifyTables](const QMetaObject *metaObject) {
+        auto table = notifyTables.find(metaObject);
+        if (table == notifyTables.end()) {
+            QHash<int, QVector<NotifiedProperty>> properties;
+            for (int i = 0; i < metaObject->propertyCount(); ++i) {
+                const QMetaProperty property = metaObject->property(i);
+                if (property.hasNotifySignal())
+                    properties[property.notifySignalIndex()].append(
+                        {property, '"' + QByteArray::number(i) + "\":"});
+            }
+            table = notifyTables.insert(metaObject, properties);
+        }
+        return table;
+    };
+    const int notifySignal = valueProperty.notifySignalIndex();
+    const auto genericFloor = [&] {
+        QByteArray text;
+        text.reserve(objectCount * 64 + 32);
+        text += "{\"data\":[";
+        for (int i = 0; i < objectCount; ++i) {
+            QObject *const object = objects[i];
+            if (i > 0)
+                text += ',';
+            text += "{\"object\":";
+            JsonText::appendString(text, ids[i]);
+            text += ",\"properties\":{";
+            bool first = true;
+            for (const NotifiedProperty &notified :
+                notifyTable(object->metaObject())->value(notifySignal)) {
+                if (!first)
+                    text += ',';
+                first = false;
+                text += notified.key;
+                JsonText::appendVariant(text, notified.property.read(object));
+            }
+            text += "},\"signals\":{\"";
+            JsonText::appendInteger(text, notifySignal);
+            text += "\":[]}}";
+        }
+        text += "],\"type\":";
+        JsonText::appendInteger(text, QMetaObjectPublisher::TypePropertyUpdate);
+        text += '}';
+        floorText = text;
+    };
+
+    const auto domFloor = [&] {
         QJsonArray entries;
         for (int i = 0; i < objectCount; ++i) {
-            const QVariant value = valueProperty.read(watched.objects[i].get());
+            const QVariant value = valueProperty.read(objects[i]);
             QJsonObject entry;
             entry[objectKey] = ids[i];
             entry[signalsKey] = QJsonObject {{signalKey, QJsonArray()}};
@@ -170,33 +262,131 @@ void batch(int objectCount)
         message[dataKey] = entries;
         floorText = QJsonDocument(message).toJson(QJsonDocument::Compact);
     };
-    sendBatch();
-    buildByHand();
-    // The same entries; the library lists them in the order of its tables.
-    if (watched.transport.lastText.size() != floorText.size())
-        qFatal("the batch differs from the one built by hand");
-    // As BenchUtil::inTurns() measures a heavy call: warmed up, then in turns with the floor.
+
+    const auto checkFloors = [&](const char *when) {
+        const std::pair<const char *, std::function<void()>> floors[]
+            = {{"text", textFloor}, {"generic", genericFloor}, {"DOM", domFloor}};
+        for (const auto &[name, floor] : floors) {
+            floor();
+            if (floorText != watched.transport.lastText)
+                qFatal("%s batch differs from the %s floor's:\n%s\n%s", when, name,
+                    watched.transport.lastText.left(300).constData(),
+                    floorText.left(300).constData());
+        }
+    };
+    checkFloors("the first");
+    // As BenchUtil::inTurns() measures a heavy call: warmed up, then in turns with the floors.
     for (int i = 0; i < 2; ++i) {
         record();
         sendBatch();
     }
     double measured = std::numeric_limits<double>::max();
-    double floor = std::numeric_limits<double>::max();
+    double textCost = measured;
+    double genericCost = measured;
+    double domCost = measured;
     for (int turn = 0; turn < (BenchUtil::countingInstructions() ? 1 : 3); ++turn) {
         measured = std::min(measured, batchCost(BenchUtil::countingInstructions() ? 3 : 20));
-        floor = std::min(floor, BenchUtil::cost(buildByHand, 3, true));
+        textCost = std::min(textCost, BenchUtil::cost(textFloor, 3, true));
+        genericCost = std::min(genericCost, BenchUtil::cost(genericFloor, 3, true));
+        domCost = std::min(domCost, BenchUtil::cost(domFloor, 3, true));
     }
-    if (watched.transport.lastText.size() != floorText.size())
-        qFatal("the last batch differs from the one built by hand");
+    checkFloors("the last");
 
-    BenchUtil::reportCost(
-        "batch of 1000 objects, one changed property each, per object", measured / objectCount);
-    BenchUtil::reportCost("floor: reading them, building the message by hand, toJson, per object",
-        floor / objectCount);
-    BenchUtil::reportRatio("batch / floor", measured, floor);
+    BenchUtil::reportPath("batch of 1000 objects, one changed property each, per object",
+        BenchUtil::perUnit({measured, textCost, genericCost, domCost}, objectCount));
 }
 
-// The floor of a relay: a slot written for this one signal that builds the same
+// The text floor of a relay: a slot written for this one signal that writes the same
+// message straight to text.
+class WrittenRelay : public QObject
+{
+    Q_OBJECT
+public:
+    explicit WrittenRelay(Watched *emitter)
+    {
+        const int signalIndex = Watched::staticMetaObject.indexOfSignal("pinged(int)");
+        tail = "],\"object\":\"0\",\"signal\":" + QByteArray::number(signalIndex)
+            + ",\"type\":" + QByteArray::number(QMetaObjectPublisher::TypeSignal) + '}';
+        connect(emitter, &Watched::pinged, this, &WrittenRelay::relay);
+    }
+    void relay(int count)
+    {
+        QByteArray message;
+        message.reserve(64);
+        message += "{\"args\":[";
+        JsonText::appendInteger(message, count);
+        message += tail;
+        text = message;
+    }
+
+    QByteArray tail;
+    QByteArray text;
+};
+
+// The generic floor of a relay: connected by index to any signal of any object, it finds
+// the emission's object id and argument types by its connection, reads the arguments as
+// QVariants and writes the message straight to text.
+class GenericRelay : public QObject
+{
+public:
+    void watch(QObject *object, const QString &id, int signalIndex)
+    {
+        const QMetaMethod signal = object->metaObject()->method(signalIndex);
+        Relayed relayed;
+        relayed.objectText = '"' + id.toUtf8() + '"';
+        relayed.signalIndex = signalIndex;
+        for (int i = 0; i < signal.parameterCount(); ++i)
+            relayed.types.append(signal.parameterType(i));
+        const int slot = QObject::staticMetaObject.methodCount() + int(relays.size());
+        relays.append(relayed);
+        QMetaObject::connect(object, signalIndex, this, slot, Qt::DirectConnection, nullptr);
+    }
+
+    int qt_metacall(QMetaObject::Call call, int id, void **arguments) override
+    {
+        id = QObject::qt_metacall(call, id, arguments);
+        if (id < 0 || call != QMetaObject::InvokeMetaMethod)
+            return id;
+        if (id < relays.size())
+            relay(relays.at(id), arguments);
+        return -1;
+    }
+
+    QByteArray text;
+
+private:
+    struct Relayed
+    {
+        QByteArray objectText;
+        int signalIndex = -1;
+        QVector<int> types;
+    };
+
+    void relay(const Relayed &relayed, void **arguments)
+    {
+        QByteArray message;
+        message.reserve(64);
+        message += "{\"args\":[";
+        for (int i = 0; i < relayed.types.size(); ++i) {
+            if (i > 0)
+                message += ',';
+            JsonText::appendVariant(
+                message, JsonText::variantOfType(relayed.types.at(i), arguments[i + 1]));
+        }
+        message += "],\"object\":";
+        message += relayed.objectText;
+        message += ",\"signal\":";
+        JsonText::appendInteger(message, relayed.signalIndex);
+        message += ",\"type\":";
+        JsonText::appendInteger(message, QMetaObjectPublisher::TypeSignal);
+        message += '}';
+        text = message;
+    }
+
+    QVector<Relayed> relays;
+};
+
+// The DOM floor of a relay: a slot written for this one signal that builds the same
 // message, with its keys made once beforehand, and serialises it.
 class HandWrittenRelay : public QObject
 {
@@ -230,21 +420,33 @@ void relayed()
 {
     WatchedChannel few(10);
     WatchedChannel many(10000);
-    Watched floorEmitter;
-    HandWrittenRelay floorRelay(&floorEmitter);
+    Watched textEmitter;
+    WrittenRelay textRelay(&textEmitter);
+    Watched genericEmitter;
+    GenericRelay genericRelay;
+    genericRelay.watch(&genericEmitter, QStringLiteral("0"),
+        Watched::staticMetaObject.indexOfSignal("pinged(int)"));
+    Watched domEmitter;
+    HandWrittenRelay domRelay(&domEmitter);
 
     subscribedEmission(few)();
-    Q_EMIT floorEmitter.pinged(1);
-    if (few.transport.lastText != floorRelay.text)
-        qFatal("the signal message differs from the one built by hand");
+    const std::pair<Watched *, const QByteArray *> floors[] = {{&textEmitter, &textRelay.text},
+        {&genericEmitter, &genericRelay.text}, {&domEmitter, &domRelay.text}};
+    for (const auto &[emitter, text] : floors) {
+        Q_EMIT emitter->pinged(1);
+        if (few.transport.lastText != *text)
+            qFatal("the signal message %s differs from a floor's %s",
+                few.transport.lastText.constData(), text->constData());
+    }
 
-    const auto [fewCost, floorCost] = BenchUtil::inTurns(
-        subscribedEmission(few), [&floorEmitter] { Q_EMIT floorEmitter.pinged(1); });
+    const std::vector<double> costs = BenchUtil::inTurns(
+        {subscribedEmission(few), [&textEmitter] { Q_EMIT textEmitter.pinged(1); },
+            [&genericEmitter] { Q_EMIT genericEmitter.pinged(1); },
+            [&domEmitter] { Q_EMIT domEmitter.pinged(1); }});
     const auto [fewAgain, manyCost]
         = BenchUtil::inTurns(subscribedEmission(few), subscribedEmission(many));
-    BenchUtil::reportCost("relayed emission as a signal message, 10 watched objects", fewCost);
-    BenchUtil::reportCost("floor: a slot that builds the message by hand, toJson", floorCost);
-    BenchUtil::reportRatio("relayed emission / floor", fewCost, floorCost);
+    BenchUtil::reportPath("relayed emission as a signal message, 10 watched objects",
+        {costs[0], costs[1], costs[2], costs[3]});
     BenchUtil::reportCost("relayed emission as a signal message, 10000 watched objects", manyCost);
     BenchUtil::reportRatio(
         "relayed emission, 10000 / 10 watched objects (bound 1.2)", manyCost, fewAgain);

@@ -3,10 +3,13 @@
 'use strict';
 
 // Method calls per second from one Node.js client over loopback WebSocket, through the
-// whole stack (client script, QTarvelWebSocketServer, channel, publisher), against an
-// echo floor measured in the same run: a host that does the same WebSocket and JSON
-// work and answers without the library, called by a client that sends the same
-// messages without the client script.
+// whole stack (client script, QTarvelWebSocketServer, channel, publisher), against echo
+// floors measured in the same run: hosts that do the same WebSocket work, parse the same
+// request and answer without the library, called by a client that sends the same
+// messages without the client script. The text floor calls the calculator and writes the
+// answer straight to text, the generic floor finds object and method by name and
+// converts through QVariant, the DOM floor builds the answer as a QJsonObject. Each
+// floor's answer is checked byte for byte against the library's first.
 //
 //   TARVEL_BUILD_DIR=<build dir> node benchmarks/websocket/bench.js [--quick]
 //
@@ -106,6 +109,23 @@ async function callsPerSecond(add, parallel) {
     return calls / seconds;
 }
 
+// The text of the host's answer to one call, sent as it is; the library's host is asked
+// for its objects first, as a client must.
+async function rawAnswer(url, initialise) {
+    const ws = await openSocket(url);
+    const next = () => new Promise((resolve) => ws.once('message', (data) => resolve(data.toString())));
+    if (initialise) {
+        const described = next();
+        ws.send('{"type":3,"id":0}');
+        await described;
+    }
+    const answered = next();
+    ws.send('{"type":6,"object":"calc","method":"add","args":[1,2],"id":1}');
+    const text = await answered;
+    ws.close();
+    return text;
+}
+
 function report(name, value, unit) {
     console.log(`${name}: ${value.toFixed(unit === 'x' ? 2 : 1)}${unit === 'x' ? 'x' : ` ${unit}`}`);
 }
@@ -116,32 +136,40 @@ async function main() {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-bench-'));
     const scriptPath = path.join(dir, 'qtarvel.js');
     const libraryHost = await startHost(['--client-out', scriptPath]);
-    const echoHost = await startHost(['--echo']);
+    const floorNames = { text: 'text floor', generic: 'generic floor', dom: 'DOM floor' };
+    const floorHosts = {};
+    for (const floor of Object.keys(floorNames))
+        floorHosts[floor] = await startHost(['--echo', floor]);
     const scriptText = fs.readFileSync(scriptPath, 'utf8');
     fs.rmSync(dir, { recursive: true, force: true });
 
-    const clients = {
-        library: await libraryClient(libraryHost.url, scriptText),
-        floor: await echoClient(echoHost.url),
-    };
+    const clients = { library: await libraryClient(libraryHost.url, scriptText) };
     try {
+        const expected = await rawAnswer(libraryHost.url, true);
+        for (const [floor, host] of Object.entries(floorHosts)) {
+            const answer = await rawAnswer(host.url, false);
+            if (answer !== expected)
+                throw new Error(`the ${floorNames[floor]} answered ${answer}, the library ${expected}`);
+            clients[floorNames[floor]] = await echoClient(host.url);
+        }
         for (const [label, parallel] of [['sequential calls', 1], [`pipelined calls (${inFlight} in flight)`, inFlight]]) {
-            const best = { library: 0, floor: 0 };
+            const best = Object.fromEntries(Object.keys(clients).map((name) => [name, 0]));
             for (const client of Object.values(clients))
                 await callsPerSecond(client.add, parallel); // warm-up
-            // Interleaved rounds, so that a busy moment of the machine hits both alike.
+            // Interleaved rounds, so that a busy moment of the machine hits all alike.
             for (let r = 0; r < rounds; ++r) {
                 for (const [name, client] of Object.entries(clients))
                     best[name] = Math.max(best[name], await callsPerSecond(client.add, parallel));
             }
-            report(`websocket ${label}, library`, best.library, 'calls/s');
-            report(`websocket ${label}, echo floor`, best.floor, 'calls/s');
-            report(`websocket ${label}, cost per call vs echo floor`, best.floor / best.library, 'x');
+            for (const [name, callsPerSecond] of Object.entries(best))
+                report(`websocket ${label}, ${name}`, callsPerSecond, 'calls/s');
+            for (const name of Object.values(floorNames))
+                report(`websocket ${label}, cost per call, library / ${name}`, best[name] / best.library, 'x');
         }
     } finally {
         for (const client of Object.values(clients))
             client.ws.close();
-        await Promise.all([libraryHost.stop(), echoHost.stop()]);
+        await Promise.all([libraryHost, ...Object.values(floorHosts)].map((host) => host.stop()));
     }
 }
 
