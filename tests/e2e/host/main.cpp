@@ -11,6 +11,7 @@
 // before the URL is printed.
 
 #include <QtTarvel/QTarvel>
+#include <QtTarvel/QTarvelReply>
 #include <QtTarvelWebSockets/QTarvelWebSocketServer>
 
 #include "qmetaobjectpublisher_p.h"
@@ -22,6 +23,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QMetaEnum>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 
 #include <cstdio>
 #include <unistd.h>
@@ -221,6 +223,19 @@ public:
         for (const QChar digit : QString::number(number))
             digits.push_back(digit.digitValue());
         return digits;
+    }
+    // Answered later, after ms, while the host goes on serving other calls.
+    Q_INVOKABLE void addLater(int a, int b, int ms)
+    {
+        QTarvelReply reply = QTarvel::delayReply();
+        QTimer::singleShot(ms, this, [reply, a, b]() mutable { reply.resolve(a + b); });
+    }
+    Q_INVOKABLE void refuseLater(int ms)
+    {
+        QTarvelReply reply = QTarvel::delayReply();
+        QTimer::singleShot(ms, this, [reply]() mutable {
+            reply.reject(QStringLiteral("busy"), QStringLiteral("Try again later"));
+        });
     }
     // Never returns: the host stops in the middle of this call, answering nothing, until
     // it is killed. The line on stderr tells a test that it is stuck.
