@@ -6,6 +6,10 @@
 #include "publisherkeys_p.h"
 #include "qmetaobjectpublisher_p.h"
 #include "refusals_p.h"
+#include "qtarvellog_p.h"
+#include "qttarvelcompat_p.h"
+
+#include <QtCore/QFutureWatcher>
 
 QT_BEGIN_NAMESPACE
 
@@ -43,6 +47,12 @@ QT_BEGIN_NAMESPACE
     the code \c replyDropped, and a call whose object is destroyed first with
     \c objectDestroyed, so that no client waits for ever. A client without the \c errors
     extension receives \c null for a rejected call, as for any refused call.
+
+    A method that returns a QFuture is answered the same way, with the future's first
+    result when it finishes, or rejected with the code \c cancelled when it is cancelled
+    or fails. On Qt 5 each such future type must be declared with Q_DECLARE_METATYPE() and
+    registered with qRegisterMetaType() under its name, such as \c{"QFuture<int>"}, before
+    the first call.
 
     A delayed call counts among the client's waiting requests (see
     QTarvel::maxPendingRequestsPerClient) until it ends; a call that arrives while the
@@ -207,6 +217,66 @@ void QTarvelReplyPrivate::reject(const QString &code, const QString &message)
     });
     if (settle)
         settle();
+}
+
+namespace {
+
+QByteArray typeNameOf(int type)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return QByteArray(QMetaType(type).name());
+#else
+    return QByteArray(QMetaType::typeName(type));
+#endif
+}
+
+} // namespace
+
+bool QTarvelReplyPrivate::isFutureType(int type)
+{
+    return type >= QMetaType::User && typeNameOf(type).startsWith("QFuture<");
+}
+
+void QTarvelReplyPrivate::answerWhenFinished(QTarvelReply reply, const QVariant &future)
+{
+    const QByteArray name = typeNameOf(future.userType());
+    const QByteArray resultName = name.mid(8, name.size() - 9).trimmed();
+    const int resultType
+        = resultName == "void" ? int(QMetaType::Void) : QtTarvelCompat::typeIdFromName(resultName);
+    // Every QFuture<T> holds its QFutureInterface<T>, a QFutureInterfaceBase, and nothing
+    // else. The variant keeps the future's results: they go with its last typed copy.
+    auto *base = const_cast<QFutureInterfaceBase *>(
+        static_cast<const QFutureInterfaceBase *>(future.constData()));
+    auto *watcher = new QFutureWatcher<void>;
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+        [watcher, reply, future, resultType, resultName]() mutable {
+            watcher->deleteLater();
+            const auto *interface = static_cast<const QFutureInterfaceBase *>(future.constData());
+            if (interface->isCanceled()) {
+                reply.reject(QStringLiteral("cancelled"),
+                    QStringLiteral("The host cancelled the call, or it failed"));
+                return;
+            }
+            if (resultType == QMetaType::Void || interface->resultCount() == 0) {
+                reply.resolve(QVariant());
+                return;
+            }
+            if (resultType == QMetaType::UnknownType) {
+                qTarvelWarning(QTarvelLog::conversion,
+                    "QTarvel: cannot answer a call with a result of the unknown type %s",
+                    resultName.constData());
+                reply.resolve(QVariant());
+                return;
+            }
+            const QtPrivate::ResultIteratorBase first = interface->resultStoreBase().resultAt(0);
+            // Results reported as a batch are held in a vector of a type unknown here.
+            if (first.isVector()) {
+                reply.resolve(QVariant());
+                return;
+            }
+            reply.resolve(QtTarvelCompat::variantOfType(resultType, first.pointer<char>()));
+        });
+    watcher->setFuture(QFuture<void>(base));
 }
 
 QT_END_NAMESPACE

@@ -84,6 +84,12 @@ public:
     void reject(const QString &code, const QString &message);
     bool isFinished() const;
 
+    // Whether a method's return type is a QFuture, which answers the call when it finishes.
+    static bool isFutureType(int type);
+    // Ends the reply with the future's first result when it finishes, or rejects it when
+    // the future is cancelled; watched in the calling thread.
+    static void answerWhenFinished(QTarvelReply reply, const QVariant &future);
+
 private:
     // True for the one caller that ends the call.
     bool takeOver();

@@ -4,6 +4,7 @@
 // Method invocation and overload resolution.
 
 #include "qmetaobjectpublisher_p.h"
+#include "qtarvel.h"
 #include "qtarvelreply_p.h"
 #include "refusals_p.h"
 #include "qtarvellog_p.h"
@@ -243,10 +244,15 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
     call.transport = context.answer->transport;
     call.request = &context.answer->request;
     call.target = object;
+    // A future answers the call when it finishes, if the method leaves the channel alive.
+    const QPointer<QMetaObjectPublisher> publisherGuard(
+        QTarvelReplyPrivate::isFutureType(method.returnType()) ? this : nullptr);
     QVariant result;
     {
         const QTarvelCallInProgress::Scope scope(&call);
         result = callMethod(object, method, arguments, parameterTypes);
+        if (publisherGuard && !call.delayed && QTarvelReplyPrivate::isFutureType(result.userType()))
+            QTarvelReplyPrivate::answerWhenFinished(QTarvel::delayReply(), result);
     }
     // This publisher may be gone by now: only locals are used.
     if (call.delayed)

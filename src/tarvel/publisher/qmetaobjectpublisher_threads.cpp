@@ -7,6 +7,7 @@
 // here, whichever path led to it.
 
 #include "qmetaobjectpublisher_p.h"
+#include "qtarvel.h"
 #include "qtarvelreply_p.h"
 #include "threadbridge_p.h"
 #include "refusals_p.h"
@@ -151,6 +152,9 @@ void QMetaObjectPublisher::callInObjectThread(RequestContext &context, QObject *
             {
                 const QTarvelCallInProgress::Scope scope(&inProgress);
                 result = callMethod(object, call->method, call->arguments, call->parameterTypes);
+                // A future answers the call when it finishes.
+                if (!inProgress.delayed && QTarvelReplyPrivate::isFutureType(result.userType()))
+                    QTarvelReplyPrivate::answerWhenFinished(QTarvel::delayReply(), result);
             }
             if (inProgress.delayed)
                 return;

@@ -12,6 +12,8 @@
 #include <QtTarvel/QTarvelReply>
 #include <qmetaobjectpublisher_p.h>
 
+#include <QtCore/QFuture>
+#include <QtCore/QFutureInterface>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QThread>
@@ -19,6 +21,10 @@
 
 #include <memory>
 #include <thread>
+
+// Qt 5 knows a future type only when the host declares and registers it.
+Q_DECLARE_METATYPE(QFuture<int>)
+Q_DECLARE_METATYPE(QFuture<void>)
 
 class Desk : public QObject
 {
@@ -52,7 +58,31 @@ public:
         std::thread([reply, value]() mutable { reply.resolve(value * 3); }).detach();
     }
 
+    // A future that the test finishes.
+    Q_INVOKABLE QFuture<int> promised()
+    {
+        promise = QFutureInterface<int>();
+        promise.reportStarted();
+        return promise.future();
+    }
+    Q_INVOKABLE QFuture<void> promisedNothing()
+    {
+        nothing = QFutureInterface<void>();
+        nothing.reportStarted();
+        return nothing.future();
+    }
+    Q_INVOKABLE QFuture<int> ready(int value)
+    {
+        QFutureInterface<int> done;
+        done.reportStarted();
+        done.reportResult(value);
+        done.reportFinished();
+        return done.future();
+    }
+
     QList<QTarvelReply> pending;
+    QFutureInterface<int> promise;
+    QFutureInterface<void> nothing;
 };
 
 class tst_QTarvelReply : public QObject
@@ -72,6 +102,8 @@ private Q_SLOTS:
     void aReplyOutlivingItsChannelAnswersNothing();
     void aMethodOfAWorkerThreadObjectDelays();
     void delayReplyOutsideACallIsInvalid();
+    void aFutureAnswersWhenItFinishes_data();
+    void aFutureAnswersWhenItFinishes();
 
 private:
     QJsonObject call(
@@ -86,6 +118,8 @@ private:
 
 void tst_QTarvelReply::init()
 {
+    qRegisterMetaType<QFuture<int>>("QFuture<int>");
+    qRegisterMetaType<QFuture<void>>("QFuture<void>");
     channel = std::make_unique<QTarvel>();
     desk = std::make_unique<Desk>();
     channel->registerObject(QStringLiteral("desk"), desk.get());
@@ -302,6 +336,48 @@ void tst_QTarvelReply::delayReplyOutsideACallIsInvalid()
     QVERIFY(!reply.isValid());
     QVERIFY(reply.isFinished());
     reply.resolve(1);
+}
+
+void tst_QTarvelReply::aFutureAnswersWhenItFinishes_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QByteArray>("answer");
+
+    QTest::newRow("a result") << "promised"
+                              << "result" << QByteArray(R"({"type":10,"id":1,"data":9})");
+    QTest::newRow("no result") << "promisedNothing"
+                               << "finish" << QByteArray(R"({"type":10,"id":1,"data":null})");
+    QTest::newRow("finished before the method returned")
+        << "ready" << QString() << QByteArray(R"({"type":10,"id":1,"data":4})");
+    QTest::newRow("cancelled")
+        << "promised"
+        << "cancel"
+        << QByteArray(R"({"type":10,"id":1,"data":null,"error":{"code":"cancelled",)"
+                      R"("message":"The host cancelled the call, or it failed"}})");
+}
+
+void tst_QTarvelReply::aFutureAnswersWhenItFinishes()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, ending);
+    QFETCH(QByteArray, answer);
+
+    const QJsonArray args = method == QLatin1String("ready") ? QJsonArray {4} : QJsonArray();
+    QVERIFY(call(withErrors.get(), method.toLatin1().constData(), args).isEmpty());
+    QCoreApplication::sendPostedEvents();
+    if (ending == QLatin1String("result")) {
+        QVERIFY(responseTo(withErrors.get(), 1).isEmpty());
+        desk->promise.reportResult(9);
+        desk->promise.reportFinished();
+    } else if (ending == QLatin1String("finish")) {
+        desk->nothing.reportFinished();
+    } else if (ending == QLatin1String("cancel")) {
+        desk->promise.reportCanceled();
+        desk->promise.reportFinished();
+    }
+    QTRY_VERIFY(!responseTo(withErrors.get(), 1).isEmpty());
+    QCOMPARE(responseTo(withErrors.get(), 1), QJsonDocument::fromJson(answer).object());
 }
 
 QTEST_MAIN(tst_QTarvelReply)
