@@ -90,7 +90,7 @@ function typeIdentifier(text) {
 function readInitAnswer(answer) {
     const parsed = typeof answer === 'string' ? JSON.parse(answer) : answer;
     if (!isObject(parsed))
-        throw new TypeError('qtarvel-typegen: an init answer is a JSON object');
+        throw new TypeError('an init answer is a JSON object');
     if (parsed.type === 10 && Object.prototype.hasOwnProperty.call(parsed, 'data')) {
         const extensions = isObject(parsed.extensions) ? parsed.extensions : {};
         return {
@@ -388,12 +388,24 @@ function generateDeclarations(initAnswer, options = {}) {
 function fetchInitAnswer(url, options = {}) {
     const WebSocketClass = options.WebSocket || globalThis.WebSocket;
     if (typeof WebSocketClass !== 'function')
-        return Promise.reject(new Error('qtarvel-typegen: no WebSocket implementation (pass options.WebSocket)'));
+        return Promise.reject(new Error('no WebSocket implementation (pass options.WebSocket)'));
     const timeoutMs = options.timeoutMs ?? 10000;
     return new Promise((resolve, reject) => {
-        const socket = new WebSocketClass(url);
+        let socket;
+        try {
+            socket = new WebSocketClass(url);
+        } catch (error) {
+            reject(new Error(`cannot connect to ${url}: ${error.message}`));
+            return;
+        }
+        let finished = false;
         const finish = (error, answer) => {
+            // Closing the socket may report its closing at once: only the first outcome counts.
+            if (finished)
+                return;
+            finished = true;
             clearTimeout(timer);
+            socket.onopen = socket.onmessage = socket.onerror = socket.onclose = null;
             try {
                 socket.close();
             } catch {
@@ -404,7 +416,7 @@ function fetchInitAnswer(url, options = {}) {
             else
                 resolve(answer);
         };
-        const timer = setTimeout(() => finish(new Error(`qtarvel-typegen: no answer from ${url} in time`)), timeoutMs);
+        const timer = setTimeout(() => finish(new Error(`no answer from ${url} in time`)), timeoutMs);
         socket.onopen = () => {
             socket.send(JSON.stringify({ type: 3, id: 0, extensions: { types: typesExtensionVersion } }));
         };
@@ -418,8 +430,8 @@ function fetchInitAnswer(url, options = {}) {
             if (isObject(message) && message.type === 10 && message.id === 0)
                 finish(null, message);
         };
-        socket.onerror = () => finish(new Error(`qtarvel-typegen: cannot connect to ${url}`));
-        socket.onclose = () => finish(new Error(`qtarvel-typegen: ${url} closed before answering`));
+        socket.onerror = () => finish(new Error(`cannot connect to ${url}`));
+        socket.onclose = () => finish(new Error(`${url} closed before answering`));
     });
 }
 

@@ -261,3 +261,19 @@ describe('qtarvel-typegen on saved answers', () => {
             assert.throws(() => generateDeclarations(answer), /init answer/);
     });
 });
+
+describe('qtarvel-typegen against no host', () => {
+    it('says in one line that it cannot connect, and fails', async () => {
+        // A port that was free a moment ago: nothing listens there.
+        const server = require('node:net').createServer();
+        await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+        const { port } = server.address();
+        await new Promise((resolve) => server.close(resolve));
+        const typegen = path.join(rootDir, 'clients/js/bin/qtarvel-typegen.js');
+        const failure = await run(process.execPath, [typegen, `ws://127.0.0.1:${port}`]).then(
+            () => assert.fail('typegen succeeded'), (error) => error);
+        assert.equal(failure.code, 1);
+        assert.equal(failure.stdout, '');
+        assert.equal(failure.stderr, `qtarvel-typegen: cannot connect to ws://127.0.0.1:${port}\n`);
+    });
+});
