@@ -284,6 +284,19 @@ var QObject;
         return new QTarvelError("timeout", "No answer from the host within " + timeout + " ms.");
     }
 
+    // A request that JSON cannot carry: a BigInt or a cycle among its arguments.
+    function unsendableError(error)
+    {
+        var unsendable = new QTarvelError("argumentNotConvertible", "The request cannot be sent as JSON: " + error.message);
+        unsendableErrors.add(unsendable);
+        return unsendable;
+    }
+    var unsendableErrors = new WeakSet();
+    function isUnsendableError(error)
+    {
+        return unsendableErrors.has(error);
+    }
+
     // Sends a request whose answer the client handles itself: handlers.answer
     // gets the answer's data, handlers.fail a QTarvelError when the host refuses
     // the request (with the errors extension), when no answer comes in time, or
@@ -309,7 +322,16 @@ var QObject;
             handlers.answer(data, record.message);
         };
         requestRecords.set(callback, record);
-        channel.exec(message, callback);
+        try {
+            channel.exec(message, callback);
+        } catch (error) {
+            if (!isUnsendableError(error)) {
+                throw error;
+            }
+            settleRecord(record);
+            handlers.fail(error);
+            return null;
+        }
         if (record.settled || channel.execCallbacks[message.id] !== callback) {
             return null;
         }
@@ -539,7 +561,12 @@ var QObject;
         this.send = function (data)
         {
             if (typeof data !== "string") {
-                data = JSON.stringify(data);
+                try {
+                    data = JSON.stringify(data);
+                } catch (error) {
+                    // A BigInt or a cycle among the values: nothing goes out.
+                    throw error instanceof TypeError ? unsendableError(error) : error;
+                }
             }
             channel.transport.send(data);
         };
@@ -609,7 +636,12 @@ var QObject;
             data.id = channel.execId++;
             // Recorded before sending: a transport may answer inside send().
             channel.execCallbacks[data.id] = callback;
-            channel.send(data);
+            try {
+                channel.send(data);
+            } catch (error) {
+                delete channel.execCallbacks[data.id];
+                throw error;
+            }
         };
 
         this.objects = {};
@@ -1165,6 +1197,60 @@ var QObject;
             internals.id = undefined;
             internals.cache = {};
             internals.hostValues = {};
+            // A channel that reports reasons fails what the page does with the proxy from
+            // now on as the host would have failed it: calls reject and writes are
+            // reported, with "objectDestroyed". A plain channel leaves the proxy empty.
+            if (!errorsEnabled(tarvel)) {
+                return;
+            }
+            var gone = function (what) {
+                return new QTarvelError("objectDestroyed", "Cannot " + what + ": object " + name + " is gone.");
+            };
+            var defineGone = function (memberName, descriptor) {
+                descriptor.configurable = true;
+                descriptor.enumerable = false;
+                Object.defineProperty(members, memberName, descriptor);
+                if (!isReserved(memberName)) {
+                    Object.defineProperty(object, memberName, descriptor);
+                }
+            };
+            forEachEntry(internals.description.methods, function (method) {
+                var methodName = method[0];
+                if (typeof methodName !== "string") {
+                    return;
+                }
+                defineGone(methodName, {writable: true, value: function () {
+                    var error = gone("call " + methodName);
+                    var count = arguments.length;
+                    var channel = channelInternals.get(tarvel);
+                    // As a call with callbacks: the error callback hears it, if there is one.
+                    if (channel !== undefined && channel.extendedCalls && count >= 2
+                        && typeof arguments[count - 2] === "function" && typeof arguments[count - 1] === "function") {
+                        arguments[count - 1](error);
+                        return undefined;
+                    }
+                    for (var i = 0; i < count; ++i) {
+                        if (typeof arguments[i] === "function") {
+                            return undefined;
+                        }
+                    }
+                    return Promise.reject(error);
+                }});
+            });
+            forEachEntry(internals.description.properties, function (property) {
+                var propertyName = property[1];
+                if (typeof propertyName !== "string") {
+                    return;
+                }
+                defineGone(propertyName, {
+                    get: function () {
+                        return undefined;
+                    },
+                    set: function () {
+                        reportError(tarvel, gone("write " + propertyName));
+                    }
+                });
+            });
         };
 
         internals.unwrapProperties = function ()
@@ -1243,7 +1329,14 @@ var QObject;
         function sendUnanswered(message, onRefused)
         {
             if (!errorsEnabled(tarvel)) {
-                tarvel.exec(message);
+                try {
+                    tarvel.exec(message);
+                } catch (error) {
+                    if (!isUnsendableError(error)) {
+                        throw error;
+                    }
+                    onRefused(error);
+                }
                 return;
             }
             sendRequest(tarvel, message, {

@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 
 const { QTarvel } = require(path.join(__dirname, '../../../src/tarvel/client/qtarvel.js'));
-const { types, createFakeTransport, captureConsole, calcDescription, openChannel } = require('./fake-transport.js');
+const { types, createFakeTransport, captureConsole, calcDescription, openChannel, ref } = require('./fake-transport.js');
 
 const withErrors = { options: { errors: true }, extensions: { errors: 1 } };
 
@@ -395,5 +395,72 @@ describe('settling calls', () => {
         assert.equal(subscription.type, types.connectToSignal);
         transport.deliver({ type: types.response, id: subscription.id, data: null, error: { code: 'unknownSignal', message: 'no', signal: 7 } });
         assert.deepEqual(reported, [['unknownSignal', { signal: 7 }]]);
+    });
+
+    describe('a proxy whose object is gone', () => {
+        // An object that a call returned, and its destruction as the host announces it.
+        async function goneObject(setup) {
+            const opened = openCalc(setup);
+            const returned = opened.calc.scale(1);
+            const [request] = opened.transport.take();
+            opened.transport.deliver({ type: types.response, id: request.id, data: ref('{w}', calcDescription()) });
+            const proxy = await returned;
+            opened.transport.deliver({ type: types.signal, object: '{w}', signal: 0, args: [ref('{w}')] });
+            return { ...opened, proxy };
+        }
+
+        it('rejects calls and reports writes with "objectDestroyed", sending nothing', async () => {
+            const { transport, channel, proxy } = await goneObject(withErrors);
+            const reported = [];
+            channel.onerror = (error) => reported.push(error.code);
+            assert.deepEqual(Object.keys(proxy), []);
+            await assert.rejects(proxy.scale(2), isTarvelError('objectDestroyed', /scale/));
+            const failures = [];
+            proxy.reset(() => failures.push('answered'), (error) => failures.push(error.code));
+            proxy.count = 9;
+            assert.equal(proxy.count, undefined);
+            assert.deepEqual(failures, ['objectDestroyed']);
+            assert.deepEqual(reported, ['objectDestroyed']);
+            assert.deepEqual(transport.take(), []);
+        });
+
+        it('is emptied as before by a channel without reasons', async () => {
+            const { proxy } = await goneObject({});
+            assert.equal(proxy.scale, undefined);
+        });
+    });
+
+    describe('values that JSON cannot carry', () => {
+        const cyclic = {};
+        cyclic.self = cyclic;
+        const values = [
+            { name: 'a BigInt', value: 10n },
+            { name: 'a cycle', value: cyclic },
+        ];
+        for (const v of values) {
+            for (const setup of [{ name: 'with reasons', setup: withErrors }, { name: 'plain', setup: {} }]) {
+                it(`reject a call with ${v.name}, ${setup.name}, and send nothing`, async () => {
+                    const { transport, calc } = openCalc(setup.setup);
+                    const call = calc.scale(v.value);
+                    assert.ok(call instanceof Promise);
+                    await assert.rejects(call, isTarvelError('argumentNotConvertible', /cannot be sent as JSON/));
+                    assert.deepEqual(transport.take(), []);
+                    // The channel goes on.
+                    const next = calc.scale(2);
+                    const [request] = transport.take();
+                    transport.deliver({ type: types.response, id: request.id, data: 6 });
+                    assert.equal(await next, 6);
+                });
+            }
+            it(`report a write of ${v.name} and keep the value the host has`, () => {
+                const { transport, channel, calc } = openCalc();
+                const reported = [];
+                channel.onerror = (error) => reported.push(error.code);
+                calc.count = v.value;
+                assert.equal(calc.count, 3);
+                assert.deepEqual(reported, ['argumentNotConvertible']);
+                assert.deepEqual(transport.take(), []);
+            });
+        }
     });
 });
