@@ -103,7 +103,8 @@ function parseMessage(text) {
 async function expectOne(inbox, expected, context, index, step, timeout) {
     const received = await inbox.next('message', timeout);
     if (received === undefined) {
-        fail(index, step, `expected ${show(expected)}, but ${inbox.closed ? 'the connection closed' : `nothing arrived within ${timeout} ms`}`);
+        const reported = inbox.pending('seen') > 0 ? `; meanwhile the adapter reported ${show(inbox.queues.get('seen'))}` : '';
+        fail(index, step, `expected ${show(expected)}, but ${inbox.closed ? 'the connection closed' : `nothing arrived within ${timeout} ms`}${reported}`);
     }
     const { value, error } = parseMessage(received);
     if (error)
@@ -216,7 +217,7 @@ async function playClientCase(testCase, { command, shared, patience = 1 }) {
             if (inbox.pending('invalid') > 0)
                 fail(index, step, `the adapter wrote a line that is neither "wire" nor "seen": ${show(await inbox.next('invalid', 0))}`);
             if ('send' in step) {
-                adapter.write({ wire: step.send });
+                adapter.write({ wire: substitute(step.send, context) });
             } else if ('do' in step) {
                 adapter.write({ do: step.do });
             } else if ('expect' in step) {

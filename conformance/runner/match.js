@@ -10,13 +10,16 @@
 //                          first one seen under a name is kept, later ones must equal it,
 //                          and two names never hold the same id. In a message to send it
 //                          stands for the id kept under the name.
+//   {"$capture": "name"}   a value that the peer chooses, such as a client's request id:
+//                          any value the first time, the same value later; in a message
+//                          to send it stands for the value kept under the name
 //   {"$unordered": [...]}  an array whose elements match these, in any order
 //   {"$text": "what"}      any string (wording that may change, such as an error message)
 //   {"$ref": "name"}       the value of that name in cases/shared.json, matched as if
 //                          written here
 //   {"$literal": value}    value exactly, even an object with one "$" member
 
-const MATCHERS = new Set(['$id', '$unordered', '$text', '$ref', '$literal']);
+const MATCHERS = new Set(['$id', '$capture', '$unordered', '$text', '$ref', '$literal']);
 
 function matcherOf(value) {
     if (value === null || typeof value !== 'object' || Array.isArray(value))
@@ -75,10 +78,20 @@ function matchValue(expected, actual, context, path) {
                                    : differ(path, kept, actual, `expected the id seen before as "${name}"`);
         }
         for (const [other, id] of context.ids) {
-            if (id === actual)
+            if (!other.startsWith('capture:') && id === actual)
                 return differ(path, `a new id ("${name}")`, actual, `this is the id of "${other}"`);
         }
         context.ids.set(name, actual);
+        return null;
+    }
+    if (matcher === '$capture') {
+        const key = `capture:${expected.$capture}`;
+        if (context.ids.has(key)) {
+            const kept = context.ids.get(key);
+            return JSON.stringify(kept) === JSON.stringify(actual) ? null
+                : differ(path, kept, actual, `expected the value seen before as "${expected.$capture}"`);
+        }
+        context.ids.set(key, actual);
         return null;
     }
     if (matcher === '$unordered') {
@@ -167,6 +180,17 @@ function substitute(value, context) {
         if (!context.ids.has(value.$id))
             throw new Error(`the case sends the id "${value.$id}" before the host gave one`);
         return context.ids.get(value.$id);
+    }
+    if (matcher === '$capture') {
+        const key = `capture:${value.$capture}`;
+        if (!context.ids.has(key))
+            throw new Error(`the case sends "${value.$capture}" before the peer chose it`);
+        return context.ids.get(key);
+    }
+    if (matcher === '$ref') {
+        if (context.shared[value.$ref] === undefined)
+            throw new Error(`the case refers to "${value.$ref}", which shared.json lacks`);
+        return substitute(context.shared[value.$ref], context);
     }
     if (matcher === '$literal')
         return value.$literal;
