@@ -123,6 +123,8 @@ define_job qt6-build setup "${DEBIAN_PACKAGES[*]} ${QT6_PACKAGES[*]}" no "Qt 6 d
 define_job qt6-ctest qt6-build "" no "Qt 6 ctest units"
 define_job qt6-node qt6-build "${BROWSER_PACKAGES[*]}" yes "Qt 6 Node.js suites"
 define_job majors "qt5-build qt6-build" "" yes "both majors: one transcript, and one install prefix"
+define_job conformance "qt5-build qt6-build" "" yes \
+    "conformance kit: its cases against both majors' fixture hosts and the script client"
 define_job asan-qt5-build setup "${DEBIAN_PACKAGES[*]}" no "Qt 5 ASan+UBSan build (build-asan/)"
 define_job asan-qt5-ctest asan-qt5-build "" no "Qt 5 ctest units under the sanitizers"
 define_job asan-qt5-node asan-qt5-build "${BROWSER_PACKAGES[*]}" yes \
@@ -196,6 +198,27 @@ job_majors() {
         node --test tests/e2e/majors/*.test.js
     cmake -DBUILD_DIRS="$ROOT/build;$ROOT/build-qt6" -DWORK_DIR="$ROOT/build/side-by-side" \
         -P tests/auto/install/side_by_side.cmake
+}
+
+# The kit's host cases against each major's fixture host over its three transports, its
+# client cases against the script client, then its self-test; the HTML reports are left
+# in build*/conformance/.
+job_conformance() {
+    local dir major
+    for dir in build build-qt6; do
+        major=5
+        [ "$dir" = build ] || major=6
+        log "Conformance: Qt $major fixture host"
+        node conformance/run.js host --command "$ROOT/$dir/conformance/fixture/tarvel_conformance_fixture" \
+            --transports stdio,local,websocket --jobs "$PARALLEL" --title "Qt $major fixture host" \
+            --report "$dir/conformance/host.html"
+    done
+    log "Conformance: the script client"
+    node conformance/run.js client --adapter "node $ROOT/conformance/adapters/js/adapter.js" \
+        --jobs "$PARALLEL" --title "Script client" --report build/conformance/client.html
+    log "Conformance: the kit's self-test"
+    TARVEL_CONFORMANCE_HOST="$ROOT/build/conformance/fixture/tarvel_conformance_fixture" \
+        node --test conformance/selftest/
 }
 
 job_asan_qt5_build() {

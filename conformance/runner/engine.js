@@ -111,7 +111,7 @@ async function expectOne(inbox, expected, context, index, step, timeout) {
         fail(index, step, error);
     const difference = match(expected, value, context);
     if (difference)
-        fail(index, step, `${describeDifference(difference)}\n    received: ${show(value)}`);
+        fail(index, step, `${describeDifference(difference)}\n    expected: ${show(expected)}\n    received: ${show(value)}`);
 }
 
 async function expectAnyOrder(inbox, expected, context, index, step, timeout) {

@@ -42,6 +42,7 @@ thead th { background: #eee; position: sticky; top: 0; }
 td.pass { background: #dff0d8; }
 td.fail { background: #f2dede; }
 td.na { background: #f0f0f0; color: #666; }
+td.fail details[open] { min-width: 40em; }
 pre { white-space: pre-wrap; margin: 0.3em 0; font-size: 0.85em; }
 .summary span { margin-right: 1.5em; }
 </style>
