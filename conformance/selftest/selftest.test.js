@@ -137,3 +137,27 @@ describe('a faulty client', () => {
         assert.ok(output.includes('expected {"type":4}, but nothing arrived'), output);
     });
 });
+
+describe('a copy of the kit alone', { skip: !host && 'TARVEL_CONFORMANCE_HOST is not set' }, () => {
+    it('runs from an unpacked tarball of its folder with only Node.js', () => {
+        const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-conformance-'));
+        const tarball = path.join(dir, 'conformance.tar');
+        const packed = spawnSync('tar', ['-cf', tarball, '-C', path.dirname(kitDir), path.basename(kitDir)]);
+        assert.equal(packed.status, 0, String(packed.stderr));
+        const unpackDir = path.join(dir, 'elsewhere');
+        fs.mkdirSync(unpackDir);
+        assert.equal(spawnSync('tar', ['-xf', tarball, '-C', unpackDir]).status, 0);
+        const copy = path.join(unpackDir, path.basename(kitDir));
+        const options = { encoding: 'utf8', cwd: unpackDir, timeout: 60000 };
+        const hostRun = spawnSync(process.execPath, [path.join(copy, 'run.js'), 'host', '--command', host,
+            '--only', 'host/messages/invoke-by-name'], options);
+        const adapter = `${process.execPath} ${path.join(copy, 'adapters/js/adapter.js')} ${clientScript}`;
+        const clientRun = spawnSync(process.execPath, [path.join(copy, 'run.js'), 'client', '--adapter', adapter,
+            '--only', 'client/course/'], options);
+        fs.rmSync(dir, { recursive: true, force: true });
+        assert.equal(hostRun.status, 0, hostRun.stdout + hostRun.stderr);
+        assert.match(hostRun.stdout, /: 1 passed, 0 failed, 0 not applicable$/m);
+        assert.equal(clientRun.status, 0, clientRun.stdout + clientRun.stderr);
+        assert.match(clientRun.stdout, /: 1 passed, 0 failed, 0 not applicable$/m);
+    });
+});
