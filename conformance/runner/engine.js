@@ -176,9 +176,12 @@ async function playHostCase(testCase, { command, transport, shared, patience = 1
             } else if ('disconnect' in step) {
                 if (!connections.has(step.disconnect))
                     fail(index, step, `no client "${step.disconnect}" is connected`);
-                connections.get(step.disconnect).close();
+                // The host closing its end too tells that it has let the client go.
+                const leaving = connections.get(step.disconnect);
+                leaving.close();
                 connections.delete(step.disconnect);
-                await sleep(100 * patience);
+                if (!(await leaving.inbox.whenClosed(timeout)))
+                    fail(index, step, `the host kept the connection open for ${timeout} ms after the client closed it`);
             } else if ('expectClose' in step) {
                 const received = await connection.inbox.next('message', timeout);
                 if (received !== undefined)

@@ -32,6 +32,24 @@ class Inbox {
         for (const waiter of this.waiters.splice(0))
             waiter();
     }
+    // Resolves true once the connection closed, false after ms.
+    whenClosed(ms) {
+        return new Promise((resolve) => {
+            const deadline = Date.now() + ms;
+            const check = () => {
+                if (this.closed)
+                    return resolve(true);
+                if (Date.now() >= deadline)
+                    return resolve(false);
+                const timer = setTimeout(check, deadline - Date.now());
+                this.waiters.push(() => {
+                    clearTimeout(timer);
+                    check();
+                });
+            };
+            check();
+        });
+    }
     pending(channel) {
         return (this.queues.get(channel) || []).length;
     }
