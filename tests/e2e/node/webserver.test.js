@@ -18,7 +18,7 @@ const page = `<!DOCTYPE html>
 <script src="/qtarvel.js"></script>
 <script src="app.js"></script>
 `;
-const app = 'QTarvel.connect(`ws://${location.host}/`, (channel) => channel.objects.calc.add(1, 2));\n';
+const app = 'QTarvel.connect(`ws://${location.host}/`, { onready: (channel) => channel.objects.calc.add(1, 2) });\n';
 
 // Resolves with the status and text of the answer to a WebSocket handshake that the host
 // refuses.
