@@ -16,16 +16,17 @@
 //
 
 #include <QtCore/QByteArray>
+#include <QtCore/QIODevice>
 #include <QtCore/QList>
 #include <QtCore/QPair>
 #include <QtCore/QSharedPointer>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <memory>
 
 QT_BEGIN_NAMESPACE
 
-class QIODevice;
 class QTcpSocket;
 class QTarvelServerLimits;
 
@@ -76,7 +77,6 @@ struct QTarvelHttpAnswer
 class QTarvelHttpResponder
 {
 public:
-    static constexpr const char *clientScriptPath = "/qtarvel.js";
     static constexpr const char *clientScriptResource = ":/qttarvel/qtarvel.js";
 
     bool clientScriptServed = true;

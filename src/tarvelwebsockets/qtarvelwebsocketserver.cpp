@@ -661,9 +661,10 @@ QVector<QTarvelWebSocketTransport *> QTarvelWebSocketServer::transports() const
 }
 
 /*!
-    Takes over \a socket, an accepted TCP connection whose HTTP upgrade request has not
-    been read yet, and completes the WebSocket handshake on it. The client is then
-    treated like one that connected to the listening server.
+    Takes over \a socket, an accepted TCP connection whose HTTP request has not been read
+    yet, and completes the WebSocket handshake on it, or, when the request does not ask
+    for the upgrade, answers it as plain HTTP (see clientScriptServed and staticRoot).
+    The client is then treated like one that connected to the listening server.
 
     The server takes ownership of the socket. Disconnect the application's own slots
     from the socket before calling this, and read nothing more from it.
@@ -698,6 +699,10 @@ QStringList QTarvelWebSocketServer::allowedOrigins() const
     when that address is a loopback one). Any other page, which a user's browser may
     show from anywhere, is refused with HTTP status 403 and a warning, so that a page of
     another site cannot reach the channel through the user's browser.
+
+    The hosts of these origins are also names that a plain HTTP request may give the
+    server in its \c Host header, besides its addresses and \c localhost (see
+    staticRoot).
 */
 void QTarvelWebSocketServer::setAllowedOrigins(const QStringList &origins)
 {
@@ -707,10 +712,10 @@ void QTarvelWebSocketServer::setAllowedOrigins(const QStringList &origins)
 
 /*!
     Returns how many clients the server serves at most, counting those whose handshake
-    is under way. The default is DefaultMaxClients, 1024. Since 5.16 it is never more than
-    the process's limit of open files (\c RLIMIT_NOFILE, the soft limit) allows: that limit
-    less 64 descriptors, which are left to the rest of the process and to answering the
-    clients that are refused.
+    is under way and those whose answer to a plain HTTP request is being sent. The default is
+   DefaultMaxClients, 1024. Since 5.16 it is never more than the process's limit of open files (\c
+   RLIMIT_NOFILE, the soft limit) allows: that limit less 64 descriptors, which are left to the rest
+   of the process and to answering the clients that are refused.
 */
 int QTarvelWebSocketServer::maxClients() const
 {
