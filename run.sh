@@ -577,6 +577,110 @@ cmd_abi_baseline() {
     git status --short -- abi
 }
 
+# Debian packages of both majors from packaging/debian/, built by dpkg-buildpackage in
+# build-deb/ from a copy of the tracked files, and checked with lintian.
+PACKAGE_DIR=build-deb
+
+build_debian_packages() {
+    log "Debian packages (build-deb/)"
+    local version changelog_version
+    version=$(sed -n 's/^project(QtTarvel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+    changelog_version=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
+    if [ "$changelog_version" != "$version" ]; then
+        echo "packaging/debian/changelog is at $changelog_version, the project at $version:" \
+            "add an entry for $version" >&2
+        return 1
+    fi
+    rm -rf "$PACKAGE_DIR"
+    local source="$PACKAGE_DIR/qttarvel-$version"
+    mkdir -p "$source"
+    # What is tracked, as the work tree has it (a file deleted there is left out).
+    git ls-files -z | tar --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$source"
+    rm -rf "$source/packaging"
+    cp -r packaging/debian "$source/debian"
+    if ! (cd "$source" && DEB_BUILD_OPTIONS="parallel=$PARALLEL" dpkg-buildpackage -b -us -uc) \
+        > "$PACKAGE_DIR/build.log" 2>&1; then
+        tail -n 60 "$PACKAGE_DIR/build.log"
+        echo "dpkg-buildpackage failed: $PACKAGE_DIR/build.log" >&2
+        return 1
+    fi
+    (cd "$PACKAGE_DIR" && ls -1 ./*.deb)
+    log "lintian (an error or a warning fails)"
+    lintian --fail-on error,warning --display-info "$PACKAGE_DIR"/*.changes
+}
+
+# Installs the packages with apt-get, builds the consumer projects of tests/auto against
+# /usr with CMake, qmake and pkg-config, runs them, and removes the packages again.
+test_debian_packages() {
+    log "Debian packages: installed, used from /usr, removed"
+    local debs=("$ROOT/$PACKAGE_DIR"/*.deb) names=() deb
+    for deb in "${debs[@]}"; do
+        names+=("$(dpkg-deb -f "$deb" Package)")
+    done
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    # The system is left as it was, also when a step fails.
+    # shellcheck disable=SC2064
+    trap "DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq ${names[*]} >/dev/null" EXIT
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+        --no-install-recommends "${debs[@]}" >/dev/null
+    local major work qmake
+    for major in 5 6; do
+        work="$PACKAGE_DIR/consumers-qt$major"
+        qmake="/usr/lib/qt$major/bin/qmake"
+        run_consumer "$work/cmake" tests/auto/install/consumer consumer "consumer: ok" \
+            -DQT_VERSION_MAJOR="$major"
+        run_consumer "$work/cmake-websockets" tests/auto/websockettransport/consumer consumer \
+            "consumer: ok" -DQT_VERSION_MAJOR="$major"
+        # Only Qt's own import path can hold the module: the folder given is empty.
+        mkdir -p "$work/no-imports"
+        run_consumer "$work/cmake-qml" tests/auto/install/qmlconsumer qmlconsumer "qml consumer: ok" \
+            -DQT_VERSION_MAJOR="$major" -- "$ROOT/$work/no-imports"
+        mkdir -p "$work/qmake"
+        (cd "$work/qmake" && "$qmake" "$ROOT/tests/auto/install/qmakeconsumer/consumer.pro" >/dev/null \
+            && make -s >/dev/null)
+        "$work/qmake/consumer" | grep -qx "consumer: ok"
+        pkg-config --exists "Qt${major}Tarvel" "Qt${major}TarvelWebSockets" "Qt${major}TarvelLocalSocket"
+        echo "Qt $major: the CMake, QML, qmake and pkg-config consumers work against /usr"
+    done
+    [ -f /usr/share/qt5/doc/qttarvel.qch ] && [ -f /usr/share/qt5/doc/qttarvel/qttarvel-index.html ]
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "${names[@]}" >/dev/null
+    trap - EXIT
+    if dpkg-query -W -f='${Status}\n' "${names[@]}" 2>/dev/null | grep -q 'install ok installed'; then
+        echo "FAIL: packages are still installed" >&2
+        return 1
+    fi
+    [ ! -e /usr/include/QtTarvel ] || { echo "FAIL: /usr/include/QtTarvel outlived the packages" >&2; return 1; }
+    echo "${#names[@]} packages installed, used and removed"
+}
+
+# Configures and builds a consumer project against the system, and runs its program, which
+# must print the given line.
+run_consumer() { # <build dir> <source dir> <program> <line> [cmake options...] [-- program arguments...]
+    local build="$1" source="$2" program="$3" expected="$4"
+    shift 4
+    local options=() arguments=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        options+=("$1")
+        shift
+    done
+    [ $# -eq 0 ] || { shift; arguments=("$@"); }
+    cmake -S "$source" -B "$build" -G Ninja "${options[@]}" >/dev/null
+    ninja -C "$build" >/dev/null
+    local output
+    output=$("$build/$program" "${arguments[@]}")
+    if ! grep -qx "$expected" <<<"$output"; then
+        echo "FAIL: $source printed: $output" >&2
+        return 1
+    fi
+}
+
+cmd_package() {
+    install_debian_packages "${DEBIAN_PACKAGES[@]}" "${QT6_PACKAGES[@]}" "${DOC_PACKAGES[@]}" \
+        "${PACKAGING_PACKAGES[@]}"
+    build_debian_packages
+}
+
 check_format() {
     log "Formatting (clang-format, .clang-format)"
     git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
