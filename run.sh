@@ -17,6 +17,8 @@
 # ./run.sh format  check the C++ sources against .clang-format
 # ./run.sh fuzz [seconds]  run every fuzz target for that long (default 60 s each)
 # ./run.sh load    the full load test: 200 WebSocket clients for a minute, 10,000 reconnections
+# ./run.sh package Debian packages of both majors in build-deb/, checked with lintian
+# ./run.sh abi-baseline  at a release: the ABI of release builds of both majors to abi/
 #
 # TARVEL_PARALLEL=<n> limits how many compilers and tests run at once (default: nproc).
 set -euo pipefail
