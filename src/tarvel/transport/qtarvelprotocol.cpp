@@ -33,6 +33,7 @@ const QString argument = QStringLiteral("argument");
 namespace ExtensionNames {
 const QString errors = QStringLiteral("errors");
 const QString types = QStringLiteral("types");
+const QString liveness = QStringLiteral("liveness");
 } // namespace ExtensionNames
 
 namespace TypeKeys {

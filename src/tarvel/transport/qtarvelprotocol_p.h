@@ -40,7 +40,10 @@ enum MessageType {
     TypeResponse = 10,
 
     TypeMin = TypeSignal,
-    TypeMax = TypeResponse
+    TypeMax = TypeResponse,
+
+    // Types of the extensions, understood only from clients that enabled them.
+    TypeHeartbeat = 16
 };
 
 // The members of messages and of object descriptions.
@@ -71,6 +74,7 @@ extern const QString argument;
 namespace ExtensionNames {
 extern const QString errors;
 extern const QString types;
+extern const QString liveness;
 } // namespace ExtensionNames
 
 // The members that the types extension adds to descriptions and to the init answer.
