@@ -137,6 +137,13 @@ public:
     void clientIsIdle(QTarvelAbstractTransport *client);
     void forgetClient(QTarvelAbstractTransport *client);
 
+    // What waits for idle clients, sent now rather than at the next tick.
+    void sendPendingChanges()
+    {
+        m_timer.stop();
+        flush();
+    }
+
     // For tests: how many models and windows are held, by all clients.
     int openModels() const;
     int openWindows() const;

@@ -282,7 +282,7 @@ public:
     // Fills in what a call of this thread needs to answer later, as its method delays it.
     void prepareDelayedReply(QTarvelCallInProgress *call);
     // The models that clients opened, made with the first; null before.
-    const QTarvelModelRelay *models() const { return modelRelay; }
+    QTarvelModelRelay *models() const { return modelRelay; }
 
 private:
     // models
