@@ -212,9 +212,80 @@ export interface QTarvelOptions {
      * (default 10000 ms).
      */
     liveness?: boolean | LivenessOptions;
+    /** Ask the host for the models extension: channel.openModel() then works. */
+    models?: boolean;
     onclose?: ((error: QTarvelError) => void) | null;
     /** Errors that no caller waits for, such as a refused property write. */
     onerror?: ((error: QTarvelError) => void) | null;
+}
+
+/** A row of a model: its first column's roles, with every column's in `cells`. */
+export type QTarvelModelRow = Record<string, unknown> & {
+    readonly cells: Array<Record<string, unknown>>;
+    readonly flags?: number[];
+    readonly hasChildren?: boolean;
+};
+
+export interface QTarvelModelWindowOptions {
+    /** The rows that lead from the root to the parent; the root when left out. */
+    parent?: number[];
+    /** Role names; every role of the model when left out. */
+    roles?: string[];
+    flags?: boolean;
+    children?: boolean;
+    /** The window's name; fetching again under a name moves that window. */
+    name?: string;
+}
+
+export type QTarvelModelChangeKind = "rowsInserted" | "rowsRemoved" | "rowsMoved" | "dataChanged"
+    | "layoutChanged" | "modelReset" | "columnsChanged" | "headerDataChanged";
+
+export interface QTarvelModelChange {
+    op: QTarvelModelChangeKind;
+    parent?: number[];
+    first?: number;
+    last?: number;
+    destinationParent?: number[];
+    destination?: number;
+}
+
+/** Rows of a model that the host keeps up to date. */
+export interface QTarvelModelWindow {
+    readonly model: QTarvelModel;
+    readonly name: string;
+    readonly parent: number[];
+    /** The row the window starts at; it follows rows inserted or removed above it. */
+    readonly first: number;
+    readonly count: number;
+    /** The parent's row count. */
+    readonly rowCount: number;
+    readonly columnCount: number;
+    /** Updated in place. */
+    readonly rows: QTarvelModelRow[];
+    readonly closed: boolean;
+    onchange: ((window: QTarvelModelWindow) => void) | null;
+    moveTo(first: number, count?: number): Promise<QTarvelModelWindow>;
+    close(): void;
+}
+
+/** A published QAbstractItemModel, opened with channel.openModel(). */
+export interface QTarvelModel {
+    readonly id: string;
+    /** Role name to role number. */
+    readonly roles: Record<string, number>;
+    readonly roleNames: string[];
+    /** The root's row count, kept up to date. */
+    readonly rowCount: number;
+    readonly columnCount: number;
+    readonly headers: unknown[];
+    window(first: number, count: number, options?: QTarvelModelWindowOptions): Promise<QTarvelModelWindow>;
+    fetch(first: number, count: number, options?: QTarvelModelWindowOptions): Promise<QTarvelModelRow[]>;
+    setData(row: number, value: unknown, options?: { column?: number; role?: string; parent?: number[] }): Promise<true>;
+    rows(options?: QTarvelModelWindowOptions & { pageSize?: number }): AsyncIterableIterator<QTarvelModelRow>;
+    on(event: QTarvelModelChangeKind, listener: (change: QTarvelModelChange) => void): this;
+    on(event: "change", listener: (detail: { windows: QTarvelModelWindow[]; cut: boolean; reset: boolean }) => void): this;
+    off(event: string, listener: (...args: any[]) => void): this;
+    close(): void;
 }
 
 export interface LivenessOptions {
@@ -253,6 +324,11 @@ export declare class QTarvel<Objects extends object = AnyObjects> {
     close(): void;
     /** Carries the channel and its proxies over to a new transport. */
     reconnect(transport: QTarvelTransport, readyCallback?: ((channel: this) => void) | null): void;
+    /**
+     * Opens a published QAbstractItemModel as a model (the option `models: true` asks for
+     * the extension); rejects with "unsupported" without it.
+     */
+    openModel(target: object | string): Promise<QTarvelModel>;
 
     /** The error class of failed calls. */
     static readonly Error: QTarvelErrorConstructor;
@@ -324,6 +400,7 @@ export interface ConnectOptions<Objects extends object = AnyObjects> extends Con
     timeout?: number;
     /** Default true: a host that stops answering is noticed and the connection made again. */
     liveness?: boolean | LivenessOptions;
+    models?: boolean;
     /** false for no reconnection. */
     reconnect?: false | ReconnectOptions;
     /**

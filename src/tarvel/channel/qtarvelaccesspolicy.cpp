@@ -124,6 +124,24 @@ bool QTarvelAccessPolicy::canConnectToSignal(
 
 /*!
     \since 5.16
+    Returns whether the client of \a transport may change the data of \a role at \a index
+    of \a model, a model that clients of the \c models extension opened. Only cells whose
+    flags hold Qt::ItemIsEditable are asked about. A refused edit is answered with the
+    error \c accessDenied to a client that enabled the \c errors extension, and with
+    \c null otherwise. The default implementation returns \c true.
+*/
+bool QTarvelAccessPolicy::canEditModel(QTarvelAbstractTransport *transport,
+    const QAbstractItemModel *model, const QModelIndex &index, int role) const
+{
+    Q_UNUSED(transport)
+    Q_UNUSED(model)
+    Q_UNUSED(index)
+    Q_UNUSED(role)
+    return true;
+}
+
+/*!
+    \since 5.16
     \internal
     Reserved for checks that later versions add.
 */

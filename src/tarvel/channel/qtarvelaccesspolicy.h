@@ -11,8 +11,10 @@
 
 QT_BEGIN_NAMESPACE
 
+class QAbstractItemModel;
 class QMetaMethod;
 class QMetaProperty;
+class QModelIndex;
 class QObject;
 class QString;
 class QTarvelAbstractTransport;
@@ -33,6 +35,8 @@ public:
         const QMetaProperty &property) const;
     virtual bool canConnectToSignal(QTarvelAbstractTransport *transport, const QObject *object,
         const QMetaMethod &signal) const;
+    virtual bool canEditModel(QTarvelAbstractTransport *transport, const QAbstractItemModel *model,
+        const QModelIndex &index, int role) const;
 
 protected:
     // Keeps room for checks that later versions add, without breaking binary compatibility.

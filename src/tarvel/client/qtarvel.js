@@ -170,7 +170,7 @@ var QObject;
     // The protocol extensions this client speaks, with their versions. The
     // client itself reads nothing of "types": it adds type information to the
     // descriptions, for tools that build forms or declarations from them.
-    var supportedExtensions = {errors: 1, types: 1, liveness: 1};
+    var supportedExtensions = {errors: 1, types: 1, liveness: 1, models: 1};
 
     // Options name the extensions a channel asks for: {errors: true, types: true}.
     function askedExtensions(settings)
@@ -641,6 +641,14 @@ var QObject;
                 case QTarvelMessageTypes.propertyUpdate:
                     channel.handlePropertyUpdate(data);
                     break;
+                case modelChangedType:
+                    if (!hasOwn(internals.extensions, "models")) {
+                        console.error("invalid message received:", rawData);
+                        break;
+                    }
+                    handleModelChanged(channel, data);
+                    channel.exec({type: QTarvelMessageTypes.idle});
+                    break;
                 default:
                     console.error("invalid message received:", rawData);
                     break;
@@ -840,6 +848,8 @@ var QObject;
                 return false;
             }
             internals.stopHeartbeat();
+            // What the host kept of its models went with the connection.
+            openModels.delete(channel);
             internals.state = "closed";
             internals.closeError = error;
             internals.refresh = null;
@@ -1114,6 +1124,15 @@ var QObject;
         // Carries the channel over to a new transport after the old one closed:
         // it initialises again and refreshes its proxies in place, so that page
         // code keeps its proxies and signal connections.
+        // channel.openModel(proxy or id): a published QAbstractItemModel as a model
+        // proxy, with the models extension (option models: true).
+        openModel: {
+            configurable: true,
+            writable: true,
+            value: function (target) {
+                return openModel(this, target);
+            }
+        },
         reconnect: {
             configurable: true,
             writable: true,
@@ -1143,6 +1162,358 @@ var QObject;
             }
         }
     });
+
+    // The models extension: a published QAbstractItemModel opened as a model, read by
+    // windows of rows that the host keeps up to date.
+    var modelMessageTypes = {open: 20, fetch: 21, setData: 22, close: 23};
+    var modelChangedType = 24;
+    var openModels = new WeakMap(); // channel -> {model id: QTarvelModel}
+
+    function modelRequest(channel, message)
+    {
+        return new Promise(function (resolve, reject) {
+            sendRequest(channel, message, {
+                answer: function (data) {
+                    if (data === null || data === undefined) {
+                        reject(new QTarvelError("refused", "The host refused the model request."));
+                    } else {
+                        resolve(data);
+                    }
+                },
+                fail: reject
+            }, channelInternals.get(channel).timeout);
+        });
+    }
+
+    // A row: the roles of its first column, with every column's in `cells`.
+    function modelRow(cells, flags, hasChildren)
+    {
+        var row = {};
+        var first = isObject(cells[0]) ? cells[0] : {};
+        Object.keys(first).forEach(function (role) {
+            setOwn(row, role, first[role]);
+        });
+        Object.defineProperty(row, "cells", {value: cells, writable: true, configurable: true});
+        if (flags !== undefined) {
+            Object.defineProperty(row, "flags", {value: flags, writable: true, configurable: true});
+        }
+        if (hasChildren !== undefined) {
+            Object.defineProperty(row, "hasChildren", {value: hasChildren, writable: true, configurable: true});
+        }
+        return row;
+    }
+
+    function QTarvelModelWindow(model, name, options)
+    {
+        this.model = model;
+        this.name = name;
+        this.parent = Array.isArray(options.parent) ? options.parent.slice() : [];
+        this.count = 0;
+        this.first = 0;
+        this.rowCount = 0;
+        this.columnCount = 0;
+        this.rows = [];
+        this.closed = false;
+        this.onchange = null;
+        this.options = options;
+    }
+
+    QTarvelModelWindow.prototype.take = function (entry)
+    {
+        var window = this;
+        if (typeof entry.rows === "number") {
+            window.rowCount = entry.rows;
+        }
+        if (typeof entry.columns === "number") {
+            window.columnCount = entry.columns;
+        }
+        if (typeof entry.first === "number") {
+            window.first = entry.first;
+        }
+        if (Array.isArray(entry.data)) {
+            var flags = Array.isArray(entry.flags) ? entry.flags : [];
+            var children = Array.isArray(entry.children) ? entry.children : [];
+            window.rows.length = 0;
+            entry.data.forEach(function (cells, i) {
+                window.rows.push(modelRow(Array.isArray(cells) ? cells : [], flags[i], children[i]));
+            });
+        }
+        (Array.isArray(entry.cells) ? entry.cells : []).forEach(function (cell) {
+            if (!Array.isArray(cell) || !isObject(cell[2])) {
+                return;
+            }
+            var row = window.rows[cell[0] - window.first];
+            if (row === undefined) {
+                return;
+            }
+            var column = cell[1];
+            var values = isObject(row.cells[column]) ? row.cells[column] : {};
+            Object.keys(cell[2]).forEach(function (role) {
+                setOwn(values, role, cell[2][role] === null ? undefined : cell[2][role]);
+                if (column === 0) {
+                    setOwn(row, role, values[role]);
+                }
+            });
+            row.cells[column] = values;
+        });
+    };
+
+    // Shows `count` rows from `first` instead.
+    QTarvelModelWindow.prototype.moveTo = function (first, count)
+    {
+        return this.model.window(first, count === undefined ? this.count : count,
+            Object.assign({}, this.options, {name: this.name}));
+    };
+
+    QTarvelModelWindow.prototype.close = function ()
+    {
+        var model = this.model;
+        if (this.closed) {
+            return;
+        }
+        this.closed = true;
+        delete model.windows[this.name];
+        if (model.channel.state === "open") {
+            model.channel.exec({type: modelMessageTypes.close, object: model.id, window: this.name});
+        }
+    };
+
+    function QTarvelModel(channel, id, answer)
+    {
+        this.channel = channel;
+        this.id = id;
+        this.roles = isObject(answer.roles) ? answer.roles : {};
+        this.roleNames = Object.keys(this.roles);
+        this.rowCount = typeof answer.rows === "number" ? answer.rows : 0;
+        this.columnCount = typeof answer.columns === "number" ? answer.columns : 0;
+        this.headers = Array.isArray(answer.headers) ? answer.headers : [];
+        this.windows = {};
+        this.listeners = {};
+        this.nextWindow = 0;
+    }
+
+    // A live window: its rows are kept as the model changes, and its onchange hears it.
+    QTarvelModel.prototype.window = function (first, count, options)
+    {
+        var model = this;
+        var settings = isObject(options) ? options : {};
+        var name = typeof settings.name === "string" && settings.name !== "" ? settings.name : "w" + (++model.nextWindow);
+        var message = {type: modelMessageTypes.fetch, object: model.id, window: name, first: first, count: count};
+        if (Array.isArray(settings.parent) && settings.parent.length > 0) {
+            message.parent = settings.parent;
+        }
+        if (Array.isArray(settings.roles)) {
+            message.roles = settings.roles;
+        }
+        if (settings.flags) {
+            message.flags = true;
+        }
+        if (settings.children) {
+            message.children = true;
+        }
+        return modelRequest(model.channel, message).then(function (content) {
+            var window = ownValue(model.windows, name);
+            if (window === undefined || window.closed) {
+                window = new QTarvelModelWindow(model, name, settings);
+                setOwn(model.windows, name, window);
+            }
+            window.options = settings;
+            window.count = count;
+            window.take(content);
+            return window;
+        });
+    };
+
+    // The rows once, as they are now.
+    QTarvelModel.prototype.fetch = function (first, count, options)
+    {
+        var settings = Object.assign({}, isObject(options) ? options : {}, {name: "fetch" + (++this.nextWindow)});
+        return this.window(first, count, settings).then(function (window) {
+            var rows = window.rows.slice();
+            window.close();
+            return rows;
+        });
+    };
+
+    QTarvelModel.prototype.setData = function (row, value, options)
+    {
+        var settings = isObject(options) ? options : {};
+        var message = {type: modelMessageTypes.setData, object: this.id, row: row, value: value};
+        if (Array.isArray(settings.parent) && settings.parent.length > 0) {
+            message.parent = settings.parent;
+        }
+        if (settings.column !== undefined) {
+            message.column = settings.column;
+        }
+        if (settings.role !== undefined) {
+            message.role = settings.role;
+        }
+        return modelRequest(this.channel, message);
+    };
+
+    QTarvelModel.prototype.on = function (event, listener)
+    {
+        if (typeof listener !== "function") {
+            throw new TypeError("QTarvelModel.on: the listener must be a function");
+        }
+        var listeners = ownValue(this.listeners, event) || [];
+        listeners.push(listener);
+        setOwn(this.listeners, event, listeners);
+        return this;
+    };
+
+    QTarvelModel.prototype.off = function (event, listener)
+    {
+        var listeners = ownValue(this.listeners, event) || [];
+        setOwn(this.listeners, event, listeners.filter(function (held) {
+            return held !== listener;
+        }));
+        return this;
+    };
+
+    QTarvelModel.prototype.emit = function (event, detail)
+    {
+        var model = this;
+        (ownValue(model.listeners, event) || []).slice().forEach(function (listener) {
+            try {
+                listener.call(model, detail);
+            } catch (e) {
+                console.error("Exception in a model listener:", e);
+            }
+        });
+    };
+
+    // for await (const row of model.rows()): every row under the parent, page by page.
+    QTarvelModel.prototype.rows = function (options)
+    {
+        var model = this;
+        var settings = isObject(options) ? options : {};
+        var pageSize = typeof settings.pageSize === "number" ? settings.pageSize : 100;
+        var next = 0;
+        var page = [];
+        var done = false;
+        var iterator = {
+            next: function () {
+                if (page.length > 0) {
+                    return Promise.resolve({value: page.shift(), done: false});
+                }
+                if (done) {
+                    return Promise.resolve({value: undefined, done: true});
+                }
+                return model.fetch(next, pageSize, settings).then(function (rows) {
+                    next += rows.length;
+                    done = rows.length < pageSize;
+                    page = rows;
+                    return iterator.next();
+                });
+            }
+        };
+        iterator[Symbol.asyncIterator] = function () {
+            return iterator;
+        };
+        return iterator;
+    };
+
+    QTarvelModel.prototype.close = function ()
+    {
+        var models = openModels.get(this.channel);
+        if (models !== undefined && ownValue(models, this.id) === this) {
+            delete models[this.id];
+        }
+        Object.keys(this.windows).forEach(function (name) {
+            this.windows[name].closed = true;
+        }, this);
+        this.windows = {};
+        if (this.channel.state === "open") {
+            this.channel.exec({type: modelMessageTypes.close, object: this.id});
+        }
+    };
+
+    function handleModelChanged(channel, message)
+    {
+        var models = openModels.get(channel);
+        var model = models !== undefined && isObject(message) ? ownValue(models, message.object) : undefined;
+        if (model === undefined) {
+            return;
+        }
+        var changed = [];
+        (Array.isArray(message.windows) ? message.windows : []).forEach(function (entry) {
+            if (!isObject(entry)) {
+                return;
+            }
+            if (entry.window === undefined) {
+                if (typeof entry.rows === "number") {
+                    model.rowCount = entry.rows;
+                }
+                return;
+            }
+            var window = ownValue(model.windows, entry.window);
+            if (window !== undefined) {
+                window.take(entry);
+                changed.push(window);
+            }
+        });
+        (Array.isArray(message.closed) ? message.closed : []).forEach(function (name) {
+            var window = ownValue(model.windows, name);
+            if (window !== undefined) {
+                window.closed = true;
+                delete model.windows[name];
+                changed.push(window);
+            }
+        });
+        if (Array.isArray(message.headers)) {
+            model.headers = message.headers;
+        }
+        if (typeof message.columns === "number") {
+            model.columnCount = message.columns;
+        }
+        changed.forEach(function (window) {
+            if (typeof window.onchange === "function") {
+                try {
+                    window.onchange(window);
+                } catch (e) {
+                    console.error("Exception in a model window's onchange:", e);
+                }
+            }
+        });
+        (Array.isArray(message.changes) ? message.changes : []).forEach(function (change) {
+            if (isObject(change) && typeof change.op === "string") {
+                model.emit(change.op, change);
+            }
+        });
+        model.emit("change", {windows: changed, cut: message.cut === true, reset: message.reset === true});
+    }
+
+    // channel.openModel(proxy or id): the published model as a QTarvelModel.
+    function openModel(channel, target)
+    {
+        var internals = channelInternals.get(channel);
+        var id = typeof target === "string" ? target : proxyId(target);
+        if (internals === undefined || !hasOwn(internals.extensions, "models")) {
+            return Promise.reject(new QTarvelError("unsupported", "The channel did not enable the models extension (option models: true)."));
+        }
+        if (typeof id !== "string") {
+            return Promise.reject(new TypeError("QTarvel.openModel: give a proxy or an object id"));
+        }
+        var models = openModels.get(channel);
+        if (models === undefined) {
+            models = {};
+            openModels.set(channel, models);
+        }
+        var held = ownValue(models, id);
+        if (held !== undefined) {
+            return Promise.resolve(held);
+        }
+        return modelRequest(channel, {type: modelMessageTypes.open, object: id}).then(function (answer) {
+            var again = ownValue(models, id);
+            if (again !== undefined) {
+                return again;
+            }
+            var model = new QTarvelModel(channel, id, answer);
+            setOwn(models, id, model);
+            return model;
+        });
+    }
 
     QTarvel.Error = QTarvelError;
 
@@ -1964,6 +2335,7 @@ var QObject;
             errors: settings.errors !== false,
             types: settings.types === true,
             liveness: settings.liveness === undefined ? true : settings.liveness,
+            models: settings.models === true,
             timeout: settings.timeout
         };
         var openTimeout = checkedTimeout(settings.timeout, "the timeout option");

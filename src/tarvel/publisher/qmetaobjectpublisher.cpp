@@ -266,6 +266,8 @@ void QMetaObjectPublisher::setClientIsIdle(QTarvelAbstractTransport *transport, 
     idleClients += idle ? 1 : -1;
     if (idle && (!pendingUpdates.isEmpty() || !pacing.backlog.isEmpty()))
         updateTimerState();
+    if (idle && modelRelay)
+        modelRelay->clientIsIdle(transport);
 }
 
 bool QMetaObjectPublisher::isVisibleTo(
@@ -385,7 +387,9 @@ void QMetaObjectPublisher::handleMessage(
                 OutgoingMessage::response(message.value(QTarvelKeys::id), QJsonValue::Null));
         return;
     }
-    if (type < TypeMin || type > TypeMax)
+    const bool modelRequest = QTarvelModelRelay::isModelRequest(type)
+        && extensionVersion(transport, QTarvelExtensionNames::models) > 0;
+    if (!modelRequest && (type < TypeMin || type > TypeMax))
         type = TypeInvalid;
 
     switch (type) {
@@ -411,7 +415,8 @@ void QMetaObjectPublisher::handleMessage(
         break;
     }
 
-    const bool addressesObject = type >= TypeInvokeMethod && type <= TypeSetProperty;
+    const bool addressesObject
+        = (type >= TypeInvokeMethod && type <= TypeSetProperty) || modelRequest;
     const auto objectIt = message.constFind(QTarvelKeys::object);
     if (objectIt == message.constEnd()) {
         if (addressesObject)
@@ -439,6 +444,14 @@ void QMetaObjectPublisher::handleMessage(
                 destroyedIds.contains(name) ? QTarvelRefusals::destroyedObject(name)
                                             : QTarvelRefusals::unknownObject(name));
         }
+        return;
+    }
+
+    if (modelRequest) {
+        // Models are of this thread: nothing of another thread is held.
+        if (targetLife)
+            lifeLocker.unlock();
+        answerModelRequest(type, target, name, message, transport);
         return;
     }
 

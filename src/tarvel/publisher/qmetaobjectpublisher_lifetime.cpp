@@ -189,6 +189,8 @@ void QMetaObjectPublisher::objectDestroyed(const QObject *object)
 void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
 {
     dropSubscriptions(transport);
+    if (modelRelay)
+        modelRelay->forgetClient(transport);
 
     struct Orphan
     {

@@ -16,6 +16,7 @@
 //
 
 #include "accessgate_p.h"
+#include "modelrelay_p.h"
 #include "classcache_p.h"
 #include "clientrecord_p.h"
 #include "notifytable_p.h"
@@ -56,7 +57,9 @@ struct QTarvelCallInProgress;
 
 struct QTarvelLifetimeToken;
 
-class Q_TARVEL_EXPORT QMetaObjectPublisher : public QObject, private SignalRelayListener
+class Q_TARVEL_EXPORT QMetaObjectPublisher : public QObject,
+                                             private SignalRelayListener,
+                                             private QTarvelModelHost
 {
     Q_OBJECT
 public:
@@ -278,8 +281,21 @@ public:
         const QJsonObject &request, const RequestError &error);
     // Fills in what a call of this thread needs to answer later, as its method delays it.
     void prepareDelayedReply(QTarvelCallInProgress *call);
+    // The models that clients opened, made with the first; null before.
+    QTarvelModelRelay *models() const { return modelRelay; }
 
 private:
+    // models
+    void answerModelRequest(int type, QObject *target, const QString &id,
+        const QJsonObject &message, QTarvelAbstractTransport *transport);
+    bool modelClientIsIdle(const QTarvelAbstractTransport *client) const override;
+    void sendModelChanges(QTarvelAbstractTransport *client, const QJsonObject &message) override;
+    QJsonValue modelValue(
+        const QVariant &value, QTarvelAbstractTransport *client, const QString &modelId) override;
+    bool mayEditModel(QTarvelAbstractTransport *client, const QAbstractItemModel *model,
+        const QModelIndex &index, int role) const override;
+    QTarvelModelRelay *modelRelay = nullptr;
+
     QJsonObject initializeClient(RequestContext &context);
     // Answers an init request; snapshot holds the values of objects of other threads.
     void handleInit(const QJsonObject &message, QTarvelAbstractTransport *transport,

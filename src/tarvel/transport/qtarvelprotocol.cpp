@@ -34,6 +34,7 @@ namespace ExtensionNames {
 const QString errors = QStringLiteral("errors");
 const QString types = QStringLiteral("types");
 const QString liveness = QStringLiteral("liveness");
+const QString models = QStringLiteral("models");
 } // namespace ExtensionNames
 
 namespace TypeKeys {

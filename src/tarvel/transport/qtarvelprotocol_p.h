@@ -43,7 +43,12 @@ enum MessageType {
     TypeMax = TypeResponse,
 
     // Types of the extensions, understood only from clients that enabled them.
-    TypeHeartbeat = 16
+    TypeHeartbeat = 16,
+    TypeModelOpen = 20,
+    TypeModelFetch = 21,
+    TypeModelSetData = 22,
+    TypeModelClose = 23,
+    TypeModelChanged = 24
 };
 
 // The members of messages and of object descriptions.
@@ -75,6 +80,7 @@ namespace ExtensionNames {
 extern const QString errors;
 extern const QString types;
 extern const QString liveness;
+extern const QString models;
 } // namespace ExtensionNames
 
 // The members that the types extension adds to descriptions and to the init answer.

@@ -24,6 +24,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QMetaEnum>
 #include <QtCore/QPointer>
+#include <QtCore/QStringListModel>
 #include <QtCore/QTimer>
 
 #include <cstdio>
@@ -259,6 +260,42 @@ private:
     int m_count = 0;
 };
 
+// A list of a million rows, made when read; a method changes one of them.
+class Numbers : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : m_rows;
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role != Qt::DisplayRole || !index.isValid())
+            return QVariant();
+        return m_renamed.value(index.row(), QStringLiteral("number %1").arg(index.row()));
+    }
+    Q_INVOKABLE void rename(int row, const QString &text)
+    {
+        m_renamed.insert(row, text);
+        Q_EMIT dataChanged(index(row), index(row));
+    }
+    Q_INVOKABLE void prepend(int count)
+    {
+        beginInsertRows(QModelIndex(), 0, count - 1);
+        m_rows += count;
+        QHash<int, QString> shifted;
+        for (auto it = m_renamed.constBegin(); it != m_renamed.constEnd(); ++it)
+            shifted.insert(it.key() + count, it.value());
+        m_renamed = shifted;
+        endInsertRows();
+    }
+
+private:
+    int m_rows = 1000000;
+    QHash<int, QString> m_renamed;
+};
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -273,7 +310,10 @@ int main(int argc, char *argv[])
         QStringLiteral("Serve the files of <folder> over HTTP."), QStringLiteral("folder"));
     parser.addOption(clientOut);
     parser.addOption(portOption);
+    const QCommandLineOption modelsOption(QStringLiteral("models"),
+        QStringLiteral("Also publish the models \"names\" and \"numbers\"."));
     parser.addOption(staticRootOption);
+    parser.addOption(modelsOption);
     parser.process(app);
 
     if (parser.isSet(clientOut) && !TestHost::writeClientScript(parser.value(clientOut)))
@@ -291,6 +331,13 @@ int main(int argc, char *argv[])
     Calculator calculator(&diagnostics);
     channel.registerObject(QStringLiteral("calc"), &calculator);
     channel.registerObject(QStringLiteral("diag"), &diagnostics);
+    QStringListModel names(
+        {QStringLiteral("Ada"), QStringLiteral("Grace"), QStringLiteral("Linus")});
+    Numbers numbers;
+    if (parser.isSet(modelsOption)) {
+        channel.registerObject(QStringLiteral("names"), &names);
+        channel.registerObject(QStringLiteral("numbers"), &numbers);
+    }
 
     if (!server.listen(QHostAddress::LocalHost, quint16(parser.value(portOption).toUInt()))) {
         std::fprintf(stderr, "cannot listen: %s\n", qPrintable(server.errorString()));

@@ -39,6 +39,20 @@ new QTarvel(transport, async (channel) => {
         channel.close();
 }, { errors: true, types: true, timeout: 5000, onerror: (error) => console.log(error.code) });
 
+// Models, liveness.
+new QTarvel(transport, async (channel) => {
+    const tasks = await channel.openModel(channel.objects.tasks);
+    const roleNumber: number | undefined = tasks.roles.display;
+    const window = await tasks.window(0, 20, { roles: ["display"], children: true });
+    window.onchange = (changed) => console.log(changed.rows.map((row) => row.display), changed.first);
+    tasks.on("rowsInserted", (change) => console.log(change.first, change.last));
+    await tasks.setData(0, "done", { role: "edit" });
+    for await (const row of tasks.rows({ pageSize: 50 }))
+        console.log(row.cells.length, roleNumber);
+    window.close();
+    tasks.close();
+}, { errors: true, models: true, liveness: { interval: 2000 } });
+
 const typed = new QTarvel(transport, null, { types: true });
 typed.onclose = (error) => console.log(error.code === "closed");
 const typesVersion: number | undefined = typed.extensions.types;
