@@ -175,6 +175,33 @@ describe('README.md and docs/', () => {
         }
     });
 
+    // What the page and the log say, word for word as docs/troubleshooting.md quotes it.
+    it('the troubleshooting page quotes what a host says to a page opened from disk', async () => {
+        const { child, match } = await start(program('snippet_quickstart'), /Open http:\/\/127\.0\.0\.1:(\d+)\//,
+            { cwd: path.join(snippetsDir, 'quickstart'), args: ['0'] });
+        try {
+            const refusal = new Promise((resolve) => readline.createInterface({ input: child.stderr })
+                .on('line', (line) => { if (line.includes('refused')) resolve(line); }));
+            const answer = await new Promise((resolve, reject) => {
+                const socket = net.connect(Number(match[1]), '127.0.0.1');
+                let text = '';
+                socket.on('data', (chunk) => { text += chunk; });
+                socket.on('end', () => resolve(text));
+                socket.on('error', reject);
+                socket.write('GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n'
+                    + 'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: null\r\n\r\n');
+            });
+            const [head, body] = answer.split('\r\n\r\n');
+            assert.match(head, /^HTTP\/1\.1 403 Forbidden\r\n/);
+            const page = read('docs/troubleshooting.md').replace(/\s+/g, ' ');
+            assert.ok(page.includes(body.trim()), `docs/troubleshooting.md does not quote ${JSON.stringify(body.trim())}`);
+            const logged = await refusal;
+            assert.ok(page.includes(logged), `docs/troubleshooting.md does not quote ${JSON.stringify(logged)}`);
+        } finally {
+            await stop(child);
+        }
+    });
+
     it('the line transport host answers init and calls from a TCP client', async () => {
         const { child, match } = await start(program('snippet_linetransport'), /Listening on 127\.0\.0\.1 port (\d+)/);
         try {
