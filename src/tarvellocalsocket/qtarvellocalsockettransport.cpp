@@ -275,8 +275,8 @@ void QTarvelLocalSocketTransportPrivate::messageReceived(
     socket must live in the channel's thread.
 
     QTarvelLocalServer creates one transport per accepted connection and owns both. For
-    a Node.js client, the module installs a helper that speaks the same framing (see the
-    README).
+    a Node.js client, the module installs a helper that speaks the same framing (see
+    docs/transports.md in the source tree).
 
     \sa QTarvelLocalServer, QTarvel::connectTo()
 */

@@ -134,7 +134,41 @@ async function screenshot(page, name) {
     return file;
 }
 
+// What sticks out sideways at the page's width: the page itself, a scroll container that
+// scrolls sideways, and an element whose right edge passes the window's with nothing
+// between it and the page that clips it. Text cut with an ellipsis clips itself and counts
+// as fitting.
+function overflowingElements(page) {
+    return page.evaluate(() => {
+        const width = document.documentElement.clientWidth;
+        const name = (node) => node.tagName.toLowerCase() + (node.id ? `#${node.id}` : '')
+            + [...node.classList].map((className) => `.${className}`).join('');
+        const clipped = (node) => {
+            for (let parent = node.parentElement; parent && parent !== document.body; parent = parent.parentElement) {
+                if (getComputedStyle(parent).overflowX !== 'visible')
+                    return true;
+            }
+            return false;
+        };
+        const found = [];
+        if (document.documentElement.scrollWidth > width)
+            found.push(`the page is ${document.documentElement.scrollWidth} px wide`);
+        for (const node of document.body.querySelectorAll('*')) {
+            const style = getComputedStyle(node);
+            if (style.display === 'none' || node.getClientRects().length === 0)
+                continue;
+            if ((style.overflowX === 'auto' || style.overflowX === 'scroll') && node.scrollWidth > node.clientWidth + 1)
+                found.push(`${name(node)} scrolls sideways: ${node.scrollWidth} px in ${node.clientWidth}`);
+            const box = node.getBoundingClientRect();
+            if (box.width > 0 && box.right > width + 1 && !clipped(node))
+                found.push(`${name(node)} ends at ${Math.round(box.right)} px`);
+        }
+        return found;
+    });
+}
+
 module.exports = {
+    overflowingElements,
     rootDir,
     buildDir,
     demoPath,

@@ -365,6 +365,55 @@ describe('a page whose host goes away', () => {
     });
 });
 
+// The page's clock is Playwright's, so that the countdown moves only when the test says so
+// and no attempt is made but those the test asks for.
+describe('the demo page while its host is down', () => {
+    let demo;
+    let browser;
+
+    after(async () => {
+        await browser?.close();
+        await demo?.stop();
+    });
+
+    it('says why, counts down to the next attempt, and tries again at once on "Retry now"', async () => {
+        demo = await startDemo(['--port', '0']);
+        const port = demo.port;
+        browser = await launchBrowser();
+        const page = await openPage(await browser.newContext(), demo.url);
+        await ready(page);
+        assert.equal(await page.isHidden('#offline-notice'), true);
+        await page.clock.install();
+
+        demo.child.kill('SIGKILL');
+        await demo.exited;
+        demo = null;
+        await page.waitForSelector('#offline-notice:not([hidden])', { timeout: timeoutMs });
+        assert.equal(await page.textContent('#offline-reason'), `The connection to ws://127.0.0.1:${port}/ closed.`);
+        await waitForText(page, '#offline-retry', /^Trying again in 1 s \(attempt 1\)\.$/);
+
+        // Each press is an attempt of its own, and the waits grow: 250 ms doubled per
+        // attempt, less up to half at random, so the fifth waits 2 to 4 s.
+        for (let attempt = 2; attempt <= 5; ++attempt) {
+            await page.click('#retry-now');
+            await waitForText(page, '#offline-retry', new RegExp(`^Trying again in \\d s \\(attempt ${attempt}\\)\\.$`));
+        }
+        assert.match(await page.textContent('#offline-reason'), /^The connection to ws:\/\/127\.0\.0\.1:\d+\/ failed\.$/);
+        const seconds = Number(/in (\d) s/.exec(await page.textContent('#offline-retry'))[1]);
+        assert.ok(seconds >= 2 && seconds <= 4, `the fifth attempt waits ${seconds} s`);
+        await page.clock.runFor(1000);
+        await waitForText(page, '#offline-retry', `Trying again in ${seconds - 1} s (attempt 5).`);
+
+        // The host is back; the wait is not over, and a press connects at once.
+        demo = await startDemo(['--port', String(port)]);
+        await page.click('#retry-now');
+        await page.waitForSelector('body[data-state="ready"]', { timeout: timeoutMs });
+        assert.equal(await page.isHidden('#offline-notice'), true);
+        await page.click('#compute');
+        await waitForText(page, '#compute-result', '42');
+    });
+});
+
 // The inspector knows no class of the demo: pointed at the QML example, it shows that host's
 // objects instead.
 describe('the inspector against another host', () => {

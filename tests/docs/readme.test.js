@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 'use strict';
 
-// The code in README.md is the code of examples/tarvel/snippets, and those programs run as
-// the README says they do. (The QML document is loaded by tests/auto/snippets.)
+// The code in README.md and in the pages of docs/ is the code of examples/tarvel/snippets,
+// and those programs run as the pages say they do. (The QML document is loaded by
+// tests/auto/snippets; the quick start's own CMakeLists.txt is built by tst_install.)
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
@@ -19,17 +20,66 @@ const buildDir = process.env.TARVEL_BUILD_DIR || path.join(rootDir, 'build');
 const snippetsDir = path.join(rootDir, 'examples/tarvel/snippets');
 const timeout = process.env.TARVEL_SANITIZED ? 40000 : 10000;
 
-// Each quoting block follows a comment naming its file: <!-- quoted from <path> -->
-function quotedBlocks() {
-    const readme = fs.readFileSync(path.join(rootDir, 'README.md'), 'utf8');
-    const pattern = /<!-- quoted from (\S+) -->\n```\w*\n([\s\S]*?)```\n/g;
-    return [...readme.matchAll(pattern)].map(([, file, code]) => ({ file, code }));
+// The pages and the files each quotes, in their order.
+const quotingPages = {
+    'README.md': [
+        'examples/tarvel/snippets/quickstart/main.cpp',
+        'examples/tarvel/snippets/quickstart/page/index.html',
+        'examples/tarvel/snippets/quickstart/CMakeLists.txt',
+    ],
+    'docs/cpp-hosts.md': [
+        'examples/tarvel/snippets/linetransport/main.cpp',
+        'examples/tarvel/snippets/websockethost/main.cpp',
+        'examples/tarvel/snippets/websockethost/client.js',
+    ],
+    'docs/javascript-client.md': [
+        'examples/tarvel/snippets/websockethost/reconnecting.js',
+    ],
+    'docs/security.md': [
+        'examples/tarvel/snippets/securehost/main.cpp',
+    ],
+    'docs/qml.md': [
+        'examples/tarvel/snippets/qmldocument/counter.qml',
+    ],
+};
+
+function read(file) {
+    return fs.readFileSync(path.join(rootDir, file), 'utf8');
 }
 
-// The file without its licence header, which the README leaves out.
+// Each quoting block follows a comment naming its file: <!-- quoted from <path> -->
+function quotedBlocks(page) {
+    const pattern = /<!-- quoted from (\S+) -->\n```\w*\n([\s\S]*?)```\n/g;
+    return [...read(page).matchAll(pattern)].map(([, file, code]) => ({ file, code }));
+}
+
+// The file without its licence header, which the pages leave out.
 function withoutLicenceHeader(text) {
-    return text.replace(/^(?:(?:\/\/|#) SPDX-[^\n]*\n)+(?:'use strict';\n)?\n?/, (header) =>
+    return text.replace(/^(?:(?:(?:\/\/|#) SPDX-[^\n]*|<!-- SPDX-[^\n]* -->)\n)+(?:'use strict';\n)?\n?/, (header) =>
         (header.includes("'use strict';") ? "'use strict';\n" : ''));
+}
+
+// The Markdown files of the project that people read: the README, its neighbours and docs/.
+function markdownPages() {
+    const top = ['README.md', 'HACKING.md', 'CONTRIBUTING.md', 'clients/js/README.md'];
+    const docs = fs.readdirSync(path.join(rootDir, 'docs')).filter((name) => name.endsWith('.md')).map((name) => `docs/${name}`);
+    return [...top, ...docs, 'docs/src/protocol.md'].filter((file) => fs.existsSync(path.join(rootDir, file)));
+}
+
+// The anchors that a Markdown renderer makes of a page's headings.
+function anchorsOf(file) {
+    const anchors = new Set();
+    let inCode = false;
+    for (const line of read(file).split('\n')) {
+        if (line.startsWith('```'))
+            inCode = !inCode;
+        const heading = !inCode && /^#{1,6} (.*)$/.exec(line);
+        if (heading) {
+            anchors.add(heading[1].trim().toLowerCase().replace(/`/g, '')
+                .replace(/[^\p{L}\p{N} _-]/gu, '').replace(/ /g, '-'));
+        }
+    }
+    return anchors;
 }
 
 function program(name) {
@@ -40,8 +90,8 @@ function program(name) {
 
 // Starts a program and resolves with it and the first line of its standard error that
 // matches the pattern.
-function start(file, pattern, options = {}) {
-    const child = spawn(file, [], { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+function start(file, pattern, { args = [], ...options } = {}) {
+    const child = spawn(file, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
     return new Promise((resolve, reject) => {
         let seen = '';
         const timer = setTimeout(() => reject(new Error(`${file} printed nothing matching ${pattern}:\n${seen}`)), timeout);
@@ -68,19 +118,88 @@ async function stop(child) {
     await exited;
 }
 
-describe('README.md', () => {
-    it('quotes the snippet files as they are', () => {
-        const blocks = quotedBlocks();
-        assert.deepEqual(blocks.map(({ file }) => file), [
-            'examples/tarvel/snippets/linetransport/main.cpp',
-            'examples/tarvel/snippets/websockethost/main.cpp',
-            'examples/tarvel/snippets/websockethost/client.js',
-            'examples/tarvel/snippets/websockethost/reconnecting.js',
-            'examples/tarvel/snippets/securehost/main.cpp',
-            'examples/tarvel/snippets/qmldocument/counter.qml',
-        ]);
-        for (const { file, code } of blocks)
-            assert.equal(code, withoutLicenceHeader(fs.readFileSync(path.join(rootDir, file), 'utf8')), file);
+describe('README.md and docs/', () => {
+    it('quote the snippet files as they are', () => {
+        for (const [page, files] of Object.entries(quotingPages)) {
+            const blocks = quotedBlocks(page);
+            assert.deepEqual(blocks.map(({ file }) => file), files, page);
+            for (const { file, code } of blocks)
+                assert.equal(code, withoutLicenceHeader(read(file)), `${file} in ${page}`);
+        }
+        const quoting = markdownPages().filter((page) => /<!-- quoted from /.test(read(page)));
+        assert.deepEqual(quoting.sort(), Object.keys(quotingPages).sort(), 'pages that quote snippets');
+    });
+
+    it('link to files and headings that exist', () => {
+        const broken = [];
+        for (const page of markdownPages()) {
+            const text = read(page).replace(/```[\s\S]*?```/g, '');
+            for (const [, target] of text.matchAll(/\]\(([^)\s]+)\)/g)) {
+                if (/^[a-z]+:/.test(target))
+                    continue;
+                const [file, anchor] = target.split('#');
+                const linked = file === '' ? page : path.posix.normalize(path.posix.join(path.posix.dirname(page), file));
+                if (!fs.existsSync(path.join(rootDir, linked)))
+                    broken.push(`${page}: ${target} (no file ${linked})`);
+                else if (anchor !== undefined && linked.endsWith('.md') && !anchorsOf(linked).has(anchor))
+                    broken.push(`${page}: ${target} (no heading #${anchor} in ${linked})`);
+            }
+        }
+        assert.deepEqual(broken, []);
+    });
+
+    // As a user follows the quick start: the host started in its folder, the page opened
+    // in a browser from the address it prints.
+    it('the quick start serves its page, which calls the host and says why once the host is gone', async () => {
+        const { launchBrowser } = require('../browser/helpers');
+        const { child, match } = await start(program('snippet_quickstart'), /Open (http:\/\/\S+)/,
+            { cwd: path.join(snippetsDir, 'quickstart'), args: ['0'] });
+        let browser;
+        try {
+            browser = await launchBrowser();
+            const page = await browser.newPage();
+            const problems = [];
+            page.on('pageerror', (error) => problems.push(error.message));
+            await page.goto(match[1]);
+            await page.click('#greet:enabled', { timeout });
+            await page.waitForFunction(() => document.getElementById('answer').textContent === 'Hello, world!', null, { timeout });
+            await stop(child);
+            await page.waitForFunction(() => /^The connection to ws:\/\/127\.0\.0\.1:\d+\/ (closed|failed)\.$/
+                .test(document.getElementById('answer').textContent), null, { timeout });
+            await page.click('#greet');
+            await page.waitForFunction(() => document.getElementById('answer').textContent.startsWith('closed: '), null, { timeout });
+            assert.deepEqual(problems, []);
+        } finally {
+            await browser?.close();
+            await stop(child);
+        }
+    });
+
+    // What the page and the log say, word for word as docs/troubleshooting.md quotes it.
+    it('the troubleshooting page quotes what a host says to a page opened from disk', async () => {
+        const { child, match } = await start(program('snippet_quickstart'), /Open http:\/\/127\.0\.0\.1:(\d+)\//,
+            { cwd: path.join(snippetsDir, 'quickstart'), args: ['0'] });
+        try {
+            const refusal = new Promise((resolve) => readline.createInterface({ input: child.stderr })
+                .on('line', (line) => { if (line.includes('refused')) resolve(line); }));
+            const answer = await new Promise((resolve, reject) => {
+                const socket = net.connect(Number(match[1]), '127.0.0.1');
+                let text = '';
+                socket.on('data', (chunk) => { text += chunk; });
+                socket.on('end', () => resolve(text));
+                socket.on('error', reject);
+                socket.write('GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n'
+                    + 'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: null\r\n\r\n');
+            });
+            const [head, body] = answer.split('\r\n\r\n');
+            assert.match(head, /^HTTP\/1\.1 403 Forbidden\r\n/);
+            const page = read('docs/troubleshooting.md').replace(/\s+/g, ' ');
+            assert.ok(page.includes(body.trim()), `docs/troubleshooting.md does not quote ${JSON.stringify(body.trim())}`);
+            const logged = await refusal;
+            assert.ok(page.includes(logged), `docs/troubleshooting.md does not quote ${JSON.stringify(logged)}`);
+        } finally {
+            await stop(child);
+        }
     });
 
     it('the line transport host answers init and calls from a TCP client', async () => {

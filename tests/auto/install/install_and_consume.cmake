@@ -93,6 +93,21 @@ if(WEBSOCKETS_CONSUMER_DIR)
     run("${program_path}")
     expect_output("consumer: ok" "the CMake consumer of the WebSockets package")
 endif()
+if(QUICKSTART_DIR)
+    # The README's quick start as a user builds it: its own CMakeLists.txt, in Release.
+    # (Its program and page run in tests/docs.) Qt 6 names its packages Qt6.
+    set(quickstart "${WORK_DIR}/quickstart-source")
+    file(COPY "${QUICKSTART_DIR}/" DESTINATION "${quickstart}")
+    file(READ "${quickstart}/CMakeLists.txt" quickstart_project)
+    string(REPLACE "Qt5" "Qt${M}" quickstart_project "${quickstart_project}")
+    file(WRITE "${quickstart}/CMakeLists.txt" "${quickstart_project}")
+    run("${CMAKE_COMMAND}" -S "${quickstart}" -B "${WORK_DIR}/quickstart" -G "${GENERATOR}"
+        -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=${prefix}" ${sanitizer_flags})
+    run("${CMAKE_COMMAND}" --build "${WORK_DIR}/quickstart")
+    if(NOT EXISTS "${WORK_DIR}/quickstart/hello")
+        message(FATAL_ERROR "The quick start built no program hello")
+    endif()
+endif()
 
 # The QML module: the plugin finds the library through its own relative run path.
 run(readelf -d "${prefix}/${QMLDIR}/QtTarvel/libdeclarative_tarvel.so")

@@ -484,9 +484,52 @@
 
     // ---- Connection ----
 
-    QTarvel.connect(PageDom.hostSocketUrl(), {
+    // While the host is away, the page says why, counts down to the next attempt and
+    // offers to try at once.
+    let countdown = null;
+
+    function showOffline(state, info)
+    {
+        clearInterval(countdown);
+        countdown = null;
+        const notice = $("offline-notice");
+        if (state !== "reconnecting" && state !== "closed") {
+            notice.hidden = true;
+            return;
+        }
+        notice.hidden = false;
+        $("offline-reason").textContent = info.error ? info.error.message : "The connection to the host was lost.";
+        if (state === "closed") {
+            $("offline-retry").textContent = "The page does not try again by itself.";
+            $("retry-now").textContent = "Reload";
+            return;
+        }
+        $("retry-now").textContent = "Retry now";
+        const retryAt = Date.now() + info.delay;
+        const showRemaining = () => {
+            const seconds = Math.ceil((retryAt - Date.now()) / 1000);
+            $("offline-retry").textContent = seconds > 0
+                ? "Trying again in " + seconds + " s (attempt " + info.attempt + ")."
+                : "Trying again (attempt " + info.attempt + ")…";
+        };
+        showRemaining();
+        countdown = setInterval(showRemaining, 250);
+    }
+
+    $("retry-now").addEventListener("click", () => {
+        if (connection.state === "closed") {
+            location.reload();
+        } else {
+            connection.reconnectNow();
+        }
+    });
+
+    const connection = QTarvel.connect(PageDom.hostSocketUrl(), {
         timeout: 15000,
-        onstatechange: PageDom.showConnection,
+        onstatechange(state, info) {
+            PageDom.showConnection(state, info);
+            showOffline(state, info);
+        },
         // Writes the host refused; the proxy is back at the host's value already.
         onerror: (error) => showCallError("A change", error),
         onready(channel) {

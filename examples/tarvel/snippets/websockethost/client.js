@@ -16,5 +16,5 @@ ws.on('open', () => {
             ws.close();
         });
         calc.count = 3;
-    });
+    }, { errors: true, timeout: 5000 }); // the host's reasons, and no call waits for ever
 });
