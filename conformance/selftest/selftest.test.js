@@ -125,10 +125,12 @@ describe('a faulty client', () => {
         const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-conformance-'));
         const broken = path.join(dir, 'qtarvel.js');
         const source = fs.readFileSync(clientScript, 'utf8');
-        // The idle that answers a property update is the first one in the file.
+        // The idle that answers a property update ends handlePropertyUpdate.
+        const handler = source.indexOf('this.handlePropertyUpdate = function');
         const idle = 'channel.exec({type: QTarvelMessageTypes.idle});';
-        assert.ok(source.includes(idle));
-        fs.writeFileSync(broken, source.replace(idle, ''));
+        const at = source.indexOf(idle, handler);
+        assert.ok(handler >= 0 && at > handler);
+        fs.writeFileSync(broken, source.slice(0, at) + source.slice(at + idle.length));
         const adapter = `${process.execPath} ${path.join(kitDir, 'adapters/js/adapter.js')} ${broken}`;
         const { status, output } = run(['client', '--adapter', adapter, '--only', 'client/batching/']);
         fs.rmSync(dir, { recursive: true, force: true });

@@ -647,6 +647,7 @@ var QObject;
                         break;
                     }
                     handleModelChanged(channel, data);
+                    // Model changes are paced by the same acknowledgement as property updates.
                     channel.exec({type: QTarvelMessageTypes.idle});
                     break;
                 default:
