@@ -266,7 +266,7 @@ class Channel:
             state.report_gone()
         for state in refreshed:
             for index in state.subscribed_indices():
-                self._subscribe(state, index, True)
+                self._subscribe(state, index, True, refreshing=True)
         for state in refreshed:
             state.notify_changes()
 
@@ -618,13 +618,14 @@ class Channel:
         if future is not None:
             await future
 
-    def _subscribe(self, state: ProxyState, index: int, connect: bool) -> None:
-        if self._state != "open":
+    def _subscribe(self, state: ProxyState, index: int, connect: bool, refreshing: bool = False) -> None:
+        if self._state != "open" and not refreshing:
             return  # the refresh after the reconnection subscribes what has callbacks then
         message = {"type": CONNECT_TO_SIGNAL if connect else DISCONNECT_FROM_SIGNAL,
                    "object": state.id, "signal": index}
         if not self.errors_enabled:
             self._send(message)
             return
-        future = asyncio.ensure_future(self._answer(self._submit(message, lambda response: None), ...))
+        request = self._submit(message, lambda response: None, internal=refreshing)
+        future = asyncio.ensure_future(self._answer(request, ...))
         future.add_done_callback(self._report_failure)

@@ -89,6 +89,7 @@ class WebSocketTransport:
                 max_queue=16,
                 open_timeout=None,
                 compression=None,
+                close_timeout=1,
             )
         except (OSError, websockets.exceptions.WebSocketException, asyncio.TimeoutError) as error:
             raise TransportClosed(f"Cannot connect to {url}: {error}") from error
