@@ -469,7 +469,10 @@ class Channel:
 
     def _handle_property_update(self, message: dict) -> None:
         entries = message.get("data")
-        for entry in entries if isinstance(entries, list) else []:
+        if not isinstance(entries, list):
+            log.error("Invalid property update received: its data is no list")
+            entries = []
+        for entry in entries:
             entry = entry if isinstance(entry, dict) else {}
             object_id = entry.get("object")
             proxy = self.objects._table.get(object_id) if isinstance(object_id, str) else None
