@@ -604,6 +604,9 @@ class Channel:
             except TarvelError:
                 state.roll_back(info.index, write)
                 raise
+            # Taken: what a later refusal rolls back to, until the host's update says more.
+            if state.writes.get(info.index) == write:
+                state.host_values[info.index] = value
 
         return asyncio.ensure_future(acknowledged())
 

@@ -123,7 +123,7 @@ class WebSocketTransport:
 
     async def close(self) -> None:
         try:
-            await asyncio.wait_for(self._socket.close(), 2)
+            await asyncio.wait_for(self._socket.close(), 1)
         except Exception:
             pass
 

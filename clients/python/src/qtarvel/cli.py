@@ -129,7 +129,9 @@ def describe_text(info: dict) -> str:
     if info["enums"]:
         lines.append("  enums:")
         for name, keys in info["enums"].items():
-            lines.append(f"    {name}: " + " ".join(f"{key}={value}" for key, value in keys.items()))
+            ordered = sorted(keys.items(), key=lambda item: (not isinstance(item[1], int), str(item[1])
+                                                             if not isinstance(item[1], int) else item[1]))
+            lines.append(f"    {name}: " + " ".join(f"{key}={value}" for key, value in ordered))
     return "\n".join(lines)
 
 
@@ -212,11 +214,16 @@ async def command_watch(channel: Any, args: argparse.Namespace, out: Output) -> 
         return heard
 
     watched = 0
+    signals_watched: set[int] = set()
     for member_name, member in list(state.members.items()):
         if name is not None and member_name != name:
             continue
         kind = member if isinstance(member, tuple) else None
         if kind is not None and kind[0] == "signal" and (not kind[3] or name is not None):
+            # A signal is listed under its name and its signature: heard once.
+            if kind[2] in signals_watched:
+                continue
+            signals_watched.add(kind[2])
             Signal(state, kind[1], kind[2], kind[3]).connect(listener(member_name))
             watched += 1
         elif hasattr(member, "notify_index"):

@@ -117,10 +117,14 @@ class Shell(cmd.Cmd):
             connected.append((signal, callback))
 
         def watch() -> None:
+            heard: set[int] = set()
             for member_name, member in state.members.items():
                 if name is not None and member_name != name:
                     continue
                 if isinstance(member, tuple) and member[0] == "signal" and (not member[3] or name):
+                    if member[2] in heard:
+                        continue
+                    heard.add(member[2])
                     label = member_name
                     connect(Signal(state, member[1], member[2], member[3]),
                             lambda *a, label=label: lines.put_nowait(f"{label}({', '.join(map(text_of, a))})"))
