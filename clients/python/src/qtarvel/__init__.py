@@ -64,36 +64,36 @@ def connect_sync(address: str, **options: Any) -> "SyncChannel":
     return SyncChannel.connect(address, **options)
 
 
-async def write(proxy: Proxy, name: str, value: Any) -> None:
+async def write(proxy: Any, name: str, value: Any) -> None:
     """Writes a property and waits until the host took it (with the errors extension:
     raises TarvelError when it refused, and the cache rolls back)."""
     await state_of(proxy).channel.write(proxy, name, value)
 
 
-def object_id(proxy: Proxy) -> str:
+def object_id(proxy: Any) -> str:
     return state_of(proxy).id
 
 
-def channel_of(proxy: Proxy) -> Channel:
+def channel_of(proxy: Any) -> Channel:
     return state_of(proxy).channel
 
 
-def is_alive(proxy: Proxy) -> bool:
+def is_alive(proxy: Any) -> bool:
     """False once the host reported the object destroyed (or gone after a reconnection)."""
     return state_of(proxy).alive
 
 
-def description(proxy: Proxy) -> dict[str, Any]:
+def description(proxy: Any) -> dict[str, Any]:
     """The object's description as the host sent it."""
     return state_of(proxy).description
 
 
-def class_name(proxy: Proxy) -> str | None:
+def class_name(proxy: Any) -> str | None:
     """The host class of the object, where the host confirmed the types extension."""
     return state_of(proxy).class_name
 
 
-def members(proxy: Proxy) -> dict[str, str]:
+def members(proxy: Any) -> dict[str, str]:
     """Every member name of the proxy, with its kind: "method", "property", "signal"
     or "enum"."""
     kinds = {}
@@ -107,7 +107,7 @@ def members(proxy: Proxy) -> dict[str, str]:
     return kinds
 
 
-def changes(proxy: Proxy, name: str, maxsize: int = 1000) -> SignalStream:
+def changes(proxy: Any, name: str, maxsize: int = 1000) -> SignalStream:
     """The values a property takes, as an async iterator (and async context manager),
     one per change the host reports; it needs a notify signal."""
     state = state_of(proxy)

@@ -26,7 +26,7 @@ SUPPORTED_EXTENSIONS = {"errors": 1, "types": 1}
 
 DEFAULT_TIMEOUT = 30.0
 
-_BACKOFF_DEFAULTS = {"initial_delay": 0.25, "max_delay": 10.0, "factor": 2.0, "jitter": 0.5, "max_attempts": None}
+_BACKOFF_DEFAULTS: dict[str, Any] = {"initial_delay": 0.25, "max_delay": 10.0, "factor": 2.0, "jitter": 0.5, "max_attempts": None}
 
 
 def _message_type(message: dict) -> int | None:

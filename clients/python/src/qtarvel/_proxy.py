@@ -247,6 +247,7 @@ class ProxyState:
         self.previous_values: dict[int, Any] | None = None
         self.streams: set[SignalStream] = set()
         self.sync_proxy: Any = None
+        self.sync_wrappers: dict[Any, Callable[..., Any]] = {}
 
     # ---- description ----
 

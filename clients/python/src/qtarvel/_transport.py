@@ -14,7 +14,7 @@ import asyncio
 import os
 import struct
 import stat
-from typing import Protocol
+from typing import Any, Protocol
 
 from ._errors import TarvelError
 
@@ -74,15 +74,16 @@ def check_address(address: str) -> None:
 
 
 class WebSocketTransport:
-    def __init__(self, socket) -> None:
+    def __init__(self, socket: Any) -> None:
         self._socket = socket
 
     @classmethod
     async def open(cls, url: str, max_message_size: int) -> "WebSocketTransport":
-        import websockets
+        from websockets.client import connect
+        from websockets.exceptions import WebSocketException
 
         try:
-            socket = await websockets.connect(
+            socket = await connect(
                 url,
                 max_size=max_message_size,
                 # The channel bounds its own waiting; the reader keeps few messages ahead.
@@ -91,24 +92,24 @@ class WebSocketTransport:
                 compression=None,
                 close_timeout=1,
             )
-        except (OSError, websockets.exceptions.WebSocketException, asyncio.TimeoutError) as error:
+        except (OSError, WebSocketException, asyncio.TimeoutError) as error:
             raise TransportClosed(f"Cannot connect to {url}: {error}") from error
         return cls(socket)
 
     async def send(self, text: str) -> None:
-        import websockets
+        from websockets.exceptions import ConnectionClosed
 
         try:
             await self._socket.send(text)
-        except websockets.exceptions.ConnectionClosed as error:
+        except ConnectionClosed as error:
             raise TransportClosed(f"The connection closed: {error}") from error
 
     async def receive(self) -> str:
-        import websockets
+        from websockets.exceptions import ConnectionClosed
 
         try:
             message = await self._socket.recv()
-        except websockets.exceptions.ConnectionClosed as error:
+        except ConnectionClosed as error:
             if error.rcvd is not None and error.rcvd.code == 1009 or (
                 error.sent is not None and error.sent.code == 1009
             ):

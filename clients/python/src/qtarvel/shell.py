@@ -47,7 +47,8 @@ class Shell(cmd.Cmd):
     def completenames(self, text: str, *ignored: Any) -> list[str]:
         return [name for name in super().completenames(text, *ignored) if name != "EOF"]
 
-    def completedefault(self, text: str, line: str, begidx: int, endidx: int) -> list[str]:
+    def completedefault(self, *arguments: Any) -> list[str]:
+        text, line, begidx = arguments[0], arguments[1], arguments[2]
         if len(line[:begidx].split()) == 1:
             return self._complete_target(text)
         return []
@@ -88,13 +89,13 @@ class Shell(cmd.Cmd):
         if not words:
             raise ValueError("call OBJECT.METHOD ARG...")
         object_id, name = split_target(words[0], True)
-        method = self.channel.objects[object_id][name]
+        method = self.channel.objects[object_id][str(name)]
         print(text_of(_unwrap(method(*[parse_value(word) for word in words[1:]]))))
 
     def do_get(self, argument: str) -> None:
         """get OBJECT.PROPERTY"""
         object_id, name = split_target(argument.strip(), True)
-        print(text_of(_unwrap(self.channel.objects[object_id][name])))
+        print(text_of(_unwrap(self.channel.objects[object_id][str(name)])))
 
     def do_set(self, argument: str) -> None:
         """set OBJECT.PROPERTY VALUE: the value JSON, or else a plain string"""
@@ -102,7 +103,7 @@ class Shell(cmd.Cmd):
         if len(words) != 2:
             raise ValueError("set OBJECT.PROPERTY VALUE")
         object_id, name = split_target(words[0], True)
-        self.channel.objects[object_id][name] = parse_value(words[1])
+        self.channel.objects[object_id][str(name)] = parse_value(words[1])
 
     def do_watch(self, argument: str) -> None:
         """watch OBJECT[.MEMBER]: signals and property changes until Ctrl-C"""

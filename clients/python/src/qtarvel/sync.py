@@ -98,12 +98,8 @@ class SyncSignal:
         self._loop = loop
         self._signal = signal
 
-    def _wrappers(self) -> dict:
-        state = self._signal._state
-        wrappers = getattr(state, "sync_wrappers", None)
-        if wrappers is None:
-            wrappers = state.sync_wrappers = {}
-        return wrappers
+    def _wrappers(self) -> dict[Any, Callable[..., Any]]:
+        return self._signal._state.sync_wrappers
 
     def connect(self, callback: Callable[..., Any]) -> None:
         if not callable(callback):
