@@ -103,7 +103,7 @@ class Host:
             try:
                 if self.process.stdin:
                     self.process.stdin.close()
-                self.process.wait(timeout=1)
+                self.process.wait(timeout=0.5)
             except (OSError, subprocess.TimeoutExpired):
                 pass
         if self.process.poll() is None:
