@@ -375,7 +375,7 @@ class Channel:
             return json.dumps(message, default=self._to_host, allow_nan=False, ensure_ascii=False,
                               separators=(",", ":"))
         except (TypeError, ValueError, RecursionError) as error:
-            raise TarvelError("unsendable", f"The request cannot be sent as JSON: {error}") from None
+            raise TarvelError("argumentNotConvertible", f"The request cannot be sent as JSON: {error}") from None
 
     def _send(self, message: dict) -> None:
         attachment = self._attachment

@@ -24,7 +24,7 @@ EXIT_REFUSED, EXIT_USAGE, EXIT_UNREACHABLE, EXIT_TIMEOUT = 1, 2, 3, 4
 
 # Codes that say the command named something the host does not have.
 _USAGE_CODES = {"unknownObject", "unknownMethod", "unknownProperty", "unknownSignal", "badAddress",
-                "noNotifySignal", "unsendable"}
+                "noNotifySignal"}
 
 
 class UsageError(Exception):
