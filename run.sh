@@ -204,8 +204,12 @@ job_qt6_node() {
 run_python_suite() { # <build dir>
     local dir="$ROOT/$1" venv="$ROOT/$1/python-venv"
     [ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$venv"
+    # Built from a copy, so that the build leaves nothing in the source tree.
+    rm -rf "$dir/python-package"
+    cp -r "$ROOT/clients/python" "$dir/python-package"
+    rm -rf "$dir/python-package/build" "$dir/python-package"/src/*.egg-info
     "$venv/bin/python" -m pip install --quiet --no-index --no-build-isolation --no-cache-dir \
-        "$ROOT/clients/python"
+        "$dir/python-package"
     (cd "$ROOT/clients/python" && TARVEL_BUILD_DIR="$dir" "$venv/bin/python" -m pytest -q \
         -p no:cacheprovider tests)
 }

@@ -108,14 +108,19 @@ def test_a_malformed_message_is_reported_and_the_channel_goes_on(text, caplog):
         assert len(idles) == 2
 
 
-def test_an_answer_without_data_fails_the_call():
+@pytest.mark.parametrize("answer_text", [
+    '{{"type": 10, "id": {id}}}',
+    # JSON that Python reads, but too deep to turn into values.
+    '{{"type": 10, "id": {id}, "data": ' + "[" * 900 + "]" * 900 + "}}",
+], ids=["without data", "nesting as deep as the reader goes"])
+def test_an_answer_that_cannot_be_read_fails_the_call(answer_text):
     async def script(socket, message):
         if message["type"] == 6:
-            await socket.send(json.dumps({"type": 10, "id": message["id"]}))
+            await socket.send(answer_text.format(id=message["id"]))
 
     async def body():
         async with scripted_host(ODD, script) as url:
-            async with await qtarvel.connect(url) as channel:
+            async with await qtarvel.connect(url, timeout=None) as channel:
                 with pytest.raises(TarvelError) as raised:
                     await channel.objects.odd.keys()
                 assert raised.value.code == "invalidResponse"

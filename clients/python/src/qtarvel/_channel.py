@@ -465,6 +465,10 @@ class Channel:
         except TarvelError as error:
             future.set_exception(error)
             return
+        except RecursionError:
+            # The request was taken off the table: it must settle here.
+            future.set_exception(TarvelError("invalidResponse", "The host's answer nests too deeply."))
+            return
         future.set_result(result)
 
     def _handle_property_update(self, message: dict) -> None:
