@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -143,3 +144,31 @@ def test_the_shell_completes_names_and_runs_commands(ws_host):
         assert shell.completedefault("calc.ad", "call calc.ad", 5, 12) == [
             "calc.add", "calc.add(QString,QString)", "calc.add(int,int)", "calc.addLater", "calc.addLater(int,int,int)"]
         assert shell.completedefault("", "call calc.add ", 14, 14) == []
+
+
+def test_a_local_socket_host_by_name(local_host):
+    name = "local:" + Path(local_host.address).name
+    assert qtarvel_cli("call", name, "counter.add", "2", "3").stdout == "5\n"
+    assert qtarvel_cli("call", local_host.address, "counter.bump").returncode == 0
+    assert qtarvel_cli("get", name, "counter.count").stdout == "1\n"
+
+
+def test_the_tool_lists_calls_sets_and_watches_the_demo(demo_host):
+    url = demo_host.address
+    assert qtarvel_cli("ls", url).stdout.split("\n")[:4] == [
+        "board  (Board)", "calculator  (Calculator)", "sensor  (Sensor)", "tasks  (TaskList)"]
+    assert qtarvel_cli("call", url, "calculator.add", "[1, 2, 3.5]").stdout == "6.5\n"
+    watch = subprocess.Popen(CLI + ["watch", url, "sensor.threshold", "--count", "1"], stdout=subprocess.PIPE,
+                             text=True)
+    try:
+        deadline = time.monotonic() + 10
+        value = 20
+        while watch.poll() is None and time.monotonic() < deadline:
+            value += 1
+            assert qtarvel_cli("set", url, "sensor.threshold", value).returncode == 0
+        output = watch.communicate(timeout=10)[0]
+    finally:
+        watch.kill()
+    assert watch.returncode == 0
+    assert re.fullmatch(r"sensor\.threshold = (\d+)\n", output) and 20 < int(output.split("= ")[1]) <= value
+    assert qtarvel_cli("get", url, "sensor.threshold").stdout == f"{value}\n"

@@ -86,8 +86,8 @@ class WebSocketTransport:
             socket = await connect(
                 url,
                 max_size=max_message_size,
-                # The channel bounds its own waiting; the reader keeps few messages ahead.
-                max_queue=16,
+                # The reader takes messages as they come: at most this many wait, each within max_size.
+                max_queue=2,
                 open_timeout=None,
                 compression=None,
                 close_timeout=1,
