@@ -150,3 +150,49 @@ def test_reconnection_gives_up_after_its_attempts(ws_host):
         assert channel.state == "closed"
         assert channel.last_error is not None and channel.last_error.code == "unreachable"
     run(body())
+
+
+def test_calls_and_writes_can_wait_for_the_reconnection(tarvel_start):
+    first = tarvel_start([program(WS_HOST)])
+    port = urlsplit(first.address).port
+
+    async def body():
+        channel = await qtarvel.connect(first.address, queue_while_reconnecting=3,
+                                        reconnect={"initial_delay": 0.05, "max_delay": 0.2})
+        calc = channel.objects.calc
+        task = await calc.createTask("mulch")
+        first.process.kill()
+        await _until(lambda: channel.state == "reconnecting")
+
+        added = asyncio.ensure_future(calc.add(1, 2))
+        calc.count = 7
+        assert calc.count == 7
+        of_the_old_host = asyncio.ensure_future(task.advance(1))
+        # The queue holds three; the fourth is refused at once.
+        with pytest.raises(TarvelError) as raised:
+            await calc.add(2, 2)
+        assert raised.value.code == "queueFull"
+        await asyncio.sleep(0)
+        assert not added.done()
+
+        second = tarvel_start([program(WS_HOST), "--port", str(port)])
+        assert await added == 3
+        with pytest.raises(TarvelError) as raised:
+            await of_the_old_host
+        assert raised.value.code == "objectDestroyed"
+        async with await qtarvel.connect(second.address) as other:
+            assert other.objects.calc.count == 7
+
+        # Closed for good while they wait: the call fails and the write rolls back.
+        await _until(lambda: calc.count == 7 and channel.state == "open")
+        second.process.kill()
+        await _until(lambda: channel.state == "reconnecting")
+        waiting = asyncio.ensure_future(calc.add(1, 1))
+        calc.count = 8
+        assert calc.count == 8
+        await channel.close()
+        with pytest.raises(TarvelError) as raised:
+            await waiting
+        assert raised.value.code == "closed"
+        assert calc.count == 7
+    run(body())

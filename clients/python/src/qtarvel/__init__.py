@@ -32,6 +32,7 @@ async def connect(
     types: bool = False,
     timeout: float | None = DEFAULT_TIMEOUT,
     reconnect: bool | dict[str, Any] = True,
+    queue_while_reconnecting: bool | int = False,
     max_message_size: int = DEFAULT_MAX_MESSAGE_SIZE,
     on_ready: Any = None,
     on_error: Any = None,
@@ -46,12 +47,14 @@ async def connect(
     the Qt types of members). timeout: seconds for the connection, the init and each
     call (None: no limit). reconnect: False, True or a dict of initial_delay,
     max_delay, factor, jitter and max_attempts; a channel that was open reconnects
-    after a drop and keeps its proxies. Raises TarvelError ("unreachable", "timeout",
+    after a drop and keeps its proxies. queue_while_reconnecting: True (up to 1000) or
+    a number keeps calls and writes made while it reconnects, and sends them in order
+    once the proxies are refreshed. Raises TarvelError ("unreachable", "timeout",
     "closed") when the first connection fails.
     """
     channel = Channel(
         address, errors=errors, types=types, timeout=timeout, reconnect=reconnect,
-        max_message_size=max_message_size, on_ready=on_ready, on_error=on_error,
+        queue_while_reconnecting=queue_while_reconnecting, max_message_size=max_message_size, on_ready=on_ready, on_error=on_error,
         on_state_change=on_state_change, on_close=on_close,
     )
     return await channel.start()

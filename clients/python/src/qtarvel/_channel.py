@@ -26,6 +26,9 @@ SUPPORTED_EXTENSIONS = {"errors": 1, "types": 1}
 
 DEFAULT_TIMEOUT = 30.0
 
+# queue_while_reconnecting=True keeps up to this many calls and writes.
+DEFAULT_QUEUE_LIMIT = 1000
+
 _BACKOFF_DEFAULTS: dict[str, Any] = {"initial_delay": 0.25, "max_delay": 10.0, "factor": 2.0, "jitter": 0.5, "max_attempts": None}
 
 
@@ -73,6 +76,17 @@ class Objects(Mapping):
         return f"<qtarvel.Objects {sorted(self._table)!r}>"
 
 
+class _Waiting:
+    """A call or write that waits for the reconnection: dispatch() sends it once the
+    proxies are refreshed, fail(error) settles it without sending."""
+
+    __slots__ = ("dispatch", "fail")
+
+    def __init__(self, dispatch: Callable[[], None], fail: Callable[[TarvelError], None]) -> None:
+        self.dispatch = dispatch
+        self.fail = fail
+
+
 class _Attachment:
     """One transport while the channel uses it: its reader and its writer."""
 
@@ -110,6 +124,7 @@ class Channel:
         types: bool = False,
         timeout: float | None = DEFAULT_TIMEOUT,
         reconnect: bool | dict[str, Any] = True,
+        queue_while_reconnecting: bool | int = False,
         max_message_size: int = DEFAULT_MAX_MESSAGE_SIZE,
         on_ready: Callable[["Channel"], Any] | None = None,
         on_error: Callable[[TarvelError], Any] | None = None,
@@ -130,6 +145,17 @@ class Channel:
         self._asked = {name: version for name, version in SUPPORTED_EXTENSIONS.items()
                        if {"errors": errors, "types": types}[name]}
         self._backoff = self._backoff_settings(reconnect)
+        if queue_while_reconnecting is True:
+            self._queue_limit = DEFAULT_QUEUE_LIMIT
+        elif queue_while_reconnecting is False or queue_while_reconnecting is None:
+            self._queue_limit = 0
+        elif type(queue_while_reconnecting) is int and queue_while_reconnecting >= 1:
+            self._queue_limit = queue_while_reconnecting
+        else:
+            raise ValueError("queue_while_reconnecting must be True, False or a whole number of at least 1")
+        # Calls and writes made while the channel reconnects: (dispatch, fail) pairs.
+        self._queue: list[_Waiting] = []
+        self._dispatching = False
         self._max_message_size = max_message_size
         self._state = "connecting"
         self._attachment: _Attachment | None = None
@@ -232,6 +258,7 @@ class Channel:
         self._attempt = 0
         self.last_error = None
         self._set_state("open")
+        self._flush_queue()
         if self.on_ready is not None:
             run_callback(self.on_ready, (self,), "on_ready")
         self._send({"type": IDLE})
@@ -338,6 +365,9 @@ class Channel:
             asyncio.ensure_future(attachment.close())
         if self._reconnector is not None and self._reconnector is not asyncio.current_task():
             self._reconnector.cancel()
+        waiting, self._queue = self._queue, []
+        for entry in waiting:
+            entry.fail(error)
         for proxy in list(self.objects._table.values()):
             state_of(proxy).end_streams()
         self._closed_event.set()
@@ -528,6 +558,126 @@ class Channel:
         state.redescribe(data)
         state.unwrap_properties()
 
+    # ---- waiting while reconnecting ----
+
+    def _waits(self) -> bool:
+        """Whether a call or write made now waits in the queue."""
+        if self._queue_limit == 0 or self._dispatching:
+            return False
+        return self._state == "reconnecting" or bool(self._queue)
+
+    def _enqueue(self, entry: _Waiting) -> bool:
+        if len(self._queue) >= self._queue_limit:
+            entry.fail(TarvelError("queueFull", f"{self._queue_limit} calls and writes already wait "
+                                                "for the reconnection."))
+            return False
+        self._queue.append(entry)
+        return True
+
+    def _flush_queue(self) -> None:
+        # In the order they were made; one made meanwhile lines up behind the rest.
+        while self._queue and self._state == "open":
+            entry = self._queue.pop(0)
+            self._dispatching = True
+            try:
+                entry.dispatch()
+            except TarvelError as error:
+                entry.fail(error)
+            except Exception:
+                log.exception("Unexpected failure while sending a call that waited")
+            finally:
+                self._dispatching = False
+
+    def _queued_call(self, state: ProxyState, name: str, args: tuple, timeout: Any) -> Any:
+        future = asyncio.get_running_loop().create_future()
+        sent: dict[str, Any] = {}
+
+        def fail(error: TarvelError) -> None:
+            if not future.done():
+                future.set_exception(error)
+
+        def dispatch() -> None:
+            # The method as the refreshed description has it.
+            if not state.alive:
+                raise TarvelError("objectDestroyed", f"Cannot call {name}: object {state.id} is gone.")
+            member = state.members.get(name)
+            if not (isinstance(member, tuple) and member[0] == "method"):
+                raise TarvelError("unknownMethod", f"Object {state.id} no longer has a method {name!r}.")
+            method = member[2] if name.endswith(")") else name
+            message = {"type": INVOKE_METHOD, "object": state.id, "method": method, "args": list(args)}
+            request_id, answer = self._submit(message, self._method_answer)
+            sent["id"] = request_id
+
+            def settle(done: asyncio.Future) -> None:
+                if future.done():
+                    return
+                if done.cancelled():
+                    future.cancel()
+                elif done.exception() is not None:
+                    future.set_exception(done.exception())  # type: ignore[arg-type]
+                else:
+                    future.set_result(done.result())
+            answer.add_done_callback(settle)
+
+        entry = _Waiting(dispatch, fail)
+        self._enqueue(entry)
+
+        async def waited() -> Any:
+            limit = self.timeout if timeout is ... else timeout
+            try:
+                async with asyncio.timeout(limit):
+                    return await future
+            except TimeoutError:
+                raise TarvelError("timeout", f"No answer within {limit} s.") from None
+            finally:
+                if entry in self._queue:
+                    self._queue.remove(entry)
+                if "id" in sent:
+                    self._pending.pop(sent["id"], None)
+        return waited()
+
+    def _queued_write(self, state: ProxyState, name: str, info: Any, value: Any) -> asyncio.Future:
+        future = asyncio.get_running_loop().create_future()
+        write: list[int] = []
+
+        def fail(error: TarvelError) -> None:
+            if write:
+                state.roll_back(info.index, write[0])
+            if not future.done():
+                future.set_exception(error)
+
+        def dispatch() -> None:
+            if not state.alive:
+                if not future.done():
+                    future.set_result(None)  # its object is gone: dropped
+                return
+            try:
+                refreshed = state.property_info(name)
+            except TarvelError as error:
+                raise TarvelError("unknownProperty", f"Cannot write {name}: object {state.id} no longer has it.") \
+                    from error
+            del refreshed
+            sent = self._start_write(state, name, value)
+            write[:] = []
+            if sent is None:
+                future.set_result(None)
+                return
+
+            def settle(done: asyncio.Future) -> None:
+                if future.done():
+                    return
+                if done.exception() is not None:
+                    future.set_exception(done.exception())  # type: ignore[arg-type]
+                else:
+                    future.set_result(None)
+            sent.add_done_callback(settle)
+
+        entry = _Waiting(dispatch, fail)
+        if self._enqueue(entry):
+            # Shown in the cache at once, as any write.
+            write.append(state.cache_write(info.index, value))
+        return future
+
     # ---- requests ----
 
     def _submit(self, message: dict, handler: Callable[[dict], Any], internal: bool = False) -> tuple[int, asyncio.Future]:
@@ -564,6 +714,8 @@ class Channel:
 
     def _call(self, state: ProxyState, name: str, args: tuple, timeout: Any) -> Any:
         """Sends the call now; the coroutine returned gives its answer."""
+        if state.alive and self._waits():
+            return self._queued_call(state, name, args, timeout)
         try:
             if not state.alive:
                 raise TarvelError("objectDestroyed", f"Cannot call {name}: object {state.id} is gone.")
@@ -591,6 +743,9 @@ class Channel:
         if not state.alive:
             raise TarvelError("objectDestroyed", f"Cannot write {name}: object {state.id} is gone.")
         info = state.property_info(name)
+        if self._waits():
+            self._encode({"value": value})  # what cannot be sent leaves the cache alone
+            return self._queued_write(state, name, info, value)
         if self._state != "open" or self._attachment is None:
             raise closed_error(f"Cannot write {name}: the connection to {self.address} is {self._state}.")
         message = {"type": SET_PROPERTY, "object": state.id, "property": info.index, "value": value}
