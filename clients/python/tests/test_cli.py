@@ -116,6 +116,14 @@ def test_exit_codes_tell_failures_apart(ws_host, args, code, text):
     assert text in result.stderr
 
 
+def test_a_refusal_in_json_carries_the_hosts_details(ws_host):
+    result = qtarvel_cli("--json", "call", ws_host.address, "calc.add", "1")
+    assert result.returncode == 1
+    error = json.loads(result.stderr)["error"]
+    assert error["code"] == "noMatchingOverload" and isinstance(error["message"], str)
+    assert error["candidates"] == ["add(int,int)", "add(QString,QString)"]
+
+
 def test_a_host_that_stops_answering_exits_with_the_timeout_code(ws_host):
     try:
         result = qtarvel_cli("--timeout", "0.5", "call", ws_host.address, "calc.hang")

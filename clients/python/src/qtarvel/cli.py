@@ -334,9 +334,13 @@ def main(argv: list[str] | None = None) -> int:
         print(f"qtarvel: {error}", file=sys.stderr)
         return EXIT_USAGE
     except TarvelError as error:
-        print(f"qtarvel: {error.message} ({error.code})", file=sys.stderr)
-        if error.details.get("candidates"):
-            print("  candidates: " + ", ".join(map(str, error.details["candidates"])), file=sys.stderr)
+        if arguments.json:
+            print(json.dumps({"error": {"code": error.code, "message": error.message, **to_json(error.details)}},
+                             ensure_ascii=False), file=sys.stderr)
+        else:
+            print(f"qtarvel: {error.message} ({error.code})", file=sys.stderr)
+            if error.details.get("candidates"):
+                print("  candidates: " + ", ".join(map(str, error.details["candidates"])), file=sys.stderr)
         return exit_code(error)
 
 
