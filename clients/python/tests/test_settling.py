@@ -71,6 +71,8 @@ def test_a_host_that_dies_settles_every_call_with_closed(ws_host):
     ("ws://127.0.0.1:9/", "unreachable"),
     ("local:qtarvel-pytest-nobody-listens", "unreachable"),
     ("http://127.0.0.1:9/", "badAddress"),
+    ("ws://127.0.0.1:99999/", "badAddress"),
+    ("ws:///path", "badAddress"),
 ])
 def test_a_host_that_cannot_be_reached(address, code):
     async def body():

@@ -15,6 +15,7 @@ import os
 import struct
 import stat
 from typing import Any, Protocol
+from urllib.parse import urlsplit
 
 from ._errors import TarvelError
 
@@ -65,7 +66,16 @@ def local_socket_path(address: str) -> str:
 
 
 def check_address(address: str) -> None:
-    if is_websocket_url(address) or address.startswith(("local:", "/")):
+    if is_websocket_url(address):
+        try:
+            parts = urlsplit(address)
+            parts.port  # raises for a port out of range
+        except ValueError as error:
+            raise TarvelError("badAddress", f"Cannot connect to {address!r}: {error}.") from None
+        if not parts.hostname:
+            raise TarvelError("badAddress", f"Cannot connect to {address!r}: it names no host.")
+        return
+    if address.startswith(("local:", "/")):
         return
     raise TarvelError(
         "badAddress",
@@ -92,7 +102,8 @@ class WebSocketTransport:
                 compression=None,
                 close_timeout=1,
             )
-        except (OSError, WebSocketException, asyncio.TimeoutError) as error:
+        except (OSError, WebSocketException, asyncio.TimeoutError, ValueError) as error:
+            # ValueError: a URL that names no port or host that can be reached.
             raise TransportClosed(f"Cannot connect to {url}: {error}") from error
         return cls(socket)
 
