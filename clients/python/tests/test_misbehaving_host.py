@@ -159,6 +159,16 @@ def test_a_message_larger_than_allowed_closes_the_connection():
             assert raised.value.code == "closed"
             assert "larger than allowed" in raised.value.message
             assert channel.state == "closed"
+        # A description past the limit: the connection fails, saying why.
+        huge = {"big": description(methods=[[f"method{i}", i] for i in range(20_000)])}
+        async with scripted_host(huge) as url:
+            with pytest.raises(TarvelError) as raised:
+                await qtarvel.connect(url, max_message_size=64 * 1024)
+            assert raised.value.code == "closed" and "larger than allowed" in raised.value.message
+            # Within the limit, it is served whole.
+            async with await qtarvel.connect(url) as channel:
+                assert isinstance(channel.objects.big.method19999, qtarvel.Method)
+                assert len(qtarvel.members(channel.objects.big)) == 20_002
     run(body())
 
 
