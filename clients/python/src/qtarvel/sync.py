@@ -48,12 +48,18 @@ class _Loop:
             self.thread.join(5)
 
 
+# Values are wrapped on the caller's thread and, for callbacks, on the channel's: one
+# blocking proxy per proxy all the same.
+_wrapping = threading.Lock()
+
+
 def _wrap(loop: _Loop, value: Any) -> Any:
     if isinstance(value, Proxy):
         state = state_of(value)
-        if state.sync_proxy is None:
-            state.sync_proxy = SyncProxy(loop, value)
-        return state.sync_proxy
+        with _wrapping:
+            if state.sync_proxy is None:
+                state.sync_proxy = SyncProxy(loop, value)
+            return state.sync_proxy
     if isinstance(value, list):
         return [_wrap(loop, element) for element in value]
     if isinstance(value, dict):
