@@ -40,6 +40,8 @@ def test_list_describe_call_get_and_set(ws_host):
     assert json.loads(listed.stdout) == [{"id": "calc", "class": "Calculator", "wrapped": False},
                                          {"id": "diag", "class": "Diagnostics", "wrapped": False}]
 
+    assert qtarvel_cli("ls", url, "--json").stdout == listed.stdout
+
     described = qtarvel_cli("describe", url, "calc")
     assert described.returncode == 0
     assert "add(int a, int b) -> int" in described.stdout
