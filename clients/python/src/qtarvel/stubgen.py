@@ -199,8 +199,8 @@ def _member_names(description: dict) -> dict[str, str]:
     """Which kind of member each name gives on the proxy, as the proxy builds it."""
     from ._proxy import ProxyState
 
-    state = ProxyState.__new__(ProxyState)
-    state.properties, state.cache, state.host_values, state.destroyed_indices = {}, {}, {}, set()
+    # A proxy's table of members, built as for a proxy of no channel.
+    state = ProxyState(None, "", wrapped=False)  # type: ignore[arg-type]
     state.describe(description)
     kinds = {}
     for name, member in state.members.items():
