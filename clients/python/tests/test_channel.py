@@ -6,6 +6,7 @@
 from __future__ import annotations
 
 import asyncio
+import os
 
 import pytest
 
@@ -33,6 +34,16 @@ def test_calls_reach_the_host_over_a_local_socket(local_host):
             await counter.bump()
             assert await _next(bumps) == (2,)
             await bumps.aclose()
+    run(body())
+
+
+def test_a_local_socket_served_by_another_user_is_refused(local_host):
+    async def body():
+        with pytest.raises(TarvelError) as raised:
+            await qtarvel.connect(local_host.address, local_socket_owner=os.geteuid() + 4321)
+        assert raised.value.code == "untrustedPeer"
+        async with await qtarvel.connect(local_host.address, local_socket_owner=os.geteuid()) as channel:
+            assert await channel.objects.counter.add(1, 1) == 2
     run(body())
 
 

@@ -34,6 +34,7 @@ async def connect(
     reconnect: bool | dict[str, Any] = True,
     queue_while_reconnecting: bool | int = False,
     max_message_size: int = DEFAULT_MAX_MESSAGE_SIZE,
+    local_socket_owner: int | None = None,
     on_ready: Any = None,
     on_error: Any = None,
     on_state_change: Any = None,
@@ -49,12 +50,15 @@ async def connect(
     max_delay, factor, jitter and max_attempts; a channel that was open reconnects
     after a drop and keeps its proxies. queue_while_reconnecting: True (up to 1000) or
     a number keeps calls and writes made while it reconnects, and sends them in order
-    once the proxies are refreshed. Raises TarvelError ("unreachable", "timeout",
+    once the proxies are refreshed. local_socket_owner: the user id the host runs as (by
+    default this process's); a local socket served by another user is refused before
+    anything is sent ("untrustedPeer"). Raises TarvelError ("unreachable", "timeout",
     "closed") when the first connection fails.
     """
     channel = Channel(
         address, errors=errors, types=types, timeout=timeout, reconnect=reconnect,
-        queue_while_reconnecting=queue_while_reconnecting, max_message_size=max_message_size, on_ready=on_ready, on_error=on_error,
+        queue_while_reconnecting=queue_while_reconnecting, max_message_size=max_message_size,
+        local_socket_owner=local_socket_owner, on_ready=on_ready, on_error=on_error,
         on_state_change=on_state_change, on_close=on_close,
     )
     return await channel.start()

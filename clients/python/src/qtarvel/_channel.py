@@ -126,6 +126,7 @@ class Channel:
         reconnect: bool | dict[str, Any] = True,
         queue_while_reconnecting: bool | int = False,
         max_message_size: int = DEFAULT_MAX_MESSAGE_SIZE,
+        local_socket_owner: int | None = None,
         on_ready: Callable[["Channel"], Any] | None = None,
         on_error: Callable[[TarvelError], Any] | None = None,
         on_state_change: Callable[[str], Any] | None = None,
@@ -157,6 +158,7 @@ class Channel:
         self._queue: list[_Waiting] = []
         self._dispatching = False
         self._max_message_size = max_message_size
+        self._local_socket_owner = local_socket_owner
         self._state = "connecting"
         self._attachment: _Attachment | None = None
         self._next_id = 0
@@ -209,7 +211,7 @@ class Channel:
         """Opens a transport and initialises over it; raises TarvelError on failure."""
         try:
             async with asyncio.timeout(self.timeout):
-                transport = await open_transport(self.address, self._max_message_size)
+                transport = await open_transport(self.address, self._max_message_size, self._local_socket_owner)
         except TransportClosed as error:
             raise TarvelError("unreachable", str(error)) from None
         except TimeoutError:

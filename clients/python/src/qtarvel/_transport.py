@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import asyncio
 import os
+import socket
 import struct
 import stat
 from typing import Any, Protocol
@@ -152,12 +153,20 @@ class LocalSocketTransport:
         self._max = max_message_size
 
     @classmethod
-    async def open(cls, address: str, max_message_size: int) -> "LocalSocketTransport":
+    async def open(cls, address: str, max_message_size: int, owner: int | None = None) -> "LocalSocketTransport":
         path = local_socket_path(address)
         try:
             reader, writer = await asyncio.open_unix_connection(path, limit=1024 * 1024)
         except OSError as error:
             raise TransportClosed(f"Cannot connect to the local socket {path}: {error.strerror or error}") from error
+        # Another local user may have taken the name first: the kernel tells who listens,
+        # and nothing is sent to anyone but the host's user.
+        expected = os.geteuid() if owner is None else owner
+        peer = _peer_user(writer)
+        if peer is not None and peer != expected:
+            writer.close()
+            raise TarvelError("untrustedPeer", f"Refused to talk to the local socket {path}: its server runs as "
+                                               f"user {peer}, not {expected}.")
         return cls(reader, writer, max_message_size)
 
     async def send(self, text: str) -> None:
@@ -194,8 +203,23 @@ class LocalSocketTransport:
             pass
 
 
-async def open_transport(address: str, max_message_size: int = DEFAULT_MAX_MESSAGE_SIZE) -> Transport:
+def _peer_user(writer: asyncio.StreamWriter) -> int | None:
+    """The user id of the process at the other end of a local socket, where the system
+    tells it (Linux: SO_PEERCRED)."""
+    sock = writer.get_extra_info("socket")
+    option = getattr(socket, "SO_PEERCRED", None)
+    if sock is None or option is None:
+        return None
+    try:
+        _pid, uid, _gid = struct.unpack("3i", sock.getsockopt(socket.SOL_SOCKET, option, struct.calcsize("3i")))
+    except OSError:
+        return None
+    return int(uid)
+
+
+async def open_transport(address: str, max_message_size: int = DEFAULT_MAX_MESSAGE_SIZE,
+                         local_socket_owner: int | None = None) -> Transport:
     check_address(address)
     if is_websocket_url(address):
         return await WebSocketTransport.open(address, max_message_size)
-    return await LocalSocketTransport.open(address, max_message_size)
+    return await LocalSocketTransport.open(address, max_message_size, local_socket_owner)

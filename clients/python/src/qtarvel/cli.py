@@ -32,7 +32,7 @@ class UsageError(Exception):
 
 
 def exit_code(error: TarvelError) -> int:
-    if error.code in ("unreachable", "closed"):
+    if error.code in ("unreachable", "closed", "untrustedPeer"):
         return EXIT_UNREACHABLE
     if error.code == "timeout":
         return EXIT_TIMEOUT
