@@ -42,6 +42,11 @@ BROWSER_PACKAGES=(chromium fonts-liberation)
 # qdoc, the Qt help generator, and Qt's index files that the reference links into.
 DOC_PACKAGES=(qdoc-qt5 qhelpgenerator-qt5 qtbase5-doc-html)
 FUZZ_PACKAGES=(clang libclang-rt-dev)
+# The Python client: Debian's interpreter and the packages it installs and tests with.
+PYTHON_PACKAGES=(
+    python3 python3-venv python3-pip python3-setuptools python3-wheel python3-websockets
+    python3-pytest python3-mypy
+)
 
 log() { printf '\n=== %s\n' "$*"; }
 
@@ -124,6 +129,9 @@ define_job qt5-node qt5-build "${BROWSER_PACKAGES[*]}" yes "Qt 5 Node.js suites"
 define_job qt6-build setup "${DEBIAN_PACKAGES[*]} ${QT6_PACKAGES[*]}" no "Qt 6 debug build (build-qt6/)"
 define_job qt6-ctest qt6-build "" no "Qt 6 ctest units"
 define_job qt6-node qt6-build "${BROWSER_PACKAGES[*]}" yes "Qt 6 Node.js suites"
+define_job python qt5-build "${PYTHON_PACKAGES[*]}" no \
+    "Python client, command-line tool and pytest plugin against the Qt 5 hosts"
+define_job python-qt6 qt6-build "${PYTHON_PACKAGES[*]}" no "the same against the Qt 6 hosts"
 define_job majors "qt5-build qt6-build" "" yes "both majors: one transcript, and one install prefix"
 define_job conformance "qt5-build qt6-build" "" yes \
     "conformance kit: its cases against both majors' fixture hosts and the script client"
@@ -205,6 +213,30 @@ job_qt6_ctest() {
 job_qt6_node() {
     log "Qt 6: Node.js suites"
     run_node_suites build-qt6
+}
+
+# Installs clients/python into a virtual environment of the build tree, as a user would
+# (offline, with Debian's setuptools and websockets), and runs its tests against the
+# tree's hosts with Debian's pytest.
+run_python_suite() { # <build dir>
+    local dir="$ROOT/$1" venv="$ROOT/$1/python-venv"
+    [ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$venv"
+    # Built from a copy, so that the build leaves nothing in the source tree.
+    rm -rf "$dir/python-package"
+    cp -r "$ROOT/clients/python" "$dir/python-package"
+    rm -rf "$dir/python-package/build" "$dir/python-package"/src/*.egg-info
+    "$venv/bin/python" -m pip install --quiet --no-index --no-build-isolation --no-cache-dir \
+        "$dir/python-package"
+    (cd "$ROOT/clients/python" && TARVEL_BUILD_DIR="$dir" "$venv/bin/python" -m pytest -q \
+        -p no:cacheprovider tests)
+}
+job_python() {
+    log "Python client against the Qt 5 build"
+    run_python_suite build
+}
+job_python_qt6() {
+    log "Python client against the Qt 6 build"
+    run_python_suite build-qt6
 }
 
 job_majors() {

@@ -1,0 +1,8 @@
+# SPDX-FileCopyrightText: 2026 The QtTarvel Authors
+# SPDX-License-Identifier: LGPL-3.0-only
+
+import sys
+
+from .cli import main
+
+sys.exit(main())
