@@ -3,10 +3,12 @@
 
 #include "qtarvellocalserver.h"
 #include "qtarvellocalsocketlog_p.h"
-#include "qtarvellocalsockettransport.h"
+#include "qtarvellocalsockettransport_p.h"
 
 #include "qtarvellog_p.h"
 #include "qtarvelserverbase_p.h"
+
+#include <QtCore/private/qobject_p.h>
 
 #include <QtTarvel/QTarvel>
 
@@ -105,11 +107,11 @@ QString socketPathProblem(const QString &path)
 } // namespace
 #endif
 
-class QTarvelLocalServerPrivate : public QTarvelServerBase
+class QTarvelLocalServerPrivate : public QObjectPrivate, public QTarvelServerBase
 {
     Q_DECLARE_PUBLIC(QTarvelLocalServer)
 public:
-    QTarvelLocalServerPrivate(QTarvelLocalServer *q, QTarvel *channel);
+    explicit QTarvelLocalServerPrivate(QTarvel *channel);
 
     void acceptPendingConnections();
     void clientConnected(QTarvelAbstractTransport *transport) override;
@@ -119,8 +121,7 @@ public:
     bool guardsPaths() const;
     void refuse(const QString &problem);
 
-    QTarvelLocalServer *q_ptr;
-    QLocalServer *server;
+    QLocalServer *server = nullptr;
     QString name;
     QString errorString;
 };
@@ -135,12 +136,9 @@ static_assert(
         == QTarvelServerLimits::DefaultIncomingMessageTimeout
     && QTarvelLocalServer::DefaultIdleTimeout == QTarvelServerLimits::DefaultIdleTimeout);
 
-QTarvelLocalServerPrivate::QTarvelLocalServerPrivate(QTarvelLocalServer *q, QTarvel *channel)
-    : QTarvelServerBase(q, channel)
-    , q_ptr(q)
-    , server(new QLocalServer(q))
+QTarvelLocalServerPrivate::QTarvelLocalServerPrivate(QTarvel *channel)
+    : QTarvelServerBase(channel)
 {
-    server->setSocketOptions(QLocalServer::UserAccessOption);
 }
 
 void QTarvelLocalServerPrivate::acceptPendingConnections()
@@ -158,7 +156,7 @@ void QTarvelLocalServerPrivate::acceptPendingConnections()
         }
         auto *transport = new QTarvelLocalSocketTransport(socket, q);
         socket->setParent(transport);
-        transport->joinServer(limits());
+        QTarvelLocalSocketTransportPrivate::get(transport)->joinServer(limits());
         QObject::connect(
             socket, &QLocalSocket::disconnected, q, [this, transport] { removeClient(transport); });
         addClient(transport, [socket] { return socket->state() == QLocalSocket::ConnectedState; });
@@ -245,10 +243,12 @@ void QTarvelLocalServerPrivate::clientDisconnected(QTarvelAbstractTransport *tra
     destroyed are accepted but reach no channel.
 */
 QTarvelLocalServer::QTarvelLocalServer(QTarvel *channel, QObject *parent)
-    : QObject(parent)
-    , m_d(new QTarvelLocalServerPrivate(this, channel))
+    : QObject(*new QTarvelLocalServerPrivate(channel), parent)
 {
     Q_D(QTarvelLocalServer);
+    d->setServer(this);
+    d->server = new QLocalServer(this);
+    d->server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(d->server, &QLocalServer::newConnection, this, [d] { d->acceptPendingConnections(); });
 }
 

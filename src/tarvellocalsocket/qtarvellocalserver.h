@@ -4,11 +4,10 @@
 #ifndef QTARVELLOCALSERVER_H
 #define QTARVELLOCALSERVER_H
 
-#include "qttarvellocalsocketglobal.h"
-#include "qtarvellocalsockettransport.h"
+#include <QtTarvelLocalSocket/QTarvelLocalSocketTransport>
+#include <QtTarvelLocalSocket/qttarvellocalsocketglobal.h>
 
 #include <QtCore/QObject>
-#include <QtCore/QScopedPointer>
 #include <QtCore/QVector>
 #include <QtNetwork/QLocalServer>
 
@@ -47,16 +46,16 @@ public:
 
     QVector<QTarvelLocalSocketTransport *> transports() const;
 
-    enum { DefaultMaxClients = 1024 };
-    int maxClients() const;
-    void setMaxClients(int count);
-
-    enum {
+    enum Limits : int {
+        DefaultMaxClients = 1024,
         DefaultMaxUnfinishedIncomingBytes = 128 * 1024 * 1024,
         DefaultMaxUnreadOutgoingBytes = 256 * 1024 * 1024,
         DefaultIncomingMessageTimeout = 30000,
         DefaultIdleTimeout = 0
     };
+
+    int maxClients() const;
+    void setMaxClients(int count);
     qint64 maxUnfinishedIncomingBytes() const;
     void setMaxUnfinishedIncomingBytes(qint64 bytes);
     qint64 maxUnreadOutgoingBytes() const;
@@ -75,8 +74,7 @@ Q_SIGNALS:
     void idleTimeoutChanged(int ms);
 
 private:
-    Q_DECLARE_PRIVATE_D(m_d, QTarvelLocalServer)
-    QScopedPointer<QTarvelLocalServerPrivate> m_d;
+    Q_DECLARE_PRIVATE(QTarvelLocalServer)
 };
 
 QT_END_NAMESPACE

@@ -2,14 +2,13 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include "qtarvellocalsockettransport.h"
+#include "qtarvellocalsockettransport_p.h"
 #include "qtarvellocalsocketlog_p.h"
 
 #include "qtarvellog_p.h"
-#include "qtarveltransportlimits_p.h"
 
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QJsonObject>
-#include <QtCore/QPointer>
 #include <QtCore/QVarLengthArray>
 #include <QtCore/QtEndian>
 #include <QtNetwork/QLocalSocket>
@@ -37,34 +36,6 @@ namespace {
 constexpr int headerSize = 4;
 constexpr qint64 readAheadLimit = 1 << 20;
 } // namespace
-
-class QTarvelLocalSocketTransportPrivate
-{
-public:
-    explicit QTarvelLocalSocketTransportPrivate(QLocalSocket *socket)
-        : socket(socket)
-    {
-    }
-    ~QTarvelLocalSocketTransportPrivate() { QObject::disconnect(sendHeldBeforeSleeping); }
-
-    void readAvailable(QTarvelLocalSocketTransport *q);
-    void messageReceived(QTarvelLocalSocketTransport *q, const QByteArray &text);
-    void closeForLimit(const char *reason, qint64 limit, const char *unit = "bytes");
-    qint64 unread() const { return socket ? socket->bytesToWrite() + held.size() : 0; }
-    void send(const char *header, const QByteArray &message);
-    void sendHeld();
-    void writeOut(const char *first, qint64 firstSize, const char *second, qint64 secondSize);
-
-    QPointer<QLocalSocket> socket;
-    QByteArray buffer;
-    // The frames of the answers to a block of requests, while the block is handled: they
-    // leave in one write.
-    QByteArray held;
-    bool holding = false;
-    bool readQueued = false;
-    QMetaObject::Connection sendHeldBeforeSleeping;
-    QTarvelTransportLimits limits;
-};
 
 void QTarvelLocalSocketTransportPrivate::closeForLimit(
     const char *reason, qint64 limit, const char *unit)
@@ -286,9 +257,9 @@ void QTarvelLocalSocketTransportPrivate::messageReceived(
     \a parent. The socket is not owned.
 */
 QTarvelLocalSocketTransport::QTarvelLocalSocketTransport(QLocalSocket *socket, QObject *parent)
-    : QTarvelAbstractTextTransport(parent)
-    , m_d(new QTarvelLocalSocketTransportPrivate(socket))
+    : QTarvelAbstractTextTransport(*new QTarvelLocalSocketTransportPrivate(socket), parent)
 {
+    Q_D(QTarvelLocalSocketTransport);
     if (!socket)
         return;
     // How the log names the client.
@@ -297,20 +268,17 @@ QTarvelLocalSocketTransport::QTarvelLocalSocketTransport(QLocalSocket *socket, Q
     // an unbounded socket would go on taking in whatever the client sends.
     if (socket->readBufferSize() == 0)
         socket->setReadBufferSize(readAheadLimit);
-    connect(socket, &QLocalSocket::readyRead, this, [this] { m_d->readAvailable(this); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, d] { d->readAvailable(this); });
     connect(socket, &QLocalSocket::bytesWritten, this,
-        [this] { m_d->limits.unreadOutput(m_d->unread()); });
+        [d] { d->limits.unreadOutput(d->unread()); });
 }
 
-/*!
-    \internal
-    Makes the transport one of a server's clients, under the server's \a limits.
-*/
-void QTarvelLocalSocketTransport::joinServer(const QSharedPointer<QTarvelServerLimits> &limits)
+void QTarvelLocalSocketTransportPrivate::joinServer(
+    const QSharedPointer<QTarvelServerLimits> &serverLimits)
 {
-    Q_D(QTarvelLocalSocketTransport);
-    d->limits.joinServer(limits, this, [d](const char *reason, qint64 limit, const char *unit) {
-        d->closeForLimit(reason, limit, unit);
+    Q_Q(QTarvelLocalSocketTransport);
+    limits.joinServer(serverLimits, q, [this](const char *reason, qint64 limit, const char *unit) {
+        closeForLimit(reason, limit, unit);
     });
 }
 

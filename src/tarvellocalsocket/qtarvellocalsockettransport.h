@@ -4,18 +4,14 @@
 #ifndef QTARVELLOCALSOCKETTRANSPORT_H
 #define QTARVELLOCALSOCKETTRANSPORT_H
 
-#include "qttarvellocalsocketglobal.h"
-
 #include <QtTarvel/QTarvelAbstractTextTransport>
+#include <QtTarvelLocalSocket/qttarvellocalsocketglobal.h>
 
-#include <QtCore/QScopedPointer>
-#include <QtCore/QSharedPointer>
 
 QT_BEGIN_NAMESPACE
 
 class QLocalSocket;
 class QTarvelLocalSocketTransportPrivate;
-class QTarvelServerLimits;
 
 class Q_TARVELLOCALSOCKET_EXPORT QTarvelLocalSocketTransport : public QTarvelAbstractTextTransport
 {
@@ -27,7 +23,7 @@ public:
 
     QLocalSocket *socket() const;
 
-    enum {
+    enum Limits : int {
         DefaultMaxIncomingMessageSize = 8 * 1024 * 1024,
         DefaultMaxOutgoingBufferSize = 16 * 1024 * 1024
     };
@@ -42,11 +38,7 @@ public Q_SLOTS:
     void sendTextMessage(const QByteArray &message) override;
 
 private:
-    friend class QTarvelLocalServerPrivate;
-    void joinServer(const QSharedPointer<QTarvelServerLimits> &limits);
-
-    Q_DECLARE_PRIVATE_D(m_d, QTarvelLocalSocketTransport)
-    QScopedPointer<QTarvelLocalSocketTransportPrivate> m_d;
+    Q_DECLARE_PRIVATE(QTarvelLocalSocketTransport)
 };
 
 QT_END_NAMESPACE

@@ -4,18 +4,13 @@
 #ifndef QTARVELWEBSOCKETTRANSPORT_H
 #define QTARVELWEBSOCKETTRANSPORT_H
 
-#include "qttarvelwebsocketsglobal.h"
-
 #include <QtTarvel/QTarvelAbstractTextTransport>
+#include <QtTarvelWebSockets/qttarvelwebsocketsglobal.h>
 
-#include <QtCore/QScopedPointer>
-#include <QtCore/QSharedPointer>
 #include <QtCore/QVariant>
 
 QT_BEGIN_NAMESPACE
 
-class QIODevice;
-class QTarvelServerLimits;
 class QWebSocket;
 class QTarvelWebSocketTransportPrivate;
 
@@ -29,7 +24,7 @@ public:
 
     QWebSocket *socket() const;
 
-    enum {
+    enum Limits : int {
         DefaultMaxIncomingMessageSize = 8 * 1024 * 1024,
         DefaultMaxOutgoingBufferSize = 16 * 1024 * 1024
     };
@@ -48,11 +43,7 @@ public Q_SLOTS:
     void sendTextMessage(const QByteArray &message) override;
 
 private:
-    friend class QTarvelWebSocketServerPrivate;
-    void watchConnection(QIODevice *connection, const QSharedPointer<QTarvelServerLimits> &limits);
-
-    Q_DECLARE_PRIVATE_D(m_d, QTarvelWebSocketTransport)
-    QScopedPointer<QTarvelWebSocketTransportPrivate> m_d;
+    Q_DECLARE_PRIVATE(QTarvelWebSocketTransport)
 };
 
 QT_END_NAMESPACE
