@@ -269,8 +269,8 @@ QTarvelLocalSocketTransport::QTarvelLocalSocketTransport(QLocalSocket *socket, Q
     if (socket->readBufferSize() == 0)
         socket->setReadBufferSize(readAheadLimit);
     connect(socket, &QLocalSocket::readyRead, this, [this, d] { d->readAvailable(this); });
-    connect(socket, &QLocalSocket::bytesWritten, this,
-        [d] { d->limits.unreadOutput(d->unread()); });
+    connect(
+        socket, &QLocalSocket::bytesWritten, this, [d] { d->limits.unreadOutput(d->unread()); });
 }
 
 void QTarvelLocalSocketTransportPrivate::joinServer(

@@ -7,7 +7,6 @@
 #include <QtTarvel/QTarvelAbstractTextTransport>
 #include <QtTarvelLocalSocket/qttarvellocalsocketglobal.h>
 
-
 QT_BEGIN_NAMESPACE
 
 class QLocalSocket;

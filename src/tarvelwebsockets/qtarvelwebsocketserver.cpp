@@ -237,8 +237,8 @@ bool QTarvelWebSocketServerPrivate::endHandshake(const QTcpSocket *socket)
     handshaking.erase(it);
     if (authenticator) {
         auto *d = QTarvelWebSocketAuthenticatorPrivate::get(authenticator);
-        const bool undecided =
-            d->state == QTarvelWebSocketAuthenticatorPrivate::Waiting && !d->decided;
+        const bool undecided
+            = d->state == QTarvelWebSocketAuthenticatorPrivate::Waiting && !d->decided;
         d->state = QTarvelWebSocketAuthenticatorPrivate::Over;
         authenticator->deleteLater();
         if (undecided)

@@ -217,10 +217,9 @@ void QTarvelWebSocketTransportPrivate::watchConnection(
 {
     Q_Q(QTarvelWebSocketTransport);
     this->connection = connection;
-    limits.joinServer(serverLimits, q,
-        [this](const char *reason, qint64 limit, const char *unit) {
-            closeForLimit(reason, limit, unit);
-        });
+    limits.joinServer(serverLimits, q, [this](const char *reason, qint64 limit, const char *unit) {
+        closeForLimit(reason, limit, unit);
+    });
     QObject::connect(connection, &QIODevice::readyRead, q, [this] { connectionRead(); });
 }
 

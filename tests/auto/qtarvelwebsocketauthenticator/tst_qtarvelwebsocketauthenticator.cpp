@@ -109,9 +109,8 @@ void tst_QTarvelWebSocketAuthenticator::decisions_data()
     const Decision unauthorized = [](QTarvelWebSocketAuthenticator *authenticator) {
         authenticator->reject(401, QStringLiteral("unknown token"));
     };
-    const Decision disallow = [](QTarvelWebSocketAuthenticator *authenticator) {
-        authenticator->setAllowed(false);
-    };
+    const Decision disallow
+        = [](QTarvelWebSocketAuthenticator *authenticator) { authenticator->setAllowed(false); };
     const Decision success = [](QTarvelWebSocketAuthenticator *authenticator) {
         authenticator->reject(200, QStringLiteral("no"));
     };
@@ -248,8 +247,8 @@ void tst_QTarvelWebSocketAuthenticator::handshakeTimeoutIsValidated()
     WarningCatcher catcher;
     server.setHandshakeTimeout(0);
     QCOMPARE(catcher.take(),
-        QStringList {QStringLiteral(
-            "QTarvelWebSocketServer: ignored a handshakeTimeout below 1 ms (0)")});
+        QStringList {
+            QStringLiteral("QTarvelWebSocketServer: ignored a handshakeTimeout below 1 ms (0)")});
     server.setHandshakeTimeout(2500);
     server.setHandshakeTimeout(2500);
     QCOMPARE(server.property("handshakeTimeout").toInt(), 2500);
