@@ -409,10 +409,19 @@ QVector<QTarvelLocalSocketTransport *> QTarvelLocalServer::transports() const
 }
 
 /*!
-    Returns how many clients the server serves at most. The default is DefaultMaxClients,
-    1024. Since 5.16 it is never more than the process's limit of open files
-    (\c RLIMIT_NOFILE, the soft limit) allows: that limit less 64 descriptors, which are
-    left to the rest of the process and to refusing the clients beyond.
+    \property QTarvelLocalServer::maxClients
+    \brief how many clients the server serves at most.
+
+    A client beyond that is disconnected at once, with a warning; clients that are
+    connected keep their connections. A negative count is taken as 0.
+
+    Since 5.16 it is never more than the process's limit of open files (\c RLIMIT_NOFILE,
+    the soft limit) allows: that limit less 64 descriptors, which are left to the rest of
+    the process and to refusing the clients beyond. A larger count is capped, so that
+    every client beyond it is still refused cleanly rather than left unanswered. The
+    change signal is new in 5.16 as well.
+
+    The default is DefaultMaxClients, 1024.
 */
 int QTarvelLocalServer::maxClients() const
 {
@@ -420,17 +429,13 @@ int QTarvelLocalServer::maxClients() const
     return d->maxClients();
 }
 
-/*!
-    Sets how many clients the server serves at most to \a count. A client beyond that is
-    disconnected at once, with a warning; clients that are connected keep their
-    connections. A count above what the process's limit of open files allows is capped
-    (see maxClients()), so that every client beyond it is still refused cleanly rather
-    than left unanswered.
-*/
 void QTarvelLocalServer::setMaxClients(int count)
 {
     Q_D(QTarvelLocalServer);
+    const int before = d->maxClients();
     d->setMaxClients(count);
+    if (d->maxClients() != before)
+        Q_EMIT maxClientsChanged(d->maxClients());
 }
 
 /*!

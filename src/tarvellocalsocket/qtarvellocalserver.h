@@ -20,6 +20,7 @@ class Q_TARVELLOCALSOCKET_EXPORT QTarvelLocalServer : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(QTarvelLocalServer)
+    Q_PROPERTY(int maxClients READ maxClients WRITE setMaxClients NOTIFY maxClientsChanged)
     Q_PROPERTY(qint64 maxUnfinishedIncomingBytes READ maxUnfinishedIncomingBytes WRITE
             setMaxUnfinishedIncomingBytes NOTIFY maxUnfinishedIncomingBytesChanged)
     Q_PROPERTY(qint64 maxUnreadOutgoingBytes READ maxUnreadOutgoingBytes WRITE
@@ -68,6 +69,7 @@ public:
 Q_SIGNALS:
     void clientConnected(QTarvelLocalSocketTransport *transport);
     void clientDisconnected(QTarvelLocalSocketTransport *transport);
+    void maxClientsChanged(int count);
     void maxUnfinishedIncomingBytesChanged(qint64 bytes);
     void maxUnreadOutgoingBytesChanged(qint64 bytes);
     void incomingMessageTimeoutChanged(int ms);

@@ -299,10 +299,14 @@ QLocalSocket *QTarvelLocalSocketTransport::socket() const
 }
 
 /*!
-    Returns the size in bytes of the largest message that the client may send. The
-    default is DefaultMaxIncomingMessageSize, 8 MiB.
+    \property QTarvelLocalSocketTransport::maxIncomingMessageSize
+    \brief the size in bytes of the largest message that the client may send.
 
-    \sa setMaxIncomingMessageSize()
+    A client that announces a larger frame or message is disconnected before its payload
+    is buffered, and a warning says why. Values are bounded to 0 up to what a QByteArray
+    holds less 8 bytes. The change signal is new in 5.16.
+
+    The default is DefaultMaxIncomingMessageSize, 8 MiB.
 */
 qint64 QTarvelLocalSocketTransport::maxIncomingMessageSize() const
 {
@@ -310,22 +314,27 @@ qint64 QTarvelLocalSocketTransport::maxIncomingMessageSize() const
     return d->limits.maxIncomingMessageSize();
 }
 
-/*!
-    Sets the size of the largest message that the client may send to \a bytes, at most
-    what a QByteArray holds. A client whose frame announces more is disconnected before
-    the payload is buffered, and a warning says why.
-*/
 void QTarvelLocalSocketTransport::setMaxIncomingMessageSize(qint64 bytes)
 {
     Q_D(QTarvelLocalSocketTransport);
+    const qint64 before = d->limits.maxIncomingMessageSize();
     d->limits.setMaxIncomingMessageSize(bytes);
+    if (d->limits.maxIncomingMessageSize() == before)
+        return;
+    Q_EMIT maxIncomingMessageSizeChanged(d->limits.maxIncomingMessageSize());
 }
 
 /*!
-    Returns how deep the arrays and objects of an incoming message may nest. The default
-    is QTarvelAbstractTransport::DefaultMaxNestingDepth, 64.
+    \property QTarvelLocalSocketTransport::maxNestingDepth
+    \brief how deep the arrays and objects of an incoming message may nest.
 
-    \sa setMaxNestingDepth(), QTarvelAbstractTransport::parseMessage()
+    A deeper message is dropped with a warning; the connection stays open. A value below
+    1, which no message could meet, is ignored with a warning. The change signal is new
+    in 5.16.
+
+    The default is QTarvelAbstractTransport::DefaultMaxNestingDepth, 64.
+
+    \sa QTarvelAbstractTransport::parseMessage()
 */
 int QTarvelLocalSocketTransport::maxNestingDepth() const
 {
@@ -333,21 +342,33 @@ int QTarvelLocalSocketTransport::maxNestingDepth() const
     return d->limits.maxNestingDepth();
 }
 
-/*!
-    Sets how deep the arrays and objects of an incoming message may nest to \a depth.
-    A deeper message is dropped with a warning; the connection stays open.
-*/
 void QTarvelLocalSocketTransport::setMaxNestingDepth(int depth)
 {
     Q_D(QTarvelLocalSocketTransport);
+    if (depth < 1) {
+        qTarvelWarning(lcTarvelLocalSocket,
+            "QTarvelLocalSocketTransport: ignored a maxNestingDepth below 1 (%d)", depth);
+        return;
+    }
+    if (d->limits.maxNestingDepth() == depth)
+        return;
     d->limits.setMaxNestingDepth(depth);
+    Q_EMIT maxNestingDepthChanged(depth);
 }
 
 /*!
-    Returns how many bytes may wait in the socket for a client that reads slowly or not
-    at all. The default is DefaultMaxOutgoingBufferSize, 16 MiB.
+    \property QTarvelLocalSocketTransport::maxOutgoingBufferSize
+    \brief how many bytes may wait in the socket for a client that reads slowly or not at
+    all.
 
-    \sa setMaxOutgoingBufferSize()
+    When a message leaves more than that unsent, the transport sends nothing more, reads
+    nothing more, logs a warning and aborts the connection once control returns to the
+    event loop, so that a client that stops reading cannot make the host buffer without
+    bound. The limit is measured before each write, so one answer larger than it reaches
+    a client that reads. A negative value is ignored with a warning. The change signal is
+    new in 5.16.
+
+    The default is DefaultMaxOutgoingBufferSize, 16 MiB.
 */
 qint64 QTarvelLocalSocketTransport::maxOutgoingBufferSize() const
 {
@@ -355,16 +376,18 @@ qint64 QTarvelLocalSocketTransport::maxOutgoingBufferSize() const
     return d->limits.maxOutgoingBufferSize();
 }
 
-/*!
-    Sets how many bytes may wait in the socket for the client to \a bytes. When a
-    message leaves more than that unsent, the transport sends nothing more, reads
-    nothing more, logs a warning and aborts the connection once control returns to the
-    event loop.
-*/
 void QTarvelLocalSocketTransport::setMaxOutgoingBufferSize(qint64 bytes)
 {
     Q_D(QTarvelLocalSocketTransport);
+    if (bytes < 0) {
+        qTarvelWarning(lcTarvelLocalSocket,
+            "QTarvelLocalSocketTransport: ignored a negative maxOutgoingBufferSize (%lld)", bytes);
+        return;
+    }
+    if (d->limits.maxOutgoingBufferSize() == bytes)
+        return;
     d->limits.setMaxOutgoingBufferSize(bytes);
+    Q_EMIT maxOutgoingBufferSizeChanged(bytes);
 }
 
 /*!

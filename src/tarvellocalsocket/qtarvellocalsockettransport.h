@@ -16,6 +16,12 @@ class Q_TARVELLOCALSOCKET_EXPORT QTarvelLocalSocketTransport : public QTarvelAbs
 {
     Q_OBJECT
     Q_DISABLE_COPY(QTarvelLocalSocketTransport)
+    Q_PROPERTY(qint64 maxIncomingMessageSize READ maxIncomingMessageSize WRITE
+            setMaxIncomingMessageSize NOTIFY maxIncomingMessageSizeChanged)
+    Q_PROPERTY(int maxNestingDepth READ maxNestingDepth WRITE setMaxNestingDepth NOTIFY
+            maxNestingDepthChanged)
+    Q_PROPERTY(qint64 maxOutgoingBufferSize READ maxOutgoingBufferSize WRITE
+            setMaxOutgoingBufferSize NOTIFY maxOutgoingBufferSizeChanged)
 public:
     explicit QTarvelLocalSocketTransport(QLocalSocket *socket, QObject *parent = nullptr);
     ~QTarvelLocalSocketTransport() override;
@@ -35,6 +41,11 @@ public:
 
 public Q_SLOTS:
     void sendTextMessage(const QByteArray &message) override;
+
+Q_SIGNALS:
+    void maxIncomingMessageSizeChanged(qint64 bytes);
+    void maxNestingDepthChanged(int depth);
+    void maxOutgoingBufferSizeChanged(qint64 bytes);
 
 private:
     Q_DECLARE_PRIVATE(QTarvelLocalSocketTransport)

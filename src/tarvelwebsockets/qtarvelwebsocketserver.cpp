@@ -778,24 +778,15 @@ void QTarvelWebSocketServer::handleConnection(QTcpSocket *socket)
 }
 
 /*!
-    Returns the origins of web pages that may connect besides the server's own, such as
-    \c{https://app.example.com}. Empty by default.
+    \property QTarvelWebSocketServer::allowedOrigins
+    \brief the origins of web pages that may connect besides the server's own.
 
-    \sa setAllowedOrigins()
-*/
-QStringList QTarvelWebSocketServer::allowedOrigins() const
-{
-    Q_D(const QTarvelWebSocketServer);
-    return d->allowedOrigins;
-}
-
-/*!
-    Allows browser pages of the given \a origins to connect, each written as a browser
-    sends it in the \c Origin header: scheme, host and port if not the default
-    (\c{http://localhost:8080}). The entry \c{"*"} allows every origin.
+    Each is written as a browser sends it in the \c Origin header: scheme, host and port
+    if not the default (\c{http://localhost:8080}). The entry \c{"*"} allows every
+    origin.
 
     A browser names the page that opens a connection; other programs send no origin.
-    Without this call the server accepts clients that send no origin, and pages served
+    With none allowed, the server accepts clients that send no origin, and pages served
     from the address that the client reached the server on (any port, and \c localhost
     when that address is a loopback one). Any other page, which a user's browser may
     show from anywhere, is refused with HTTP status 403 and a warning, so that a page of
@@ -804,19 +795,41 @@ QStringList QTarvelWebSocketServer::allowedOrigins() const
     The hosts of these origins are also names that a plain HTTP request may give the
     server in its \c Host header, besides its addresses and \c localhost (see
     staticRoot).
+
+    Empty by default. The change signal is new in 5.16.
 */
+QStringList QTarvelWebSocketServer::allowedOrigins() const
+{
+    Q_D(const QTarvelWebSocketServer);
+    return d->allowedOrigins;
+}
+
 void QTarvelWebSocketServer::setAllowedOrigins(const QStringList &origins)
 {
     Q_D(QTarvelWebSocketServer);
+    if (d->allowedOrigins == origins)
+        return;
     d->allowedOrigins = origins;
+    Q_EMIT allowedOriginsChanged(origins);
 }
 
 /*!
-    Returns how many clients the server serves at most, counting those whose handshake
-    is under way and those whose answer to a plain HTTP request is being sent. The default is
-   DefaultMaxClients, 1024. Since 5.16 it is never more than the process's limit of open files (\c
-   RLIMIT_NOFILE, the soft limit) allows: that limit less 64 descriptors, which are left to the rest
-   of the process and to answering the clients that are refused.
+    \property QTarvelWebSocketServer::maxClients
+    \brief how many clients the server serves at most, counting those whose handshake
+    is under way and those whose answer to a plain HTTP request is being sent.
+
+    A client beyond that is answered with HTTP status 503 and a warning; clients that are
+    connected keep their connections. A negative count is taken as 0.
+
+    Since 5.16 it is never more than the process's limit of open files (\c RLIMIT_NOFILE,
+    the soft limit) allows: that limit less 64 descriptors, which are left to the rest of
+    the process and to answering the clients that are refused. A larger count is capped,
+    so that every client beyond it is still answered. Should the process run out of
+    descriptors all the same, the server stops accepting, with a warning, and goes on
+    once a client leaves or a second has passed; meanwhile new connections wait in the
+    system's queue. The change signal is new in 5.16 as well.
+
+    The default is DefaultMaxClients, 1024.
 */
 int QTarvelWebSocketServer::maxClients() const
 {
@@ -824,19 +837,13 @@ int QTarvelWebSocketServer::maxClients() const
     return d->maxClients();
 }
 
-/*!
-    Sets how many clients the server serves at most to \a count. A client beyond that is
-    answered with HTTP status 503 and a warning; clients that are connected keep their
-    connections. A count above what the process's limit of open files allows is capped
-    (see maxClients()), so that every client beyond it is still answered. Should the
-    process run out of descriptors all the same, the server stops accepting, with a
-    warning, and goes on once a client leaves or a second has passed; meanwhile new
-    connections wait in the system's queue.
-*/
 void QTarvelWebSocketServer::setMaxClients(int count)
 {
     Q_D(QTarvelWebSocketServer);
+    const int before = d->maxClients();
     d->setMaxClients(count);
+    if (d->maxClients() != before)
+        Q_EMIT maxClientsChanged(d->maxClients());
 }
 
 /*!

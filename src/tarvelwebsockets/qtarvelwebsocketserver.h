@@ -61,6 +61,9 @@ class Q_TARVELWEBSOCKETS_EXPORT QTarvelWebSocketServer : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(QTarvelWebSocketServer)
+    Q_PROPERTY(QStringList allowedOrigins READ allowedOrigins WRITE setAllowedOrigins NOTIFY
+            allowedOriginsChanged)
+    Q_PROPERTY(int maxClients READ maxClients WRITE setMaxClients NOTIFY maxClientsChanged)
     Q_PROPERTY(
         int maxHandshakes READ maxHandshakes WRITE setMaxHandshakes NOTIFY maxHandshakesChanged)
     Q_PROPERTY(int maxHandshakesPerAddress READ maxHandshakesPerAddress WRITE
@@ -141,6 +144,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     void clientConnected(QTarvelWebSocketTransport *transport);
     void clientDisconnected(QTarvelWebSocketTransport *transport);
+    void allowedOriginsChanged(const QStringList &origins);
+    void maxClientsChanged(int count);
     void authenticationRequired(QTarvelWebSocketAuthenticator *authenticator);
     void maxHandshakesChanged(int count);
     void maxHandshakesPerAddressChanged(int count);

@@ -18,6 +18,12 @@ class Q_TARVELWEBSOCKETS_EXPORT QTarvelWebSocketTransport : public QTarvelAbstra
 {
     Q_OBJECT
     Q_DISABLE_COPY(QTarvelWebSocketTransport)
+    Q_PROPERTY(qint64 maxIncomingMessageSize READ maxIncomingMessageSize WRITE
+            setMaxIncomingMessageSize NOTIFY maxIncomingMessageSizeChanged)
+    Q_PROPERTY(int maxNestingDepth READ maxNestingDepth WRITE setMaxNestingDepth NOTIFY
+            maxNestingDepthChanged)
+    Q_PROPERTY(qint64 maxOutgoingBufferSize READ maxOutgoingBufferSize WRITE
+            setMaxOutgoingBufferSize NOTIFY maxOutgoingBufferSizeChanged)
 public:
     explicit QTarvelWebSocketTransport(QWebSocket *socket, QObject *parent = nullptr);
     ~QTarvelWebSocketTransport() override;
@@ -41,6 +47,11 @@ public:
 public Q_SLOTS:
     void sendMessage(const QJsonObject &message) override;
     void sendTextMessage(const QByteArray &message) override;
+
+Q_SIGNALS:
+    void maxIncomingMessageSizeChanged(qint64 bytes);
+    void maxNestingDepthChanged(int depth);
+    void maxOutgoingBufferSizeChanged(qint64 bytes);
 
 private:
     Q_DECLARE_PRIVATE(QTarvelWebSocketTransport)

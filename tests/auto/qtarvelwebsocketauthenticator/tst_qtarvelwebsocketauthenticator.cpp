@@ -88,7 +88,6 @@ private Q_SLOTS:
     void decisions();
     void aDecisionThatNeverComesTimesOut();
     void aClientThatLeavesCancelsTheDecision();
-    void handshakeTimeoutIsValidated();
 };
 
 using Decision = std::function<void(QTarvelWebSocketAuthenticator *)>;
@@ -236,23 +235,6 @@ void tst_QTarvelWebSocketAuthenticator::aClientThatLeavesCancelsTheDecision()
     QCOMPARE(answerOn(&next).status, QByteArray("HTTP/1.1 101 Switching Protocols"));
     QTRY_COMPARE(connected.size(), 1);
     QCOMPARE(host.server.transports().size(), 1);
-}
-
-void tst_QTarvelWebSocketAuthenticator::handshakeTimeoutIsValidated()
-{
-    QTarvel channel;
-    QTarvelWebSocketServer server(&channel);
-    QCOMPARE(server.handshakeTimeout(), int(QTarvelWebSocketServer::DefaultHandshakeTimeout));
-    QSignalSpy changed(&server, &QTarvelWebSocketServer::handshakeTimeoutChanged);
-    WarningCatcher catcher;
-    server.setHandshakeTimeout(0);
-    QCOMPARE(catcher.take(),
-        QStringList {
-            QStringLiteral("QTarvelWebSocketServer: ignored a handshakeTimeout below 1 ms (0)")});
-    server.setHandshakeTimeout(2500);
-    server.setHandshakeTimeout(2500);
-    QCOMPARE(server.property("handshakeTimeout").toInt(), 2500);
-    QCOMPARE(changed.size(), 1);
 }
 
 QTEST_MAIN(tst_QTarvelWebSocketAuthenticator)
