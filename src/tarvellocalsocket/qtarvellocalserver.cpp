@@ -3,10 +3,12 @@
 
 #include "qtarvellocalserver.h"
 #include "qtarvellocalsocketlog_p.h"
-#include "qtarvellocalsockettransport.h"
+#include "qtarvellocalsockettransport_p.h"
 
 #include "qtarvellog_p.h"
 #include "qtarvelserverbase_p.h"
+
+#include <QtCore/private/qobject_p.h>
 
 #include <QtTarvel/QTarvel>
 
@@ -105,11 +107,11 @@ QString socketPathProblem(const QString &path)
 } // namespace
 #endif
 
-class QTarvelLocalServerPrivate : public QTarvelServerBase
+class QTarvelLocalServerPrivate : public QObjectPrivate, public QTarvelServerBase
 {
     Q_DECLARE_PUBLIC(QTarvelLocalServer)
 public:
-    QTarvelLocalServerPrivate(QTarvelLocalServer *q, QTarvel *channel);
+    explicit QTarvelLocalServerPrivate(QTarvel *channel);
 
     void acceptPendingConnections();
     void clientConnected(QTarvelAbstractTransport *transport) override;
@@ -119,8 +121,7 @@ public:
     bool guardsPaths() const;
     void refuse(const QString &problem);
 
-    QTarvelLocalServer *q_ptr;
-    QLocalServer *server;
+    QLocalServer *server = nullptr;
     QString name;
     QString errorString;
 };
@@ -135,12 +136,9 @@ static_assert(
         == QTarvelServerLimits::DefaultIncomingMessageTimeout
     && QTarvelLocalServer::DefaultIdleTimeout == QTarvelServerLimits::DefaultIdleTimeout);
 
-QTarvelLocalServerPrivate::QTarvelLocalServerPrivate(QTarvelLocalServer *q, QTarvel *channel)
-    : QTarvelServerBase(q, channel)
-    , q_ptr(q)
-    , server(new QLocalServer(q))
+QTarvelLocalServerPrivate::QTarvelLocalServerPrivate(QTarvel *channel)
+    : QTarvelServerBase(channel)
 {
-    server->setSocketOptions(QLocalServer::UserAccessOption);
 }
 
 void QTarvelLocalServerPrivate::acceptPendingConnections()
@@ -158,7 +156,7 @@ void QTarvelLocalServerPrivate::acceptPendingConnections()
         }
         auto *transport = new QTarvelLocalSocketTransport(socket, q);
         socket->setParent(transport);
-        transport->joinServer(limits());
+        QTarvelLocalSocketTransportPrivate::get(transport)->joinServer(limits());
         QObject::connect(
             socket, &QLocalSocket::disconnected, q, [this, transport] { removeClient(transport); });
         addClient(transport, [socket] { return socket->state() == QLocalSocket::ConnectedState; });
@@ -245,10 +243,12 @@ void QTarvelLocalServerPrivate::clientDisconnected(QTarvelAbstractTransport *tra
     destroyed are accepted but reach no channel.
 */
 QTarvelLocalServer::QTarvelLocalServer(QTarvel *channel, QObject *parent)
-    : QObject(parent)
-    , m_d(new QTarvelLocalServerPrivate(this, channel))
+    : QObject(*new QTarvelLocalServerPrivate(channel), parent)
 {
     Q_D(QTarvelLocalServer);
+    d->setServer(this);
+    d->server = new QLocalServer(this);
+    d->server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(d->server, &QLocalServer::newConnection, this, [d] { d->acceptPendingConnections(); });
 }
 
@@ -409,10 +409,19 @@ QVector<QTarvelLocalSocketTransport *> QTarvelLocalServer::transports() const
 }
 
 /*!
-    Returns how many clients the server serves at most. The default is DefaultMaxClients,
-    1024. Since 5.16 it is never more than the process's limit of open files
-    (\c RLIMIT_NOFILE, the soft limit) allows: that limit less 64 descriptors, which are
-    left to the rest of the process and to refusing the clients beyond.
+    \property QTarvelLocalServer::maxClients
+    \brief how many clients the server serves at most.
+
+    A client beyond that is disconnected at once, with a warning; clients that are
+    connected keep their connections. A negative count is taken as 0.
+
+    Since 5.16 it is never more than the process's limit of open files (\c RLIMIT_NOFILE,
+    the soft limit) allows: that limit less 64 descriptors, which are left to the rest of
+    the process and to refusing the clients beyond. A larger count is capped, so that
+    every client beyond it is still refused cleanly rather than left unanswered. The
+    change signal is new in 5.16 as well.
+
+    The default is DefaultMaxClients, 1024.
 */
 int QTarvelLocalServer::maxClients() const
 {
@@ -420,17 +429,13 @@ int QTarvelLocalServer::maxClients() const
     return d->maxClients();
 }
 
-/*!
-    Sets how many clients the server serves at most to \a count. A client beyond that is
-    disconnected at once, with a warning; clients that are connected keep their
-    connections. A count above what the process's limit of open files allows is capped
-    (see maxClients()), so that every client beyond it is still refused cleanly rather
-    than left unanswered.
-*/
 void QTarvelLocalServer::setMaxClients(int count)
 {
     Q_D(QTarvelLocalServer);
+    const int before = d->maxClients();
     d->setMaxClients(count);
+    if (d->maxClients() != before)
+        Q_EMIT maxClientsChanged(d->maxClients());
 }
 
 /*!

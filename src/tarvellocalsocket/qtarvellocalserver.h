@@ -4,11 +4,10 @@
 #ifndef QTARVELLOCALSERVER_H
 #define QTARVELLOCALSERVER_H
 
-#include "qttarvellocalsocketglobal.h"
-#include "qtarvellocalsockettransport.h"
+#include <QtTarvelLocalSocket/QTarvelLocalSocketTransport>
+#include <QtTarvelLocalSocket/qttarvellocalsocketglobal.h>
 
 #include <QtCore/QObject>
-#include <QtCore/QScopedPointer>
 #include <QtCore/QVector>
 #include <QtNetwork/QLocalServer>
 
@@ -21,6 +20,7 @@ class Q_TARVELLOCALSOCKET_EXPORT QTarvelLocalServer : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(QTarvelLocalServer)
+    Q_PROPERTY(int maxClients READ maxClients WRITE setMaxClients NOTIFY maxClientsChanged)
     Q_PROPERTY(qint64 maxUnfinishedIncomingBytes READ maxUnfinishedIncomingBytes WRITE
             setMaxUnfinishedIncomingBytes NOTIFY maxUnfinishedIncomingBytesChanged)
     Q_PROPERTY(qint64 maxUnreadOutgoingBytes READ maxUnreadOutgoingBytes WRITE
@@ -47,16 +47,16 @@ public:
 
     QVector<QTarvelLocalSocketTransport *> transports() const;
 
-    enum { DefaultMaxClients = 1024 };
-    int maxClients() const;
-    void setMaxClients(int count);
-
-    enum {
+    enum Limits : int {
+        DefaultMaxClients = 1024,
         DefaultMaxUnfinishedIncomingBytes = 128 * 1024 * 1024,
         DefaultMaxUnreadOutgoingBytes = 256 * 1024 * 1024,
         DefaultIncomingMessageTimeout = 30000,
         DefaultIdleTimeout = 0
     };
+
+    int maxClients() const;
+    void setMaxClients(int count);
     qint64 maxUnfinishedIncomingBytes() const;
     void setMaxUnfinishedIncomingBytes(qint64 bytes);
     qint64 maxUnreadOutgoingBytes() const;
@@ -69,14 +69,14 @@ public:
 Q_SIGNALS:
     void clientConnected(QTarvelLocalSocketTransport *transport);
     void clientDisconnected(QTarvelLocalSocketTransport *transport);
+    void maxClientsChanged(int count);
     void maxUnfinishedIncomingBytesChanged(qint64 bytes);
     void maxUnreadOutgoingBytesChanged(qint64 bytes);
     void incomingMessageTimeoutChanged(int ms);
     void idleTimeoutChanged(int ms);
 
 private:
-    Q_DECLARE_PRIVATE_D(m_d, QTarvelLocalServer)
-    QScopedPointer<QTarvelLocalServerPrivate> m_d;
+    Q_DECLARE_PRIVATE(QTarvelLocalServer)
 };
 
 QT_END_NAMESPACE

@@ -2,14 +2,13 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include "qtarvellocalsockettransport.h"
+#include "qtarvellocalsockettransport_p.h"
 #include "qtarvellocalsocketlog_p.h"
 
 #include "qtarvellog_p.h"
-#include "qtarveltransportlimits_p.h"
 
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QJsonObject>
-#include <QtCore/QPointer>
 #include <QtCore/QVarLengthArray>
 #include <QtCore/QtEndian>
 #include <QtNetwork/QLocalSocket>
@@ -37,34 +36,6 @@ namespace {
 constexpr int headerSize = 4;
 constexpr qint64 readAheadLimit = 1 << 20;
 } // namespace
-
-class QTarvelLocalSocketTransportPrivate
-{
-public:
-    explicit QTarvelLocalSocketTransportPrivate(QLocalSocket *socket)
-        : socket(socket)
-    {
-    }
-    ~QTarvelLocalSocketTransportPrivate() { QObject::disconnect(sendHeldBeforeSleeping); }
-
-    void readAvailable(QTarvelLocalSocketTransport *q);
-    void messageReceived(QTarvelLocalSocketTransport *q, const QByteArray &text);
-    void closeForLimit(const char *reason, qint64 limit, const char *unit = "bytes");
-    qint64 unread() const { return socket ? socket->bytesToWrite() + held.size() : 0; }
-    void send(const char *header, const QByteArray &message);
-    void sendHeld();
-    void writeOut(const char *first, qint64 firstSize, const char *second, qint64 secondSize);
-
-    QPointer<QLocalSocket> socket;
-    QByteArray buffer;
-    // The frames of the answers to a block of requests, while the block is handled: they
-    // leave in one write.
-    QByteArray held;
-    bool holding = false;
-    bool readQueued = false;
-    QMetaObject::Connection sendHeldBeforeSleeping;
-    QTarvelTransportLimits limits;
-};
 
 void QTarvelLocalSocketTransportPrivate::closeForLimit(
     const char *reason, qint64 limit, const char *unit)
@@ -286,9 +257,9 @@ void QTarvelLocalSocketTransportPrivate::messageReceived(
     \a parent. The socket is not owned.
 */
 QTarvelLocalSocketTransport::QTarvelLocalSocketTransport(QLocalSocket *socket, QObject *parent)
-    : QTarvelAbstractTextTransport(parent)
-    , m_d(new QTarvelLocalSocketTransportPrivate(socket))
+    : QTarvelAbstractTextTransport(*new QTarvelLocalSocketTransportPrivate(socket), parent)
 {
+    Q_D(QTarvelLocalSocketTransport);
     if (!socket)
         return;
     // How the log names the client.
@@ -297,20 +268,17 @@ QTarvelLocalSocketTransport::QTarvelLocalSocketTransport(QLocalSocket *socket, Q
     // an unbounded socket would go on taking in whatever the client sends.
     if (socket->readBufferSize() == 0)
         socket->setReadBufferSize(readAheadLimit);
-    connect(socket, &QLocalSocket::readyRead, this, [this] { m_d->readAvailable(this); });
-    connect(socket, &QLocalSocket::bytesWritten, this,
-        [this] { m_d->limits.unreadOutput(m_d->unread()); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, d] { d->readAvailable(this); });
+    connect(
+        socket, &QLocalSocket::bytesWritten, this, [d] { d->limits.unreadOutput(d->unread()); });
 }
 
-/*!
-    \internal
-    Makes the transport one of a server's clients, under the server's \a limits.
-*/
-void QTarvelLocalSocketTransport::joinServer(const QSharedPointer<QTarvelServerLimits> &limits)
+void QTarvelLocalSocketTransportPrivate::joinServer(
+    const QSharedPointer<QTarvelServerLimits> &serverLimits)
 {
-    Q_D(QTarvelLocalSocketTransport);
-    d->limits.joinServer(limits, this, [d](const char *reason, qint64 limit, const char *unit) {
-        d->closeForLimit(reason, limit, unit);
+    Q_Q(QTarvelLocalSocketTransport);
+    limits.joinServer(serverLimits, q, [this](const char *reason, qint64 limit, const char *unit) {
+        closeForLimit(reason, limit, unit);
     });
 }
 
@@ -331,10 +299,14 @@ QLocalSocket *QTarvelLocalSocketTransport::socket() const
 }
 
 /*!
-    Returns the size in bytes of the largest message that the client may send. The
-    default is DefaultMaxIncomingMessageSize, 8 MiB.
+    \property QTarvelLocalSocketTransport::maxIncomingMessageSize
+    \brief the size in bytes of the largest message that the client may send.
 
-    \sa setMaxIncomingMessageSize()
+    A client that announces a larger frame or message is disconnected before its payload
+    is buffered, and a warning says why. Values are bounded to 0 up to what a QByteArray
+    holds less 8 bytes. The change signal is new in 5.16.
+
+    The default is DefaultMaxIncomingMessageSize, 8 MiB.
 */
 qint64 QTarvelLocalSocketTransport::maxIncomingMessageSize() const
 {
@@ -342,22 +314,27 @@ qint64 QTarvelLocalSocketTransport::maxIncomingMessageSize() const
     return d->limits.maxIncomingMessageSize();
 }
 
-/*!
-    Sets the size of the largest message that the client may send to \a bytes, at most
-    what a QByteArray holds. A client whose frame announces more is disconnected before
-    the payload is buffered, and a warning says why.
-*/
 void QTarvelLocalSocketTransport::setMaxIncomingMessageSize(qint64 bytes)
 {
     Q_D(QTarvelLocalSocketTransport);
+    const qint64 before = d->limits.maxIncomingMessageSize();
     d->limits.setMaxIncomingMessageSize(bytes);
+    if (d->limits.maxIncomingMessageSize() == before)
+        return;
+    Q_EMIT maxIncomingMessageSizeChanged(d->limits.maxIncomingMessageSize());
 }
 
 /*!
-    Returns how deep the arrays and objects of an incoming message may nest. The default
-    is QTarvelAbstractTransport::DefaultMaxNestingDepth, 64.
+    \property QTarvelLocalSocketTransport::maxNestingDepth
+    \brief how deep the arrays and objects of an incoming message may nest.
 
-    \sa setMaxNestingDepth(), QTarvelAbstractTransport::parseMessage()
+    A deeper message is dropped with a warning; the connection stays open. A value below
+    1, which no message could meet, is ignored with a warning. The change signal is new
+    in 5.16.
+
+    The default is QTarvelAbstractTransport::DefaultMaxNestingDepth, 64.
+
+    \sa QTarvelAbstractTransport::parseMessage()
 */
 int QTarvelLocalSocketTransport::maxNestingDepth() const
 {
@@ -365,21 +342,33 @@ int QTarvelLocalSocketTransport::maxNestingDepth() const
     return d->limits.maxNestingDepth();
 }
 
-/*!
-    Sets how deep the arrays and objects of an incoming message may nest to \a depth.
-    A deeper message is dropped with a warning; the connection stays open.
-*/
 void QTarvelLocalSocketTransport::setMaxNestingDepth(int depth)
 {
     Q_D(QTarvelLocalSocketTransport);
+    if (depth < 1) {
+        qTarvelWarning(lcTarvelLocalSocket,
+            "QTarvelLocalSocketTransport: ignored a maxNestingDepth below 1 (%d)", depth);
+        return;
+    }
+    if (d->limits.maxNestingDepth() == depth)
+        return;
     d->limits.setMaxNestingDepth(depth);
+    Q_EMIT maxNestingDepthChanged(depth);
 }
 
 /*!
-    Returns how many bytes may wait in the socket for a client that reads slowly or not
-    at all. The default is DefaultMaxOutgoingBufferSize, 16 MiB.
+    \property QTarvelLocalSocketTransport::maxOutgoingBufferSize
+    \brief how many bytes may wait in the socket for a client that reads slowly or not at
+    all.
 
-    \sa setMaxOutgoingBufferSize()
+    When a message leaves more than that unsent, the transport sends nothing more, reads
+    nothing more, logs a warning and aborts the connection once control returns to the
+    event loop, so that a client that stops reading cannot make the host buffer without
+    bound. The limit is measured before each write, so one answer larger than it reaches
+    a client that reads. A negative value is ignored with a warning. The change signal is
+    new in 5.16.
+
+    The default is DefaultMaxOutgoingBufferSize, 16 MiB.
 */
 qint64 QTarvelLocalSocketTransport::maxOutgoingBufferSize() const
 {
@@ -387,16 +376,18 @@ qint64 QTarvelLocalSocketTransport::maxOutgoingBufferSize() const
     return d->limits.maxOutgoingBufferSize();
 }
 
-/*!
-    Sets how many bytes may wait in the socket for the client to \a bytes. When a
-    message leaves more than that unsent, the transport sends nothing more, reads
-    nothing more, logs a warning and aborts the connection once control returns to the
-    event loop.
-*/
 void QTarvelLocalSocketTransport::setMaxOutgoingBufferSize(qint64 bytes)
 {
     Q_D(QTarvelLocalSocketTransport);
+    if (bytes < 0) {
+        qTarvelWarning(lcTarvelLocalSocket,
+            "QTarvelLocalSocketTransport: ignored a negative maxOutgoingBufferSize (%lld)", bytes);
+        return;
+    }
+    if (d->limits.maxOutgoingBufferSize() == bytes)
+        return;
     d->limits.setMaxOutgoingBufferSize(bytes);
+    Q_EMIT maxOutgoingBufferSizeChanged(bytes);
 }
 
 /*!

@@ -4,30 +4,31 @@
 #ifndef QTARVELLOCALSOCKETTRANSPORT_H
 #define QTARVELLOCALSOCKETTRANSPORT_H
 
-#include "qttarvellocalsocketglobal.h"
-
 #include <QtTarvel/QTarvelAbstractTextTransport>
-
-#include <QtCore/QScopedPointer>
-#include <QtCore/QSharedPointer>
+#include <QtTarvelLocalSocket/qttarvellocalsocketglobal.h>
 
 QT_BEGIN_NAMESPACE
 
 class QLocalSocket;
 class QTarvelLocalSocketTransportPrivate;
-class QTarvelServerLimits;
 
 class Q_TARVELLOCALSOCKET_EXPORT QTarvelLocalSocketTransport : public QTarvelAbstractTextTransport
 {
     Q_OBJECT
     Q_DISABLE_COPY(QTarvelLocalSocketTransport)
+    Q_PROPERTY(qint64 maxIncomingMessageSize READ maxIncomingMessageSize WRITE
+            setMaxIncomingMessageSize NOTIFY maxIncomingMessageSizeChanged)
+    Q_PROPERTY(int maxNestingDepth READ maxNestingDepth WRITE setMaxNestingDepth NOTIFY
+            maxNestingDepthChanged)
+    Q_PROPERTY(qint64 maxOutgoingBufferSize READ maxOutgoingBufferSize WRITE
+            setMaxOutgoingBufferSize NOTIFY maxOutgoingBufferSizeChanged)
 public:
     explicit QTarvelLocalSocketTransport(QLocalSocket *socket, QObject *parent = nullptr);
     ~QTarvelLocalSocketTransport() override;
 
     QLocalSocket *socket() const;
 
-    enum {
+    enum Limits : int {
         DefaultMaxIncomingMessageSize = 8 * 1024 * 1024,
         DefaultMaxOutgoingBufferSize = 16 * 1024 * 1024
     };
@@ -41,12 +42,13 @@ public:
 public Q_SLOTS:
     void sendTextMessage(const QByteArray &message) override;
 
-private:
-    friend class QTarvelLocalServerPrivate;
-    void joinServer(const QSharedPointer<QTarvelServerLimits> &limits);
+Q_SIGNALS:
+    void maxIncomingMessageSizeChanged(qint64 bytes);
+    void maxNestingDepthChanged(int depth);
+    void maxOutgoingBufferSizeChanged(qint64 bytes);
 
-    Q_DECLARE_PRIVATE_D(m_d, QTarvelLocalSocketTransport)
-    QScopedPointer<QTarvelLocalSocketTransportPrivate> m_d;
+private:
+    Q_DECLARE_PRIVATE(QTarvelLocalSocketTransport)
 };
 
 QT_END_NAMESPACE

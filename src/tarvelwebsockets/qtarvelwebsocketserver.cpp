@@ -4,11 +4,13 @@
 #include "qtarvelwebsocketserver.h"
 #include "qtarvelhttpresponder_p.h"
 #include "qtarvelwebsocketslog_p.h"
-#include "qtarvelwebsockettransport.h"
+#include "qtarvelwebsockettransport_p.h"
 
 #include <QtTarvel/QTarvel>
 #include "qtarvellog_p.h"
 #include "qtarvelserverbase_p.h"
+
+#include <QtCore/private/qobject_p.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -25,22 +27,12 @@
 
 QT_BEGIN_NAMESPACE
 
-class QTarvelWebSocketAuthenticatorPrivate
-{
-public:
-    QUrl requestUrl;
-    QList<QPair<QByteArray, QByteArray>> headers;
-    QHostAddress peerAddress;
-    bool allowed = true;
-    QVariant identity;
-};
-
 namespace {
 
 // The request head of a WebSocket handshake or a plain request may be no larger than this.
 constexpr int maximumRequestHeadSize = 16 * 1024;
-// A client must complete its request head within this time.
-constexpr int handshakeTimeoutMs = 10000;
+// How long a refused client may take to read its answer before it is cut off.
+constexpr int refusalLingerMs = 10000;
 
 // Text from a client as it may appear in a log line: short, one line, printable.
 QString loggable(const QString &text)
@@ -83,13 +75,70 @@ QByteArray headerValue(const QList<QPair<QByteArray, QByteArray>> &headers, cons
     return QByteArray();
 }
 
+// The status line of a refusal with an HTTP status code, which is one of a client or a
+// server error.
+QByteArray statusLine(int statusCode)
+{
+    static const QHash<int, const char *> phrases {{400, "Bad Request"}, {401, "Unauthorized"},
+        {403, "Forbidden"}, {404, "Not Found"}, {408, "Request Timeout"},
+        {429, "Too Many Requests"}, {500, "Internal Server Error"}, {503, "Service Unavailable"}};
+    return QByteArray::number(statusCode) + ' ' + phrases.value(statusCode, "Refused");
+}
+
 } // namespace
 
-class QTarvelWebSocketServerPrivate : public QTarvelServerBase
+class QTarvelWebSocketAuthenticatorPrivate : public QObjectPrivate
+{
+    Q_DECLARE_PUBLIC(QTarvelWebSocketAuthenticator)
+public:
+    static QTarvelWebSocketAuthenticator *create(
+        QTarvelWebSocketServer *server, QTcpSocket *socket, const QTarvelHttpRequest &request)
+    {
+        auto *authenticator
+            = new QTarvelWebSocketAuthenticator(*new QTarvelWebSocketAuthenticatorPrivate, server);
+        QTarvelWebSocketAuthenticatorPrivate *d = get(authenticator);
+        d->server = server;
+        d->socket = socket;
+        d->requestUrl = QUrl::fromEncoded(request.target);
+        d->headers = request.headers;
+        d->peerAddress = socket->peerAddress();
+        return authenticator;
+    }
+    static QTarvelWebSocketAuthenticatorPrivate *get(QTarvelWebSocketAuthenticator *authenticator)
+    {
+        return authenticator->d_func();
+    }
+
+    // Asking: the handler of authenticationRequired() runs. Waiting: it deferred the
+    // decision, which has not come yet. Over: the handshake has ended, one way or another.
+    enum State { Asking, Waiting, Over };
+    // The decision, once taken: ends the handshake if the handler has returned.
+    void decide(bool accepted, int statusCode, const QString &reason);
+
+    QPointer<QTarvelWebSocketServer> server;
+    QPointer<QTcpSocket> socket;
+    QUrl requestUrl;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QHostAddress peerAddress;
+    QVariant identity;
+    State state = Asking;
+    bool deferred = false;
+    bool decided = false;
+    bool allowed = true;
+    int statusCode = 403;
+    QString reason;
+};
+
+class QTarvelWebSocketServerPrivate : public QObjectPrivate, public QTarvelServerBase
 {
     Q_DECLARE_PUBLIC(QTarvelWebSocketServer)
 public:
-    QTarvelWebSocketServerPrivate(QTarvelWebSocketServer *q, QTarvel *channel);
+    explicit QTarvelWebSocketServerPrivate(QTarvel *channel);
+
+    static QTarvelWebSocketServerPrivate *get(QTarvelWebSocketServer *server)
+    {
+        return server->d_func();
+    }
 
     void acceptTcpConnections();
     void beginHandshake(QTcpSocket *socket);
@@ -98,10 +147,13 @@ public:
     bool endHandshake(const QTcpSocket *socket);
     bool makeRoomForHandshake();
     void readRequestHead(QTcpSocket *socket);
+    // Ends the handshake of socket as its authenticator decided.
+    void authenticated(QTcpSocket *socket, QTarvelWebSocketAuthenticator *authenticator);
+    void upgrade(QTcpSocket *socket, const QVariant &identity);
     void answerPlainRequest(QTcpSocket *socket, const QTarvelHttpRequest &request);
     // Answers with status and closes. reason is for the log; the client reads answer, or
     // reason when there is none.
-    void refuse(QTcpSocket *socket, const char *status, const QString &reason,
+    void refuse(QTcpSocket *socket, const QByteArray &status, const QString &reason,
         const QString &answer = QString());
     bool isOriginAllowed(const QByteArray &origin, const QTcpSocket *socket) const;
     bool isHostAllowed(const QByteArray &host) const;
@@ -109,20 +161,23 @@ public:
     void clientConnected(QTarvelAbstractTransport *transport) override;
     void clientDisconnected(QTarvelAbstractTransport *transport) override;
 
-    QTarvelWebSocketServer *q_ptr;
-    QTcpServer *tcpServer;
-    QWebSocketServer *server;
-    // Connections whose request head is being read, before the WebSocket handshake,
-    // oldest first, with the address that each is counted under.
+    QTcpServer *tcpServer = nullptr;
+    QWebSocketServer *server = nullptr;
+    // Connections whose request head is being read or authenticated, before the WebSocket
+    // handshake, oldest first, with the address that each is counted under and, once the
+    // head has come, what the host is asked with.
     struct Handshake
     {
         QTcpSocket *socket;
         QString address;
+        QPointer<QTarvelWebSocketAuthenticator> authenticator;
     };
+    Handshake *handshakeOf(const QTcpSocket *socket);
     QVector<Handshake> handshaking;
     QHash<QString, int> handshakesFrom;
     int maxHandshakes = QTarvelWebSocketServer::DefaultMaxHandshakes;
     int maxHandshakesPerAddress = QTarvelWebSocketServer::DefaultMaxHandshakesPerAddress;
+    int handshakeTimeout = QTarvelWebSocketServer::DefaultHandshakeTimeout;
     // What the host attached to each accepted client until its transport exists, by peer.
     QHash<QPair<QString, quint16>, QVariant> identities;
     // The TCP connection under each accepted client until its transport exists, by peer.
@@ -143,12 +198,8 @@ static_assert(
         == QTarvelServerLimits::DefaultIncomingMessageTimeout
     && QTarvelWebSocketServer::DefaultIdleTimeout == QTarvelServerLimits::DefaultIdleTimeout);
 
-QTarvelWebSocketServerPrivate::QTarvelWebSocketServerPrivate(
-    QTarvelWebSocketServer *q, QTarvel *channel)
-    : QTarvelServerBase(q, channel)
-    , q_ptr(q)
-    , tcpServer(new QTcpServer(q))
-    , server(new QWebSocketServer(QStringLiteral("QtTarvel"), QWebSocketServer::NonSecureMode, q))
+QTarvelWebSocketServerPrivate::QTarvelWebSocketServerPrivate(QTarvel *channel)
+    : QTarvelServerBase(channel)
 {
     responder.maxStaticFileSize = QTarvelWebSocketServer::DefaultMaxStaticFileSize;
 }
@@ -165,6 +216,14 @@ bool QTarvelWebSocketServerPrivate::isHandshaking(const QTcpSocket *socket) cons
         [socket](const Handshake &handshake) { return handshake.socket == socket; });
 }
 
+QTarvelWebSocketServerPrivate::Handshake *QTarvelWebSocketServerPrivate::handshakeOf(
+    const QTcpSocket *socket)
+{
+    const auto it = std::find_if(handshaking.begin(), handshaking.end(),
+        [socket](const Handshake &handshake) { return handshake.socket == socket; });
+    return it == handshaking.end() ? nullptr : &*it;
+}
+
 bool QTarvelWebSocketServerPrivate::endHandshake(const QTcpSocket *socket)
 {
     const auto it = std::find_if(handshaking.begin(), handshaking.end(),
@@ -174,7 +233,17 @@ bool QTarvelWebSocketServerPrivate::endHandshake(const QTcpSocket *socket)
     const auto count = handshakesFrom.find(it->address);
     if (--*count == 0)
         handshakesFrom.erase(count);
+    const QPointer<QTarvelWebSocketAuthenticator> authenticator = it->authenticator;
     handshaking.erase(it);
+    if (authenticator) {
+        auto *d = QTarvelWebSocketAuthenticatorPrivate::get(authenticator);
+        const bool undecided
+            = d->state == QTarvelWebSocketAuthenticatorPrivate::Waiting && !d->decided;
+        d->state = QTarvelWebSocketAuthenticatorPrivate::Over;
+        authenticator->deleteLater();
+        if (undecided)
+            Q_EMIT authenticator->cancelled();
+    }
     return true;
 }
 
@@ -217,7 +286,7 @@ void QTarvelWebSocketServerPrivate::beginHandshake(QTcpSocket *socket)
         return;
     }
     const QString address = handshakeAddress(socket->peerAddress());
-    handshaking.append({socket, address});
+    handshaking.append({socket, address, {}});
     ++handshakesFrom[address];
     QObject::connect(socket, &QObject::destroyed, q, [this, socket] { endHandshake(socket); });
     QObject::connect(
@@ -231,17 +300,24 @@ void QTarvelWebSocketServerPrivate::beginHandshake(QTcpSocket *socket)
     timeout->setObjectName(QStringLiteral("handshakeTimeout"));
     timeout->setSingleShot(true);
     QObject::connect(timeout, &QTimer::timeout, q, [this, socket] {
-        if (isHandshaking(socket))
-            refuse(socket, "408 Request Timeout", QStringLiteral("its request took too long"));
+        const Handshake *handshake = handshakeOf(socket);
+        if (!handshake)
+            return;
+        if (handshake->authenticator)
+            refuse(socket, statusLine(503), QStringLiteral("the host did not decide in time"));
+        else
+            refuse(socket, statusLine(408), QStringLiteral("its request took too long"));
     });
-    timeout->start(handshakeTimeoutMs);
+    timeout->start(handshakeTimeout);
     readRequestHead(socket);
 }
 
 void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
 {
     Q_Q(QTarvelWebSocketServer);
-    if (!isHandshaking(socket))
+    const Handshake *handshake = handshakeOf(socket);
+    // Once the head is there, the host decides, and more bytes change nothing.
+    if (!handshake || handshake->authenticator)
         return;
     // Peeked, not read: the WebSocket server reads the request itself.
     const QByteArray buffered = socket->peek(maximumRequestHeadSize);
@@ -272,11 +348,6 @@ void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
         answerPlainRequest(socket, head);
         return;
     }
-    auto *request = new QTarvelWebSocketAuthenticatorPrivate;
-    QTarvelWebSocketAuthenticator authenticator(request);
-    request->peerAddress = socket->peerAddress();
-    request->requestUrl = QUrl::fromEncoded(head.target);
-    request->headers = head.headers;
     const QByteArray origin = head.header("origin");
     if (!isOriginAllowed(origin, socket)) {
         // The browser shows the answer's text where the page's author looks for the cause.
@@ -293,17 +364,41 @@ void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
             QStringLiteral("origin %1 is not allowed; %2").arg(shown, advice));
         return;
     }
-    const QPointer<QTcpSocket> guard(socket);
-    Q_EMIT q->authenticationRequired(&authenticator);
-    if (!guard || !isHandshaking(socket))
+    const QPointer<QTarvelWebSocketAuthenticator> authenticator
+        = QTarvelWebSocketAuthenticatorPrivate::create(q, socket, head);
+    handshakeOf(socket)->authenticator = authenticator;
+    Q_EMIT q->authenticationRequired(authenticator);
+    if (!authenticator || !isHandshaking(socket))
         return;
-    if (!request->allowed) {
-        refuse(socket, "403 Forbidden", QStringLiteral("the host refused it"));
+    auto *d = QTarvelWebSocketAuthenticatorPrivate::get(authenticator);
+    if (d->deferred && !d->decided) {
+        d->state = QTarvelWebSocketAuthenticatorPrivate::Waiting;
+        // What the client sends meanwhile waits in the system, not in the host's memory.
+        socket->setReadBufferSize(maximumRequestHeadSize);
         return;
     }
+    authenticated(socket, authenticator);
+}
 
+void QTarvelWebSocketServerPrivate::authenticated(
+    QTcpSocket *socket, QTarvelWebSocketAuthenticator *authenticator)
+{
+    auto *d = QTarvelWebSocketAuthenticatorPrivate::get(authenticator);
+    if (!d->allowed) {
+        refuse(socket, statusLine(d->statusCode),
+            d->reason.isEmpty() ? QStringLiteral("the host refused it") : d->reason);
+        return;
+    }
+    const QVariant identity = d->identity;
     endHandshake(socket);
+    upgrade(socket, identity);
+}
+
+void QTarvelWebSocketServerPrivate::upgrade(QTcpSocket *socket, const QVariant &identity)
+{
+    Q_Q(QTarvelWebSocketServer);
     socket->disconnect(q);
+    socket->setReadBufferSize(0);
     delete socket->findChild<QTimer *>(
         QStringLiteral("handshakeTimeout"), Qt::FindDirectChildrenOnly);
     const QPair<QString, quint16> peer {socket->peerAddress().toString(), socket->peerPort()};
@@ -312,8 +407,8 @@ void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
         if (!upgrading.value(peer))
             upgrading.remove(peer);
     });
-    if (request->identity.isValid()) {
-        identities.insert(peer, request->identity);
+    if (identity.isValid()) {
+        identities.insert(peer, identity);
         // A handshake that the WebSocket server refuses after all leaves no entry behind.
         QObject::connect(socket, &QObject::destroyed, q, [this, peer] { identities.remove(peer); });
     }
@@ -371,13 +466,15 @@ void QTarvelWebSocketServerPrivate::answerPlainRequest(
 }
 
 void QTarvelWebSocketServerPrivate::refuse(
-    QTcpSocket *socket, const char *status, const QString &reason, const QString &answer)
+    QTcpSocket *socket, const QByteArray &status, const QString &reason, const QString &answer)
 {
+    Q_Q(QTarvelWebSocketServer);
     qTarvelWarning(lcTarvelWebSockets, "QTarvelWebSocketServer: refused a client from %s: %s",
         qUtf8Printable(socket->peerAddress().toString()),
         qUtf8Printable(QTarvelLog::capped(reason)));
     endHandshake(socket);
-    socket->disconnect(q_ptr);
+    socket->disconnect(q);
+    socket->setReadBufferSize(0);
     const QByteArray body = (answer.isEmpty() ? reason : answer).toUtf8() + '\n';
     socket->write(QByteArray("HTTP/1.1 ") + status
         + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
@@ -391,7 +488,7 @@ void QTarvelWebSocketServerPrivate::refuse(
     auto *linger = new QTimer(socket);
     linger->setSingleShot(true);
     QObject::connect(linger, &QTimer::timeout, socket, &QObject::deleteLater);
-    linger->start(handshakeTimeoutMs);
+    linger->start(refusalLingerMs);
     socket->disconnectFromHost();
 }
 
@@ -449,7 +546,7 @@ void QTarvelWebSocketServerPrivate::acceptPendingConnections()
         const QPair<QString, quint16> peer {socket->peerAddress().toString(), socket->peerPort()};
         transport->setIdentity(identities.take(peer));
         if (const QPointer<QTcpSocket> connection = upgrading.take(peer))
-            transport->watchConnection(connection, limits());
+            QTarvelWebSocketTransportPrivate::get(transport)->watchConnection(connection, limits());
         QObject::connect(
             socket, &QWebSocket::disconnected, q, [this, transport] { removeClient(transport); });
         addClient(
@@ -535,10 +632,13 @@ void QTarvelWebSocketServerPrivate::clientDisconnected(QTarvelAbstractTransport 
     destroyed are accepted but reach no channel.
 */
 QTarvelWebSocketServer::QTarvelWebSocketServer(QTarvel *channel, QObject *parent)
-    : QObject(parent)
-    , m_d(new QTarvelWebSocketServerPrivate(this, channel))
+    : QObject(*new QTarvelWebSocketServerPrivate(channel), parent)
 {
     Q_D(QTarvelWebSocketServer);
+    d->setServer(this);
+    d->tcpServer = new QTcpServer(this);
+    d->server
+        = new QWebSocketServer(QStringLiteral("QtTarvel"), QWebSocketServer::NonSecureMode, this);
     connect(
         d->server, &QWebSocketServer::newConnection, this, [d] { d->acceptPendingConnections(); });
     connect(d->tcpServer, &QTcpServer::newConnection, this, [d] { d->acceptTcpConnections(); });
@@ -678,24 +778,15 @@ void QTarvelWebSocketServer::handleConnection(QTcpSocket *socket)
 }
 
 /*!
-    Returns the origins of web pages that may connect besides the server's own, such as
-    \c{https://app.example.com}. Empty by default.
+    \property QTarvelWebSocketServer::allowedOrigins
+    \brief the origins of web pages that may connect besides the server's own.
 
-    \sa setAllowedOrigins()
-*/
-QStringList QTarvelWebSocketServer::allowedOrigins() const
-{
-    Q_D(const QTarvelWebSocketServer);
-    return d->allowedOrigins;
-}
-
-/*!
-    Allows browser pages of the given \a origins to connect, each written as a browser
-    sends it in the \c Origin header: scheme, host and port if not the default
-    (\c{http://localhost:8080}). The entry \c{"*"} allows every origin.
+    Each is written as a browser sends it in the \c Origin header: scheme, host and port
+    if not the default (\c{http://localhost:8080}). The entry \c{"*"} allows every
+    origin.
 
     A browser names the page that opens a connection; other programs send no origin.
-    Without this call the server accepts clients that send no origin, and pages served
+    With none allowed, the server accepts clients that send no origin, and pages served
     from the address that the client reached the server on (any port, and \c localhost
     when that address is a loopback one). Any other page, which a user's browser may
     show from anywhere, is refused with HTTP status 403 and a warning, so that a page of
@@ -704,19 +795,41 @@ QStringList QTarvelWebSocketServer::allowedOrigins() const
     The hosts of these origins are also names that a plain HTTP request may give the
     server in its \c Host header, besides its addresses and \c localhost (see
     staticRoot).
+
+    Empty by default. The change signal is new in 5.16.
 */
+QStringList QTarvelWebSocketServer::allowedOrigins() const
+{
+    Q_D(const QTarvelWebSocketServer);
+    return d->allowedOrigins;
+}
+
 void QTarvelWebSocketServer::setAllowedOrigins(const QStringList &origins)
 {
     Q_D(QTarvelWebSocketServer);
+    if (d->allowedOrigins == origins)
+        return;
     d->allowedOrigins = origins;
+    Q_EMIT allowedOriginsChanged(origins);
 }
 
 /*!
-    Returns how many clients the server serves at most, counting those whose handshake
-    is under way and those whose answer to a plain HTTP request is being sent. The default is
-   DefaultMaxClients, 1024. Since 5.16 it is never more than the process's limit of open files (\c
-   RLIMIT_NOFILE, the soft limit) allows: that limit less 64 descriptors, which are left to the rest
-   of the process and to answering the clients that are refused.
+    \property QTarvelWebSocketServer::maxClients
+    \brief how many clients the server serves at most, counting those whose handshake
+    is under way and those whose answer to a plain HTTP request is being sent.
+
+    A client beyond that is answered with HTTP status 503 and a warning; clients that are
+    connected keep their connections. A negative count is taken as 0.
+
+    Since 5.16 it is never more than the process's limit of open files (\c RLIMIT_NOFILE,
+    the soft limit) allows: that limit less 64 descriptors, which are left to the rest of
+    the process and to answering the clients that are refused. A larger count is capped,
+    so that every client beyond it is still answered. Should the process run out of
+    descriptors all the same, the server stops accepting, with a warning, and goes on
+    once a client leaves or a second has passed; meanwhile new connections wait in the
+    system's queue. The change signal is new in 5.16 as well.
+
+    The default is DefaultMaxClients, 1024.
 */
 int QTarvelWebSocketServer::maxClients() const
 {
@@ -724,19 +837,13 @@ int QTarvelWebSocketServer::maxClients() const
     return d->maxClients();
 }
 
-/*!
-    Sets how many clients the server serves at most to \a count. A client beyond that is
-    answered with HTTP status 503 and a warning; clients that are connected keep their
-    connections. A count above what the process's limit of open files allows is capped
-    (see maxClients()), so that every client beyond it is still answered. Should the
-    process run out of descriptors all the same, the server stops accepting, with a
-    warning, and goes on once a client leaves or a second has passed; meanwhile new
-    connections wait in the system's queue.
-*/
 void QTarvelWebSocketServer::setMaxClients(int count)
 {
     Q_D(QTarvelWebSocketServer);
+    const int before = d->maxClients();
     d->setMaxClients(count);
+    if (d->maxClients() != before)
+        Q_EMIT maxClientsChanged(d->maxClients());
 }
 
 /*!
@@ -745,7 +852,7 @@ void QTarvelWebSocketServer::setMaxClients(int count)
     \brief how many handshakes may be under way at once, from all addresses together.
 
     A handshake is under way from the moment a connection is accepted until its request
-    head has been read and answered, at most 10 seconds. When as many are under way, a
+    head has been read and answered, at most handshakeTimeout(). When as many are under way, a
     new connection takes the place of the oldest handshake of the address that has the
     most under way, provided that address has more than maxHandshakesPerAddress(); that
     handshake is answered with HTTP status 408. Otherwise the new connection is answered
@@ -1033,16 +1140,59 @@ void QTarvelWebSocketServer::setMaxStaticFileSize(qint64 bytes)
 }
 
 /*!
+    \property QTarvelWebSocketServer::handshakeTimeout
+    \since 5.16
+    \brief how many milliseconds a handshake may take, from the accepted connection to the
+    answer.
+
+    Within this time the client must send its request head, and the host decide on it if
+    the handler of authenticationRequired() deferred its decision. A client whose request
+    head has not come when the time runs out is answered with HTTP status 408; one on
+    whom the host has not decided yet, with HTTP status 503 (see
+    QTarvelWebSocketAuthenticator::deferDecision()). Either is logged with a warning. A
+    new value applies to the connections accepted after it is set; a value below 1 is
+    ignored with a warning.
+
+    The default is DefaultHandshakeTimeout, 10 seconds.
+*/
+int QTarvelWebSocketServer::handshakeTimeout() const
+{
+    Q_D(const QTarvelWebSocketServer);
+    return d->handshakeTimeout;
+}
+
+void QTarvelWebSocketServer::setHandshakeTimeout(int ms)
+{
+    Q_D(QTarvelWebSocketServer);
+    if (ms < 1) {
+        qTarvelWarning(lcTarvelWebSockets,
+            "QTarvelWebSocketServer: ignored a handshakeTimeout below 1 ms (%d)", ms);
+        return;
+    }
+    if (d->handshakeTimeout == ms)
+        return;
+    d->handshakeTimeout = ms;
+    Q_EMIT handshakeTimeoutChanged(ms);
+}
+
+/*!
     \fn void QTarvelWebSocketServer::authenticationRequired(QTarvelWebSocketAuthenticator
    *authenticator)
 
     Emitted for every client whose handshake request has arrived and whose origin is
     allowed, before the handshake is answered. A slot connected directly can look at the
-    request through \a authenticator, refuse the client with
-    QTarvelWebSocketAuthenticator::setAllowed(false), which answers it with HTTP status
-    403, and attach what it learned with QTarvelWebSocketAuthenticator::setIdentity(),
-    which the client's transport then returns as QTarvelWebSocketTransport::identity().
-    The authenticator is valid only during the emission.
+    request through \a authenticator and decide at once: refuse the client with
+    QTarvelWebSocketAuthenticator::reject() or setAllowed(false), which answers it with an
+    HTTP error status, 403 by default, and attach what it learned with
+    QTarvelWebSocketAuthenticator::setIdentity(), which the client's transport then
+    returns as QTarvelWebSocketTransport::identity(). A client that the slot does not
+    refuse is accepted when the emission ends.
+
+    A slot that cannot decide at once, because it asks another service, calls
+    QTarvelWebSocketAuthenticator::deferDecision() and decides later with accept() or
+    reject(), within handshakeTimeout().
+
+    Unless the decision is deferred, the authenticator is valid only during the emission.
 */
 
 /*!
@@ -1052,7 +1202,8 @@ void QTarvelWebSocketServer::setMaxStaticFileSize(qint64 bytes)
     \brief Holds a client's handshake request while the host decides whether to accept it.
 
     QTarvelWebSocketServer passes one to its authenticationRequired() signal. Every
-    client is allowed unless the handler refuses it.
+    client is allowed unless the handler refuses it. A handler that knows at once decides
+    in the signal:
 
     \code
     QObject::connect(&server, &QTarvelWebSocketServer::authenticationRequired,
@@ -1063,20 +1214,43 @@ void QTarvelWebSocketServer::setMaxStaticFileSize(qint64 bytes)
         authenticator->setIdentity(user);
     });
     \endcode
+
+    A handler that has to ask elsewhere defers the decision and gives it later, in the
+    server's thread:
+
+    \code
+    QObject::connect(&server, &QTarvelWebSocketServer::authenticationRequired,
+                     [&directory](QTarvelWebSocketAuthenticator *authenticator) {
+        authenticator->deferDecision();
+        QNetworkReply *lookup = directory.check(authenticator->header("authorization"));
+        QObject::connect(lookup, &QNetworkReply::finished, authenticator, [=] {
+            if (lookup->error() == QNetworkReply::NoError) {
+                authenticator->setIdentity(QString::fromUtf8(lookup->readAll()));
+                authenticator->accept();
+            } else {
+                authenticator->reject(401, QStringLiteral("unknown token"));
+            }
+        });
+        QObject::connect(authenticator, &QObject::destroyed, lookup, &QObject::deleteLater);
+    });
+    \endcode
+
+    The server owns the authenticator and deletes it once the handshake has ended, when
+    control returns to the event loop: after the decision, when the client went away, or
+    when the handshake ran out of time. Code that decides later holds it through a
+    QPointer or, as above, as the context of its connections.
+
+    \sa QTarvelWebSocketServer::handshakeTimeout
 */
 
-/*!
-    \internal
-    Constructs an authenticator for the request held by \a d, which it owns.
-*/
 QTarvelWebSocketAuthenticator::QTarvelWebSocketAuthenticator(
-    QTarvelWebSocketAuthenticatorPrivate *d)
-    : m_d(d)
+    QTarvelWebSocketAuthenticatorPrivate &dd, QObject *parent)
+    : QObject(dd, parent)
 {
 }
 
 /*!
-    Destroys the authenticator.
+    Destroys the authenticator. The server does so once the handshake has ended.
 */
 QTarvelWebSocketAuthenticator::~QTarvelWebSocketAuthenticator() = default;
 
@@ -1126,7 +1300,8 @@ QHostAddress QTarvelWebSocketAuthenticator::peerAddress() const
 }
 
 /*!
-    Returns whether the client is accepted; \c true unless setAllowed() said otherwise.
+    Returns whether the client is accepted; \c true unless setAllowed() or reject() said
+    otherwise.
 */
 bool QTarvelWebSocketAuthenticator::isAllowed() const
 {
@@ -1135,12 +1310,17 @@ bool QTarvelWebSocketAuthenticator::isAllowed() const
 }
 
 /*!
-    Accepts the client when \a allowed is \c true, refuses it otherwise.
+    Accepts the client when \a allowed is \c true, refuses it with HTTP status 403
+    otherwise. Called in the handler of QTarvelWebSocketServer::authenticationRequired(),
+    it decides when the emission ends; called after deferDecision(), it decides at once,
+    as accept() or reject() do.
 */
 void QTarvelWebSocketAuthenticator::setAllowed(bool allowed)
 {
-    Q_D(QTarvelWebSocketAuthenticator);
-    d->allowed = allowed;
+    if (allowed)
+        accept();
+    else
+        reject();
 }
 
 /*!
@@ -1155,12 +1335,109 @@ QVariant QTarvelWebSocketAuthenticator::identity() const
 /*!
     Attaches \a identity, such as a user name or a set of rights, to the client. Its
     transport returns it as QTarvelWebSocketTransport::identity(), for the channel's
-    access policy and the host's own checks.
+    access policy and the host's own checks. Set it before the client is accepted.
 */
 void QTarvelWebSocketAuthenticator::setIdentity(const QVariant &identity)
 {
     Q_D(QTarvelWebSocketAuthenticator);
     d->identity = identity;
 }
+
+/*!
+    \since 5.16
+    Keeps the handshake waiting when the handler of
+    QTarvelWebSocketServer::authenticationRequired() returns, so that the host can decide
+    later with accept() or reject(). Only a call during the emission defers; a decision
+    taken in the handler, before or after this call, still applies when it returns.
+
+    The decision must come within QTarvelWebSocketServer::handshakeTimeout() of the
+    connection's acceptance, the time that the whole handshake may take. Otherwise the
+    client is answered with HTTP status 503 (Service Unavailable) and the body "the host
+    did not decide in time", a warning is logged, and cancelled() is emitted. While the
+    decision waits, the handshake keeps its place among
+    QTarvelWebSocketServer::maxHandshakes(), and what the client sends meanwhile is left
+    unread beyond its request head.
+
+    \sa isPending(), cancelled()
+*/
+void QTarvelWebSocketAuthenticator::deferDecision()
+{
+    Q_D(QTarvelWebSocketAuthenticator);
+    if (d->state == QTarvelWebSocketAuthenticatorPrivate::Asking)
+        d->deferred = true;
+}
+
+/*!
+    \since 5.16
+    Returns \c true while the handshake waits for the host's decision: during the emission
+    of QTarvelWebSocketServer::authenticationRequired(), and after deferDecision() until
+    the decision, the client's departure or the timeout.
+*/
+bool QTarvelWebSocketAuthenticator::isPending() const
+{
+    Q_D(const QTarvelWebSocketAuthenticator);
+    return d->state != QTarvelWebSocketAuthenticatorPrivate::Over;
+}
+
+/*!
+    \since 5.16
+    Accepts the client: the handshake completes, and its transport carries identity().
+    After deferDecision() it completes at once; in the handler, when the emission ends.
+    Does nothing once the handshake has ended.
+
+    \sa reject()
+*/
+void QTarvelWebSocketAuthenticator::accept()
+{
+    Q_D(QTarvelWebSocketAuthenticator);
+    d->decide(true, 0, QString());
+}
+
+/*!
+    \since 5.16
+    Refuses the client with the HTTP status \a statusCode, a client error or a server
+    error from 400 to 599 (another code is taken as 403, with a warning), and the text
+    \a reason, which the answer carries as its body and the warning that logs the
+    refusal quotes; without a reason, both say "the host refused it". After
+    deferDecision() the answer goes at once; in the handler, when the emission ends.
+    Does nothing once the handshake has ended.
+
+    \sa accept()
+*/
+void QTarvelWebSocketAuthenticator::reject(int statusCode, const QString &reason)
+{
+    Q_D(QTarvelWebSocketAuthenticator);
+    if (statusCode < 400 || statusCode > 599) {
+        qTarvelWarning(lcTarvelWebSockets,
+            "QTarvelWebSocketAuthenticator: refused with status 403 instead of %d, which is "
+            "no error status",
+            statusCode);
+        statusCode = 403;
+    }
+    d->decide(false, statusCode, reason);
+}
+
+void QTarvelWebSocketAuthenticatorPrivate::decide(bool accepted, int status, const QString &refusal)
+{
+    Q_Q(QTarvelWebSocketAuthenticator);
+    if (state == Over)
+        return;
+    allowed = accepted;
+    statusCode = status;
+    reason = refusal;
+    decided = true;
+    if (state != Waiting || !server || !socket)
+        return;
+    QTarvelWebSocketServerPrivate::get(server)->authenticated(socket, q);
+}
+
+/*!
+    \fn void QTarvelWebSocketAuthenticator::cancelled()
+    \since 5.16
+
+    Emitted when a handshake whose decision was deferred ends before the decision: the
+    client went away, the handshake ran out of time (see deferDecision()), or the server
+    needed its place. accept() and reject() do nothing from then on.
+*/
 
 QT_END_NAMESPACE

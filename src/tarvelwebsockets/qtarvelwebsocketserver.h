@@ -4,13 +4,12 @@
 #ifndef QTARVELWEBSOCKETSERVER_H
 #define QTARVELWEBSOCKETSERVER_H
 
-#include "qttarvelwebsocketsglobal.h"
-#include "qtarvelwebsockettransport.h"
+#include <QtTarvelWebSockets/QTarvelWebSocketTransport>
+#include <QtTarvelWebSockets/qttarvelwebsocketsglobal.h>
 
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPair>
-#include <QtCore/QScopedPointer>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
 #include <QtCore/QVariant>
@@ -24,12 +23,12 @@ class QTarvelWebSocketAuthenticatorPrivate;
 class QTarvelWebSocketServerPrivate;
 class QTcpSocket;
 
-class Q_TARVELWEBSOCKETS_EXPORT QTarvelWebSocketAuthenticator
+class Q_TARVELWEBSOCKETS_EXPORT QTarvelWebSocketAuthenticator : public QObject
 {
+    Q_OBJECT
     Q_DISABLE_COPY(QTarvelWebSocketAuthenticator)
 public:
-    explicit QTarvelWebSocketAuthenticator(QTarvelWebSocketAuthenticatorPrivate *d);
-    ~QTarvelWebSocketAuthenticator();
+    ~QTarvelWebSocketAuthenticator() override;
 
     QUrl requestUrl() const;
     QString origin() const;
@@ -42,15 +41,29 @@ public:
     QVariant identity() const;
     void setIdentity(const QVariant &identity);
 
+    void deferDecision();
+    bool isPending() const;
+
+public Q_SLOTS:
+    void accept();
+    void reject(int statusCode = 403, const QString &reason = QString());
+
+Q_SIGNALS:
+    void cancelled();
+
 private:
-    Q_DECLARE_PRIVATE_D(m_d, QTarvelWebSocketAuthenticator)
-    QScopedPointer<QTarvelWebSocketAuthenticatorPrivate> m_d;
+    QTarvelWebSocketAuthenticator(QTarvelWebSocketAuthenticatorPrivate &dd, QObject *parent);
+
+    Q_DECLARE_PRIVATE(QTarvelWebSocketAuthenticator)
 };
 
 class Q_TARVELWEBSOCKETS_EXPORT QTarvelWebSocketServer : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(QTarvelWebSocketServer)
+    Q_PROPERTY(QStringList allowedOrigins READ allowedOrigins WRITE setAllowedOrigins NOTIFY
+            allowedOriginsChanged)
+    Q_PROPERTY(int maxClients READ maxClients WRITE setMaxClients NOTIFY maxClientsChanged)
     Q_PROPERTY(
         int maxHandshakes READ maxHandshakes WRITE setMaxHandshakes NOTIFY maxHandshakesChanged)
     Q_PROPERTY(int maxHandshakesPerAddress READ maxHandshakesPerAddress WRITE
@@ -67,6 +80,8 @@ class Q_TARVELWEBSOCKETS_EXPORT QTarvelWebSocketServer : public QObject
     Q_PROPERTY(QString staticRoot READ staticRoot WRITE setStaticRoot NOTIFY staticRootChanged)
     Q_PROPERTY(qint64 maxStaticFileSize READ maxStaticFileSize WRITE setMaxStaticFileSize NOTIFY
             maxStaticFileSizeChanged)
+    Q_PROPERTY(int handshakeTimeout READ handshakeTimeout WRITE setHandshakeTimeout NOTIFY
+            handshakeTimeoutChanged)
 public:
     explicit QTarvelWebSocketServer(QTarvel *channel, QObject *parent = nullptr);
     ~QTarvelWebSocketServer() override;
@@ -84,21 +99,23 @@ public:
 
     QVector<QTarvelWebSocketTransport *> transports() const;
 
-    QStringList allowedOrigins() const;
-    void setAllowedOrigins(const QStringList &origins);
-    enum { DefaultMaxClients = 1024 };
-    int maxClients() const;
-    void setMaxClients(int count);
-
-    enum {
+    enum Limits : int {
+        DefaultMaxClients = 1024,
         DefaultMaxHandshakes = 256,
         DefaultMaxHandshakesPerAddress = 16,
         DefaultMaxUnfinishedIncomingBytes = 128 * 1024 * 1024,
         DefaultMaxUnreadOutgoingBytes = 256 * 1024 * 1024,
         DefaultIncomingMessageTimeout = 30000,
         DefaultIdleTimeout = 0,
-        DefaultMaxStaticFileSize = 64 * 1024 * 1024
+        DefaultMaxStaticFileSize = 64 * 1024 * 1024,
+        DefaultHandshakeTimeout = 10000
     };
+
+    QStringList allowedOrigins() const;
+    void setAllowedOrigins(const QStringList &origins);
+    int maxClients() const;
+    void setMaxClients(int count);
+
     int maxHandshakes() const;
     void setMaxHandshakes(int count);
     int maxHandshakesPerAddress() const;
@@ -111,6 +128,8 @@ public:
     void setIncomingMessageTimeout(int ms);
     int idleTimeout() const;
     void setIdleTimeout(int ms);
+    int handshakeTimeout() const;
+    void setHandshakeTimeout(int ms);
 
     bool isClientScriptServed() const;
     void setClientScriptServed(bool served);
@@ -125,6 +144,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     void clientConnected(QTarvelWebSocketTransport *transport);
     void clientDisconnected(QTarvelWebSocketTransport *transport);
+    void allowedOriginsChanged(const QStringList &origins);
+    void maxClientsChanged(int count);
     void authenticationRequired(QTarvelWebSocketAuthenticator *authenticator);
     void maxHandshakesChanged(int count);
     void maxHandshakesPerAddressChanged(int count);
@@ -135,10 +156,10 @@ Q_SIGNALS:
     void clientScriptServedChanged(bool served);
     void staticRootChanged(const QString &folder);
     void maxStaticFileSizeChanged(qint64 bytes);
+    void handshakeTimeoutChanged(int ms);
 
 private:
-    Q_DECLARE_PRIVATE_D(m_d, QTarvelWebSocketServer)
-    QScopedPointer<QTarvelWebSocketServerPrivate> m_d;
+    Q_DECLARE_PRIVATE(QTarvelWebSocketServer)
 };
 
 QT_END_NAMESPACE

@@ -2,14 +2,13 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include "qtarvelwebsockettransport.h"
+#include "qtarvelwebsockettransport_p.h"
 #include "qtarvelwebsocketslog_p.h"
 
 #include "qtarvellog_p.h"
-#include "qtarveltransportlimits_p.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QPointer>
 #include <QtWebSockets/QWebSocket>
 
 #include <utility>
@@ -22,38 +21,6 @@ static_assert(QTarvelWebSocketTransport::DefaultMaxIncomingMessageSize
         == QTarvelTransportLimits::DefaultMaxIncomingMessageSize
     && QTarvelWebSocketTransport::DefaultMaxOutgoingBufferSize
         == QTarvelTransportLimits::DefaultMaxOutgoingBufferSize);
-
-class QTarvelWebSocketTransportPrivate
-{
-public:
-    explicit QTarvelWebSocketTransportPrivate(QWebSocket *socket)
-        : socket(socket)
-    {
-    }
-
-    void frameReceived(QTarvelWebSocketTransport *q, const QByteArray &frame);
-    void fragmentReceived(qint64 size, bool last);
-    void applyIncomingLimit();
-    void closeForLimit(const char *reason, qint64 limit, const char *unit = "bytes");
-    void connectionRead();
-
-    QPointer<QWebSocket> socket;
-    // The TCP connection under the socket, for a client of a server.
-    QPointer<QIODevice> connection;
-    QTarvelTransportLimits limits;
-    QVariant identity;
-    // The frames of a fragmented message that has not been finished yet.
-    qint64 fragments = 0;
-    bool finishedMessage = false;
-    // What the transport wrote since the connection last read: the answers to what it read.
-    qint64 writtenSinceRead = 0;
-    // Reports the unsent output to the server's budget. Output below smallOutput is not
-    // counted, and the socket's writes are watched only while more is waiting: a watch
-    // costs every write, and most answers leave at once.
-    void accountOutput(QObject *context);
-    static constexpr qint64 smallOutput = 64 * 1024;
-    QMetaObject::Connection writesWatch;
-};
 
 void QTarvelWebSocketTransportPrivate::frameReceived(
     QTarvelWebSocketTransport *q, const QByteArray &frame)
@@ -163,9 +130,9 @@ void QTarvelWebSocketTransportPrivate::connectionRead()
     \a parent. The socket is not owned.
 */
 QTarvelWebSocketTransport::QTarvelWebSocketTransport(QWebSocket *socket, QObject *parent)
-    : QTarvelAbstractTextTransport(parent)
-    , m_d(new QTarvelWebSocketTransportPrivate(socket))
+    : QTarvelAbstractTextTransport(*new QTarvelWebSocketTransportPrivate(socket), parent)
 {
+    Q_D(QTarvelWebSocketTransport);
     if (!socket)
         return;
     // How the log names the client.
@@ -175,22 +142,22 @@ QTarvelWebSocketTransport::QTarvelWebSocketTransport(QWebSocket *socket, QObject
         : peer.toString();
     setObjectName(QStringLiteral("websocket %1:%2").arg(host).arg(socket->peerPort()));
     connect(socket, &QWebSocket::textMessageReceived, this,
-        [this](const QString &frame) { m_d->frameReceived(this, frame.toUtf8()); });
+        [this, d](const QString &frame) { d->frameReceived(this, frame.toUtf8()); });
     connect(socket, &QWebSocket::binaryMessageReceived, this,
-        [this](const QByteArray &frame) { m_d->frameReceived(this, frame); });
+        [this, d](const QByteArray &frame) { d->frameReceived(this, frame); });
     connect(socket, &QWebSocket::textFrameReceived, this,
-        [this](const QString &frame, bool last) { m_d->fragmentReceived(frame.size(), last); });
+        [d](const QString &frame, bool last) { d->fragmentReceived(frame.size(), last); });
     connect(socket, &QWebSocket::binaryFrameReceived, this,
-        [this](const QByteArray &frame, bool last) { m_d->fragmentReceived(frame.size(), last); });
-    connect(socket, &QWebSocket::disconnected, this, [this] {
-        if (m_d->socket && m_d->socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+        [d](const QByteArray &frame, bool last) { d->fragmentReceived(frame.size(), last); });
+    connect(socket, &QWebSocket::disconnected, this, [d] {
+        if (d->socket && d->socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
             qTarvelWarning(lcTarvelWebSockets,
                 "QTarvelWebSocketTransport: closed the connection of a client that sent a "
                 "message larger than %lld bytes",
-                m_d->limits.maxIncomingMessageSize());
+                d->limits.maxIncomingMessageSize());
         }
     });
-    m_d->applyIncomingLimit();
+    d->applyIncomingLimit();
 }
 
 /*!
@@ -210,8 +177,10 @@ QWebSocket *QTarvelWebSocketTransport::socket() const
 }
 
 /*!
-    Sends \a message as compact JSON text in one text frame. Nothing is sent when the
-    socket has been destroyed; a socket that is not connected drops the frame.
+    Sends \a message as compact JSON text in one text frame, through sendTextMessage(),
+    as QTarvelAbstractTextTransport::sendMessage() does. The channel does not call this
+    function: it writes every message as text and hands it to sendTextMessage(). It is
+    there for code that holds a message as an object.
 */
 void QTarvelWebSocketTransport::sendMessage(const QJsonObject &message)
 {
@@ -235,8 +204,7 @@ void QTarvelWebSocketTransport::sendTextMessage(const QByteArray &message)
     d->accountOutput(this);
 }
 
-/*!
-    \internal
+/*
     Makes the transport one of a server's clients, under the server's \a limits, and
     watches \a connection, the TCP connection under the socket: whenever it has read
     something, what the client has begun to send counts against the server's budget, and
@@ -244,22 +212,26 @@ void QTarvelWebSocketTransport::sendTextMessage(const QByteArray &message)
     own, unseen by the transport, and a client that pings and never reads would pile them
     up without bound.
 */
-void QTarvelWebSocketTransport::watchConnection(
-    QIODevice *connection, const QSharedPointer<QTarvelServerLimits> &limits)
+void QTarvelWebSocketTransportPrivate::watchConnection(
+    QIODevice *connection, const QSharedPointer<QTarvelServerLimits> &serverLimits)
 {
-    Q_D(QTarvelWebSocketTransport);
-    d->connection = connection;
-    d->limits.joinServer(limits, this, [d](const char *reason, qint64 limit, const char *unit) {
-        d->closeForLimit(reason, limit, unit);
+    Q_Q(QTarvelWebSocketTransport);
+    this->connection = connection;
+    limits.joinServer(serverLimits, q, [this](const char *reason, qint64 limit, const char *unit) {
+        closeForLimit(reason, limit, unit);
     });
-    connect(connection, &QIODevice::readyRead, this, [d] { d->connectionRead(); });
+    QObject::connect(connection, &QIODevice::readyRead, q, [this] { connectionRead(); });
 }
 
 /*!
-    Returns the size in bytes of the largest message that the client may send. The
-    default is DefaultMaxIncomingMessageSize, 8 MiB.
+    \property QTarvelWebSocketTransport::maxIncomingMessageSize
+    \brief the size in bytes of the largest message that the client may send.
 
-    \sa setMaxIncomingMessageSize()
+    A client that announces a larger frame or message is disconnected with close code
+    1009 before its payload is buffered, and a warning says why. Values are bounded to 0 up to what
+   a QByteArray holds less 8 bytes. The change signal is new in 5.16.
+
+    The default is DefaultMaxIncomingMessageSize, 8 MiB.
 */
 qint64 QTarvelWebSocketTransport::maxIncomingMessageSize() const
 {
@@ -267,24 +239,28 @@ qint64 QTarvelWebSocketTransport::maxIncomingMessageSize() const
     return d->limits.maxIncomingMessageSize();
 }
 
-/*!
-    Sets the size of the largest message that the client may send to \a bytes, from 0 to
-    what a QByteArray holds less 8 bytes (the bound is applied to values outside). A
-    client that announces a larger frame or message is disconnected with close code 1009
-    before its payload is buffered, and a warning says why.
-*/
 void QTarvelWebSocketTransport::setMaxIncomingMessageSize(qint64 bytes)
 {
     Q_D(QTarvelWebSocketTransport);
+    const qint64 before = d->limits.maxIncomingMessageSize();
     d->limits.setMaxIncomingMessageSize(bytes);
+    if (d->limits.maxIncomingMessageSize() == before)
+        return;
     d->applyIncomingLimit();
+    Q_EMIT maxIncomingMessageSizeChanged(d->limits.maxIncomingMessageSize());
 }
 
 /*!
-    Returns how deep the arrays and objects of an incoming message may nest. The default
-    is QTarvelAbstractTransport::DefaultMaxNestingDepth, 64.
+    \property QTarvelWebSocketTransport::maxNestingDepth
+    \brief how deep the arrays and objects of an incoming message may nest.
 
-    \sa setMaxNestingDepth(), QTarvelAbstractTransport::parseMessage()
+    A deeper message is dropped with a warning; the connection stays open. A value below
+    1, which no message could meet, is ignored with a warning. The change signal is new
+    in 5.16.
+
+    The default is QTarvelAbstractTransport::DefaultMaxNestingDepth, 64.
+
+    \sa QTarvelAbstractTransport::parseMessage()
 */
 int QTarvelWebSocketTransport::maxNestingDepth() const
 {
@@ -292,21 +268,33 @@ int QTarvelWebSocketTransport::maxNestingDepth() const
     return d->limits.maxNestingDepth();
 }
 
-/*!
-    Sets how deep the arrays and objects of an incoming message may nest to \a depth.
-    A deeper message is dropped with a warning; the connection stays open.
-*/
 void QTarvelWebSocketTransport::setMaxNestingDepth(int depth)
 {
     Q_D(QTarvelWebSocketTransport);
+    if (depth < 1) {
+        qTarvelWarning(lcTarvelWebSockets,
+            "QTarvelWebSocketTransport: ignored a maxNestingDepth below 1 (%d)", depth);
+        return;
+    }
+    if (d->limits.maxNestingDepth() == depth)
+        return;
     d->limits.setMaxNestingDepth(depth);
+    Q_EMIT maxNestingDepthChanged(depth);
 }
 
 /*!
-    Returns how many bytes may wait in the socket for a client that reads slowly or not
-    at all. The default is DefaultMaxOutgoingBufferSize, 16 MiB.
+    \property QTarvelWebSocketTransport::maxOutgoingBufferSize
+    \brief how many bytes may wait in the socket for a client that reads slowly or not at
+    all.
 
-    \sa setMaxOutgoingBufferSize()
+    When a message leaves more than that unsent, the transport sends nothing more, reads
+    nothing more, logs a warning and aborts the connection once control returns to the
+    event loop, so that a client that stops reading cannot make the host buffer without
+    bound. The limit is measured before each write, so one answer larger than it reaches
+    a client that reads. A negative value is ignored with a warning. The change signal is
+    new in 5.16.
+
+    The default is DefaultMaxOutgoingBufferSize, 16 MiB.
 */
 qint64 QTarvelWebSocketTransport::maxOutgoingBufferSize() const
 {
@@ -314,17 +302,18 @@ qint64 QTarvelWebSocketTransport::maxOutgoingBufferSize() const
     return d->limits.maxOutgoingBufferSize();
 }
 
-/*!
-    Sets how many bytes may wait in the socket for the client to \a bytes. When a
-    message leaves more than that unsent, the transport sends nothing more, reads
-    nothing more, logs a warning and aborts the connection once control returns to the
-    event loop, so that a client that stops reading cannot make the host buffer without
-    bound.
-*/
 void QTarvelWebSocketTransport::setMaxOutgoingBufferSize(qint64 bytes)
 {
     Q_D(QTarvelWebSocketTransport);
+    if (bytes < 0) {
+        qTarvelWarning(lcTarvelWebSockets,
+            "QTarvelWebSocketTransport: ignored a negative maxOutgoingBufferSize (%lld)", bytes);
+        return;
+    }
+    if (d->limits.maxOutgoingBufferSize() == bytes)
+        return;
     d->limits.setMaxOutgoingBufferSize(bytes);
+    Q_EMIT maxOutgoingBufferSizeChanged(bytes);
 }
 
 /*!

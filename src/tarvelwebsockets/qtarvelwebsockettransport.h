@@ -4,18 +4,13 @@
 #ifndef QTARVELWEBSOCKETTRANSPORT_H
 #define QTARVELWEBSOCKETTRANSPORT_H
 
-#include "qttarvelwebsocketsglobal.h"
-
 #include <QtTarvel/QTarvelAbstractTextTransport>
+#include <QtTarvelWebSockets/qttarvelwebsocketsglobal.h>
 
-#include <QtCore/QScopedPointer>
-#include <QtCore/QSharedPointer>
 #include <QtCore/QVariant>
 
 QT_BEGIN_NAMESPACE
 
-class QIODevice;
-class QTarvelServerLimits;
 class QWebSocket;
 class QTarvelWebSocketTransportPrivate;
 
@@ -23,13 +18,19 @@ class Q_TARVELWEBSOCKETS_EXPORT QTarvelWebSocketTransport : public QTarvelAbstra
 {
     Q_OBJECT
     Q_DISABLE_COPY(QTarvelWebSocketTransport)
+    Q_PROPERTY(qint64 maxIncomingMessageSize READ maxIncomingMessageSize WRITE
+            setMaxIncomingMessageSize NOTIFY maxIncomingMessageSizeChanged)
+    Q_PROPERTY(int maxNestingDepth READ maxNestingDepth WRITE setMaxNestingDepth NOTIFY
+            maxNestingDepthChanged)
+    Q_PROPERTY(qint64 maxOutgoingBufferSize READ maxOutgoingBufferSize WRITE
+            setMaxOutgoingBufferSize NOTIFY maxOutgoingBufferSizeChanged)
 public:
     explicit QTarvelWebSocketTransport(QWebSocket *socket, QObject *parent = nullptr);
     ~QTarvelWebSocketTransport() override;
 
     QWebSocket *socket() const;
 
-    enum {
+    enum Limits : int {
         DefaultMaxIncomingMessageSize = 8 * 1024 * 1024,
         DefaultMaxOutgoingBufferSize = 16 * 1024 * 1024
     };
@@ -47,12 +48,13 @@ public Q_SLOTS:
     void sendMessage(const QJsonObject &message) override;
     void sendTextMessage(const QByteArray &message) override;
 
-private:
-    friend class QTarvelWebSocketServerPrivate;
-    void watchConnection(QIODevice *connection, const QSharedPointer<QTarvelServerLimits> &limits);
+Q_SIGNALS:
+    void maxIncomingMessageSizeChanged(qint64 bytes);
+    void maxNestingDepthChanged(int depth);
+    void maxOutgoingBufferSizeChanged(qint64 bytes);
 
-    Q_DECLARE_PRIVATE_D(m_d, QTarvelWebSocketTransport)
-    QScopedPointer<QTarvelWebSocketTransportPrivate> m_d;
+private:
+    Q_DECLARE_PRIVATE(QTarvelWebSocketTransport)
 };
 
 QT_END_NAMESPACE

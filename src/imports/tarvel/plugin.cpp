@@ -1,8 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
-#include "qqmltarvel.h"
-#include "qqmltarvelattached_p.h"
+#include <QtTarvel/QQmlTarvel>
 
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQml/qqml.h>

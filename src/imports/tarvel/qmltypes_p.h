@@ -20,7 +20,7 @@
 // plugin.cpp instead.
 
 #include <QtTarvel/QQmlTarvel>
-#include <qqmltarvelattached_p.h>
+#include <QtTarvel/QQmlTarvelAttached>
 
 #include <QtQml/qqml.h>
 

@@ -4,7 +4,7 @@
 #ifndef QTARVEL_H
 #define QTARVEL_H
 
-#include "qttarvelglobal.h"
+#include <QtTarvel/qttarvelglobal.h>
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>

@@ -4,10 +4,9 @@
 #ifndef QTARVELACCESSPOLICY_H
 #define QTARVELACCESSPOLICY_H
 
-#include "qttarvelglobal.h"
+#include <QtTarvel/qttarvelglobal.h>
 
 #include <QtCore/QScopedPointer>
-#include <QtCore/QtGlobal>
 
 QT_BEGIN_NAMESPACE
 

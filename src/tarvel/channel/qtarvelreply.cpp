@@ -74,8 +74,8 @@ QTarvelReply &QTarvelReply::operator=(QTarvelReply &&other) noexcept = default;
 */
 QTarvelReply::~QTarvelReply() = default;
 
-QTarvelReply::QTarvelReply(const QSharedPointer<QTarvelReplyPrivate> &d)
-    : d(d)
+QTarvelReply::QTarvelReply(const QSharedPointer<QTarvelReplyPrivate> &dd)
+    : d_ptr(dd)
 {
 }
 
@@ -85,7 +85,7 @@ QTarvelReply::QTarvelReply(const QSharedPointer<QTarvelReplyPrivate> &d)
 */
 bool QTarvelReply::isValid() const
 {
-    return !d.isNull();
+    return !d_ptr.isNull();
 }
 
 /*!
@@ -93,6 +93,7 @@ bool QTarvelReply::isValid() const
 */
 bool QTarvelReply::isFinished() const
 {
+    Q_D(const QTarvelReply);
     return !d || d->isFinished();
 }
 
@@ -103,6 +104,7 @@ bool QTarvelReply::isFinished() const
 */
 void QTarvelReply::resolve(const QVariant &value)
 {
+    Q_D(QTarvelReply);
     if (d)
         d->resolve(value);
 }
@@ -115,6 +117,7 @@ void QTarvelReply::resolve(const QVariant &value)
 */
 void QTarvelReply::reject(const QString &code, const QString &message)
 {
+    Q_D(QTarvelReply);
     if (d)
         d->reject(code, message);
 }

@@ -4,7 +4,7 @@
 #ifndef QTARVELREPLY_H
 #define QTARVELREPLY_H
 
-#include "qttarvelglobal.h"
+#include <QtTarvel/qttarvelglobal.h>
 
 #include <QtCore/QSharedPointer>
 #include <QtCore/QString>
@@ -31,9 +31,10 @@ public:
     void reject(const QString &code, const QString &message);
 
 private:
-    friend class QTarvelReplyPrivate;
-    explicit QTarvelReply(const QSharedPointer<QTarvelReplyPrivate> &d);
-    QSharedPointer<QTarvelReplyPrivate> d;
+    explicit QTarvelReply(const QSharedPointer<QTarvelReplyPrivate> &dd);
+
+    Q_DECLARE_PRIVATE(QTarvelReply)
+    QSharedPointer<QTarvelReplyPrivate> d_ptr;
 };
 
 QT_END_NAMESPACE

@@ -4,7 +4,7 @@
 #include "qqmltarvel.h"
 #include "qtarvellog_p.h"
 #include "qqmltarvel_p.h"
-#include "qqmltarvelattached_p.h"
+#include "qqmltarvelattached.h"
 #include "qmetaobjectpublisher_p.h"
 #include "qtarvelabstracttransport.h"
 

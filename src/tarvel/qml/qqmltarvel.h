@@ -4,16 +4,16 @@
 #ifndef QQMLTARVEL_H
 #define QQMLTARVEL_H
 
-#include "qtarvel.h"
+#include <QtTarvel/QQmlTarvelAttached>
+#include <QtTarvel/QTarvel>
 
 #include <QtCore/QVariantMap>
 #include <QtQml/qqml.h>
-#include <QtQml/qqmllist.h>
+#include <QtQml/QQmlListProperty>
 
 QT_BEGIN_NAMESPACE
 
 class QQmlTarvelPrivate;
-class QQmlTarvelAttached;
 
 class Q_TARVEL_EXPORT QQmlTarvel : public QTarvel
 {

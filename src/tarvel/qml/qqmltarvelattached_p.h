@@ -15,31 +15,17 @@
 // We mean it.
 //
 
-#include "qttarvelglobal.h"
+#include "qqmltarvelattached.h"
 
-#include <QtCore/QObject>
-#include <QtCore/QString>
+#include <QtCore/private/qobject_p.h>
 
 QT_BEGIN_NAMESPACE
 
-// The object behind the attached property Tarvel.id: it carries the id under which
-// the object it is attached to (its parent) is published.
-class Q_TARVEL_EXPORT QQmlTarvelAttached : public QObject
+class QQmlTarvelAttachedPrivate : public QObjectPrivate
 {
-    Q_OBJECT
-    Q_PROPERTY(QString id READ id WRITE setId NOTIFY idChanged FINAL)
+    Q_DECLARE_PUBLIC(QQmlTarvelAttached)
 public:
-    explicit QQmlTarvelAttached(QObject *parent = nullptr);
-    ~QQmlTarvelAttached() override;
-
-    QString id() const;
-    void setId(const QString &id);
-
-Q_SIGNALS:
-    void idChanged(const QString &id);
-
-private:
-    QString m_id;
+    QString id;
 };
 
 QT_END_NAMESPACE

@@ -4,7 +4,7 @@
 #ifndef QTARVELABSTRACTTEXTTRANSPORT_H
 #define QTARVELABSTRACTTEXTTRANSPORT_H
 
-#include "qtarvelabstracttransport.h"
+#include <QtTarvel/QTarvelAbstractTransport>
 
 #include <QtCore/QByteArray>
 

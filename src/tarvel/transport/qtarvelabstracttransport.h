@@ -4,7 +4,7 @@
 #ifndef QTARVELABSTRACTTRANSPORT_H
 #define QTARVELABSTRACTTRANSPORT_H
 
-#include "qttarvelglobal.h"
+#include <QtTarvel/qttarvelglobal.h>
 
 #include <QtCore/QObject>
 

@@ -16,9 +16,8 @@
 
 QT_BEGIN_NAMESPACE
 
-QTarvelServerBase::QTarvelServerBase(QObject *server, QTarvel *channel)
-    : m_server(server)
-    , m_channel(channel)
+QTarvelServerBase::QTarvelServerBase(QTarvel *channel)
+    : m_channel(channel)
     , m_limits(QSharedPointer<QTarvelServerLimits>::create())
 {
 }

@@ -43,9 +43,12 @@ public:
     // the listening socket, the connections that are answered with a refusal.
     enum { ReservedDescriptors = 64 };
 
-    // The server is the context of the connections made for its clients.
-    QTarvelServerBase(QObject *server, QTarvel *channel);
+    explicit QTarvelServerBase(QTarvel *channel);
     virtual ~QTarvelServerBase();
+
+    // The server is the context of the connections made for its clients: set once it
+    // has been constructed, before any client comes.
+    void setServer(QObject *server) { m_server = server; }
 
     QTarvel *channel() const { return m_channel; }
     // The setting, capped by what the process's limit of open files leaves for clients.
@@ -90,7 +93,7 @@ protected:
     virtual void clientDisconnected(QTarvelAbstractTransport *transport) = 0;
 
 private:
-    QObject *m_server;
+    QObject *m_server = nullptr;
     QPointer<QTarvel> m_channel;
     QVector<QTarvelAbstractTransport *> m_clients;
     int m_maxClients = DefaultMaxClients;

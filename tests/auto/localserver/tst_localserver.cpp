@@ -6,6 +6,7 @@
 // written, the limit of unread output, the server's budgets and timeouts, and where the
 // server listens: never on a path that another local user could have taken first.
 
+#include "settingcheck.h"
 #include "warningcatcher.h"
 
 #include <QtTarvel/QTarvel>
@@ -249,6 +250,8 @@ private Q_SLOTS:
     void aNameTakenInTheTemporaryFolderIsNotUsed();
     void pathsOthersCouldHaveTakenAreRefused_data();
     void pathsOthersCouldHaveTakenAreRefused();
+    void settings_data();
+    void settings();
 
 private:
     // A root folder for a test, the temporary folder and the runtime directory that the
@@ -924,6 +927,52 @@ void tst_LocalServer::inputWaitsWhileAHandlerRunsAnEventLoopOfItsOwn()
     QTRY_COMPARE_WITH_TIMEOUT(flooder.answers.size(), 129, 20000);
     QCOMPARE(flooder.answers.at(0).value(QLatin1String("data")), QJsonValue(true));
     QCOMPARE(flooder.answers.last().value(QLatin1String("data")), QJsonValue(text));
+}
+
+void tst_LocalServer::settings_data()
+{
+    QTest::addColumn<bool>("ofServer");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QVariant>("expected");
+    QTest::addColumn<QStringList>("warnings");
+
+    const auto bytes = [](qint64 value) { return QVariant::fromValue(value); };
+    QTest::newRow("message size") << false << QByteArray("maxIncomingMessageSize") << bytes(1024)
+                                  << bytes(1024) << QStringList();
+    QTest::newRow("a message size past what a QByteArray holds is bounded")
+        << false << QByteArray("maxIncomingMessageSize") << bytes(qint64(1) << 40)
+        << bytes(std::numeric_limits<int>::max() - 8) << QStringList();
+    QTest::newRow("nesting depth")
+        << false << QByteArray("maxNestingDepth") << QVariant(8) << QVariant(8) << QStringList();
+    QTest::newRow("a negative nesting depth is ignored")
+        << false << QByteArray("maxNestingDepth") << QVariant(-2)
+        << QVariant(int(QTarvelAbstractTransport::DefaultMaxNestingDepth))
+        << QStringList {QStringLiteral(
+               "QTarvelLocalSocketTransport: ignored a maxNestingDepth below 1 (-2)")};
+    QTest::newRow("a negative output buffer is ignored")
+        << false << QByteArray("maxOutgoingBufferSize") << bytes(-1)
+        << bytes(QTarvelLocalSocketTransport::DefaultMaxOutgoingBufferSize)
+        << QStringList {QStringLiteral(
+               "QTarvelLocalSocketTransport: ignored a negative maxOutgoingBufferSize (-1)")};
+    QTest::newRow("clients") << true << QByteArray("maxClients") << QVariant(10) << QVariant(10)
+                             << QStringList();
+    QTest::newRow("the count of clients it has")
+        << true << QByteArray("maxClients") << QVariant(int(QTarvelLocalServer::DefaultMaxClients))
+        << QVariant(int(QTarvelLocalServer::DefaultMaxClients)) << QStringList();
+}
+
+void tst_LocalServer::settings()
+{
+    QFETCH(bool, ofServer);
+    QFETCH(QByteArray, name);
+    QFETCH(QVariant, value);
+    QFETCH(QVariant, expected);
+    QFETCH(QStringList, warnings);
+
+    QTarvelLocalSocketTransport transport(nullptr);
+    checkSetting(ofServer ? static_cast<QObject *>(server.get()) : &transport, name.constData(),
+        value, expected, warnings);
 }
 
 #include "tst_localserver.moc"

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include "fixtures.h"
+#include "settingcheck.h"
 #include "warningcatcher.h"
 
 #include <QtTarvel/QTarvel>
@@ -184,6 +185,8 @@ private Q_SLOTS:
     void aLargeAnswerReachesAClientThatReads();
     void aHeadOfBareLineFeedsIsRefusedAtOnce();
     void clientsAreCappedByTheDescriptorLimit();
+    void settings_data();
+    void settings();
 };
 
 void tst_WebSocketTransport::incomingFrames_data()
@@ -748,6 +751,69 @@ void tst_WebSocketTransport::clientsAreCappedByTheDescriptorLimit()
         QStringList {QStringLiteral("QTarvelWebSocketServer: refused a client from 127.0.0.1: "
                                     "the server already serves 2 clients")});
 #endif
+}
+
+void tst_WebSocketTransport::settings_data()
+{
+    QTest::addColumn<bool>("ofServer");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QVariant>("expected");
+    QTest::addColumn<QStringList>("warnings");
+
+    const auto bytes = [](qint64 value) { return QVariant::fromValue(value); };
+    QTest::newRow("message size") << false << QByteArray("maxIncomingMessageSize") << bytes(1024)
+                                  << bytes(1024) << QStringList();
+    QTest::newRow("a negative message size is bounded")
+        << false << QByteArray("maxIncomingMessageSize") << bytes(-5) << bytes(0) << QStringList();
+    QTest::newRow("the message size it has")
+        << false << QByteArray("maxIncomingMessageSize")
+        << bytes(QTarvelWebSocketTransport::DefaultMaxIncomingMessageSize)
+        << bytes(QTarvelWebSocketTransport::DefaultMaxIncomingMessageSize) << QStringList();
+    QTest::newRow("nesting depth")
+        << false << QByteArray("maxNestingDepth") << QVariant(8) << QVariant(8) << QStringList();
+    QTest::newRow("a nesting depth below 1 is ignored")
+        << false << QByteArray("maxNestingDepth") << QVariant(0)
+        << QVariant(int(QTarvelAbstractTransport::DefaultMaxNestingDepth))
+        << QStringList {
+               QStringLiteral("QTarvelWebSocketTransport: ignored a maxNestingDepth below 1 (0)")};
+    QTest::newRow("output buffer") << false << QByteArray("maxOutgoingBufferSize") << bytes(4096)
+                                   << bytes(4096) << QStringList();
+    QTest::newRow("a negative output buffer is ignored")
+        << false << QByteArray("maxOutgoingBufferSize") << bytes(-1)
+        << bytes(QTarvelWebSocketTransport::DefaultMaxOutgoingBufferSize)
+        << QStringList {QStringLiteral(
+               "QTarvelWebSocketTransport: ignored a negative maxOutgoingBufferSize (-1)")};
+    QTest::newRow("clients") << true << QByteArray("maxClients") << QVariant(10) << QVariant(10)
+                             << QStringList();
+    QTest::newRow("a negative count of clients is 0")
+        << true << QByteArray("maxClients") << QVariant(-3) << QVariant(0) << QStringList();
+    QTest::newRow("origins") << true << QByteArray("allowedOrigins")
+                             << QVariant(QStringList {QStringLiteral("https://a.example")})
+                             << QVariant(QStringList {QStringLiteral("https://a.example")})
+                             << QStringList();
+    QTest::newRow("handshake timeout") << true << QByteArray("handshakeTimeout") << QVariant(2500)
+                                       << QVariant(2500) << QStringList();
+    QTest::newRow("a handshake timeout below 1 ms is ignored")
+        << true << QByteArray("handshakeTimeout") << QVariant(0)
+        << QVariant(int(QTarvelWebSocketServer::DefaultHandshakeTimeout))
+        << QStringList {
+               QStringLiteral("QTarvelWebSocketServer: ignored a handshakeTimeout below 1 ms (0)")};
+}
+
+void tst_WebSocketTransport::settings()
+{
+    QFETCH(bool, ofServer);
+    QFETCH(QByteArray, name);
+    QFETCH(QVariant, value);
+    QFETCH(QVariant, expected);
+    QFETCH(QStringList, warnings);
+
+    QTarvel channel;
+    QTarvelWebSocketServer server(&channel);
+    QTarvelWebSocketTransport transport(nullptr);
+    checkSetting(ofServer ? static_cast<QObject *>(&server) : &transport, name.constData(), value,
+        expected, warnings);
 }
 
 QTEST_GUILESS_MAIN(tst_WebSocketTransport)
