@@ -12,6 +12,8 @@
 #include <QtTarvelWebSockets/QTarvelWebSocketServer>
 #include <QtTarvelWebSockets/QTarvelWebSocketTransport>
 
+#include <QtCore/QCborValue>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
@@ -101,6 +103,22 @@ bool initialises(QWebSocket *client)
         && answered.last().at(0).toString().contains(QLatin1String(R"("id":"check")"));
 }
 
+// A value down to what QJsonValue's comparison leaves out: whether a number is held as an
+// integer or as a double.
+QString exactly(const QJsonObject &object)
+{
+    return QCborValue::fromJsonValue(object).toDiagnosticNotation();
+}
+
+QString invalidJson(QJsonParseError::ParseError code, int offset)
+{
+    QJsonParseError error;
+    error.error = code;
+    return QStringLiteral("is not valid JSON (%1 at offset %2)")
+        .arg(error.errorString())
+        .arg(offset);
+}
+
 bool open(QWebSocket *client, const QUrl &url)
 {
     client->open(url);
@@ -116,6 +134,10 @@ class tst_HostileClients : public QObject
 private Q_SLOTS:
     void parseMessage_data();
     void parseMessage();
+    void readsValuesAsQtDoes_data();
+    void readsValuesAsQtDoes();
+    void refusesWhatQtTolerates_data();
+    void refusesWhatQtTolerates();
     void hostileFramesAreDropped_data();
     void hostileFramesAreDropped();
     void oversizedMessageClosesTheConnection();
@@ -132,7 +154,9 @@ private Q_SLOTS:
 void tst_HostileClients::parseMessage_data()
 {
     QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("maxNestingDepth");
     QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QJsonObject>("expected"); // empty: what Qt's parser reads
 
     const auto qtError = [](const QByteArray &text) {
         QJsonParseError error;
@@ -141,64 +165,228 @@ void tst_HostileClients::parseMessage_data()
             .arg(error.errorString())
             .arg(error.offset);
     };
+    const auto row = [](const char *name, const QByteArray &text, const QString &refusal,
+                         const QJsonObject &expected = QJsonObject(), int maxNestingDepth = 64) {
+        QTest::newRow(name) << text << maxNestingDepth << refusal << expected;
+    };
     const QString repeats = QStringLiteral("repeats a key within one object");
     const QString tooDeep = QStringLiteral("nests deeper than 64 levels");
+    const QString accepted;
 
-    QTest::newRow("an object with nested values is accepted")
-        << QByteArray(R"( {"type":6,"args":[{"a":[1,"\"]"]},null,true,-1.5e3],"a\u00e9":"}"} )")
-        << QString();
-    QTest::newRow("a key repeated with arrays is refused (Qt's parser would leak it)")
-        << QByteArray(R"({"type":4,"a":[0],"a":[0]})") << repeats;
-    QTest::newRow("a key repeated with objects deep inside is refused")
-        << QByteArray(R"({"args":[{"x":{},"y":1,"x":{}}]})") << repeats;
-    QTest::newRow("a key repeated through an escape is refused")
-        << QByteArray(R"({"ab":[1],"\u0061b":[2]})") << repeats;
-    QTest::newRow("a key repeated among many is refused")
-        << QByteArray(R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,)"
-                      R"("k9":9,"k10":0,"k11":1,"k12":2,"k13":3,"k14":4,"k15":5,"k16":6,"k3":[]})")
-        << repeats;
-    // Qt's parser takes an unknown escape for the character escaped.
-    QTest::newRow("a key repeated after a key with an unknown escape is refused")
-        << QByteArray("{\"typ\\\x01\":1,\"a\":[0],\"a\":[0]}") << repeats;
-    QTest::newRow("a key repeated through an unknown escape is refused")
-        << QByteArray(R"({"aq":[1],"a\q":[2]})") << repeats;
-    QTest::newRow("a key repeated after a byte order mark is refused")
-        << QByteArray("\xef\xbb\xbf{\"a\":[0],\"a\":[0]}") << repeats;
-    QTest::newRow("a message after a byte order mark is accepted")
-        << QByteArray("\xef\xbb\xbf{\"type\":4}") << QString();
-    QTest::newRow("keys with unknown escapes are accepted as Qt's parser reads them")
-        << QByteArray(R"({"a\q":1,"a\z":2})") << QString();
-    QTest::newRow("the same key in sibling and nested objects is accepted")
-        << QByteArray(R"({"a":{"a":{"a":1}},"b":[{"a":1},{"a":2}]})") << QString();
-    QTest::newRow("keys that differ only by escapes of other characters are accepted")
-        << QByteArray(R"({"a\n":1,"a\t":2,"a\\n":3})") << QString();
-    QTest::newRow("64 levels are accepted") << nested(64) << QString();
-    QTest::newRow("65 levels are refused") << nested(65) << tooDeep;
-    QTest::newRow("100000 levels are refused without recursing that deep")
-        << QByteArray(100000, '[') << tooDeep;
-    QTest::newRow("an array is refused")
-        << QByteArray("[1]") << QStringLiteral("is not a JSON object");
+    row("an object with nested values is accepted",
+        R"( {"type":6,"args":[{"a":[1,"\"]"]},null,true,-1.5e3],"a\u00e9":"}"} )", accepted);
+    row("a key repeated with arrays is refused (Qt's parser would leak it)",
+        R"({"type":4,"a":[0],"a":[0]})", repeats);
+    row("a key repeated with objects deep inside is refused", R"({"args":[{"x":{},"y":1,"x":{}}]})",
+        repeats);
+    row("a key repeated among many is refused",
+        R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,)"
+        R"("k9":9,"k10":0,"k11":1,"k12":2,"k13":3,"k14":4,"k15":5,"k16":6,"k3":[]})",
+        repeats);
+    row("a key repeated after a byte order mark is refused", "\xef\xbb\xbf{\"a\":[0],\"a\":[0]}",
+        repeats);
+    row("a message after a byte order mark is accepted", "\xef\xbb\xbf{\"type\":4}", accepted);
+    row("the same key in sibling and nested objects is accepted",
+        R"({"a":{"a":{"a":1}},"b":[{"a":1},{"a":2}]})", accepted);
+    row("keys that differ only by escapes of other characters are accepted",
+        R"({"a\n":1,"a\t":2,"a\\n":3})", accepted);
+
+    // Keys are the same when the strings they unescape to are.
+    row("a key repeated through an escape is refused", R"({"ab":[1],"\u0061b":[2]})", repeats);
+    row("a key repeated through an escaped solidus is refused", R"({"a/b":[1],"a\/b":[2]})",
+        repeats);
+    row("a key repeated through an escaped surrogate pair is refused",
+        "{\"\xf0\x9f\x98\x80\":[1],\"\\ud83d\\ude00\":[2]}", repeats);
+    row("a key repeated through an escape of a Latin-1 letter is refused",
+        "{\"\xc3\xa9t\xc3\xa9\":[1],\"\\u00e9t\\u00e9\":[2]}", repeats);
+    row("a key repeated with a byte order mark after an escape is refused",
+        "{\"\\n\xef\xbb\xbf"
+        "a\":[1],\"\\n\\ufeffa\":[2]}",
+        repeats);
+    row("a key repeated among many, one of them escaped, is refused",
+        R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,)"
+        R"("k9":9,"k10":0,"k11":1,"k12":2,"k13":3,"k14":4,"k15":5,"k16":6,"\u006b3":[]})",
+        repeats);
+    row("keys of two different lone surrogates are accepted", R"({"\ud800":[1],"\ud801":[2]})",
+        accepted);
+    row("keys that differ after an escaped U+0000 are accepted",
+        R"({"a\u0000b":[1],"a\u0000c":[2]})", accepted);
+    // Qt's parser would drop the mark and read the first key as "a", a repeat.
+    row("a key opening with a byte order mark differs from the key without it",
+        "{\"\xef\xbb\xbf"
+        "a\":[1],\"a\":[2]}",
+        accepted,
+        QJsonObject {
+            {QStringLiteral("\ufeffa"), QJsonArray {1}}, {QStringLiteral("a"), QJsonArray {2}}});
+    row("a key holding U+0000 raw is refused (Qt 5's parser ends the key there)",
+        QByteArray("{\"a\0b\":[1],\"a\0c\":[2]}", 19),
+        invalidJson(QJsonParseError::IllegalValue, 4));
+    row("a key repeated with arrays through an unknown escape is refused",
+        R"({"aq":[1],"a\q":[2]})", invalidJson(QJsonParseError::IllegalEscapeSequence, 13));
+    row("a key escaping a byte above 0x7f is refused (Qt 5's parser reads it signed)",
+        "{\"\\\xc3\xa9\":[1],\"\\u00c3\\u00a9\":[2]}",
+        invalidJson(QJsonParseError::IllegalEscapeSequence, 3));
+
+    row("64 levels are accepted", nested(64), accepted);
+    row("65 levels are refused", nested(65), tooDeep);
+    row("100000 levels are refused without recursing that deep", QByteArray(100000, '['), tooDeep);
+    row("1024 levels are accepted under a limit above", nested(1024), accepted, QJsonObject(),
+        5000);
+    row("1025 levels are refused under a limit above, as Qt's parser refuses them", nested(1025),
+        invalidJson(QJsonParseError::DeepNesting, 1038), QJsonObject(), 5000);
+    row("an array is refused", "[1]", QStringLiteral("is not a JSON object"));
     for (const QByteArray &text : {QByteArray(R"({"type":3)"), QByteArray(), QByteArray("hello"),
-             QByteArray(R"({"type":3}{"type":4})"), QByteArray(R"({"a":[1,]})")}) {
+             QByteArray(R"({"type":3}{"type":4})"), QByteArray(R"({"a":[1,]})"),
+             QByteArray(R"({"a":1,})"), QByteArray(R"({"a":[1 2]})"), QByteArray(R"({"a":01})"),
+             QByteArray(R"({"a":1e400})"), QByteArray(R"({"a":-1e400})"),
+             QByteArray(R"({"a":1e-400})"), QByteArray(R"({"a" 1})"), QByteArray(R"({a:1})"),
+             QByteArray(R"({"a":tru})"), QByteArray(R"({"a":"\u12"})"), QByteArray("\"text\""),
+             QByteArray("{\"a\":\"\xc0\x80\"}")}) {
         QTest::addRow("'%s' is refused with the parser's reason", text.constData())
-            << text << qtError(text);
+            << text << 64 << qtError(text) << QJsonObject();
+    }
+    // Text that Qt's parser refuses too, in other words or at another offset.
+    const struct
+    {
+        const char *name;
+        QByteArray text;
+        QJsonParseError::ParseError error;
+        int offset;
+    } invalid[] = {
+        {"an overlong encoding", "{\"a\":\"\xc1\xbf\"}", QJsonParseError::IllegalUTF8String, 6},
+        {"an overlong three-byte encoding", "{\"a\":\"x\xe0\x9f\xbf\"}",
+            QJsonParseError::IllegalUTF8String, 7},
+        {"an encoded surrogate", "{\"a\":\"\xed\xa0\x80\"}", QJsonParseError::IllegalUTF8String, 6},
+        {"a code point beyond U+10FFFF", "{\"a\":\"\xf4\x90\x80\x80\"}",
+            QJsonParseError::IllegalUTF8String, 6},
+        {"a truncated sequence", "{\"a\":\"\xe2\x82\"}", QJsonParseError::IllegalUTF8String, 6},
+        {"a lone continuation byte", "{\"a\":\"\x80\"}", QJsonParseError::IllegalUTF8String, 6},
+        {"a byte that UTF-8 never uses", "{\"a\":\"\xff\"}", QJsonParseError::IllegalUTF8String, 6},
+        {"a string cut off", R"({"a":"x)", QJsonParseError::UnterminatedString, 7},
+        {"an object cut after a literal", R"({"a":true)", QJsonParseError::UnterminatedObject, 9},
+        {"a number without digits", R"({"a":-})", QJsonParseError::IllegalNumber, 6},
+        {"an exponent without digits", R"({"a":1e+})", QJsonParseError::IllegalNumber, 8},
+    };
+    for (const auto &text : invalid) {
+        QTest::addRow("%s is refused", text.name)
+            << text.text << 64 << invalidJson(text.error, text.offset) << QJsonObject();
     }
 }
 
 void tst_HostileClients::parseMessage()
 {
     QFETCH(QByteArray, text);
+    QFETCH(int, maxNestingDepth);
     QFETCH(QString, refusal);
+    QFETCH(QJsonObject, expected);
 
     QJsonObject message {{QStringLiteral("untouched"), true}};
     QString reason;
-    const bool accepted = QTarvelAbstractTransport::parseMessage(text, &message, &reason);
+    const bool accepted
+        = QTarvelAbstractTransport::parseMessage(text, &message, &reason, maxNestingDepth);
     QCOMPARE(reason, refusal);
     QCOMPARE(accepted, refusal.isEmpty());
-    if (accepted)
-        QCOMPARE(message, QJsonDocument::fromJson(text).object());
-    else
+    if (!accepted)
         QCOMPARE(message, (QJsonObject {{QStringLiteral("untouched"), true}}));
+    else if (expected.isEmpty())
+        QCOMPARE(exactly(message), exactly(QJsonDocument::fromJson(text).object()));
+    else
+        QCOMPARE(message, expected);
+}
+
+// What the library reads must be what Qt's parser would have handed on, down to whether a
+// number is an integer or a double, or the host's code would see other values than before.
+void tst_HostileClients::readsValuesAsQtDoes_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    const QByteArray numbers[] = {"0", "-0", "1", "-1", "7", "1.0", "-0.0", "0.5", "-1.5e3", "1e2",
+        "1E+2", "1e-2", "0.1e-5", "1E-7", "2.5e+1", "123456789012345678", "9007199254740993",
+        "-9007199254740993", "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+        "-9223372036854775809", "12345678901234567890", "100000000000000000000", "1e18", "9.2e18",
+        "9.3e18", "-9.2e18", "9223372036854775807.0", "12345678901234567.0",
+        "1000000000000000000000e-3", "1.7976931348623157e308", "5e-324", "1e-320",
+        "2.2250738585072011e-308",
+        "0.30000000000000000000000000000000000000000000000000000000000000001",
+        "0.1234567890123456789012345678901234567890", "3.141592653589793238462643383279",
+        "1e0000000000000000000001", "0e999999999", "-0e-5"};
+    for (const QByteArray &number : numbers)
+        QTest::addRow("the number %s", number.constData()) << R"({"n":)" + number + "}";
+
+    QTest::newRow("every escape") << QByteArray(
+        R"({"s":"\" \\ \/ \b \f \n \r \t \u0041\u00e9\u20AC\ud83d\ude00 \u0000"})");
+    QTest::newRow("lone surrogates, escaped")
+        << QByteArray(R"({"s":["\ud800","\udc00\ud800","x\uDBFFy",{"\udfff":1}]})");
+    QTest::newRow("UTF-8 of one to four bytes") << QByteArray(
+        "{\"s\":\"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbf\xf4\x8f\xbf\xbf\x7f\","
+        "\"\xe4\xb8\x96\xe7\x95\x8c\":\"\xc2\x80\"}");
+    QTest::newRow("a byte order mark inside a string, not at its start")
+        << QByteArray("{\"s\":\"a\xef\xbb\xbf\"}");
+    QTest::newRow("nested values of every kind") << QByteArray(
+        R"({"a":{"b":[[],{},[{"c":null}],true,false,-1,"x"]},"t":true,"f":false,"n":null,"e":{}})");
+    QTest::newRow("white space of every kind")
+        << QByteArray(" \t\r\n{ \t\r\n\"a\" \t\r\n: \t\r\n[ 1 , 2 ] \t\r\n, \"b\":{ } } \n");
+    QByteArray manyKeys = "{";
+    for (int i = 40; i > 0; --i)
+        manyKeys += "\"" + (i % 3 ? QByteArray::number(i) : "\\u00e9" + QByteArray::number(i))
+            + "\":" + QByteArray::number(i) + ",";
+    manyKeys += "\"\xf0\x9f\x98\x80\":[],\"\\ud800\":{},\"\":0}";
+    QTest::newRow("many keys out of order, some escaped") << manyKeys;
+    QTest::newRow("arrays in objects, 63 levels") << R"({"a":)"
+            + QByteArray(R"([{"b":)").repeated(31) + "0" + QByteArray("}]").repeated(31) + "}";
+}
+
+void tst_HostileClients::readsValuesAsQtDoes()
+{
+    QFETCH(QByteArray, text);
+
+    QJsonParseError error;
+    const QJsonObject qts = QJsonDocument::fromJson(text, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QJsonObject ours;
+    QString reason;
+    QVERIFY2(QTarvelAbstractTransport::parseMessage(text, &ours, &reason), qPrintable(reason));
+    QCOMPARE(ours, qts);
+    QCOMPARE(exactly(ours), exactly(qts));
+}
+
+// Qt's parser takes these; the library holds peers to RFC 8259. (No key here repeats with an
+// array or object: Qt 5's parser would leak it.)
+void tst_HostileClients::refusesWhatQtTolerates_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("an unknown escape")
+        << QByteArray(R"({"a":"\q"})") << invalidJson(QJsonParseError::IllegalEscapeSequence, 7);
+    QTest::newRow("a key with unknown escapes") << QByteArray(
+        R"({"a\q":1,"a\z":2})") << invalidJson(QJsonParseError::IllegalEscapeSequence, 4);
+    QTest::newRow("a key repeated through an unknown escape") << QByteArray(
+        R"({"aq":1,"a\q":2})") << invalidJson(QJsonParseError::IllegalEscapeSequence, 11);
+    QTest::newRow("an escaped control character") << QByteArray(
+        "{\"typ\\\x01\":1}") << invalidJson(QJsonParseError::IllegalEscapeSequence, 6);
+    QTest::newRow("a tab raw in a string")
+        << QByteArray("{\"a\":\"x\ty\"}") << invalidJson(QJsonParseError::IllegalValue, 8);
+    QTest::newRow("U+0000 raw in a string")
+        << QByteArray("{\"a\":\"\0\"}", 9) << invalidJson(QJsonParseError::IllegalValue, 7);
+    QTest::newRow("a fraction without digits")
+        << QByteArray(R"({"a":1.})") << invalidJson(QJsonParseError::IllegalNumber, 7);
+    QTest::newRow("a fraction without an integer part")
+        << QByteArray(R"({"a":.5})") << invalidJson(QJsonParseError::IllegalValue, 6);
+}
+
+void tst_HostileClients::refusesWhatQtTolerates()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, refusal);
+
+    QJsonParseError error;
+    QJsonDocument::fromJson(text, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QJsonObject message;
+    QString reason;
+    QCOMPARE(QTarvelAbstractTransport::parseMessage(text, &message, &reason), refusal.isEmpty());
+    QCOMPARE(reason, refusal);
 }
 
 void tst_HostileClients::hostileFramesAreDropped_data()
