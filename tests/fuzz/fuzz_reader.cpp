@@ -3,7 +3,9 @@
 
 // The JSON reader of incoming messages under libFuzzer, against Qt's parser as the
 // reference. Whatever the reader accepts must be strict RFC 8259 text without a repeated
-// key, which Qt's parser reads into exactly the same values (integers and doubles alike).
+// key, which Qt's parser reads into exactly the same values (integers and doubles alike,
+// though the reader keeps an object's keys in the order that QJsonObject looks them up in,
+// where Qt's parser orders them by code point).
 // Whatever strict text without a repeated key Qt's parser accepts, the reader must accept.
 // Qt's parser is handed only text that a checker of its own here finds strict and free of
 // repeats: Qt 5's leaks on repeated keys.
@@ -14,10 +16,11 @@
 //
 // Input: the text of one message.
 
+#include "samejson.h"
+
 #include <qtarveljsonreader_p.h>
 #include <qtarvelmessagereader_p.h>
 
-#include <QtCore/QCborValue>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -34,11 +37,6 @@ namespace {
 constexpr int MaxDepth = 1024; // Qt's parser refuses deeper text
 
 const QByteArray byteOrderMark("\xef\xbb\xbf");
-
-QString exactly(const QJsonValue &value)
-{
-    return QCborValue::fromJsonValue(value).toDiagnosticNotation();
-}
 
 void require(bool condition, const char *what, const QByteArray &text)
 {
@@ -257,8 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (accepted) {
             require(qtAccepts && reference.isObject(), "Qt's parser refuses what the reader took",
                 text);
-            require(ours == reference.object()
-                    && exactly(ours) == exactly(QJsonValue(reference.object())),
+            require(sameJson(ours, reference.object()),
                 "the reader read other values than Qt's parser", text);
         } else if (qtAccepts) {
             require(reference.isArray() && reader.fault() == QTarvelJsonReader::NotAnObject,
@@ -278,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             = QJsonDocument::fromJson("[" + withEscapedByteOrderMarks(text) + "]", &error).array();
         require(error.error == QJsonParseError::NoError,
             "Qt's parser refuses a value that the reader took", text);
-        require(reference.size() == 1 && exactly(reference.at(0)) == exactly(value),
+        require(reference.size() == 1 && sameJson(reference.at(0), value),
             "the reader read another value than Qt's parser", text);
     }
 

@@ -420,8 +420,10 @@ bool Parser::keyOfNewMember()
     return true;
 }
 
-// Completes the innermost object, which becomes the value just read. Qt keeps an object's
-// keys in order, and looks them up by halves.
+// Completes the innermost object, which becomes the value just read. QJsonObject keeps its
+// keys in the order of UTF-16 code units and looks them up by halves. (Qt's own parser
+// ordered them by code point, which hid a key beyond U+FFFF from lookups when a key from
+// U+E000 on came after it.)
 bool Parser::closeObject()
 {
     Frame &frame = m_frames.last();

@@ -6,6 +6,7 @@
 // served as before.
 
 #include "fixtures.h"
+#include "samejson.h"
 #include "warningcatcher.h"
 
 #include <QtTarvel/QTarvel>
@@ -103,8 +104,7 @@ bool initialises(QWebSocket *client)
         && answered.last().at(0).toString().contains(QLatin1String(R"("id":"check")"));
 }
 
-// A value down to what QJsonValue's comparison leaves out: whether a number is held as an
-// integer or as a double.
+// An object down to whether each number is held as an integer or as a double.
 QString exactly(const QJsonObject &object)
 {
     return QCborValue::fromJsonValue(object).toDiagnosticNotation();
@@ -203,6 +203,10 @@ void tst_HostileClients::parseMessage_data()
         "{\"\\n\xef\xbb\xbf"
         "a\":[1],\"\\n\\ufeffa\":[2]}",
         repeats);
+    row("a key with a byte order mark after an escape differs from the key without it",
+        "{\"\\n\xef\xbb\xbf"
+        "a\":[1],\"\\na\":[2]}",
+        accepted);
     row("a key repeated among many, one of them escaped, is refused",
         R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,)"
         R"("k9":9,"k10":0,"k11":1,"k12":2,"k13":3,"k14":4,"k15":5,"k16":6,"\u006b3":[]})",
@@ -289,7 +293,8 @@ void tst_HostileClients::parseMessage()
     if (!accepted)
         QCOMPARE(message, (QJsonObject {{QStringLiteral("untouched"), true}}));
     else if (expected.isEmpty())
-        QCOMPARE(exactly(message), exactly(QJsonDocument::fromJson(text).object()));
+        QVERIFY2(sameJson(message, QJsonDocument::fromJson(text).object()),
+            qPrintable(exactly(message)));
     else
         QCOMPARE(message, expected);
 }
@@ -320,6 +325,8 @@ void tst_HostileClients::readsValuesAsQtDoes_data()
     QTest::newRow("UTF-8 of one to four bytes") << QByteArray(
         "{\"s\":\"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbf\xf4\x8f\xbf\xbf\x7f\","
         "\"\xe4\xb8\x96\xe7\x95\x8c\":\"\xc2\x80\"}");
+    QTest::newRow("keys beyond U+FFFF beside keys from U+E000 on") << QByteArray(
+        "{\"\\uffff\":1,\"\\ud83d\\ude00\":2,\"\\ue000\":3,\"\xf0\x9f\x98\x81\":4,\"a\":5}");
     QTest::newRow("a byte order mark inside a string, not at its start")
         << QByteArray("{\"s\":\"a\xef\xbb\xbf\"}");
     QTest::newRow("nested values of every kind") << QByteArray(
@@ -346,8 +353,11 @@ void tst_HostileClients::readsValuesAsQtDoes()
     QJsonObject ours;
     QString reason;
     QVERIFY2(QTarvelAbstractTransport::parseMessage(text, &ours, &reason), qPrintable(reason));
-    QCOMPARE(ours, qts);
-    QCOMPARE(exactly(ours), exactly(qts));
+    QVERIFY2(
+        sameJson(ours, qts), qPrintable(exactly(ours) + QLatin1String(" against ") + exactly(qts)));
+    // Every key can be looked up, whatever order Qt's parser would have kept them in.
+    for (auto it = ours.begin(); it != ours.end(); ++it)
+        QVERIFY2(sameJson(ours.value(it.key()), it.value()), qPrintable(it.key()));
 }
 
 // Qt's parser takes these; the library holds peers to RFC 8259. (No key here repeats with an
