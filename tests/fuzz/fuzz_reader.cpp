@@ -10,10 +10,6 @@
 // Qt's parser is handed only text that a checker of its own here finds strict and free of
 // repeats: Qt 5's leaks on repeated keys.
 //
-// Qt's parser drops a byte order mark that opens a string, so the reference text has every
-// byte order mark after the first byte escaped ("\ufeff"), which the reader keeps as the
-// character it is.
-//
 // Input: the text of one message.
 
 #include "samejson.h"
@@ -44,13 +40,6 @@ void require(bool condition, const char *what, const QByteArray &text)
         return;
     fprintf(stderr, "%s\ntext: %s\n", what, text.toPercentEncoding("{}[]\":, ").constData());
     abort();
-}
-
-QByteArray withEscapedByteOrderMarks(const QByteArray &text)
-{
-    if (text.size() < 4)
-        return text;
-    return text.left(1) + QByteArray(text.mid(1)).replace(byteOrderMark, "\\ufeff");
 }
 
 // A plain recursive descent over the text that tells whether it is strict RFC 8259 JSON
@@ -143,10 +132,8 @@ private:
         // A leading letter keeps the converter from dropping a byte order mark.
         if (QString::fromUtf8("a" + raw).toUtf8() != "a" + raw)
             return false;
-        if (decoded) {
-            const QByteArray escaped = QByteArray(raw).replace(byteOrderMark, "\\ufeff");
-            *decoded = QJsonDocument::fromJson("[" + escaped + "]").array().at(0).toString();
-        }
+        if (decoded)
+            *decoded = QJsonDocument::fromJson("[" + raw + "]").array().at(0).toString();
         return true;
     }
     bool literal(const char *word)
@@ -249,8 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (strict) {
         QJsonParseError error;
-        const QJsonDocument reference
-            = QJsonDocument::fromJson(withEscapedByteOrderMarks(text), &error);
+        const QJsonDocument reference = QJsonDocument::fromJson(text, &error);
         const bool qtAccepts = error.error == QJsonParseError::NoError;
         if (accepted) {
             require(qtAccepts && reference.isObject(), "Qt's parser refuses what the reader took",
@@ -271,8 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(strict && !text.startsWith(byteOrderMark),
             "the reader accepted a value that is not strict", text);
         QJsonParseError error;
-        const QJsonArray reference
-            = QJsonDocument::fromJson("[" + withEscapedByteOrderMarks(text) + "]", &error).array();
+        const QJsonArray reference = QJsonDocument::fromJson("[" + text + "]", &error).array();
         require(error.error == QJsonParseError::NoError,
             "Qt's parser refuses a value that the reader took", text);
         require(reference.size() == 1 && sameJson(reference.at(0), value),

@@ -70,8 +70,7 @@ QTarvelAbstractTransport::~QTarvelAbstractTransport() = default;
     refused when its arrays and objects nest deeper than \a maxNestingDepth, or when one of
     its objects repeats a key, keys being compared as the strings they unescape to: Qt 5's
     JSON parser would keep the earlier value of such a key in memory for good. The values
-    are those that QJsonDocument::fromJson() makes of the same text, but for a byte order
-    mark that opens a string: it is kept, where Qt's parser drops it. Transports
+    are those that QJsonDocument::fromJson() makes of the same text. Transports
     should read their messages with this function rather than with QJsonDocument; a
     transport of a text medium derives from QTarvelAbstractTextTransport, whose
     receiveTextMessage() reads with it and tells the channel of what it refused.

@@ -498,10 +498,20 @@ bool Parser::escapedString(const char *start, Element *element)
 {
     // A string takes no more UTF-16 code units than it has bytes.
     const char *closing = m_pos;
-    while (closing < m_end && *closing != '"')
+    bool escaped = false;
+    while (closing < m_end && *closing != '"') {
+        escaped |= *closing == '\\';
         closing += *closing == '\\' ? 2 : 1;
+    }
     if (closing >= m_end)
         return fail(QJsonParseError::UnterminatedString, m_end);
+    // Qt's parser decodes a string without escapes as a whole, and its UTF-8 decoder drops
+    // a byte order mark at the start; a string with escapes keeps it.
+    if (!escaped && m_pos == start && closing - start >= 3 && uchar(start[0]) == 0xef
+        && uchar(start[1]) == 0xbb && uchar(start[2]) == 0xbf) {
+        start += 3;
+        m_pos = start;
+    }
 
     QCborContainerPrivate *container = m_frames.last().container;
     const qsizetype reserved = 2 * (closing - start);
