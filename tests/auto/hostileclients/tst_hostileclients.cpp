@@ -10,6 +10,7 @@
 #include "warningcatcher.h"
 
 #include <QtTarvel/QTarvel>
+#include <QtTarvelLocalSocket/QTarvelLocalServer>
 #include <QtTarvelWebSockets/QTarvelWebSocketServer>
 #include <QtTarvelWebSockets/QTarvelWebSocketTransport>
 
@@ -18,11 +19,28 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QUrlQuery>
+#include <QtCore/QUuid>
+#include <QtCore/QtEndian>
+#include <QtNetwork/QLocalSocket>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 #include <QtWebSockets/QWebSocket>
+
+#if defined(__SANITIZE_ADDRESS__)
+#    define TARVEL_TEST_ASAN
+#elif defined(__has_feature)
+#    if __has_feature(address_sanitizer)
+#        define TARVEL_TEST_ASAN
+#    endif
+#endif
+#ifdef TARVEL_TEST_ASAN
+#    include <sanitizer/allocator_interface.h>
+#else
+#    include <malloc.h>
+#endif
 
 namespace {
 
@@ -95,6 +113,103 @@ struct Host
     }
 };
 
+// Bytes that the process holds on its heap now, whatever the allocator keeps for later.
+qint64 heapInUse()
+{
+#ifdef TARVEL_TEST_ASAN
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    return qint64(mallinfo2().uordblks);
+#endif
+}
+
+enum class Medium { BinaryFrame, TextFrame, LocalSocket };
+
+// A client of one host that sends raw message text over one of its media, and waits for
+// the answer to a request.
+class RawSender
+{
+public:
+    RawSender(QTarvel *channel, Medium medium)
+        : m_medium(medium)
+    {
+        if (medium == Medium::LocalSocket) {
+            m_localServer.reset(new QTarvelLocalServer(channel));
+            m_localServer->listen(
+                QStringLiteral("tst_hostileclients-") + QUuid::createUuid().toString(QUuid::Id128));
+            m_local.connectToServer(m_localServer->fullServerName());
+            m_local.waitForConnected(5000);
+            QObject::connect(&m_local, &QLocalSocket::readyRead, [this] {
+                m_buffer += m_local.readAll();
+                while (m_buffer.size() >= 4) {
+                    const int length = int(qFromBigEndian<quint32>(m_buffer.constData()));
+                    if (m_buffer.size() - 4 < length)
+                        break;
+                    m_answers.append(m_buffer.mid(4, length));
+                    m_buffer.remove(0, 4 + length);
+                }
+            });
+        } else {
+            m_webServer.reset(new QTarvelWebSocketServer(channel));
+            m_webServer->listen();
+            m_web.open(m_webServer->serverUrl());
+            QSignalSpy connected(&m_web, &QWebSocket::connected);
+            connected.wait(5000);
+            QObject::connect(&m_web, &QWebSocket::textMessageReceived,
+                [this](const QString &answer) { m_answers.append(answer.toUtf8()); });
+        }
+    }
+
+    bool isConnected() const
+    {
+        return m_medium == Medium::LocalSocket ? m_local.state() == QLocalSocket::ConnectedState
+                                               : m_web.state() == QAbstractSocket::ConnectedState;
+    }
+
+    void send(const QByteArray &text)
+    {
+        switch (m_medium) {
+        case Medium::BinaryFrame:
+            m_web.sendBinaryMessage(text);
+            break;
+        case Medium::TextFrame:
+            m_web.sendTextMessage(QString::fromUtf8(text.constData(), text.size()));
+            break;
+        case Medium::LocalSocket: {
+            char header[4];
+            qToBigEndian<quint32>(quint32(text.size()), header);
+            m_local.write(QByteArray(header, 4) + text);
+            m_local.flush();
+            break;
+        }
+        }
+    }
+
+    // The answer to the request of that id, or an undefined value when none came.
+    QJsonValue answerTo(int id)
+    {
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            for (const QByteArray &text : qExchange(m_answers, {})) {
+                const QJsonObject answer = QJsonDocument::fromJson(text).object();
+                if (answer.value(QStringLiteral("id")) == id)
+                    return answer.value(QStringLiteral("data"));
+            }
+            QTest::qWait(1);
+        }
+        return QJsonValue(QJsonValue::Undefined);
+    }
+
+private:
+    const Medium m_medium;
+    QScopedPointer<QTarvelWebSocketServer> m_webServer;
+    QScopedPointer<QTarvelLocalServer> m_localServer;
+    QWebSocket m_web;
+    QLocalSocket m_local;
+    QByteArray m_buffer;
+    QByteArrayList m_answers;
+};
+
 // Sends an init request and waits for its answer; false when none comes.
 bool initialises(QWebSocket *client)
 {
@@ -138,6 +253,10 @@ private Q_SLOTS:
     void readsValuesAsQtDoes();
     void refusesWhatQtTolerates_data();
     void refusesWhatQtTolerates();
+    void keysAreComparedAsTheyAreBuilt_data();
+    void keysAreComparedAsTheyAreBuilt();
+    void repeatedKeysDoNotGrowTheHost_data();
+    void repeatedKeysDoNotGrowTheHost();
     void hostileFramesAreDropped_data();
     void hostileFramesAreDropped();
     void oversizedMessageClosesTheConnection();
@@ -215,15 +334,18 @@ void tst_HostileClients::parseMessage_data()
         accepted);
     row("keys that differ after an escaped U+0000 are accepted",
         R"({"a\u0000b":[1],"a\u0000c":[2]})", accepted);
-    // Qt's parser would drop the mark and read the first key as "a", a repeat.
-    row("a key opening with a byte order mark differs from the key without it",
+    // Qt's parser drops a byte order mark that opens a string without escapes, and keeps it
+    // in one with escapes.
+    row("a key opening with a byte order mark repeats the key without it",
         "{\"\xef\xbb\xbf"
         "a\":[1],\"a\":[2]}",
-        accepted,
-        QJsonObject {
-            {QStringLiteral("\ufeffa"), QJsonArray {1}}, {QStringLiteral("a"), QJsonArray {2}}});
+        repeats);
+    row("a key opening with a byte order mark and holding an escape differs from it without",
+        "{\"\xef\xbb\xbf\\na\":[1],\"\\na\":[2]}", accepted,
+        QJsonObject {{QStringLiteral("\ufeff\na"), QJsonArray {1}},
+            {QStringLiteral("\na"), QJsonArray {2}}});
     row("a key holding U+0000 raw is refused (Qt 5's parser ends the key there)",
-        QByteArray("{\"a\0b\":[1],\"a\0c\":[2]}", 19),
+        QByteArray("{\"a\0b\":[1],\"a\0c\":[2]}", 21),
         invalidJson(QJsonParseError::IllegalValue, 4));
     row("a key repeated with arrays through an unknown escape is refused",
         R"({"aq":[1],"a\q":[2]})", invalidJson(QJsonParseError::IllegalEscapeSequence, 13));
@@ -329,6 +451,10 @@ void tst_HostileClients::readsValuesAsQtDoes_data()
         "{\"\\uffff\":1,\"\\ud83d\\ude00\":2,\"\\ue000\":3,\"\xf0\x9f\x98\x81\":4,\"a\":5}");
     QTest::newRow("a byte order mark inside a string, not at its start")
         << QByteArray("{\"s\":\"a\xef\xbb\xbf\"}");
+    QTest::newRow("a byte order mark opening strings with and without escapes")
+        << QByteArray("{\"s\":\"\xef\xbb\xbf"
+                      "a\",\"t\":\"\xef\xbb\xbf"
+                      "a\\n\",\"\xef\xbb\xbf\xc3\xa9\":[\"\xef\xbb\xbf\xef\xbb\xbf\"]}");
     QTest::newRow("nested values of every kind") << QByteArray(
         R"({"a":{"b":[[],{},[{"c":null}],true,false,-1,"x"]},"t":true,"f":false,"n":null,"e":{}})");
     QTest::newRow("white space of every kind")
@@ -397,6 +523,138 @@ void tst_HostileClients::refusesWhatQtTolerates()
     QString reason;
     QCOMPARE(QTarvelAbstractTransport::parseMessage(text, &message, &reason), refusal.isEmpty());
     QCOMPARE(reason, refusal);
+}
+
+// Keys that a check apart from the parser took for different where Qt's parser read one
+// key (which Qt 5 leaks), or for one key where Qt's parser read two, sent in a call as a
+// client sends it, over every medium that carries them.
+void tst_HostileClients::keysAreComparedAsTheyAreBuilt_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QString>("refusal"); // empty: the call runs
+
+    const QString repeats = QStringLiteral("repeats a key within one object");
+    const struct
+    {
+        const char *name;
+        QByteArray members;
+        QString refusal;
+        bool validUtf8;
+    } cases[] = {
+        {"keys differing after a raw U+0000 (one key to Qt 5)",
+            QByteArray("\"a\0b\":[1],\"a\0c\":[2]", 19),
+            invalidJson(QJsonParseError::IllegalValue, 67), true},
+        {"a backslash before a byte above 0x7f (the surrogates that Qt 5 made of it)",
+            "\"\\\x80\":[1],\"\\ud7bf\\udf80\":[2]",
+            invalidJson(QJsonParseError::IllegalEscapeSequence, 66), false},
+        {"a byte order mark after an escape, raw and escaped",
+            "\"\\n\xef\xbb\xbf"
+            "a\":[1],\"\\n\\ufeffa\":[2]",
+            repeats, true},
+        {"a byte order mark opening a key, and the key without it",
+            "\"\xef\xbb\xbf"
+            "a\":[1],\"a\":[2]",
+            repeats, true},
+        {"a key with a byte order mark after an escape, and without it",
+            "\"\\n\xef\xbb\xbf"
+            "a\":[1],\"\\na\":[2]",
+            QString(), true},
+        {"a key opening with a byte order mark and holding an escape, and without the mark",
+            "\"\xef\xbb\xbf\\na\":[1],\"\\na\":[2]", QString(), true},
+        {"two different lone surrogates", R"("\ud800":[1],"\ud801":[2])", QString(), true},
+        {"a key repeated through an escape", R"("ab":[1],"\u0061b":[2])", repeats, true},
+    };
+    const struct
+    {
+        const char *name;
+        Medium medium;
+    } media[] = {{"binary frame", Medium::BinaryFrame}, {"text frame", Medium::TextFrame},
+        {"local socket", Medium::LocalSocket}};
+    for (const auto &medium : media) {
+        for (const auto &row : cases) {
+            if (medium.medium == Medium::TextFrame && !row.validUtf8)
+                continue;
+            QTest::addRow("%s, %s", row.name, medium.name)
+                << int(medium.medium) << row.members << row.refusal;
+        }
+    }
+}
+
+void tst_HostileClients::keysAreComparedAsTheyAreBuilt()
+{
+    QFETCH(int, medium);
+    QFETCH(QByteArray, members);
+    QFETCH(QString, refusal);
+
+    Host host;
+    host.counter.setCount(2);
+    RawSender client(&host.channel, Medium(medium));
+    QVERIFY(client.isConnected());
+
+    WarningCatcher catcher;
+    client.send(
+        R"({"type":6,"object":"counter","method":"scale","args":[3],"id":1,)" + members + "}");
+    const QJsonValue answer = client.answerTo(1);
+    // A refused call is still answered, with null.
+    QCOMPARE(answer, refusal.isEmpty() ? QJsonValue(6) : QJsonValue(QJsonValue::Null));
+    const QStringList warnings = catcher.take();
+    if (refusal.isEmpty()) {
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    } else {
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().endsWith(refusal), qPrintable(warnings.first()));
+    }
+}
+
+// Qt 5's parser kept the earlier value of a repeated key for good, which a client could
+// make much larger than its frame: 20 KB of zeros in an array cost it 160 KB.
+void tst_HostileClients::repeatedKeysDoNotGrowTheHost_data()
+{
+    QTest::addColumn<int>("medium");
+    QTest::addColumn<QByteArray>("members");
+
+    const QByteArray zeros = "[" + QByteArray("0,").repeated(10000) + "0]";
+    const QByteArray rawZero("\"a\0b\":", 6);
+    const QByteArray rawZeroAgain("\"a\0c\":", 6);
+    QTest::newRow("keys differing after a raw U+0000, binary frames")
+        << int(Medium::BinaryFrame) << rawZero + zeros + "," + rawZeroAgain + zeros;
+    QTest::newRow("a backslash before a byte above 0x7f, local socket")
+        << int(Medium::LocalSocket) << "\"\\\x80\":" + zeros + ",\"\\ud7bf\\udf80\":" + zeros;
+    QTest::newRow("a byte order mark after an escape, text frames") << int(Medium::TextFrame)
+                                                                    << "\"\\n\xef\xbb\xbf"
+                                                                       "a\":"
+            + zeros + ",\"\\n\\ufeffa\":" + zeros;
+}
+
+void tst_HostileClients::repeatedKeysDoNotGrowTheHost()
+{
+    QFETCH(int, medium);
+    QFETCH(QByteArray, members);
+
+    Host host;
+    RawSender client(&host.channel, Medium(medium));
+    QVERIFY(client.isConnected());
+    // The refusals are not what this is about, and would use up the log's budget.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.tarvel.*.warning=false"));
+    const auto restoreRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    const auto sendFrames = [&](int first, int count) {
+        for (int id = first; id < first + count; ++id) {
+            client.send(R"({"type":6,"object":"counter","method":"scale","args":[1],"id":)"
+                + QByteArray::number(id) + "," + members + "}");
+            if (client.answerTo(id).isUndefined())
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(sendFrames(0, 10)); // what the first frames allocate for good, the host keeps
+    const qint64 before = heapInUse();
+    const int frames = 100;
+    QVERIFY(sendFrames(10, frames));
+    const qint64 grown = heapInUse() - before;
+    // A leak of the earlier value would be 16 MB; answers and warnings take a few kB.
+    QVERIFY2(grown < 1024 * 1024, qPrintable(QStringLiteral("%1 bytes").arg(grown)));
+    QVERIFY(client.isConnected());
 }
 
 void tst_HostileClients::hostileFramesAreDropped_data()
