@@ -1,6 +1,17 @@
 // SPDX-FileCopyrightText: 2026 The QtTarvel Authors
 // SPDX-License-Identifier: LGPL-3.0-only
 
+// Why a reader of our own rather than simdjson (Debian's libsimdjson-dev 3.0.1, measured
+// on Qt 5 with request-sized messages, instructions per message): simdjson's parse alone
+// takes 1,900 for a call of 85 bytes where this reader takes 9,800 in all, but the engine
+// needs Qt's JSON values, and building them from its tape through Qt's classes took 28,700
+// (Qt's parser: 13,400). Building the containers as this reader does would leave simdjson
+// at best the scanning, a third of the work. It also refuses what peers send and Qt's
+// parser took: escaped lone surrogates, integers beyond 64 bits and a byte order mark
+// before the text; and it neither refuses repeated keys nor drops the byte order mark that
+// Qt's parser drops. Each would need a pass or a fallback parser of its own beside it, and
+// two readers that can disagree are what this one replaced.
+
 #include "qtarveljsonreader_p.h"
 
 #include <QtCore/QCborArray>
@@ -21,8 +32,9 @@ namespace {
 // takes values apart recurses as deep as they nest.
 constexpr int QtMaxNestingDepth = 1024;
 
-// Up to this many keys an object's repeats are looked for one by one as each key comes;
-// a larger object is sorted, and its repeats found side by side, once it is complete.
+// Up to this many keys an object's keys are kept in order as each one comes, which finds a
+// repeat at once; a larger object is sorted, and its repeats found side by side, once it
+// is complete.
 constexpr int FewMembers = 16;
 
 // Bytes that a string holds as they are: printable ASCII but the quote and the backslash.
@@ -74,14 +86,23 @@ QJsonValue jsonValueOf(const QCborValue &holder)
     // Qt 5's QJsonValue keeps its container in a smart pointer whose assignment would need
     // the container's destructor, which is QtCore's alone: an array that Qt made hands the
     // value out instead. (Qt 5's public conversions would take integers through doubles.)
-    QJsonArray wrapper;
-    wrapper.append(QJsonValue());
-    QCborContainerPrivate *outer
-        = QJsonPrivate::Value::container(QCborValue(QCborArray::fromJsonArray(wrapper)));
+    // The array is made once per thread, and its element is put back once the value is out.
+    struct Wrapper
+    {
+        QJsonArray array {QJsonValue()};
+        QCborContainerPrivate *container
+            = QJsonPrivate::Value::container(QCborValue(QCborArray::fromJsonArray(array)));
+    };
+    thread_local Wrapper wrapper;
     QCborContainerPrivate *inner = QJsonPrivate::Value::container(holder);
+    Element &element = wrapper.container->elements[0];
+    const Element empty = element;
     inner->ref.ref();
-    outer->elements[0] = Element(inner, holder.type());
-    return wrapper.at(0);
+    element = Element(inner, holder.type());
+    QJsonValue value = wrapper.array.at(0);
+    element = empty;
+    inner->ref.deref(); // the value holds its own reference now
+    return value;
 #endif
 }
 
@@ -205,6 +226,9 @@ private:
     int m_rootFrames = 0;
     QVarLengthArray<Frame, 8> m_frames;
     QVarLengthArray<Member, 16> m_members;
+    // Beside m_members: for each open object, the indexes of its members in the order of
+    // their keys (while it has no more than FewMembers).
+    QVarLengthArray<int, 16> m_order;
     // The value just read: an element, or an array or object.
     Element m_value;
     QCborValue m_child;
@@ -400,21 +424,35 @@ void Parser::pushFrame(bool array)
 }
 
 // Reads the key at m_pos into a new member of the innermost object; in a small object,
-// refuses it at once if the object has that key already.
+// puts it in its place among the keys, and refuses it at once if the object has that key
+// already.
 bool Parser::keyOfNewMember()
 {
     Member member;
     if (!string(&member.key))
         return false;
     const Frame &frame = m_frames.last();
-    if (m_members.size() - frame.firstMember < FewMembers) {
+    const int index = int(m_members.size());
+    if (index - frame.firstMember < FewMembers) {
         const StringView key(frame.container, member.key);
-        for (int i = frame.firstMember; i < m_members.size(); ++i) {
-            if (StringView(frame.container, m_members.at(i).key) == key) {
+        int low = frame.firstMember;
+        int high = index;
+        while (low < high) {
+            const int middle = (low + high) / 2;
+            const int order
+                = StringView(frame.container, m_members.at(m_order.at(middle)).key).compare(key);
+            if (order == 0) {
                 fault = QTarvelJsonReader::RepeatedKey;
                 return false;
             }
+            if (order < 0)
+                low = middle + 1;
+            else
+                high = middle;
         }
+        m_order.insert(low, index);
+    } else {
+        m_order.append(index);
     }
     m_members.append(std::move(member));
     return true;
@@ -430,21 +468,14 @@ bool Parser::closeObject()
     const QCborContainerPrivate *container = frame.container;
     const int first = frame.firstMember;
     const int count = int(m_members.size()) - first;
-    QVarLengthArray<int, FewMembers> order(count);
-    for (int i = 0; i < count; ++i)
-        order[i] = first + i;
-    const auto before = [this, container](int a, int b) {
-        return StringView(container, m_members.at(a).key)
-                   .compare(StringView(container, m_members.at(b).key))
-            < 0;
-    };
-    if (count <= FewMembers) {
-        for (int i = 1; i < count; ++i) {
-            for (int j = i; j > 0 && before(order[j], order[j - 1]); --j)
-                std::swap(order[j], order[j - 1]);
-        }
-    } else {
-        std::sort(order.begin(), order.end(), before);
+    int *const order = m_order.data() + first;
+    if (count > FewMembers) {
+        const auto before = [this, container](int a, int b) {
+            return StringView(container, m_members.at(a).key)
+                       .compare(StringView(container, m_members.at(b).key))
+                < 0;
+        };
+        std::sort(order, order + count, before);
         for (int i = 1; i < count; ++i) {
             if (StringView(container, m_members.at(order[i]).key)
                 == StringView(container, m_members.at(order[i - 1]).key)) {
@@ -455,8 +486,8 @@ bool Parser::closeObject()
     }
     auto &elements = frame.container->elements;
     elements.reserve(2 * count);
-    for (int i : order) {
-        const Member &member = m_members.at(i);
+    for (int i = 0; i < count; ++i) {
+        const Member &member = m_members.at(order[i]);
         elements.append(member.key);
         if (member.child.isUndefined()) {
             elements.append(member.value);
@@ -467,6 +498,7 @@ bool Parser::closeObject()
         }
     }
     m_members.resize(first);
+    m_order.resize(first);
     m_child = std::move(frame.holder);
     m_valueIsChild = true;
     m_frames.removeLast();
