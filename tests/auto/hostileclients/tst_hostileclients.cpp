@@ -37,7 +37,8 @@
 #    endif
 #endif
 #ifdef TARVEL_TEST_ASAN
-#    include <sanitizer/allocator_interface.h>
+// From the sanitizer's runtime; GCC installs no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #    include <malloc.h>
 #endif
