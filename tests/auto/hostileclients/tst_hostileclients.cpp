@@ -196,7 +196,11 @@ public:
                 if (answer.value(QStringLiteral("id")) == id)
                     return answer.value(QStringLiteral("data"));
             }
-            QTest::qWait(1);
+            // Returns as soon as the medium has something to read.
+            if (m_medium == Medium::LocalSocket)
+                QSignalSpy(&m_local, &QLocalSocket::readyRead).wait(100);
+            else
+                QSignalSpy(&m_web, &QWebSocket::textMessageReceived).wait(100);
         }
         return QJsonValue(QJsonValue::Undefined);
     }
@@ -639,14 +643,13 @@ void tst_HostileClients::repeatedKeysDoNotGrowTheHost()
     // The refusals are not what this is about, and would use up the log's budget.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.tarvel.*.warning=false"));
     const auto restoreRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    // Answers come in the order of the calls: once the last is answered, all were read.
     const auto sendFrames = [&](int first, int count) {
         for (int id = first; id < first + count; ++id) {
             client.send(R"({"type":6,"object":"counter","method":"scale","args":[1],"id":)"
                 + QByteArray::number(id) + "," + members + "}");
-            if (client.answerTo(id).isUndefined())
-                return false;
         }
-        return true;
+        return !client.answerTo(first + count - 1).isUndefined();
     };
     QVERIFY(sendFrames(0, 10)); // what the first frames allocate for good, the host keeps
     const qint64 before = heapInUse();
