@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 // What reading incoming messages safely costs: QTarvelAbstractTransport::parseMessage,
-// which checks nesting and repeated keys before Qt's parser runs, against Qt's parser
-// alone.
+// whose reader checks nesting and repeated keys as it parses, against Qt's parser alone,
+// which checks neither.
 
 #include "benchutil.h"
 

@@ -65,9 +65,12 @@ QTarvelAbstractTransport::~QTarvelAbstractTransport() = default;
     that it completes the phrase "dropped a message that ...", as in "is not a JSON
     object".
 
-    Beyond what Qt's JSON parser checks, the text is refused when its arrays and objects
-    nest deeper than \a maxNestingDepth, or when one of its objects repeats a key: Qt's
-    parser would keep the earlier value of such a key in memory for good. Transports
+    The text must be strict JSON as RFC 8259 defines it, in UTF-8; a byte order mark before
+    it is allowed, and escaped lone surrogates are kept as Qt keeps them. It is also
+    refused when its arrays and objects nest deeper than \a maxNestingDepth, or when one of
+    its objects repeats a key, keys being compared as the strings they unescape to: Qt 5's
+    JSON parser would keep the earlier value of such a key in memory for good. The values
+    are those that QJsonDocument::fromJson() makes of the same text. Transports
     should read their messages with this function rather than with QJsonDocument; a
     transport of a text medium derives from QTarvelAbstractTextTransport, whose
     receiveTextMessage() reads with it and tells the channel of what it refused.

@@ -3,11 +3,9 @@
 
 #include "qtarvelmessagereader_p.h"
 #include "qtarvelabstracttransport.h"
-#include "qtarvelmessagescanner_p.h"
+#include "qtarveljsonreader_p.h"
 #include "qtarvelprotocol_p.h"
 
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonParseError>
 #include <QtCore/QJsonValue>
 
@@ -16,31 +14,33 @@ QT_BEGIN_NAMESPACE
 bool QTarvelMessageReader::read(
     const QByteArray &text, QJsonObject *message, QString *reason, int maxNestingDepth)
 {
-    const auto refuse = [reason](const QString &text) {
-        if (reason)
-            *reason = text;
-        return false;
-    };
-    const QTarvelMessageScan::Result scan = QTarvelMessageScan::scan(text, maxNestingDepth);
-    if (scan == QTarvelMessageScan::TooDeep)
-        return refuse(QStringLiteral("nests deeper than %1 levels").arg(maxNestingDepth));
-    if (scan == QTarvelMessageScan::RepeatedKey)
-        return refuse(QStringLiteral("repeats a key within one object"));
-
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError) {
-        return refuse(QStringLiteral("is not valid JSON (%1 at offset %2)")
+    QTarvelJsonReader reader(maxNestingDepth);
+    if (reader.readObject(text, message))
+        return true;
+    if (reason) {
+        switch (reader.fault()) {
+        case QTarvelJsonReader::TooDeep:
+            *reason = QStringLiteral("nests deeper than %1 levels").arg(maxNestingDepth);
+            break;
+        case QTarvelJsonReader::RepeatedKey:
+            *reason = QStringLiteral("repeats a key within one object");
+            break;
+        case QTarvelJsonReader::NotAnObject:
+            *reason = QStringLiteral("is not a JSON object");
+            break;
+        case QTarvelJsonReader::InvalidJson:
+        case QTarvelJsonReader::NoFault: {
+            QJsonParseError error;
+            error.error = reader.parseError();
+            error.offset = reader.offset();
+            *reason = QStringLiteral("is not valid JSON (%1 at offset %2)")
                           .arg(error.errorString())
-                          .arg(error.offset));
+                          .arg(error.offset);
+            break;
+        }
+        }
     }
-    // Both agree on valid JSON; a disagreement would leave the repeated keys unchecked.
-    if (scan != QTarvelMessageScan::Valid)
-        return refuse(QStringLiteral("is not valid JSON"));
-    if (!document.isObject())
-        return refuse(QStringLiteral("is not a JSON object"));
-    *message = document.object();
-    return true;
+    return false;
 }
 
 namespace {
@@ -152,15 +152,16 @@ private:
         return depth == 0;
     }
     // The value that starts at start and ends at the current position, undefined when it
-    // does not parse (it may itself be too deep).
+    // does not read (it may itself be too deep, or repeat a key).
     QJsonValue parsed(int start) const
     {
-        const QByteArray wrapped = '[' + m_text.mid(start, m_position - start) + ']';
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(wrapped, &error);
-        if (error.error != QJsonParseError::NoError || document.array().size() != 1)
+        QJsonValue value;
+        QTarvelJsonReader reader(QTarvelAbstractTransport::DefaultMaxNestingDepth);
+        const char *begin = m_text.constData() + qMin(start, int(m_text.size()));
+        const char *end = m_text.constData() + qMin(m_position, int(m_text.size()));
+        if (!reader.readValue(begin, end, &value))
             return QJsonValue(QJsonValue::Undefined);
-        return document.array().at(0);
+        return value;
     }
 
     const QByteArray &m_text;

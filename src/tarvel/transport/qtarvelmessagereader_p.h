@@ -23,8 +23,9 @@
 
 QT_BEGIN_NAMESPACE
 
-// The one reader of incoming message text: the scanner's checks (nesting, repeated keys)
-// before Qt's JSON parser, for every transport that receives text.
+// The one reader of incoming message text, for every transport that receives text: its own
+// JSON reader (QTarvelJsonReader) decides what is valid, how deep it nests and which keys
+// repeat; Qt's parser never sees what a peer sent.
 class Q_TARVEL_EXPORT QTarvelMessageReader
 {
 public:
