@@ -12,7 +12,8 @@ line:
                           subscribe, unsubscribe, release)
   out: {"wire": message}  a message the client sent
        {"seen": event}    what the application saw (ready, result, error, value, signal,
-                          failed, unsupported)
+                          failed; unsupported for a case that the client cannot
+                          play: an extension it does not speak)
 
     python3 adapter.py [folder that holds the qtarvel package]
 
@@ -134,9 +135,12 @@ class Application:
 
     def start(self, options: dict[str, Any] | None = None, **_: Any) -> None:
         options = options or {}
-        unknown = set(options) - {"errors", "types", "liveness"}
+        unknown = sorted(set(options) - {"errors", "types", "liveness"})
         if unknown:
-            raise ValueError(f"no such option of the Python client: {', '.join(sorted(unknown))}")
+            # An extension that the client does not speak: the case does not apply to it.
+            seen("unsupported", action="start",
+                 reason=f"the Python client does not speak {', '.join(repr(name) for name in unknown)}")
+            return
         liveness = options.get("liveness") or False
         if isinstance(liveness, dict):  # milliseconds in the kit, seconds in the client
             liveness = {key: value / 1000 for key, value in liveness.items()}
