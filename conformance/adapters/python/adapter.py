@@ -135,7 +135,7 @@ class Application:
 
     def start(self, options: dict[str, Any] | None = None, **_: Any) -> None:
         options = options or {}
-        unknown = sorted(set(options) - {"errors", "types", "liveness"})
+        unknown = sorted(set(options) - {"errors", "types", "liveness", "models"})
         if unknown:
             # An extension that the client does not speak: the case does not apply to it.
             seen("unsupported", action="start",
@@ -149,7 +149,7 @@ class Application:
         # The transport carries one connection: the runner plays no reconnection.
         self.channel = qtarvel.Channel(
             lambda: transport, errors=bool(options.get("errors")), types=bool(options.get("types")),
-            liveness=liveness, reconnect=False, timeout=None,
+            liveness=liveness, models=bool(options.get("models")), reconnect=False, timeout=None,
         )
 
         async def started() -> None:

@@ -15,11 +15,12 @@ from typing import Any, AsyncIterator, Callable
 
 from ._channel import DEFAULT_TIMEOUT, SUPPORTED_EXTENSIONS, Channel, Objects
 from ._errors import TarvelError
+from ._models import Model, ModelWindow, Row
 from ._proxy import Enumeration, Method, Proxy, PropertyInfo, Signal, SignalStream, state_of
 from ._transport import DEFAULT_MAX_MESSAGE_SIZE, Transport, TransportClosed
 
 __all__ = [
-    "Channel", "Enumeration", "Method", "Objects", "Proxy", "Signal", "SignalStream", "TarvelError",
+    "Channel", "Enumeration", "Method", "Model", "ModelWindow", "Objects", "Row", "Proxy", "Signal", "SignalStream", "TarvelError",
     "Transport", "TransportClosed",
     "changes", "channel_of", "class_name", "connect", "connect_sync", "description", "is_alive",
     "members", "object_id", "write",
@@ -37,6 +38,7 @@ async def connect(
     max_message_size: int = DEFAULT_MAX_MESSAGE_SIZE,
     local_socket_owner: int | None = None,
     liveness: bool | dict[str, float] = False,
+    models: bool = False,
     on_ready: Any = None,
     on_error: Any = None,
     on_state_change: Any = None,
@@ -59,13 +61,14 @@ async def connect(
     default this process's); a local socket served by another user is refused before
     anything is sent ("untrustedPeer"). liveness: True or a dict of interval (5 s) and
     timeout (10 s) asks for heartbeats; a host that sends nothing for timeout after one
-    is taken for stuck, and the connection is dropped (and reconnected). Raises TarvelError ("unreachable", "timeout",
+    is taken for stuck, and the connection is dropped (and reconnected). models: asks for
+    the models extension, for channel.open_model(). Raises TarvelError ("unreachable", "timeout",
     "closed") when the first connection fails.
     """
     channel = Channel(
         address, errors=errors, types=types, timeout=timeout, reconnect=reconnect,
         queue_while_reconnecting=queue_while_reconnecting, max_message_size=max_message_size,
-        local_socket_owner=local_socket_owner, liveness=liveness, on_ready=on_ready, on_error=on_error,
+        local_socket_owner=local_socket_owner, liveness=liveness, models=models, on_ready=on_ready, on_error=on_error,
         on_state_change=on_state_change, on_close=on_close,
     )
     return await channel.start()

@@ -14,6 +14,7 @@ from collections.abc import Mapping
 from typing import Any, Callable, Iterator
 
 from ._errors import TarvelError, closed_error
+from ._models import MODEL_CHANGED, MODEL_OPEN, Model
 from ._proxy import Proxy, ProxyState, run_callback, state_of
 from ._transport import DEFAULT_MAX_MESSAGE_SIZE, Transport, TransportClosed, check_address, open_transport
 
@@ -24,7 +25,7 @@ INVOKE_METHOD, CONNECT_TO_SIGNAL, DISCONNECT_FROM_SIGNAL, SET_PROPERTY, RESPONSE
 HEARTBEAT = 16
 
 # The protocol extensions this client speaks, with their versions.
-SUPPORTED_EXTENSIONS = {"errors": 1, "types": 1, "liveness": 1}
+SUPPORTED_EXTENSIONS = {"errors": 1, "types": 1, "liveness": 1, "models": 1}
 
 DEFAULT_TIMEOUT = 30.0
 
@@ -137,6 +138,7 @@ class Channel:
         max_message_size: int = DEFAULT_MAX_MESSAGE_SIZE,
         local_socket_owner: int | None = None,
         liveness: bool | dict[str, float] = False,
+        models: bool = False,
         on_ready: Callable[["Channel"], Any] | None = None,
         on_error: Callable[[TarvelError], Any] | None = None,
         on_state_change: Callable[[str], Any] | None = None,
@@ -160,7 +162,7 @@ class Channel:
         self.on_close = on_close
         self.last_error: TarvelError | None = None
         self._liveness = self._liveness_settings(liveness)
-        wanted = {"errors": errors, "types": types, "liveness": self._liveness is not None}
+        wanted = {"errors": errors, "types": types, "liveness": self._liveness is not None, "models": models}
         self._asked = {name: version for name, version in SUPPORTED_EXTENSIONS.items() if wanted[name]}
         self._backoff = self._backoff_settings(reconnect)
         if queue_while_reconnecting is True:
@@ -184,6 +186,8 @@ class Channel:
         self._reconnector: asyncio.Task | None = None
         self._closed_event = asyncio.Event()
         self._attempt = 0
+        # The models opened over the current connection, by object id.
+        self._models: dict[str, Model] = {}
 
     @staticmethod
     def _liveness_settings(liveness: bool | dict[str, float] | None) -> dict[str, float] | None:
@@ -362,6 +366,7 @@ class Channel:
         self.last_error = error
         was_open = self._state == "open"
         self._fail_pending(error)
+        self._forget_models()
         if self._backoff is None or not was_open and self._reconnector is None:
             self._close(error)
             return
@@ -405,6 +410,7 @@ class Channel:
         self.last_error = error
         self._set_state("closed")
         self._fail_pending(error)
+        self._forget_models()
         attachment, self._attachment = self._attachment, None
         if attachment is not None:
             asyncio.ensure_future(attachment.close())
@@ -522,6 +528,14 @@ class Channel:
                 self._handle_response(message)
             elif kind == PROPERTY_UPDATE:
                 self._handle_property_update(message)
+            elif kind == MODEL_CHANGED and "models" in self.extensions:
+                model = self._models.get(message.get("object")) if isinstance(message.get("object"), str) else None
+                if model is not None:
+                    model._changed(message)
+                else:
+                    log.warning("Unhandled model change: %r", message.get("object"))
+                # Paced by the same acknowledgement as property updates.
+                self._send({"type": IDLE})
             else:
                 log.error("invalid message received: %s", _preview(text))
         except RecursionError:
@@ -622,6 +636,39 @@ class Channel:
         refresh["refreshed"].append(state)
         state.redescribe(data)
         state.unwrap_properties()
+
+    # ---- models ----
+
+    async def open_model(self, target: Proxy | str) -> Model:
+        """A published item model (its proxy or object id) as a Model, one per model and
+        connection; needs the models extension (connect(..., models=True)), else raises
+        TarvelError("unsupported")."""
+        if "models" not in self.extensions:
+            raise TarvelError("unsupported", "The channel did not enable the models extension (models=True).")
+        object_id = target if isinstance(target, str) else state_of(target).id
+        held = self._models.get(object_id)
+        if held is not None:
+            return held
+        answer = await self._model_request({"type": MODEL_OPEN, "object": object_id})
+        if not isinstance(answer, dict):
+            raise TarvelError("invalidResponse", "The host's answer to modelOpen is no object.")
+        held = self._models.get(object_id)
+        if held is None:
+            held = self._models[object_id] = Model(self, object_id, answer)
+        return held
+
+    async def _model_request(self, message: dict) -> Any:
+        def answered(response: dict) -> Any:
+            data = response.get("data")
+            if data is None:  # refused, without the errors extension's reason
+                raise TarvelError("refused", "The host refused the model request.")
+            return data
+        return await self._request(message, answered, ...)
+
+    def _forget_models(self) -> None:
+        models, self._models = self._models, {}
+        for model in models.values():
+            model._forget()
 
     # ---- waiting while reconnecting ----
 
