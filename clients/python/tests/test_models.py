@@ -40,6 +40,9 @@ def test_a_model_is_read_by_fetch_and_page_by_page(models_host):
             assert channel.extensions == {"errors": 1, "models": 1}
             names = await channel.open_model(channel.objects.names)
             assert await channel.open_model("names") is names
+            with pytest.raises(TarvelError) as raised:
+                await channel.open_model("calc")
+            assert raised.value.code == "notAModel"
             assert (names.row_count, names.column_count) == (3, 1)
             assert "display" in names.role_names and names.roles["display"] == 0
             rows = await names.fetch(0, 10, roles=["display"])

@@ -147,14 +147,14 @@ class Application:
         self.transport = AdapterTransport()
         transport = self.transport
         # The transport carries one connection: the runner plays no reconnection.
-        self.channel = qtarvel.Channel(
+        self.channel = channel = qtarvel.Channel(
             lambda: transport, errors=bool(options.get("errors")), types=bool(options.get("types")),
             liveness=liveness, models=bool(options.get("models")), reconnect=False, timeout=None,
         )
 
         async def started() -> None:
             try:
-                channel = await self.channel.start()
+                await channel.start()
             except TarvelError as error:
                 seen("failed", action="start", reason=str(error))
                 return

@@ -529,7 +529,8 @@ class Channel:
             elif kind == PROPERTY_UPDATE:
                 self._handle_property_update(message)
             elif kind == MODEL_CHANGED and "models" in self.extensions:
-                model = self._models.get(message.get("object")) if isinstance(message.get("object"), str) else None
+                object_id = message.get("object")
+                model = self._models.get(object_id) if isinstance(object_id, str) else None
                 if model is not None:
                     model._changed(message)
                 else:

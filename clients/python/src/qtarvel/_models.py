@@ -47,6 +47,10 @@ class Row(dict):
         return f"Row({dict.__repr__(self)})"
 
 
+def _list(value: Any) -> list:
+    return value if isinstance(value, list) else []
+
+
 def _cells(value: Any, unwrap: Callable[[Any], Any]) -> list[dict[str, Any]]:
     if not isinstance(value, list):
         return []
@@ -81,12 +85,12 @@ class ModelWindow:
             self.first = entry["first"]
         unwrap = self.model.channel._unwrap
         if isinstance(entry.get("data"), list):
-            flags = entry.get("flags") if isinstance(entry.get("flags"), list) else []
-            children = entry.get("children") if isinstance(entry.get("children"), list) else []
+            flags = _list(entry.get("flags"))
+            children = _list(entry.get("children"))
             self.rows = [Row(_cells(cells, unwrap), flags[i] if i < len(flags) else None,
                              children[i] if i < len(children) else None)
                          for i, cells in enumerate(entry["data"])]
-        for cell in entry.get("cells") if isinstance(entry.get("cells"), list) else []:
+        for cell in _list(entry.get("cells")):
             if not (isinstance(cell, list) and len(cell) >= 3 and type(cell[0]) is int and type(cell[1]) is int
                     and isinstance(cell[2], dict)):
                 continue
@@ -113,8 +117,10 @@ class ModelWindow:
 
     async def move_to(self, first: int, count: int | None = None) -> "ModelWindow":
         """Shows count (by default as many as now) rows from first instead."""
-        return await self.model.window(first, self.count if count is None else count,
-                                       **{**self.options, "name": self.name})
+        options = self.options
+        return await self.model.window(first, self.count if count is None else count, name=self.name,
+                                       parent=options.get("parent"), roles=options.get("roles"),
+                                       flags=bool(options.get("flags")), children=bool(options.get("children")))
 
     def close(self) -> None:
         """The host forgets the window; its rows stay as they were."""
@@ -258,7 +264,7 @@ class Model:
 
     def _changed(self, message: dict[str, Any]) -> None:
         changed: list[ModelWindow] = []
-        for entry in message.get("windows") if isinstance(message.get("windows"), list) else []:
+        for entry in _list(message.get("windows")):
             if not isinstance(entry, dict):
                 continue
             if "window" not in entry:
@@ -269,7 +275,7 @@ class Model:
             if window is not None:
                 window._take(entry)
                 changed.append(window)
-        for name in message.get("closed") if isinstance(message.get("closed"), list) else []:
+        for name in _list(message.get("closed")):
             window = self.windows.pop(name, None) if isinstance(name, str) else None
             if window is not None:
                 window.closed = True
@@ -280,7 +286,7 @@ class Model:
             self.column_count = message["columns"]
         for window in changed:
             window._changed()
-        for change in message.get("changes") if isinstance(message.get("changes"), list) else []:
+        for change in _list(message.get("changes")):
             if isinstance(change, dict) and isinstance(change.get("op"), str):
                 self._emit(change["op"], change)
         self._emit("change", {"windows": changed, "cut": message.get("cut") is True,
