@@ -8,13 +8,14 @@ rows read page by page."""
 from __future__ import annotations
 
 import asyncio
+import json
 
 import pytest
 
 import qtarvel
 from qtarvel import TarvelError
 
-from conftest import WS_HOST, program, run
+from conftest import WS_HOST, description, program, run, scripted_host
 
 
 @pytest.fixture
@@ -116,4 +117,44 @@ def test_without_the_extension_a_model_is_an_ordinary_object(models_host):
             with pytest.raises(TarvelError) as raised:
                 await channel.open_model(channel.objects.names)
             assert raised.value.code == "unsupported"
+    run(body())
+
+
+def test_a_change_message_edits_cells_closes_windows_and_is_acknowledged():
+    received = []
+
+    async def script(socket, message):
+        received.append(message)
+        kind = message["type"]
+        if kind == 20:
+            await socket.send(json.dumps({"type": 10, "id": message["id"], "data": {
+                "roles": {"display": 0, "edit": 2}, "rows": 2, "columns": 1, "headers": ["Name"]}}))
+        elif kind == 21:
+            await socket.send(json.dumps({"type": 10, "id": message["id"], "data": {
+                "window": message["window"], "first": 0, "rows": 2, "columns": 1,
+                "data": [[{"display": "a", "edit": "a"}], [{"display": "b"}]]}}))
+            if message["window"] == "second":
+                await socket.send(json.dumps({"type": 24, "object": "list", "cut": True, "headers": ["Who"],
+                                              "windows": [{"rows": 5}, {"window": "first", "rows": 5,
+                                                           "cells": [[1, 0, {"display": None, "edit": "B"}]]}],
+                                              "closed": ["second"], "changes": []}))
+
+    async def body():
+        async with scripted_host({"list": description()}, script) as url:
+            async with await qtarvel.connect(url, models=True) as channel:
+                model = await channel.open_model("list")
+                first = await model.window(0, 2, name="first")
+                heard = []
+                model.on("change", heard.append)
+                change = changed(first)
+                second = await model.window(0, 2, name="second")
+                await change
+                assert first.rows == [{"display": "a", "edit": "a"}, {"edit": "B"}]
+                assert first.row_count == 5 and model.row_count == 5 and model.headers == ["Who"]
+                assert second.closed and not first.closed and list(model.windows) == ["first"]
+                assert len(heard) == 1 and heard[0]["cut"] is True
+                assert set(heard[0]["windows"]) == {first, second}
+                await asyncio.sleep(0.1)
+        # Acknowledged as a property update is.
+        assert [message["type"] for message in received][-1] == 4
     run(body())

@@ -650,20 +650,28 @@ class Channel:
         held = self._models.get(object_id)
         if held is not None:
             return held
-        answer = await self._model_request({"type": MODEL_OPEN, "object": object_id})
-        if not isinstance(answer, dict):
-            raise TarvelError("invalidResponse", "The host's answer to modelOpen is no object.")
-        held = self._models.get(object_id)
-        if held is None:
-            held = self._models[object_id] = Model(self, object_id, answer)
-        return held
+        attachment = self._attachment
 
-    async def _model_request(self, message: dict) -> Any:
+        # Made as the answer is read, so that the change messages after it find the model.
+        def opened(answer: Any) -> Model:
+            if not isinstance(answer, dict):
+                raise TarvelError("invalidResponse", "The host's answer to modelOpen is no object.")
+            model = self._models.get(object_id)
+            if model is None:
+                model = Model(self, object_id, answer)
+                if self._attachment is attachment:  # the host holds it for this connection only
+                    self._models[object_id] = model
+            return model
+        return await self._model_request({"type": MODEL_OPEN, "object": object_id}, opened)
+
+    async def _model_request(self, message: dict, then: Callable[[Any], Any] | None = None) -> Any:
+        """The answer's data; then(data), when given, runs as the answer is read, before
+        any later message of the host."""
         def answered(response: dict) -> Any:
             data = response.get("data")
             if data is None:  # refused, without the errors extension's reason
                 raise TarvelError("refused", "The host refused the model request.")
-            return data
+            return data if then is None else then(data)
         return await self._request(message, answered, ...)
 
     def _forget_models(self) -> None:

@@ -163,10 +163,10 @@ class Model:
         if not self.closed and self.channel.state == "open":
             self.channel._send(message)
 
-    async def _request(self, message: dict[str, Any]) -> Any:
+    async def _request(self, message: dict[str, Any], answered: Callable[[Any], Any] | None = None) -> Any:
         if self.closed:
             raise TarvelError("closed", f"The model {self.id} was closed: open_model() opens it again.")
-        return await self.channel._model_request(message)
+        return await self.channel._model_request(message, answered)
 
     async def window(self, first: int, count: int, *, parent: list[int] | None = None,
                      roles: list[str] | None = None, flags: bool = False, children: bool = False,
@@ -177,8 +177,8 @@ class Model:
         model has moves or replaces that window."""
         if not name:
             self._next_window += 1
-            name = f"w{self._next_window}"
-        message: dict[str, Any] = {"type": MODEL_FETCH, "object": self.id, "window": name,
+        window_name = name or f"w{self._next_window}"
+        message: dict[str, Any] = {"type": MODEL_FETCH, "object": self.id, "window": window_name,
                                    "first": first, "count": count}
         if parent:
             message["parent"] = list(parent)
@@ -188,18 +188,23 @@ class Model:
             message["flags"] = True
         if children:
             message["children"] = True
-        content = await self._request(message)
-        if not isinstance(content, dict):
-            raise TarvelError("invalidResponse", "The host's answer to a fetch is no window.")
-        window = self.windows.get(name)
-        if window is None or window.closed:
-            window = ModelWindow(self, name, {})
-            self.windows[name] = window
-        window.options = {"parent": parent, "roles": roles, "flags": flags, "children": children}
-        window.parent = list(parent or [])
-        window.count = count
-        window._take(content)
-        return window
+        options = {"parent": parent, "roles": roles, "flags": flags, "children": children}
+
+        # Taken as the answer is read, so that the change messages after it find the window.
+        def answered(content: Any) -> ModelWindow:
+            if not isinstance(content, dict):
+                raise TarvelError("invalidResponse", "The host's answer to a fetch is no window.")
+            window = self.windows.get(window_name)
+            if window is None or window.closed:
+                window = ModelWindow(self, window_name, {})
+                if not self.closed:
+                    self.windows[window_name] = window
+            window.options = options
+            window.parent = list(parent or [])
+            window.count = count
+            window._take(content)
+            return window
+        return await self._request(message, answered)
 
     async def fetch(self, first: int, count: int, **options: Any) -> list[Row]:
         """The rows once, as they are now (the options of window())."""
