@@ -134,7 +134,7 @@ define_job python qt5-build "${PYTHON_PACKAGES[*]}" no \
 define_job python-qt6 qt6-build "${PYTHON_PACKAGES[*]}" no "the same against the Qt 6 hosts"
 define_job majors "qt5-build qt6-build" "" yes "both majors: one transcript, and one install prefix"
 define_job conformance "qt5-build qt6-build" "" yes \
-    "conformance kit: its cases against both majors' fixture hosts and the script client"
+    "conformance kit: its cases against both majors' fixture hosts, the script and the Python client"
 define_job asan-qt5-build setup "${DEBIAN_PACKAGES[*]}" no "Qt 5 ASan+UBSan build (build-asan/)"
 define_job asan-qt5-ctest asan-qt5-build "" no "Qt 5 ctest units under the sanitizers"
 define_job asan-qt5-node asan-qt5-build "${BROWSER_PACKAGES[*]}" yes \
@@ -248,8 +248,8 @@ job_majors() {
 }
 
 # The kit's host cases against each major's fixture host over its three transports, its
-# client cases against the script client, then its self-test; the HTML reports are left
-# in build*/conformance/.
+# client cases against the script client and the Python client (the source tree's, with
+# Debian's python3), then its self-test; the HTML reports are left in build*/conformance/.
 job_conformance() {
     local dir major
     for dir in build build-qt6; do
@@ -263,6 +263,10 @@ job_conformance() {
     log "Conformance: the script client"
     node conformance/run.js client --adapter "node $ROOT/conformance/adapters/js/adapter.js" \
         --jobs "$PARALLEL" --title "Script client" --report build/conformance/client.html
+    log "Conformance: the Python client"
+    node conformance/run.js client \
+        --adapter "/usr/bin/python3 $ROOT/conformance/adapters/python/adapter.py $ROOT/clients/python/src" \
+        --jobs "$PARALLEL" --title "Python client" --report build/conformance/client-python.html
     log "Conformance: the kit's self-test"
     TARVEL_CONFORMANCE_HOST="$ROOT/build/conformance/fixture/tarvel_conformance_fixture" \
         node --test conformance/selftest/

@@ -215,8 +215,18 @@ async function playClientCase(testCase, { command, shared, patience = 1 }) {
     const context = { ids: new Map(), shared };
     const adapter = new Adapter(command);
     const inbox = adapter.inbox;
+    // An adapter that answers an action with "unsupported" makes the case not applicable.
+    const unsupported = () => {
+        const [seen] = inbox.queues.get('unsupported') || [];
+        if (!seen)
+            return null;
+        const what = typeof seen.action === 'string' ? `cannot ${seen.action}` : 'cannot do what the case asks';
+        return { outcome: 'na', detail: `the client ${what}: ${typeof seen.reason === 'string' ? seen.reason : 'no reason given'}` };
+    };
     try {
         for (const [index, step] of testCase.steps.entries()) {
+            if (unsupported())
+                return unsupported();
             if (inbox.pending('invalid') > 0)
                 fail(index, step, `the adapter wrote a line that is neither "wire" nor "seen": ${show(await inbox.next('invalid', 0))}`);
             if ('send' in step) {
@@ -242,8 +252,10 @@ async function playClientCase(testCase, { command, shared, patience = 1 }) {
                 fail(index, step, 'a step that only host cases take');
             }
         }
-        return { outcome: 'pass' };
+        return unsupported() || { outcome: 'pass' };
     } catch (error) {
+        if (unsupported())
+            return unsupported();
         if (error instanceof CaseFailure)
             return { outcome: 'fail', detail: error.message };
         return { outcome: 'fail', detail: `the runner could not play the case: ${error.message}` };

@@ -392,7 +392,11 @@ class Adapter {
             }
             if (value && typeof value === 'object' && 'wire' in value)
                 this.inbox.push('message', value.wire);
-            else if (value && typeof value === 'object' && 'seen' in value)
+            else if (value && typeof value === 'object' && 'seen' in value && value.seen && value.seen.event === 'unsupported') {
+                // The client cannot do what the case asks: nothing more is waited for.
+                this.inbox.push('unsupported', value.seen);
+                this.inbox.close();
+            } else if (value && typeof value === 'object' && 'seen' in value)
                 this.inbox.push('seen', value.seen);
             else
                 this.inbox.push('invalid', line);

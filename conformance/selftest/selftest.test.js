@@ -20,6 +20,11 @@ const kitDir = path.join(__dirname, '..');
 const runner = path.join(kitDir, 'run.js');
 const host = process.env.TARVEL_CONFORMANCE_HOST;
 const clientScript = path.join(kitDir, '../src/tarvel/client/qtarvel.js');
+const pythonPackage = path.join(kitDir, '../clients/python/src/qtarvel');
+// The Python client's adapter runs under Debian's python3 (3.11 or later), where the
+// source tree has the client.
+const python = ['/usr/bin/python3', 'python3'].find((command) => fs.existsSync(pythonPackage) &&
+    spawnSync(command, ['-c', 'import sys; sys.exit(sys.version_info < (3, 11))']).status === 0);
 
 function run(args, env = {}) {
     const result = spawnSync(process.execPath, [runner, ...args], {
@@ -137,6 +142,48 @@ describe('a faulty client', () => {
         assert.equal(status, 1, output);
         assert.match(output, /^FAIL client\/batching\/property-update \[adapter\]/m);
         assert.ok(output.includes('expected {"type":4}, but nothing arrived'), output);
+    });
+});
+
+describe('a faulty Python client', { skip: !python && 'no python3 of version 3.11 or later' }, () => {
+    it('that never acknowledges a property update fails the case that sees it', () => {
+        const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-conformance-'));
+        fs.cpSync(pythonPackage, path.join(dir, 'qtarvel'), { recursive: true });
+        const channel = path.join(dir, 'qtarvel', '_channel.py');
+        const source = fs.readFileSync(channel, 'utf8');
+        // The idle that answers a property update ends _handle_property_update.
+        const handler = source.indexOf('def _handle_property_update');
+        const idle = 'self._send({"type": IDLE})';
+        const at = source.indexOf(idle, handler);
+        assert.ok(handler >= 0 && at > handler);
+        fs.writeFileSync(channel, source.slice(0, at) + 'pass' + source.slice(at + idle.length));
+        const adapter = `${python} ${path.join(kitDir, 'adapters/python/adapter.py')} ${dir}`;
+        const { status, output } = run(['client', '--adapter', adapter, '--only', 'client/batching/']);
+        fs.rmSync(dir, { recursive: true, force: true });
+        assert.equal(status, 1, output);
+        assert.match(output, /^FAIL client\/batching\/property-update \[adapter\]/m);
+        assert.ok(output.includes('expected {"type":4}, but nothing arrived'), output);
+    });
+});
+
+describe('an adapter whose client cannot play a case', () => {
+    it('makes the case not applicable, with its reason', () => {
+        const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvel-conformance-'));
+        const script = path.join(dir, 'adapter.js');
+        fs.writeFileSync(script, `
+            const lines = require('node:readline').createInterface({ input: process.stdin });
+            lines.on('line', (line) => {
+                const { do: action } = JSON.parse(line);
+                if (action && action.action === 'start' && action.options.liveness)
+                    console.log(JSON.stringify({ seen: { event: 'unsupported', action: 'start', reason: 'no heartbeats here' } }));
+            });
+            lines.on('close', () => process.exit(0));`);
+        const { status, output } = run(['client', '--adapter', `${process.execPath} ${script}`,
+            '--only', 'client/extensions/liveness']);
+        fs.rmSync(dir, { recursive: true, force: true });
+        assert.equal(status, 0, output);
+        assert.match(output, /^N\/A  client\/extensions\/liveness-heartbeats \[adapter\] — the client cannot start: no heartbeats here$/m);
+        assert.match(output, /: 0 passed, 0 failed, 2 not applicable$/m);
     });
 });
 

@@ -11,22 +11,24 @@ See the package's README for the whole interface.
 
 from __future__ import annotations
 
-from typing import Any, AsyncIterator
+from typing import Any, AsyncIterator, Callable
 
 from ._channel import DEFAULT_TIMEOUT, SUPPORTED_EXTENSIONS, Channel, Objects
 from ._errors import TarvelError
+from ._models import Model, ModelWindow, Row
 from ._proxy import Enumeration, Method, Proxy, PropertyInfo, Signal, SignalStream, state_of
-from ._transport import DEFAULT_MAX_MESSAGE_SIZE
+from ._transport import DEFAULT_MAX_MESSAGE_SIZE, Transport, TransportClosed
 
 __all__ = [
-    "Channel", "Enumeration", "Method", "Objects", "Proxy", "Signal", "SignalStream", "TarvelError",
+    "Channel", "Enumeration", "Method", "Model", "ModelWindow", "Objects", "Row", "Proxy", "Signal", "SignalStream", "TarvelError",
+    "Transport", "TransportClosed",
     "changes", "channel_of", "class_name", "connect", "connect_sync", "description", "is_alive",
     "members", "object_id", "write",
 ]
 
 
 async def connect(
-    address: str,
+    address: str | Callable[[], Any],
     *,
     errors: bool = True,
     types: bool = False,
@@ -35,6 +37,8 @@ async def connect(
     queue_while_reconnecting: bool | int = False,
     max_message_size: int = DEFAULT_MAX_MESSAGE_SIZE,
     local_socket_owner: int | None = None,
+    liveness: bool | dict[str, float] = False,
+    models: bool = False,
     on_ready: Any = None,
     on_error: Any = None,
     on_state_change: Any = None,
@@ -43,7 +47,10 @@ async def connect(
     """Connects to a host and returns the channel once every proxy exists.
 
     address: a WebSocket URL ("ws://127.0.0.1:8470/"), or a local socket as
-    "local:NAME", "local:/path" or an absolute path.
+    "local:NAME", "local:/path" or an absolute path; or a function (a coroutine function
+    too) that opens a transport of the application's own for each connection: an object
+    with ``async send(text)``, ``async receive() -> text`` that raises TransportClosed at
+    its end, and ``async close()``.
     errors, types: the protocol extensions to ask for (reasons for refused requests;
     the Qt types of members). timeout: seconds for the connection, the init and each
     call (None: no limit). reconnect: False, True or a dict of initial_delay,
@@ -52,13 +59,16 @@ async def connect(
     a number keeps calls and writes made while it reconnects, and sends them in order
     once the proxies are refreshed. local_socket_owner: the user id the host runs as (by
     default this process's); a local socket served by another user is refused before
-    anything is sent ("untrustedPeer"). Raises TarvelError ("unreachable", "timeout",
+    anything is sent ("untrustedPeer"). liveness: True or a dict of interval (5 s) and
+    timeout (10 s) asks for heartbeats; a host that sends nothing for timeout after one
+    is taken for stuck, and the connection is dropped (and reconnected). models: asks for
+    the models extension, for channel.open_model(). Raises TarvelError ("unreachable", "timeout",
     "closed") when the first connection fails.
     """
     channel = Channel(
         address, errors=errors, types=types, timeout=timeout, reconnect=reconnect,
         queue_while_reconnecting=queue_while_reconnecting, max_message_size=max_message_size,
-        local_socket_owner=local_socket_owner, on_ready=on_ready, on_error=on_error,
+        local_socket_owner=local_socket_owner, liveness=liveness, models=models, on_ready=on_ready, on_error=on_error,
         on_state_change=on_state_change, on_close=on_close,
     )
     return await channel.start()

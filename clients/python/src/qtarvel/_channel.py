@@ -6,6 +6,7 @@
 from __future__ import annotations
 
 import asyncio
+import inspect
 import json
 import logging
 import random
@@ -13,6 +14,7 @@ from collections.abc import Mapping
 from typing import Any, Callable, Iterator
 
 from ._errors import TarvelError, closed_error
+from ._models import MODEL_CHANGED, MODEL_OPEN, Model
 from ._proxy import Proxy, ProxyState, run_callback, state_of
 from ._transport import DEFAULT_MAX_MESSAGE_SIZE, Transport, TransportClosed, check_address, open_transport
 
@@ -20,14 +22,19 @@ log = logging.getLogger("qtarvel")
 
 SIGNAL, PROPERTY_UPDATE, INIT, IDLE, DEBUG = 1, 2, 3, 4, 5
 INVOKE_METHOD, CONNECT_TO_SIGNAL, DISCONNECT_FROM_SIGNAL, SET_PROPERTY, RESPONSE = 6, 7, 8, 9, 10
+HEARTBEAT = 16
 
 # The protocol extensions this client speaks, with their versions.
-SUPPORTED_EXTENSIONS = {"errors": 1, "types": 1}
+SUPPORTED_EXTENSIONS = {"errors": 1, "types": 1, "liveness": 1, "models": 1}
 
 DEFAULT_TIMEOUT = 30.0
 
 # queue_while_reconnecting=True keeps up to this many calls and writes.
 DEFAULT_QUEUE_LIMIT = 1000
+
+# liveness=True: a heartbeat every interval; the host's silence for timeout after one
+# closes the connection (seconds).
+_LIVENESS_DEFAULTS = {"interval": 5.0, "timeout": 10.0}
 
 _BACKOFF_DEFAULTS: dict[str, Any] = {"initial_delay": 0.25, "max_delay": 10.0, "factor": 2.0, "jitter": 0.5, "max_attempts": None}
 
@@ -94,6 +101,9 @@ class _Attachment:
         self.transport = transport
         self.outgoing: asyncio.Queue[str] = asyncio.Queue()
         self.closed = False
+        # Set by every message from the host; cleared when a heartbeat goes out.
+        self.heard = asyncio.Event()
+        self.heartbeat: asyncio.Task | None = None
         self.reader = asyncio.ensure_future(channel._read(self))
         self.writer = asyncio.ensure_future(channel._write(self))
 
@@ -102,8 +112,8 @@ class _Attachment:
             return
         self.closed = True
         current = asyncio.current_task()
-        for task in (self.reader, self.writer):
-            if task is not current:
+        for task in (self.reader, self.writer, self.heartbeat):
+            if task is not None and task is not current:
                 task.cancel()
         await self.transport.close()
 
@@ -118,7 +128,7 @@ class Channel:
 
     def __init__(
         self,
-        address: str,
+        address: str | Callable[[], Any],
         *,
         errors: bool = True,
         types: bool = False,
@@ -127,13 +137,21 @@ class Channel:
         queue_while_reconnecting: bool | int = False,
         max_message_size: int = DEFAULT_MAX_MESSAGE_SIZE,
         local_socket_owner: int | None = None,
+        liveness: bool | dict[str, float] = False,
+        models: bool = False,
         on_ready: Callable[["Channel"], Any] | None = None,
         on_error: Callable[[TarvelError], Any] | None = None,
         on_state_change: Callable[[str], Any] | None = None,
         on_close: Callable[[TarvelError], Any] | None = None,
     ) -> None:
-        check_address(address)
-        self.address = address
+        # A callable opens a transport of the application's own for each connection.
+        self._opener: Callable[[], Any] | None = None
+        if callable(address):
+            self._opener = address
+            self.address = f"<transport of {getattr(address, '__qualname__', type(address).__name__)}>"
+        else:
+            check_address(address)
+            self.address = address
         self.objects = Objects()
         self.extensions: dict[str, int] = {}
         self.classes: dict[str, Any] = {}
@@ -143,8 +161,9 @@ class Channel:
         self.on_state_change = on_state_change
         self.on_close = on_close
         self.last_error: TarvelError | None = None
-        self._asked = {name: version for name, version in SUPPORTED_EXTENSIONS.items()
-                       if {"errors": errors, "types": types}[name]}
+        self._liveness = self._liveness_settings(liveness)
+        wanted = {"errors": errors, "types": types, "liveness": self._liveness is not None, "models": models}
+        self._asked = {name: version for name, version in SUPPORTED_EXTENSIONS.items() if wanted[name]}
         self._backoff = self._backoff_settings(reconnect)
         if queue_while_reconnecting is True:
             self._queue_limit = DEFAULT_QUEUE_LIMIT
@@ -167,6 +186,25 @@ class Channel:
         self._reconnector: asyncio.Task | None = None
         self._closed_event = asyncio.Event()
         self._attempt = 0
+        # The models opened over the current connection, by object id.
+        self._models: dict[str, Model] = {}
+
+    @staticmethod
+    def _liveness_settings(liveness: bool | dict[str, float] | None) -> dict[str, float] | None:
+        if liveness is False or liveness is None:
+            return None
+        settings = dict(_LIVENESS_DEFAULTS)
+        if isinstance(liveness, dict):
+            unknown = set(liveness) - set(settings)
+            if unknown:
+                raise TypeError(f"unknown liveness settings: {', '.join(sorted(unknown))}")
+            settings.update(liveness)
+        elif liveness is not True:
+            raise TypeError("liveness must be True, False or a dict of interval and timeout")
+        for key, value in settings.items():
+            if isinstance(value, bool) or not isinstance(value, (int, float)) or not value > 0:
+                raise ValueError(f"liveness: {key} must be a positive number of seconds")
+        return settings
 
     @staticmethod
     def _backoff_settings(reconnect: bool | dict[str, Any]) -> dict[str, Any] | None:
@@ -211,7 +249,13 @@ class Channel:
         """Opens a transport and initialises over it; raises TarvelError on failure."""
         try:
             async with asyncio.timeout(self.timeout):
-                transport = await open_transport(self.address, self._max_message_size, self._local_socket_owner)
+                if self._opener is not None:
+                    transport = self._opener()
+                    if inspect.isawaitable(transport):
+                        transport = await transport
+                else:
+                    transport = await open_transport(self.address, self._max_message_size,
+                                                     self._local_socket_owner)
         except TransportClosed as error:
             raise TarvelError("unreachable", str(error)) from None
         except TimeoutError:
@@ -259,6 +303,9 @@ class Channel:
             log.error("The host's descriptions nest too deeply")
         self._attempt = 0
         self.last_error = None
+        attachment = self._attachment
+        if self._liveness is not None and "liveness" in self.extensions and attachment is not None:
+            attachment.heartbeat = asyncio.ensure_future(self._beat(attachment, **self._liveness))
         self._set_state("open")
         self._flush_queue()
         if self.on_ready is not None:
@@ -319,6 +366,7 @@ class Channel:
         self.last_error = error
         was_open = self._state == "open"
         self._fail_pending(error)
+        self._forget_models()
         if self._backoff is None or not was_open and self._reconnector is None:
             self._close(error)
             return
@@ -362,6 +410,7 @@ class Channel:
         self.last_error = error
         self._set_state("closed")
         self._fail_pending(error)
+        self._forget_models()
         attachment, self._attachment = self._attachment, None
         if attachment is not None:
             asyncio.ensure_future(attachment.close())
@@ -427,10 +476,30 @@ class Channel:
         except TransportClosed as error:
             self._lost(attachment, str(error))
 
+    async def _beat(self, attachment: _Attachment, interval: float, timeout: float) -> None:
+        """Sends a heartbeat every interval; a host that then sends nothing at all for
+        timeout is stuck, and the connection is dropped as if it had closed."""
+        last: int | None = None
+        while attachment is self._attachment:
+            await asyncio.sleep(interval)
+            if attachment is not self._attachment or self._state != "open":
+                return
+            if last is not None:
+                self._pending.pop(last, None)  # answered or not: the host was heard since
+            attachment.heard.clear()
+            last, answer = self._submit({"type": HEARTBEAT}, lambda response: None, internal=True)
+            answer.add_done_callback(lambda done: done.cancelled() or done.exception())
+            try:
+                await asyncio.wait_for(attachment.heard.wait(), timeout)
+            except TimeoutError:
+                self._lost(attachment, f"the host sent nothing for {timeout:g} s after a heartbeat.")
+                return
+
     async def _read(self, attachment: _Attachment) -> None:
         try:
             while True:
                 text = await attachment.transport.receive()
+                attachment.heard.set()
                 if attachment is not self._attachment:
                     return
                 self._receive(text)
@@ -459,6 +528,15 @@ class Channel:
                 self._handle_response(message)
             elif kind == PROPERTY_UPDATE:
                 self._handle_property_update(message)
+            elif kind == MODEL_CHANGED and "models" in self.extensions:
+                object_id = message.get("object")
+                model = self._models.get(object_id) if isinstance(object_id, str) else None
+                if model is not None:
+                    model._changed(message)
+                else:
+                    log.warning("Unhandled model change: %r", message.get("object"))
+                # Paced by the same acknowledgement as property updates.
+                self._send({"type": IDLE})
             else:
                 log.error("invalid message received: %s", _preview(text))
         except RecursionError:
@@ -559,6 +637,47 @@ class Channel:
         refresh["refreshed"].append(state)
         state.redescribe(data)
         state.unwrap_properties()
+
+    # ---- models ----
+
+    async def open_model(self, target: Proxy | str) -> Model:
+        """A published item model (its proxy or object id) as a Model, one per model and
+        connection; needs the models extension (connect(..., models=True)), else raises
+        TarvelError("unsupported")."""
+        if "models" not in self.extensions:
+            raise TarvelError("unsupported", "The channel did not enable the models extension (models=True).")
+        object_id = target if isinstance(target, str) else state_of(target).id
+        held = self._models.get(object_id)
+        if held is not None:
+            return held
+        attachment = self._attachment
+
+        # Made as the answer is read, so that the change messages after it find the model.
+        def opened(answer: Any) -> Model:
+            if not isinstance(answer, dict):
+                raise TarvelError("invalidResponse", "The host's answer to modelOpen is no object.")
+            model = self._models.get(object_id)
+            if model is None:
+                model = Model(self, object_id, answer)
+                if self._attachment is attachment:  # the host holds it for this connection only
+                    self._models[object_id] = model
+            return model
+        return await self._model_request({"type": MODEL_OPEN, "object": object_id}, opened)
+
+    async def _model_request(self, message: dict, then: Callable[[Any], Any] | None = None) -> Any:
+        """The answer's data; then(data), when given, runs as the answer is read, before
+        any later message of the host."""
+        def answered(response: dict) -> Any:
+            data = response.get("data")
+            if data is None:  # refused, without the errors extension's reason
+                raise TarvelError("refused", "The host refused the model request.")
+            return data if then is None else then(data)
+        return await self._request(message, answered, ...)
+
+    def _forget_models(self) -> None:
+        models, self._models = self._models, {}
+        for model in models.values():
+            model._forget()
 
     # ---- waiting while reconnecting ----
 
