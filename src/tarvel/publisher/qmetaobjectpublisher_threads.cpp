@@ -137,6 +137,15 @@ void QMetaObjectPublisher::callInObjectThread(RequestContext &context, QObject *
                 callMethod(object, call->method, call->arguments, call->parameterTypes);
                 return;
             }
+            // A call whose deadline passed while it waited for this thread does not run.
+            if (answer.deadline.hasExpired()) {
+                const RequestError error {QTarvelErrorCodes::timeout,
+                    QStringLiteral("The call's deadline passed before its method ran"), {}};
+                home.post([publisher, answer, connection, error] {
+                    publisher->rejectCall(answer.transport, connection, answer.request, error);
+                });
+                return;
+            }
             // The method may take its answer out of the call, to give it later; the call
             // then keeps its place among the client's waiting requests until it ends.
             QTarvelCallInProgress inProgress;
@@ -147,6 +156,8 @@ void QMetaObjectPublisher::callInObjectThread(RequestContext &context, QObject *
             inProgress.prepared = true;
             inProgress.home = home;
             inProgress.connection = connection;
+            inProgress.deadline = answer.deadline;
+            inProgress.reportsProgress = answer.reportsProgress;
             inProgress.settle = std::move(call->place.settle);
             QVariant result;
             {

@@ -40,7 +40,11 @@ enum MessageType {
     TypeResponse = 10,
 
     TypeMin = TypeSignal,
-    TypeMax = TypeResponse
+    TypeMax = TypeResponse,
+
+    // Of the calls extension only: outside the range that every client speaks.
+    TypeProgress = 11,
+    TypeCancel = 12
 };
 
 // The members of messages and of object descriptions.
@@ -65,12 +69,16 @@ extern const QString code;
 extern const QString message;
 extern const QString candidates;
 extern const QString argument;
+extern const QString deadline;
+extern const QString progress;
+extern const QString call;
 } // namespace Keys
 
 // The names of the protocol extensions that a client may ask for in its init request.
 namespace ExtensionNames {
 extern const QString errors;
 extern const QString types;
+extern const QString calls;
 } // namespace ExtensionNames
 
 // The members that the types extension adds to descriptions and to the init answer.
@@ -105,6 +113,9 @@ extern const QString unknownSignal;
 extern const QString malformedMessage;
 extern const QString accessDenied;
 extern const QString limitExceeded;
+extern const QString replyDropped;
+extern const QString cancelled;
+extern const QString timeout;
 } // namespace ErrorCodes
 
 } // namespace QTarvelProtocol
