@@ -254,15 +254,6 @@ QSharedPointer<QTarvelReplyPrivate> QTarvelReplyPrivate::create(QTarvelCallInPro
             }
         });
     }
-    // The engine keeps the call, to end it when its client cancels it or leaves; posted
-    // before anything that ends it is.
-    QMetaObjectPublisher *const target = reply->publisher;
-    const QWeakPointer<QTarvelReplyPrivate> weak = reply;
-    reply->home.post(
-        [target, weak, transport = reply->transport, connection = reply->connection,
-            key = reply->key, deadline = reply->callDeadline, identity = reply.data()] {
-            target->callDelayed(transport, connection, key, weak, identity, deadline);
-        });
     return reply;
 }
 

@@ -100,6 +100,7 @@ public:
 
     // The key by which the engine finds a client's call: its request's id.
     static QString callKey(const QJsonValue &id);
+    QString callKey() const { return key; }
 
     // Ends the call with the error, in the channel's thread, and tells the host's code
     // that it was cancelled.

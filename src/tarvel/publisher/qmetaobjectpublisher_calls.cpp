@@ -82,14 +82,24 @@ void QMetaObjectPublisher::cancelDelayedCalls(
     }
 }
 
+void QMetaObjectPublisher::keepDelayedCall(const QTarvelCallInProgress &call)
+{
+    callDelayed(call.transport, call.connection, call.delayed->callKey(), call.delayed,
+        call.delayed.data(), call.deadline);
+}
+
 void QMetaObjectPublisher::callDelayed(QTarvelAbstractTransport *transport, quint64 connection,
     const QString &key, const QWeakPointer<QTarvelReplyPrivate> &reply, const void *identity,
     const QDeadlineTimer &deadline)
 {
+    const QSharedPointer<QTarvelReplyPrivate> strong = reply.toStrongRef();
+    // A call of another thread may have ended before this was posted here; its end,
+    // posted before, found nothing to forget.
+    if (!strong || strong->isFinished())
+        return;
     if (!isStillConnected(transport, connection)) {
         // The client left while the method ran in another thread.
-        if (const QSharedPointer<QTarvelReplyPrivate> strong = reply.toStrongRef())
-            strong->cancel(QTarvelErrorCodes::cancelled, QStringLiteral("The client left"));
+        strong->cancel(QTarvelErrorCodes::cancelled, QStringLiteral("The client left"));
         return;
     }
     QTarvelClientRecord &client = clients[transport];

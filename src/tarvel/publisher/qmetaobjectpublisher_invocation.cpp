@@ -246,9 +246,8 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
     call.target = object;
     call.deadline = context.answer->deadline;
     call.reportsProgress = context.answer->reportsProgress;
-    // A future answers the call when it finishes, if the method leaves the channel alive.
-    const QPointer<QMetaObjectPublisher> publisherGuard(
-        QTarvelReplyPrivate::isFutureType(method.returnType()) ? this : nullptr);
+    // The method may destroy this publisher.
+    const QPointer<QMetaObjectPublisher> publisherGuard(this);
     QVariant result;
     {
         const QTarvelCallInProgress::Scope scope(&call);
@@ -256,9 +255,12 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
         if (publisherGuard && !call.delayed && QTarvelReplyPrivate::isFutureType(result.userType()))
             QTarvelReplyPrivate::answerWhenFinished(QTarvel::delayReply(), result);
     }
-    // This publisher may be gone by now: only locals are used.
-    if (call.delayed)
+    if (call.delayed) {
         context.answer->deferred = true;
+        // Kept before the next message is read, so that a cancel that follows finds it.
+        if (publisherGuard)
+            keepDelayedCall(call);
+    }
     return result;
 }
 

@@ -296,6 +296,7 @@ public:
         const QDeadlineTimer &deadline);
     void callEnded(QTarvelAbstractTransport *transport, quint64 connection, const QString &key,
         const void *identity);
+    void keepDelayedCall(const QTarvelCallInProgress &call);
     // A delayed call has progress to send, when the pace of progress messages allows.
     void progressReported(
         QTarvelAbstractTransport *transport, quint64 connection, const QString &key);

@@ -167,8 +167,16 @@ void QMetaObjectPublisher::callInObjectThread(RequestContext &context, QObject *
                 if (!inProgress.delayed && QTarvelReplyPrivate::isFutureType(result.userType()))
                     QTarvelReplyPrivate::answerWhenFinished(QTarvel::delayReply(), result);
             }
-            if (inProgress.delayed)
+            if (inProgress.delayed) {
+                const QWeakPointer<QTarvelReplyPrivate> reply = inProgress.delayed;
+                home.post(
+                    [publisher, answer, connection, reply, key = inProgress.delayed->callKey(),
+                        identity = inProgress.delayed.data()] {
+                        publisher->callDelayed(
+                            answer.transport, connection, key, reply, identity, answer.deadline);
+                    });
                 return;
+            }
             call->place.settle = std::move(inProgress.settle);
             // Objects of this thread in the result are described with values read here; the
             // host may destroy them before the answer is made.
