@@ -11,6 +11,7 @@
 
 #include <QtCore/QTimerEvent>
 
+#include <algorithm>
 #include <limits>
 
 #include <utility>
@@ -152,8 +153,9 @@ void QMetaObjectPublisher::scheduleDeadlines()
         return;
     }
     const qint64 wait = callDeadlines.firstKey() - QDeadlineTimer::current().deadline();
-    deadlineTimer.start(
-        int(qBound<qint64>(0, wait, std::numeric_limits<int>::max())), Qt::PreciseTimer, this);
+    const qint64 bounded
+        = std::min<qint64>(std::max<qint64>(0, wait), std::numeric_limits<int>::max());
+    deadlineTimer.start(int(bounded), Qt::PreciseTimer, this);
 }
 
 void QMetaObjectPublisher::expireDeadlines()
