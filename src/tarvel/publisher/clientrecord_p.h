@@ -17,7 +17,9 @@
 
 #include "qttarvelglobal.h"
 
+#include <QtCore/QAtomicInt>
 #include <QtCore/QHash>
+#include <QtCore/QJsonObject>
 #include <QtCore/QSet>
 #include <QtCore/QSharedPointer>
 #include <QtCore/QString>
@@ -28,7 +30,8 @@ QT_BEGIN_NAMESPACE
 class QObject;
 class QTarvelReplyPrivate;
 
-// A call of the client whose method delayed its answer, until it ends.
+// A call of the client whose method delayed its answer, until it ends; for a client of the
+// calls extension also a call that waits for its object's thread.
 struct QTarvelDelayedCall
 {
     QWeakPointer<QTarvelReplyPrivate> reply;
@@ -36,6 +39,15 @@ struct QTarvelDelayedCall
     const void *identity = nullptr;
     // Milliseconds of QDeadlineTimer's clock, or -1 without a deadline.
     qint64 deadline = -1;
+
+    // Of a call that waits for its object's thread: whichever of that thread and the
+    // channel's takes its turn first ends it, so that it is answered once.
+    enum Turn { Waiting, Running, EndedHere };
+    QSharedPointer<QAtomicInt> turn;
+    QJsonObject request;
+    // A cancellation that came while its method ran, for when the method delays its answer.
+    QString cancelCode;
+    QString cancelMessage;
 };
 
 // Notify emissions recorded for a batch of property updates, by object and signal: the

@@ -63,15 +63,32 @@ void QMetaObjectPublisher::handleCancel(
 void QMetaObjectPublisher::cancelCall(QTarvelAbstractTransport *transport, const QString &key,
     const QString &code, const QString &message)
 {
-    const auto client = clients.constFind(transport);
-    if (client == clients.constEnd())
+    const auto client = clients.find(transport);
+    if (client == clients.end())
         return;
-    const auto call = client->delayedCalls.constFind(key);
-    if (call == client->delayedCalls.constEnd())
+    const auto call = client->delayedCalls.find(key);
+    if (call == client->delayedCalls.end())
         return;
     // The reply posts the call's end, which forgets it here.
-    if (const QSharedPointer<QTarvelReplyPrivate> reply = call->reply.toStrongRef())
+    if (const QSharedPointer<QTarvelReplyPrivate> reply = call->reply.toStrongRef()) {
         reply->cancel(code, message);
+        return;
+    }
+    if (!call->turn)
+        return;
+    if (call->turn->testAndSetOrdered(QTarvelDelayedCall::Waiting, QTarvelDelayedCall::EndedHere)) {
+        // Its thread will find the call ended, and drop it.
+        const QJsonObject request = call->request;
+        const quint64 connection = client->connection;
+        if (call->deadline >= 0)
+            forgetDeadline(transport, key, call->deadline);
+        client->delayedCalls.erase(call);
+        rejectCall(transport, connection, request, {code, message, {}});
+    } else if (call->cancelCode.isEmpty()) {
+        // Its method runs: if it delays its answer, the reply is cancelled then.
+        call->cancelCode = code;
+        call->cancelMessage = message;
+    }
 }
 
 void QMetaObjectPublisher::cancelDelayedCalls(
@@ -80,7 +97,39 @@ void QMetaObjectPublisher::cancelDelayedCalls(
     for (const QTarvelDelayedCall &call : calls) {
         if (const QSharedPointer<QTarvelReplyPrivate> reply = call.reply.toStrongRef())
             reply->cancel(QTarvelErrorCodes::cancelled, message);
+        else if (call.turn)
+            call.turn->testAndSetOrdered(
+                QTarvelDelayedCall::Waiting, QTarvelDelayedCall::EndedHere);
     }
+}
+
+std::function<void()> QMetaObjectPublisher::keepWaitingCall(QTarvelAbstractTransport *transport,
+    const CallAnswer &answer, const QSharedPointer<QAtomicInt> &turn)
+{
+    const quint64 connection = connectionOf(transport);
+    const QString key = QTarvelReplyPrivate::callKey(answer.request.value(QTarvelKeys::id));
+    QTarvelClientRecord &client = clients[transport];
+    const auto earlier = client.delayedCalls.constFind(key);
+    if (earlier != client.delayedCalls.constEnd() && earlier->deadline >= 0)
+        forgetDeadline(transport, key, earlier->deadline);
+    QTarvelDelayedCall &call = client.delayedCalls[key];
+    call = QTarvelDelayedCall();
+    call.identity = turn.data();
+    call.turn = turn;
+    call.request = answer.request;
+    if (!answer.deadline.isForever()) {
+        call.deadline = answer.deadline.deadline();
+        callDeadlines.insert(call.deadline, {transport, key});
+        scheduleDeadlines();
+    }
+    const QTarvelThreadBridge::Home home = threads.home();
+    QMetaObjectPublisher *const publisher = this;
+    const void *identity = turn.data();
+    return [home, publisher, transport, connection, key, identity] {
+        home.post([publisher, transport, connection, key, identity] {
+            publisher->callEnded(transport, connection, key, identity);
+        });
+    };
 }
 
 void QMetaObjectPublisher::keepDelayedCall(const QTarvelCallInProgress &call)
@@ -105,10 +154,20 @@ void QMetaObjectPublisher::callDelayed(QTarvelAbstractTransport *transport, quin
     }
     QTarvelClientRecord &client = clients[transport];
     const auto earlier = client.delayedCalls.constFind(key);
-    // A client that reuses the id of a call still running can no longer name that one.
-    if (earlier != client.delayedCalls.constEnd() && earlier->deadline >= 0)
-        forgetDeadline(transport, key, earlier->deadline);
+    QString cancelCode;
+    QString cancelMessage;
+    if (earlier != client.delayedCalls.constEnd()) {
+        // A client that reuses the id of a call still running can no longer name that one;
+        // the call that waited for this method's thread may have been cancelled meanwhile.
+        if (earlier->deadline >= 0)
+            forgetDeadline(transport, key, earlier->deadline);
+        if (earlier->turn) {
+            cancelCode = earlier->cancelCode;
+            cancelMessage = earlier->cancelMessage;
+        }
+    }
     QTarvelDelayedCall &call = client.delayedCalls[key];
+    call = QTarvelDelayedCall();
     call.reply = reply;
     call.identity = identity;
     call.deadline = deadline.isForever() ? -1 : deadline.deadline();
@@ -116,6 +175,8 @@ void QMetaObjectPublisher::callDelayed(QTarvelAbstractTransport *transport, quin
         callDeadlines.insert(call.deadline, {transport, key});
         scheduleDeadlines();
     }
+    if (!cancelCode.isEmpty())
+        strong->cancel(cancelCode, cancelMessage);
 }
 
 void QMetaObjectPublisher::callEnded(QTarvelAbstractTransport *transport, quint64 connection,

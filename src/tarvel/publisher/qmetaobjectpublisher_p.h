@@ -297,6 +297,10 @@ public:
     void callEnded(QTarvelAbstractTransport *transport, quint64 connection, const QString &key,
         const void *identity);
     void keepDelayedCall(const QTarvelCallInProgress &call);
+    // A call of a client of the calls extension that waits for its object's thread; the
+    // function returned forgets it, once the call is done with there.
+    std::function<void()> keepWaitingCall(QTarvelAbstractTransport *transport,
+        const CallAnswer &answer, const QSharedPointer<QAtomicInt> &turn);
     // A delayed call has progress to send, when the pace of progress messages allows.
     void progressReported(
         QTarvelAbstractTransport *transport, quint64 connection, const QString &key);

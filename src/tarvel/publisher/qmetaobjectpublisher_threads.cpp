@@ -131,8 +131,23 @@ void QMetaObjectPublisher::callInObjectThread(RequestContext &context, QObject *
     const QTarvelThreadBridge::Home home = threads.home();
     QMetaObjectPublisher *const publisher = this;
     call->place.settle = holdWaitingPlace(answer.transport);
+    // A client of the calls extension can cancel the call while it waits, and its
+    // deadline can pass: the channel's thread then answers it, and it does not run.
+    QSharedPointer<QAtomicInt> turn;
+    if (answer.transport && speaksCalls(answer.transport)) {
+        turn = QSharedPointer<QAtomicInt>::create(QTarvelDelayedCall::Waiting);
+        std::function<void()> forget = keepWaitingCall(answer.transport, answer, turn);
+        call->place.settle = [giveBack = std::move(call->place.settle), forget] {
+            giveBack();
+            forget();
+        };
+    }
     QTarvelThreadBridge::inObjectThread(
-        object, [object, call, answer, connection, home, publisher] {
+        object, [object, call, answer, connection, home, publisher, turn] {
+            if (turn
+                && !turn->testAndSetOrdered(
+                    QTarvelDelayedCall::Waiting, QTarvelDelayedCall::Running))
+                return;
             if (!answer.transport) {
                 callMethod(object, call->method, call->arguments, call->parameterTypes);
                 return;

@@ -21,6 +21,7 @@
 #include <QtTest/QTest>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -33,6 +34,8 @@ public:
     // Keeps the reply for the test to end; counts the cancellations it is told of.
     Q_INVOKABLE int later()
     {
+        if (beforeDelaying)
+            beforeDelaying();
         QTarvelReply reply = QTarvel::delayReply();
         reply.onCancelled(this, [this] {
             ++cancelNotices;
@@ -66,6 +69,7 @@ public:
     }
 
     QList<QTarvelReply> pending;
+    std::function<void()> beforeDelaying;
     QFutureInterface<int> promise;
     int cancelNotices = 0;
     QThread *noticeThread = nullptr;
@@ -92,7 +96,9 @@ private Q_SLOTS:
     void aFutureIsCancelledAndReportsProgress_data();
     void aFutureIsCancelledAndReportsProgress();
     void aDeadlinePassesDuringAWorkerThreadFuture();
-    void aCallWaitingForItsThreadPastItsDeadlineDoesNotRun();
+    void aCallWaitingForItsThreadEndsThereAndDoesNotRun_data();
+    void aCallWaitingForItsThreadEndsThereAndDoesNotRun();
+    void aCallCancelledWhileItsMethodRunsElsewhere();
     void badCallOptionsAreRefused_data();
     void badCallOptionsAreRefused();
 
@@ -481,8 +487,24 @@ void tst_Calls::aDeadlinePassesDuringAWorkerThreadFuture()
     worker.wait();
 }
 
-void tst_Calls::aCallWaitingForItsThreadPastItsDeadlineDoesNotRun()
+void tst_Calls::aCallWaitingForItsThreadEndsThereAndDoesNotRun_data()
 {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("cancelled") << "cancel"
+                               << "cancelled";
+    QTest::newRow("its deadline") << "deadline"
+                                  << "timeout";
+    QTest::newRow("its client leaving") << "leave" << QString();
+}
+
+// The object's thread is busy: the call ends while it waits, answered from the channel's
+// thread at once, and its method never runs.
+void tst_Calls::aCallWaitingForItsThreadEndsThereAndDoesNotRun()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, code);
+
     QThread worker;
     worker.start();
     auto *remote = new Workshop;
@@ -490,17 +512,65 @@ void tst_Calls::aCallWaitingForItsThreadPastItsDeadlineDoesNotRun()
     channel->registerObject(QStringLiteral("remote"), remote);
     QSemaphore busy;
     QMetaObject::invokeMethod(remote, [&busy] { busy.acquire(); });
-    send(caller.get(), "counted", 6, {{QStringLiteral("deadline"), 10}}, QStringLiteral("remote"));
-    send(caller.get(), "counted", 7, {{QStringLiteral("deadline"), 100000}},
+    send(caller.get(), "counted", 6,
+        how == QLatin1String("deadline") ? QJsonObject {{QStringLiteral("deadline"), 10}}
+                                         : QJsonObject(),
         QStringLiteral("remote"));
-    QTest::qWait(40);
+    if (how == QLatin1String("cancel"))
+        caller->deliver(R"({"type": 12, "call": 6})");
+    if (how == QLatin1String("leave")) {
+        channel->disconnectFrom(caller.get());
+        QTest::qWait(20);
+        QVERIFY(caller->messages.isEmpty());
+    } else {
+        QTRY_VERIFY(!responseTo(caller.get(), 6).isEmpty());
+        QCOMPARE(codeOf(responseTo(caller.get(), 6)), code);
+    }
     busy.release();
-    QTRY_COMPARE(caller->messagesOfType(QMetaObjectPublisher::TypeResponse).size(), 2);
-    QCOMPARE(codeOf(responseTo(caller.get(), 6)), QStringLiteral("timeout"));
-    QCOMPARE(responseTo(caller.get(), 7).value(QStringLiteral("data")), QJsonValue(1));
-    verifyTablesEmpty();
+    if (how != QLatin1String("leave")) {
+        send(caller.get(), "counted", 7, {}, QStringLiteral("remote"));
+        QTRY_VERIFY(!responseTo(caller.get(), 7).isEmpty());
+        QCOMPARE(responseTo(caller.get(), 7).value(QStringLiteral("data")), QJsonValue(1));
+        QCOMPARE(caller->messagesOfType(QMetaObjectPublisher::TypeResponse).size(), 2);
+    }
     QMetaObject::invokeMethod(
         remote, [remote] { delete remote; }, Qt::BlockingQueuedConnection);
+    verifyTablesEmpty();
+    worker.quit();
+    worker.wait();
+}
+
+// Cancelled while its method runs in its thread and before the method delays its answer:
+// the reply is cancelled as soon as the channel's thread hears of it.
+void tst_Calls::aCallCancelledWhileItsMethodRunsElsewhere()
+{
+    QThread worker;
+    worker.start();
+    auto *remote = new Workshop;
+    remote->moveToThread(&worker);
+    channel->registerObject(QStringLiteral("remote"), remote);
+    QSemaphore running;
+    QSemaphore release;
+    remote->beforeDelaying = [&running, &release] {
+        running.release();
+        release.acquire();
+    };
+    send(caller.get(), "later", 8, {}, QStringLiteral("remote"));
+    running.acquire();
+    caller->deliver(R"({"type": 12, "call": 8})");
+    QVERIFY(caller->messages.isEmpty());
+    release.release();
+    QTRY_VERIFY(!responseTo(caller.get(), 8).isEmpty());
+    QCOMPARE(codeOf(responseTo(caller.get(), 8)), QStringLiteral("cancelled"));
+    QMetaObject::invokeMethod(
+        remote,
+        [remote] {
+            QVERIFY(remote->pending.first().isCancelled());
+            delete remote;
+        },
+        Qt::BlockingQueuedConnection);
+    verifyTablesEmpty();
+    QCOMPARE(caller->messagesOfType(QMetaObjectPublisher::TypeResponse).size(), 1);
     worker.quit();
     worker.wait();
 }
