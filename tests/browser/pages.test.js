@@ -295,6 +295,22 @@ describe('pages in a browser', () => {
         await page.close();
     });
 
+    it('the inspector shows a pending call\'s progress and cancels it', async () => {
+        const page = await openPage(context, new URL('/inspector', demo.url).href);
+        await ready(page);
+
+        await page.click('#registered-objects button[data-id="board"]');
+        const irrigate = page.locator('#methods tr[data-method^="irrigate"]');
+        await irrigate.locator('input').first().fill('5');
+        await irrigate.locator('td.actions button').click();
+        await waitForText(page, '#methods tr[data-method^="irrigate"] .call-result .pending', /^Calling… \d+$/);
+        await irrigate.locator('.call-result button.cancel-call').click();
+        await waitForText(page, '#methods tr[data-method^="irrigate"] .call-result.error', /aborted/);
+
+        assertNoProblems(page);
+        await page.close();
+    });
+
     it('the inspector offers edits only where the host allows them and shows enumeration keys', async () => {
         const page = await openPage(context, new URL('/inspector#sensor', demo.url).href);
         await ready(page);
