@@ -35,6 +35,30 @@ describe('client calls extension', () => {
         }
     });
 
+    for (const [options, asked] of [[{ calls: true }, { errors: 1, calls: 1 }], [{}, { errors: 1 }]]) {
+        it(`hands QTarvel.connect's calls option to its channel: ${JSON.stringify(options)}`, async () => {
+            const sent = [];
+            class FakeSocket {
+                constructor() {
+                    setImmediate(() => this.onopen && this.onopen());
+                }
+                send(text) {
+                    sent.push(JSON.parse(text));
+                    this.close();
+                }
+                close() {
+                    this.onclose?.({ code: 1000 });
+                }
+                addEventListener() {}
+                removeEventListener() {}
+            }
+            const connection = QTarvel.connect('ws://127.0.0.1:1/', { WebSocket: FakeSocket, reconnect: false, ...options });
+            await new Promise((resolve) => setImmediate(() => setImmediate(resolve)));
+            connection.close();
+            assert.deepEqual(sent[0].extensions, asked);
+        });
+    }
+
     const calls = [
         { name: 'a timeout goes as the deadline', callOptions: { timeout: 500 }, sends: { deadline: 500 } },
         { name: 'onProgress asks for progress', callOptions: { onProgress: () => {} }, sends: { progress: true } },
