@@ -246,8 +246,9 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
     call.target = object;
     call.deadline = context.answer->deadline;
     call.reportsProgress = context.answer->reportsProgress;
-    // The method may destroy this publisher.
-    const QPointer<QMetaObjectPublisher> publisherGuard(this);
+    // A future answers the call when it finishes, if the method leaves the channel alive.
+    const QPointer<QMetaObjectPublisher> publisherGuard(
+        QTarvelReplyPrivate::isFutureType(method.returnType()) ? this : nullptr);
     QVariant result;
     {
         const QTarvelCallInProgress::Scope scope(&call);
@@ -255,12 +256,9 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
         if (publisherGuard && !call.delayed && QTarvelReplyPrivate::isFutureType(result.userType()))
             QTarvelReplyPrivate::answerWhenFinished(QTarvel::delayReply(), result);
     }
-    if (call.delayed) {
+    // This publisher may be gone by now: only locals are used.
+    if (call.delayed)
         context.answer->deferred = true;
-        // Kept before the next message is read, so that a cancel that follows finds it.
-        if (publisherGuard)
-            keepDelayedCall(call);
-    }
     return result;
 }
 
