@@ -17,6 +17,8 @@
 # ./run.sh format  check the C++ sources against .clang-format
 # ./run.sh fuzz [seconds]  run every fuzz target for that long (default 60 s each)
 # ./run.sh load    the full load test: 200 WebSocket clients for a minute, 10,000 reconnections
+# ./run.sh package Debian packages of both majors in build-deb/, checked with lintian
+# ./run.sh abi-baseline  at a release: the ABI of release builds of both majors to abi/
 #
 # TARVEL_PARALLEL=<n> limits how many compilers and tests run at once (default: nproc).
 set -euo pipefail
@@ -136,6 +138,19 @@ define_job fuzz setup "${DEBIAN_PACKAGES[*]} ${FUZZ_PACKAGES[*]}" yes \
     "fuzz targets (build-fuzz/), 6 s each, and the script client's generator"
 define_job load qt5-build "" yes "load test, short form"
 
+# Release checks: the libraries' ABI against the last release's, static libraries, and the
+# Debian packages.
+ABI_PACKAGES=(abigail-tools)
+# Debian's packaging tools; the build dependencies are the Qt 5 and Qt 6 packages above.
+PACKAGING_PACKAGES=(debhelper dpkg-dev fakeroot lintian)
+define_job abi "qt5-build qt6-build" "${ABI_PACKAGES[*]}" no \
+    "both majors' libraries against the ABI baseline in abi/ (abidiff)"
+define_job static setup "${DEBIAN_PACKAGES[*]}" no \
+    "Qt 5 static libraries (build-static/), installed and used as the shared ones are"
+define_job package setup \
+    "${DEBIAN_PACKAGES[*]} ${QT6_PACKAGES[*]} ${DOC_PACKAGES[*]} ${PACKAGING_PACKAGES[*]}" no \
+    "Debian packages (build-deb/): built, lintian, installed, used, removed"
+
 # Names that stand for several jobs.
 declare -A JOB_GROUPS=(
     [qt5]="qt5-build docs qt5-ctest qt5-node"
@@ -235,6 +250,21 @@ job_fuzz() { run_fuzzers 6; }
 job_load() {
     log "Load test (short form)"
     TARVEL_BUILD_DIR="$ROOT/build" node tests/load/load.js --short
+}
+
+job_abi() { check_abi; }
+
+job_static() {
+    log "Qt 5: static libraries, installed and used"
+    BUILD_TARGETS="Tarvel TarvelWebSockets TarvelLocalSocket declarative_tarvel" \
+        configure_and_build build-static -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=OFF \
+        -DQTTARVEL_BUILD_EXAMPLES=OFF -DQTTARVEL_BUILD_BENCHMARKS=OFF
+    (cd build-static && ctest --output-on-failure -R '^tst_install$')
+}
+
+job_package() {
+    build_debian_packages
+    test_debian_packages
 }
 
 list_jobs() {
@@ -420,6 +450,239 @@ cmd_demo() {
     exec build/examples/tarvel/greenhouse/tarveldemo "$@"
 }
 
+# The ABI of the libraries: abidw reads, from the debug info of a build's installed
+# libraries, the types and functions that their public headers declare; abidiff compares
+# that with abi/<soname>.abi, which ./run.sh abi-baseline writes from release builds at a
+# release. Additions pass; a removed or changed function or type fails the check.
+ABI_DIR="$ROOT/abi"
+ABI_SUPPRESSIONS="$ABI_DIR/private-api.suppr"
+
+# Writes <out dir>/<soname>.abi for each library that a build tree installs.
+dump_abi() { # <build dir> <out dir>
+    local build="$1" out="$2"
+    local work="$build/abi"
+    rm -rf "$work/stage" "$work/headers"
+    DESTDIR="$ROOT/$work/stage" cmake --install "$build" >/dev/null
+    mkdir -p "$out"
+    local core_headers header_dir
+    core_headers=$(find "$work/stage" -type d -path '*/include/*QtTarvel' | head -n 1)
+    # Each library's public headers alone, without the private/ folder beside them.
+    for header_dir in "$(dirname "$core_headers")"/QtTarvel*; do
+        mkdir -p "$work/headers/$(basename "$header_dir")"
+        cp "$header_dir"/*.h "$work/headers/$(basename "$header_dir")/"
+    done
+    local library soname module header_args pids=() pid
+    while IFS= read -r library; do
+        soname=$(basename "$library")
+        module=${soname#libQt?}
+        module=${module%.so.*}
+        header_args=(--headers-dir "$work/headers/QtTarvel")
+        [ "$module" = Tarvel ] || header_args+=(--headers-dir "$work/headers/Qt$module")
+        abidw "${header_args[@]}" --drop-private-types --suppressions "$ABI_SUPPRESSIONS" \
+            --exported-interfaces-only --no-corpus-path --no-comp-dir-path --short-locs \
+            --no-elf-needed --type-id-style hash --out-file "$out/$soname.abi" "$library" &
+        pids+=($!)
+    done < <(find "$work/stage" -name 'libQt?Tarvel*.so.?' | sort)
+    [ ${#pids[@]} -gt 0 ] || { echo "no library installed by $build" >&2; return 1; }
+    for pid in "${pids[@]}"; do
+        wait "$pid"
+    done
+}
+
+# Succeeds if <current> keeps everything of <baseline>; prints what changed otherwise.
+abi_compatible() { # <baseline .abi> <current .abi>
+    abidiff --no-added-syms --suppressions "$ABI_SUPPRESSIONS" "$1" "$2"
+}
+
+# The check itself must catch a break: copies of the current ABI of each core library,
+# with a function removed or the channel class grown, must fail it, and one with a
+# function added must pass.
+abi_self_test() { # <baseline .abi> <current .abi>
+    local baseline="$1" current="$2" work
+    work="$(dirname "$current")/self-test"
+    mkdir -p "$work"
+    local symbol
+    symbol=$(grep -o "<elf-symbol name='_ZN7QTarvel[^']*' version='Qt_[0-9]' [^>]*type='func-type'" \
+        "$baseline" | head -n 1 | sed "s/<elf-symbol name='\([^']*\)'.*/\1/")
+    [ -n "$symbol" ] || { echo "FAIL: $baseline holds no public function of QTarvel" >&2; return 1; }
+    grep -v "<elf-symbol name='$symbol' " "$current" > "$work/removed.abi"
+    perl -pe "s/(<class-decl name='QTarvel' size-in-bits=')(\d+)/\$1.(\$2 + 64)/e" \
+        "$current" > "$work/grown.abi"
+    grep -v "<elf-symbol name='$symbol' " "$baseline" > "$work/older-baseline.abi"
+    if abi_compatible "$baseline" "$work/removed.abi" > "$work/removed.diff"; then
+        echo "FAIL: the check passes a library without $symbol" >&2
+        return 1
+    fi
+    if abi_compatible "$baseline" "$work/grown.abi" > "$work/grown.diff"; then
+        echo "FAIL: the check passes a larger QTarvel" >&2
+        return 1
+    fi
+    if ! abi_compatible "$work/older-baseline.abi" "$current" > "$work/added.diff"; then
+        cat "$work/added.diff"
+        echo "FAIL: the check refuses a function added since the baseline" >&2
+        return 1
+    fi
+    echo "$(basename "$current" .abi): the check fails a removed function and a grown class, passes an addition"
+}
+
+check_abi() {
+    log "ABI of both majors' libraries against abi/"
+    # The baseline holds the layout of one architecture.
+    if [ "$(uname -m)" != x86_64 ]; then
+        echo "The ABI baseline is of x86_64, this machine is $(uname -m): nothing compared"
+        return 0
+    fi
+    local tree name baseline current status=0
+    for tree in build build-qt6; do
+        dump_abi "$tree" "$tree/abi/current"
+    done
+    for baseline in "$ABI_DIR"/*.abi; do
+        name=$(basename "$baseline" .abi)
+        current=""
+        for tree in build build-qt6; do
+            [ -f "$tree/abi/current/$name.abi" ] && current="$tree/abi/current/$name.abi"
+        done
+        if [ -z "$current" ]; then
+            echo "FAIL: $name is in the baseline but no longer built"
+            status=1
+        elif abi_compatible "$baseline" "$current" > "$current.diff"; then
+            echo "$name: keeps the ABI of the baseline"
+        else
+            cat "$current.diff"
+            echo "FAIL: $name breaks the ABI of the baseline (above)"
+            status=1
+        fi
+    done
+    for current in build/abi/current/*.abi build-qt6/abi/current/*.abi; do
+        [ -f "$ABI_DIR/$(basename "$current")" ] \
+            || echo "$(basename "$current" .abi): no baseline yet, ./run.sh abi-baseline writes it at the release"
+    done
+    for tree in build build-qt6; do
+        name=$(basename "$tree"/abi/current/libQt?Tarvel.so.?.abi)
+        abi_self_test "$ABI_DIR/$name" "$tree/abi/current/$name" || status=1
+    done
+    return $status
+}
+
+# ./run.sh abi-baseline: the ABI of release builds with debug info, written to abi/.
+cmd_abi_baseline() {
+    install_debian_packages "${DEBIAN_PACKAGES[@]}" "${QT6_PACKAGES[@]}" "${ABI_PACKAGES[@]}"
+    local major
+    rm -f "$ABI_DIR"/*.abi
+    for major in 5 6; do
+        log "Qt $major: release build with debug info (build-abi-qt$major/), its ABI to abi/"
+        configure_and_build "build-abi-qt$major" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DQTTARVEL_QT_MAJOR="$major" -DQTTARVEL_BUILD_TESTS=OFF -DQTTARVEL_BUILD_EXAMPLES=OFF \
+            -DCMAKE_INSTALL_PREFIX=/usr
+        dump_abi "build-abi-qt$major" "$ABI_DIR"
+    done
+    git status --short -- abi
+}
+
+# Debian packages of both majors from packaging/debian/, built by dpkg-buildpackage in
+# build-deb/ from a copy of the tracked files, and checked with lintian.
+PACKAGE_DIR=build-deb
+
+build_debian_packages() {
+    log "Debian packages (build-deb/)"
+    local version changelog_version
+    version=$(sed -n 's/^project(QtTarvel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+    changelog_version=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
+    if [ "$changelog_version" != "$version" ]; then
+        echo "packaging/debian/changelog is at $changelog_version, the project at $version:" \
+            "add an entry for $version" >&2
+        return 1
+    fi
+    rm -rf "$PACKAGE_DIR"
+    local source="$PACKAGE_DIR/qttarvel-$version"
+    mkdir -p "$source"
+    # What is tracked, as the work tree has it (a file deleted there is left out).
+    git ls-files -z | tar --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$source"
+    rm -rf "$source/packaging"
+    cp -r packaging/debian "$source/debian"
+    if ! (cd "$source" && DEB_BUILD_OPTIONS="parallel=$PARALLEL" dpkg-buildpackage -b -us -uc) \
+        > "$PACKAGE_DIR/build.log" 2>&1; then
+        tail -n 60 "$PACKAGE_DIR/build.log"
+        echo "dpkg-buildpackage failed: $PACKAGE_DIR/build.log" >&2
+        return 1
+    fi
+    (cd "$PACKAGE_DIR" && ls -1 ./*.deb)
+    log "lintian (an error or a warning fails)"
+    lintian --fail-on error,warning --display-info "$PACKAGE_DIR"/*.changes
+}
+
+# Installs the packages with apt-get, builds the consumer projects of tests/auto against
+# /usr with CMake, qmake and pkg-config, runs them, and removes the packages again.
+test_debian_packages() {
+    log "Debian packages: installed, used from /usr, removed"
+    local debs=("$ROOT/$PACKAGE_DIR"/*.deb) names=() deb
+    for deb in "${debs[@]}"; do
+        names+=("$(dpkg-deb -f "$deb" Package)")
+    done
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    # The system is left as it was, also when a step fails.
+    # shellcheck disable=SC2064
+    trap "DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq ${names[*]} >/dev/null" EXIT
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+        --no-install-recommends "${debs[@]}" >/dev/null
+    local major work qmake
+    for major in 5 6; do
+        work="$PACKAGE_DIR/consumers-qt$major"
+        qmake="/usr/lib/qt$major/bin/qmake"
+        run_consumer "$work/cmake" tests/auto/install/consumer consumer "consumer: ok" \
+            -DQT_VERSION_MAJOR="$major"
+        run_consumer "$work/cmake-websockets" tests/auto/websockettransport/consumer consumer \
+            "consumer: ok" -DQT_VERSION_MAJOR="$major"
+        # Only Qt's own import path can hold the module: the folder given is empty.
+        mkdir -p "$work/no-imports"
+        run_consumer "$work/cmake-qml" tests/auto/install/qmlconsumer qmlconsumer "qml consumer: ok" \
+            -DQT_VERSION_MAJOR="$major" -- "$ROOT/$work/no-imports"
+        mkdir -p "$work/qmake"
+        (cd "$work/qmake" && "$qmake" "$ROOT/tests/auto/install/qmakeconsumer/consumer.pro" >/dev/null \
+            && make -s >/dev/null)
+        "$work/qmake/consumer" | grep -qx "consumer: ok"
+        pkg-config --exists "Qt${major}Tarvel" "Qt${major}TarvelWebSockets" "Qt${major}TarvelLocalSocket"
+        echo "Qt $major: the CMake, QML, qmake and pkg-config consumers work against /usr"
+    done
+    [ -f /usr/share/qt5/doc/qttarvel.qch ] && [ -f /usr/share/qt5/doc/qttarvel/qttarvel-index.html ]
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "${names[@]}" >/dev/null
+    trap - EXIT
+    if dpkg-query -W -f='${Status}\n' "${names[@]}" 2>/dev/null | grep -q 'install ok installed'; then
+        echo "FAIL: packages are still installed" >&2
+        return 1
+    fi
+    [ ! -e /usr/include/QtTarvel ] || { echo "FAIL: /usr/include/QtTarvel outlived the packages" >&2; return 1; }
+    echo "${#names[@]} packages installed, used and removed"
+}
+
+# Configures and builds a consumer project against the system, and runs its program, which
+# must print the given line.
+run_consumer() { # <build dir> <source dir> <program> <line> [cmake options...] [-- program arguments...]
+    local build="$1" source="$2" program="$3" expected="$4"
+    shift 4
+    local options=() arguments=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        options+=("$1")
+        shift
+    done
+    [ $# -eq 0 ] || { shift; arguments=("$@"); }
+    cmake -S "$source" -B "$build" -G Ninja "${options[@]}" >/dev/null
+    ninja -C "$build" >/dev/null
+    local output
+    output=$("$build/$program" "${arguments[@]}")
+    if ! grep -qx "$expected" <<<"$output"; then
+        echo "FAIL: $source printed: $output" >&2
+        return 1
+    fi
+}
+
+cmd_package() {
+    install_debian_packages "${DEBIAN_PACKAGES[@]}" "${QT6_PACKAGES[@]}" "${DOC_PACKAGES[@]}" \
+        "${PACKAGING_PACKAGES[@]}"
+    build_debian_packages
+}
+
 check_format() {
     log "Formatting (clang-format, .clang-format)"
     git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
@@ -447,5 +710,7 @@ case "${1:-}" in
         configure_and_build build -DCMAKE_BUILD_TYPE=Debug ;;
     fuzz) shift; cmd_fuzz "$@" ;;
     load) shift; cmd_load ;;
-    *) echo "usage: $0 {test|bench|demo|build|docs|format|fuzz|load}" >&2; exit 2 ;;
+    abi-baseline) shift; cmd_abi_baseline ;;
+    package) shift; cmd_package ;;
+    *) echo "usage: $0 {test|bench|demo|build|docs|format|fuzz|load|abi-baseline|package}" >&2; exit 2 ;;
 esac

@@ -16,7 +16,8 @@
 #     MODULE_DEPENDS <modules...>        modules of this project a consumer needs
 #     INCLUDE_DIRECTORIES <dirs...>)     where the module's own sources find each other
 #
-# Builds the shared library lib<Qt><major><name>.so.<major> as target <name>, aliased
+# Builds the library lib<Qt><major><name>.so.<major> (lib<Qt><major><name>.a when
+# BUILD_SHARED_LIBS is off, with QTTARVEL_STATIC defined for it and its users) as target <name>, aliased
 # Qt<major>::<name> and Qt::<name>; with private headers also the interface target
 # <name>Private (Qt<major>::<name>Private, Qt::<name>Private). Installs the library,
 # its headers, a CMake package Qt<major><name>, a pkg-config file and a qmake module file.
@@ -68,7 +69,7 @@ function(qttarvel_add_module name)
         list(APPEND installed_private_headers "${header_path}")
     endforeach()
 
-    add_library(${name} SHARED ${arg_SOURCES} ${arg_PUBLIC_HEADERS} ${arg_PRIVATE_HEADERS})
+    add_library(${name} ${arg_SOURCES} ${arg_PUBLIC_HEADERS} ${arg_PRIVATE_HEADERS})
     add_library(Qt${major}::${name} ALIAS ${name})
     add_library(Qt::${name} ALIAS ${name})
     set_target_properties(${name} PROPERTIES
@@ -78,6 +79,14 @@ function(qttarvel_add_module name)
         SOVERSION ${major}
     )
     target_compile_definitions(${name} PRIVATE QT_BUILD_${upper}_LIB INTERFACE QT_${upper}_LIB)
+    get_target_property(library_type ${name} TYPE)
+    set(static_define "")
+    if(library_type STREQUAL "STATIC_LIBRARY")
+        set(static_define QTTARVEL_STATIC)
+        target_compile_definitions(${name} PUBLIC ${static_define})
+        # The QML plugin, a shared object, links the library into itself.
+        set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    endif()
     target_link_libraries(${name} PUBLIC ${arg_PUBLIC_LIBRARIES} PRIVATE ${arg_PRIVATE_LIBRARIES})
     target_include_directories(${name}
         PUBLIC
@@ -208,6 +217,10 @@ macro(_qttarvel_package_files)
         string(APPEND pc_requires " Qt${major}${module}")
     endforeach()
     string(STRIP "${pc_requires}" pc_requires)
+    set(pc_static_define "")
+    if(static_define)
+        set(pc_static_define " -D${static_define}")
+    endif()
     file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/${package}.pc.in"
 "prefix=\${pcfiledir}/${pc_prefix}
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
@@ -218,7 +231,7 @@ Description: ${arg_DESCRIPTION}
 Version: ${QTTARVEL_MODULE_VERSION}
 Requires: ${pc_requires}
 Libs: -L\${libdir} -l${package}
-Cflags: -DQT_${upper}_LIB -I\${includedir}/${include_name} -I\${includedir}
+Cflags: -DQT_${upper}_LIB${pc_static_define} -I\${includedir}/${include_name} -I\${includedir}
 ")
     configure_file("${CMAKE_CURRENT_BINARY_DIR}/${package}.pc.in" "${CMAKE_CURRENT_BINARY_DIR}/${package}.pc" COPYONLY)
     install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${package}.pc" DESTINATION "${pkgconfig_dir}")
@@ -233,6 +246,12 @@ Cflags: -DQT_${upper}_LIB -I\${includedir}/${include_name} -I\${includedir}
     endforeach()
     string(STRIP "${pri_depends}" pri_depends)
     set(pri_prefix "$$PWD/${pri_prefix}")
+    set(pri_module_config "")
+    set(pri_static_define "")
+    if(static_define)
+        set(pri_module_config " staticlib")
+        set(pri_static_define " ${static_define}")
+    endif()
     file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/qt_lib_${qmake_name}.pri.in"
 "QT.${qmake_name}.VERSION = ${QTTARVEL_MODULE_VERSION}
 QT.${qmake_name}.name = ${include_name}
@@ -243,8 +262,8 @@ QT.${qmake_name}.frameworks =
 QT.${qmake_name}.bins = $$clean_path(${pri_prefix}/${CMAKE_INSTALL_BINDIR})
 QT.${qmake_name}.depends = ${pri_depends}
 QT.${qmake_name}.uses =
-QT.${qmake_name}.module_config = v2
-QT.${qmake_name}.DEFINES = QT_${upper}_LIB
+QT.${qmake_name}.module_config = v2${pri_module_config}
+QT.${qmake_name}.DEFINES = QT_${upper}_LIB${pri_static_define}
 QT.${qmake_name}.enabled_features =
 QT.${qmake_name}.disabled_features =
 QT_CONFIG +=

@@ -217,9 +217,20 @@ export interface QTarvelOptions {
     calls?: boolean;
     /** Milliseconds until a call without answer rejects with "timeout"; 0 for none. */
     timeout?: number;
+    /**
+     * Ask the host for the liveness extension: a heartbeat every interval (default 5000 ms),
+     * and the channel closed with "closed" when the host then sends nothing for timeout
+     * (default 10000 ms).
+     */
+    liveness?: boolean | LivenessOptions;
     onclose?: ((error: QTarvelError) => void) | null;
     /** Errors that no caller waits for, such as a refused property write. */
     onerror?: ((error: QTarvelError) => void) | null;
+}
+
+export interface LivenessOptions {
+    interval?: number;
+    timeout?: number;
 }
 
 export type QTarvelState = "connecting" | "open" | "closed";
@@ -324,6 +335,8 @@ export interface ConnectOptions<Objects extends object = AnyObjects> extends Con
     /** Default false: see QTarvelOptions.calls. */
     calls?: boolean;
     timeout?: number;
+    /** Default true: a host that stops answering is noticed and the connection made again. */
+    liveness?: boolean | LivenessOptions;
     /** false for no reconnection. */
     reconnect?: false | ReconnectOptions;
     /**

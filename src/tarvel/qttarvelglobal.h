@@ -5,10 +5,15 @@
 #define QTTARVELGLOBAL_H
 
 #include <QtCore/qglobal.h>
+#include <QtTarvel/qttarvelversion.h>
 
 QT_BEGIN_NAMESPACE
 
-#if defined(QT_BUILD_TARVEL_LIB)
+// A static build (QTTARVEL_STATIC, which its CMake targets, pkg-config and qmake files
+// define, or a static Qt) links the classes into the program: nothing to export or import.
+#if defined(QT_STATIC) || defined(QTTARVEL_STATIC)
+#    define Q_TARVEL_EXPORT
+#elif defined(QT_BUILD_TARVEL_LIB)
 #    define Q_TARVEL_EXPORT Q_DECL_EXPORT
 #else
 #    define Q_TARVEL_EXPORT Q_DECL_IMPORT

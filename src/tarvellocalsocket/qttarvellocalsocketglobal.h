@@ -8,7 +8,11 @@
 
 QT_BEGIN_NAMESPACE
 
-#if defined(QT_BUILD_TARVELLOCALSOCKET_LIB)
+// A static build (QTTARVEL_STATIC, which its CMake targets, pkg-config and qmake files
+// define, or a static Qt) links the classes into the program: nothing to export or import.
+#if defined(QT_STATIC) || defined(QTTARVEL_STATIC)
+#    define Q_TARVELLOCALSOCKET_EXPORT
+#elif defined(QT_BUILD_TARVELLOCALSOCKET_LIB)
 #    define Q_TARVELLOCALSOCKET_EXPORT Q_DECL_EXPORT
 #else
 #    define Q_TARVELLOCALSOCKET_EXPORT Q_DECL_IMPORT

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include "qtarvelwebsocketserver.h"
+#include "qtarvelhttpresponder_p.h"
 #include "qtarvelwebsocketslog_p.h"
 #include "qtarvelwebsockettransport.h"
 
@@ -9,6 +10,8 @@
 #include "qtarvellog_p.h"
 #include "qtarvelserverbase_p.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -34,7 +37,7 @@ public:
 
 namespace {
 
-// The request head of a WebSocket handshake may be no larger than this.
+// The request head of a WebSocket handshake or a plain request may be no larger than this.
 constexpr int maximumRequestHeadSize = 16 * 1024;
 // A client must complete its request head within this time.
 constexpr int handshakeTimeoutMs = 10000;
@@ -53,26 +56,6 @@ QString loggable(const QString &text)
     if (text.size() > maximumLength)
         shown += QStringLiteral("...");
     return shown;
-}
-
-// Splits the head of an HTTP request; false when it is not a GET request.
-bool parseRequestHead(const QByteArray &head, QTarvelWebSocketAuthenticatorPrivate *request)
-{
-    const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    if (requestLine.size() != 3 || requestLine.at(0) != "GET" || !requestLine.at(1).startsWith('/'))
-        return false;
-    request->requestUrl = QUrl::fromEncoded(requestLine.at(1));
-    for (int i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
-        if (line.isEmpty())
-            continue;
-        const int colon = line.indexOf(':');
-        if (colon <= 0)
-            return false;
-        request->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-    }
-    return true;
 }
 
 // The address that a client's handshakes are counted under: an IPv4 address, also when
@@ -115,8 +98,13 @@ public:
     bool endHandshake(const QTcpSocket *socket);
     bool makeRoomForHandshake();
     void readRequestHead(QTcpSocket *socket);
-    void refuse(QTcpSocket *socket, const char *status, const QString &reason);
+    void answerPlainRequest(QTcpSocket *socket, const QTarvelHttpRequest &request);
+    // Answers with status and closes. reason is for the log; the client reads answer, or
+    // reason when there is none.
+    void refuse(QTcpSocket *socket, const char *status, const QString &reason,
+        const QString &answer = QString());
     bool isOriginAllowed(const QByteArray &origin, const QTcpSocket *socket) const;
+    bool isHostAllowed(const QByteArray &host) const;
     void acceptPendingConnections();
     void clientConnected(QTarvelAbstractTransport *transport) override;
     void clientDisconnected(QTarvelAbstractTransport *transport) override;
@@ -140,6 +128,9 @@ public:
     // The TCP connection under each accepted client until its transport exists, by peer.
     QHash<QPair<QString, quint16>, QPointer<QTcpSocket>> upgrading;
     QStringList allowedOrigins;
+    // What plain requests get, and how many connections are being answered.
+    QTarvelHttpResponder responder;
+    int replying = 0;
 };
 
 static_assert(
@@ -159,6 +150,7 @@ QTarvelWebSocketServerPrivate::QTarvelWebSocketServerPrivate(
     , tcpServer(new QTcpServer(q))
     , server(new QWebSocketServer(QStringLiteral("QtTarvel"), QWebSocketServer::NonSecureMode, q))
 {
+    responder.maxStaticFileSize = QTarvelWebSocketServer::DefaultMaxStaticFileSize;
 }
 
 void QTarvelWebSocketServerPrivate::acceptTcpConnections()
@@ -214,7 +206,7 @@ void QTarvelWebSocketServerPrivate::beginHandshake(QTcpSocket *socket)
     socket->setParent(q);
     // Whatever way it leaves, its descriptor is free again then.
     QObject::connect(socket, &QObject::destroyed, tcpServer, [this] { descriptorFreed(); });
-    if (isFull(handshaking.size()) && !makeRoomForHandshake()) {
+    if (isFull(handshaking.size() + replying) && !makeRoomForHandshake()) {
         refuse(socket, "503 Service Unavailable",
             QStringLiteral("the server already serves %1 clients").arg(maxClients()));
         return;
@@ -271,18 +263,34 @@ void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
         return;
     }
 
+    QTarvelHttpRequest head;
+    if (!QTarvelHttpRequest::parse(buffered.left(headEnd), &head)) {
+        refuse(socket, "400 Bad Request", QStringLiteral("its request head is malformed"));
+        return;
+    }
+    if (!head.asksForWebSocket()) {
+        answerPlainRequest(socket, head);
+        return;
+    }
     auto *request = new QTarvelWebSocketAuthenticatorPrivate;
     QTarvelWebSocketAuthenticator authenticator(request);
     request->peerAddress = socket->peerAddress();
-    if (!parseRequestHead(buffered.left(headEnd), request)) {
-        refuse(socket, "400 Bad Request", QStringLiteral("its request is no WebSocket handshake"));
-        return;
-    }
-    const QByteArray origin = headerValue(request->headers, "origin");
+    request->requestUrl = QUrl::fromEncoded(head.target);
+    request->headers = head.headers;
+    const QByteArray origin = head.header("origin");
     if (!isOriginAllowed(origin, socket)) {
-        refuse(socket, "403 Forbidden",
-            QStringLiteral("its origin %1 is not allowed")
-                .arg(loggable(QString::fromUtf8(origin))));
+        // The browser shows the answer's text where the page's author looks for the cause.
+        const QString shown = loggable(QString::fromUtf8(origin));
+        const QString advice = origin == "null"
+            ? QStringLiteral("the page was opened from a file or a sandbox: serve it over "
+                             "http (QTarvelWebSocketServer::setStaticRoot() serves a folder "
+                             "on this port), or allow the origin with "
+                             "QTarvelWebSocketServer::setAllowedOrigins()")
+            : QStringLiteral("serve the page from this server (see "
+                             "QTarvelWebSocketServer::setStaticRoot()), or allow its origin "
+                             "with QTarvelWebSocketServer::setAllowedOrigins()");
+        refuse(socket, "403 Forbidden", QStringLiteral("its origin %1 is not allowed").arg(shown),
+            QStringLiteral("origin %1 is not allowed; %2").arg(shown, advice));
         return;
     }
     const QPointer<QTcpSocket> guard(socket);
@@ -312,18 +320,69 @@ void QTarvelWebSocketServerPrivate::readRequestHead(QTcpSocket *socket)
     server->handleConnection(socket);
 }
 
+void QTarvelWebSocketServerPrivate::answerPlainRequest(
+    QTcpSocket *socket, const QTarvelHttpRequest &request)
+{
+    Q_Q(QTarvelWebSocketServer);
+    if (!request.isHttp1()) {
+        if (request.version.startsWith("HTTP/")) {
+            refuse(socket, "505 HTTP Version Not Supported",
+                QStringLiteral("its request is of %1, not HTTP/1.1")
+                    .arg(loggable(QString::fromLatin1(request.version))));
+        } else {
+            refuse(socket, "400 Bad Request", QStringLiteral("its request head is malformed"));
+        }
+        return;
+    }
+    const QByteArray host = request.header("host");
+    if (host.isEmpty() && request.version == "HTTP/1.1") {
+        refuse(socket, "400 Bad Request", QStringLiteral("its request names no host"));
+        return;
+    }
+    if (!host.isEmpty() && !isHostAllowed(host)) {
+        const QString shown = loggable(QString::fromLatin1(host));
+        refuse(socket, "403 Forbidden",
+            QStringLiteral("its request names the host %1, which is not allowed").arg(shown),
+            QStringLiteral("host %1 is not allowed; open the page by the server's address or "
+                           "as localhost, or allow its origin with "
+                           "QTarvelWebSocketServer::setAllowedOrigins()")
+                .arg(shown));
+        return;
+    }
+
+    endHandshake(socket);
+    socket->disconnect(q);
+    delete socket->findChild<QTimer *>(
+        QStringLiteral("handshakeTimeout"), Qt::FindDirectChildrenOnly);
+    QTarvelHttpAnswer answer = responder.answer(request);
+    if (!answer.warning.isEmpty()) {
+        qTarvelWarning(lcTarvelWebSockets, "QTarvelWebSocketServer: answered %d to %s: %s",
+            answer.status, qUtf8Printable(socket->peerAddress().toString()),
+            qUtf8Printable(QTarvelLog::capped(answer.warning)));
+    }
+    // Until the answer has been sent it holds a place among the clients.
+    ++replying;
+    QObject::connect(socket, &QObject::destroyed, q, [this] { --replying; });
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    QTarvelHttpReply::send(socket, std::move(answer), limits());
+}
+
 void QTarvelWebSocketServerPrivate::refuse(
-    QTcpSocket *socket, const char *status, const QString &reason)
+    QTcpSocket *socket, const char *status, const QString &reason, const QString &answer)
 {
     qTarvelWarning(lcTarvelWebSockets, "QTarvelWebSocketServer: refused a client from %s: %s",
         qUtf8Printable(socket->peerAddress().toString()),
         qUtf8Printable(QTarvelLog::capped(reason)));
     endHandshake(socket);
     socket->disconnect(q_ptr);
-    const QByteArray body = reason.toUtf8() + '\n';
+    const QByteArray body = (answer.isEmpty() ? reason : answer).toUtf8() + '\n';
     socket->write(QByteArray("HTTP/1.1 ") + status
-        + "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size())
-        + "\r\nConnection: close\r\n\r\n" + body);
+        + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+        + QByteArray::number(body.size())
+        + "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" + body);
     // Reading stops here: whatever else the client sends is discarded unread.
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -358,6 +417,26 @@ bool QTarvelWebSocketServerPrivate::isOriginAllowed(
         return host.isEqual(local, QHostAddress::ConvertV4MappedToIPv4);
     return local.isLoopback()
         && url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
+}
+
+// A page that names this machine by a name that someone else's DNS gives out can be
+// rebound to it, and read what is served here as a page of that site: such a name is
+// refused unless the host allowed its origin. Addresses and localhost cannot be rebound.
+bool QTarvelWebSocketServerPrivate::isHostAllowed(const QByteArray &host) const
+{
+    const QUrl url(QStringLiteral("http://") + QString::fromLatin1(host), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || !url.path().isEmpty()
+        || url.hasQuery() || url.hasFragment())
+        return false;
+    const QString name = url.host();
+    if (allowedOrigins.contains(QStringLiteral("*")) || !QHostAddress(name).isNull()
+        || name == QLatin1String("localhost"))
+        return true;
+    for (const QString &origin : allowedOrigins) {
+        if (QUrl(origin).host().compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 void QTarvelWebSocketServerPrivate::acceptPendingConnections()
@@ -402,6 +481,18 @@ void QTarvelWebSocketServerPrivate::clientDisconnected(QTarvelAbstractTransport 
     When the client goes away, the server disconnects the transport from the channel,
     so that the channel forgets the objects that only this client knew, emits
     clientDisconnected() and deletes the transport and its socket later.
+
+    The same port answers plain HTTP: a GET of \c{/qtarvel.js} gets the client script
+    (see clientScriptServed), and setStaticRoot() serves a folder of pages beside it, so
+    that a browser loads the page, the script and the channel from one address:
+
+    \code
+    server.setStaticRoot(QStringLiteral(":/pages")); // index.html, app.js, ...
+    server.listen(QHostAddress::LocalHost, 8080);    // open http://127.0.0.1:8080/
+    \endcode
+
+    A page opened from a file, rather than served, has the origin \c null, which the
+    WebSocket handshake refuses (HTTP status 403, with a text that says why).
 
     An application that serves HTTP on a QTcpServer of its own can speak WebSocket on
     the same port: hand each socket whose request asks for the upgrade to
@@ -571,9 +662,10 @@ QVector<QTarvelWebSocketTransport *> QTarvelWebSocketServer::transports() const
 }
 
 /*!
-    Takes over \a socket, an accepted TCP connection whose HTTP upgrade request has not
-    been read yet, and completes the WebSocket handshake on it. The client is then
-    treated like one that connected to the listening server.
+    Takes over \a socket, an accepted TCP connection whose HTTP request has not been read
+    yet, and completes the WebSocket handshake on it, or, when the request does not ask
+    for the upgrade, answers it as plain HTTP (see clientScriptServed and staticRoot).
+    The client is then treated like one that connected to the listening server.
 
     The server takes ownership of the socket. Disconnect the application's own slots
     from the socket before calling this, and read nothing more from it.
@@ -608,6 +700,10 @@ QStringList QTarvelWebSocketServer::allowedOrigins() const
     when that address is a loopback one). Any other page, which a user's browser may
     show from anywhere, is refused with HTTP status 403 and a warning, so that a page of
     another site cannot reach the channel through the user's browser.
+
+    The hosts of these origins are also names that a plain HTTP request may give the
+    server in its \c Host header, besides its addresses and \c localhost (see
+    staticRoot).
 */
 void QTarvelWebSocketServer::setAllowedOrigins(const QStringList &origins)
 {
@@ -617,10 +713,10 @@ void QTarvelWebSocketServer::setAllowedOrigins(const QStringList &origins)
 
 /*!
     Returns how many clients the server serves at most, counting those whose handshake
-    is under way. The default is DefaultMaxClients, 1024. Since 5.16 it is never more than
-    the process's limit of open files (\c RLIMIT_NOFILE, the soft limit) allows: that limit
-    less 64 descriptors, which are left to the rest of the process and to answering the
-    clients that are refused.
+    is under way and those whose answer to a plain HTTP request is being sent. The default is
+   DefaultMaxClients, 1024. Since 5.16 it is never more than the process's limit of open files (\c
+   RLIMIT_NOFILE, the soft limit) allows: that limit less 64 descriptors, which are left to the rest
+   of the process and to answering the clients that are refused.
 */
 int QTarvelWebSocketServer::maxClients() const
 {
@@ -817,6 +913,123 @@ void QTarvelWebSocketServer::setIdleTimeout(int ms)
         return;
     d->limits()->setIdleTimeout(ms);
     Q_EMIT idleTimeoutChanged(d->limits()->idleTimeout());
+}
+
+/*!
+    \property QTarvelWebSocketServer::clientScriptServed
+    \since 5.16
+    \brief whether a plain HTTP GET of \c{/qtarvel.js} is answered with the client script.
+
+    The script is the library's own copy, \c{:/qttarvel/qtarvel.js}, so that a page that
+    loads it with \c{<script src="/qtarvel.js">} always matches the host. It is sent as
+    \c{text/javascript; charset=utf-8} with an \c ETag (its SHA-256) and
+    \c{Cache-Control: no-cache}: a browser asks again each time it loads the page, and is
+    answered with HTTP status 304 while its copy is current. The script takes precedence
+    over a file of the same name in staticRoot().
+
+    The default is \c true. When \c false, \c{/qtarvel.js} is looked up in staticRoot() like
+    any other path.
+*/
+bool QTarvelWebSocketServer::isClientScriptServed() const
+{
+    Q_D(const QTarvelWebSocketServer);
+    return d->responder.clientScriptServed;
+}
+
+void QTarvelWebSocketServer::setClientScriptServed(bool served)
+{
+    Q_D(QTarvelWebSocketServer);
+    if (d->responder.clientScriptServed == served)
+        return;
+    d->responder.clientScriptServed = served;
+    Q_EMIT clientScriptServedChanged(served);
+}
+
+/*!
+    \property QTarvelWebSocketServer::staticRoot
+    \since 5.16
+    \brief the folder whose files the server answers plain HTTP GET and HEAD requests with.
+
+    Empty by default: no files are served. A folder on disk is kept as an absolute path;
+    a folder of the application's resources, such as \c{:/pages}, is served as well.
+
+    A request for \c{/} or a folder is answered with the folder's \c{index.html}; a folder
+    named without its final slash is redirected (HTTP status 301) to the name with it, so
+    that the page's relative links resolve inside it. Folders are not listed. Each file is
+    sent with a content type by its extension (\c html, \c js, \c mjs, \c css, \c json,
+    \c map, \c txt, \c svg, \c png, \c jpg, \c gif, \c webp, \c ico, \c wasm,
+    \c woff2; \c{application/octet-stream} for others), \c Last-Modified, an \c ETag and
+    \c{Cache-Control: no-cache}; \c If-None-Match and \c If-Modified-Since are answered with
+    HTTP status 304 while the client's copy is current.
+
+    Nothing outside the folder is ever sent. The request path is percent-decoded once and
+    refused with HTTP status 404 when a segment is empty or begins with a dot (which
+    takes \c . and \c .. and hidden files), when it holds a backslash, a colon, a control
+    character or a NUL, or is no UTF-8; a symbolic link is followed only when what it
+    names lies inside the folder. Files larger than maxStaticFileSize() are answered with
+    404 and a warning. Requests with other methods than GET and HEAD get HTTP status 405.
+
+    Files are read as they are sent, in parts, so that a large file costs the host little
+    memory; what waits to be sent counts against maxUnreadOutgoingBytes(), and a client
+    that takes nothing of its answer for 30 seconds is disconnected. Each connection
+    carries one request: the answer says \c{Connection: close}, and the connection closes
+    after it. Until then it counts against maxClients().
+
+    A plain request must name the server by an address or as \c localhost in its \c Host
+    header, or by the host of an origin that setAllowedOrigins() allows: another name can
+    be made to point here by whoever owns it, so that a page of their site could read
+    these files through the user's browser. Such a request gets HTTP status 403.
+
+    \sa clientScriptServed
+*/
+QString QTarvelWebSocketServer::staticRoot() const
+{
+    Q_D(const QTarvelWebSocketServer);
+    return d->responder.staticRoot;
+}
+
+void QTarvelWebSocketServer::setStaticRoot(const QString &folder)
+{
+    Q_D(QTarvelWebSocketServer);
+    QString root;
+    if (folder.startsWith(QLatin1Char(':')))
+        root = QDir::cleanPath(folder);
+    else if (!folder.isEmpty())
+        root = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (d->responder.staticRoot == root)
+        return;
+    if (!root.isEmpty() && !QFileInfo(root).isDir()) {
+        qTarvelWarning(lcTarvelWebSockets,
+            "QTarvelWebSocketServer: the static root %s is no folder; requests for files are "
+            "answered with 404",
+            qUtf8Printable(root));
+    }
+    d->responder.staticRoot = root;
+    Q_EMIT staticRootChanged(root);
+}
+
+/*!
+    \property QTarvelWebSocketServer::maxStaticFileSize
+    \since 5.16
+    \brief the size in bytes of the largest file that the server sends from staticRoot().
+
+    A request for a larger file is answered with HTTP status 404 and a warning. The default
+    is DefaultMaxStaticFileSize, 64 MiB.
+*/
+qint64 QTarvelWebSocketServer::maxStaticFileSize() const
+{
+    Q_D(const QTarvelWebSocketServer);
+    return d->responder.maxStaticFileSize;
+}
+
+void QTarvelWebSocketServer::setMaxStaticFileSize(qint64 bytes)
+{
+    Q_D(QTarvelWebSocketServer);
+    bytes = qMax(qint64(0), bytes);
+    if (d->responder.maxStaticFileSize == bytes)
+        return;
+    d->responder.maxStaticFileSize = bytes;
+    Q_EMIT maxStaticFileSizeChanged(bytes);
 }
 
 /*!

@@ -62,6 +62,11 @@ class Q_TARVELWEBSOCKETS_EXPORT QTarvelWebSocketServer : public QObject
     Q_PROPERTY(int incomingMessageTimeout READ incomingMessageTimeout WRITE
             setIncomingMessageTimeout NOTIFY incomingMessageTimeoutChanged)
     Q_PROPERTY(int idleTimeout READ idleTimeout WRITE setIdleTimeout NOTIFY idleTimeoutChanged)
+    Q_PROPERTY(bool clientScriptServed READ isClientScriptServed WRITE setClientScriptServed NOTIFY
+            clientScriptServedChanged)
+    Q_PROPERTY(QString staticRoot READ staticRoot WRITE setStaticRoot NOTIFY staticRootChanged)
+    Q_PROPERTY(qint64 maxStaticFileSize READ maxStaticFileSize WRITE setMaxStaticFileSize NOTIFY
+            maxStaticFileSizeChanged)
 public:
     explicit QTarvelWebSocketServer(QTarvel *channel, QObject *parent = nullptr);
     ~QTarvelWebSocketServer() override;
@@ -91,7 +96,8 @@ public:
         DefaultMaxUnfinishedIncomingBytes = 128 * 1024 * 1024,
         DefaultMaxUnreadOutgoingBytes = 256 * 1024 * 1024,
         DefaultIncomingMessageTimeout = 30000,
-        DefaultIdleTimeout = 0
+        DefaultIdleTimeout = 0,
+        DefaultMaxStaticFileSize = 64 * 1024 * 1024
     };
     int maxHandshakes() const;
     void setMaxHandshakes(int count);
@@ -106,6 +112,13 @@ public:
     int idleTimeout() const;
     void setIdleTimeout(int ms);
 
+    bool isClientScriptServed() const;
+    void setClientScriptServed(bool served);
+    QString staticRoot() const;
+    void setStaticRoot(const QString &folder);
+    qint64 maxStaticFileSize() const;
+    void setMaxStaticFileSize(qint64 bytes);
+
 public Q_SLOTS:
     void handleConnection(QTcpSocket *socket);
 
@@ -119,6 +132,9 @@ Q_SIGNALS:
     void maxUnreadOutgoingBytesChanged(qint64 bytes);
     void incomingMessageTimeoutChanged(int ms);
     void idleTimeoutChanged(int ms);
+    void clientScriptServedChanged(bool served);
+    void staticRootChanged(const QString &folder);
+    void maxStaticFileSizeChanged(qint64 bytes);
 
 private:
     Q_DECLARE_PRIVATE_D(m_d, QTarvelWebSocketServer)

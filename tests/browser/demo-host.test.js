@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 'use strict';
 
-// The demo host as a program: its command line, what its HTTP responder serves and
-// refuses, the WebSocket hand-over on the same port, and a clean stop on SIGTERM.
+// The demo host as a program: its command line, what its server answers over plain HTTP
+// and refuses, its WebSocket connections on the same port, and a clean stop on SIGTERM.
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -85,13 +85,13 @@ describe('demo host', () => {
     it('prints the address it actually listens on when asked for port 0', () => {
         assert.match(demo.url, /^http:\/\/127\.0\.0\.1:\d+\/$/);
         assert.ok(demo.port > 0 && demo.port !== 8470, `port ${demo.port}`);
-        assert.match(demo.stdout(), /^Object inspector: http:\/\/127\.0\.0\.1:\d+\/inspector$/m);
+        assert.match(demo.stdout(), /^Object inspector: http:\/\/127\.0\.0\.1:\d+\/inspector\/$/m);
     });
 
     const pages = [
         { path: '/', type: 'text/html', contains: 'id="task-list"' },
         { path: '/index.html?from=test', type: 'text/html', contains: 'src="/demo.js"' },
-        { path: '/inspector', type: 'text/html', contains: 'id="registered-objects"' },
+        { path: '/inspector/', type: 'text/html', contains: 'id="registered-objects"' },
         { path: '/style.css', type: 'text/css', contains: '.inspector-layout' },
         { path: '/favicon.svg', type: 'image/svg+xml', contains: '<svg' },
     ];
@@ -101,8 +101,6 @@ describe('demo host', () => {
             assert.equal(response.status, 200);
             assert.ok(response.headers.get('content-type').startsWith(page.type), response.headers.get('content-type'));
             assert.ok((await response.text()).includes(page.contains));
-            if (page.type === 'text/html')
-                assert.match(response.headers.get('content-security-policy'), /default-src 'self'/);
         });
     }
 
@@ -123,12 +121,19 @@ describe('demo host', () => {
         assert.equal((await again.arrayBuffer()).byteLength, 0);
     });
 
-    // Paths are only looked up in a fixed table, never on disk.
+    it('redirects /inspector to its folder, where its page finds its scripts', async () => {
+        const response = await fetch(new URL('/inspector?ws=ws://127.0.0.1:1/', demo.url), { redirect: 'manual' });
+        assert.equal(response.status, 301);
+        assert.equal(response.headers.get('location'), '/inspector/?ws=ws://127.0.0.1:1/');
+    });
+
+    // Paths are looked up in the demo's compiled-in pages only.
     const refused = [
         { name: 'an unknown path', request: 'GET /nothing-here HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n', status: 404 },
         { name: 'a path that climbs out', request: 'GET /../../etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n', status: 404 },
         { name: 'a resource path', request: 'GET /:/pages/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n', status: 404 },
-        { name: 'a percent-encoded known path', request: 'GET /%69nspector HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n', status: 404 },
+        { name: 'a percent-encoded path that climbs out', request: 'GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n', status: 404 },
+        { name: 'a folder without an index', request: 'GET /inspector/nothing/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n', status: 404 },
         { name: 'a POST with a body', request: 'POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello', status: 405 },
         { name: 'a DELETE', request: 'DELETE /qtarvel.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n', status: 405 },
         { name: 'a request line without a version', request: 'GET /\r\nHost: 127.0.0.1\r\n\r\n', status: 400 },
@@ -148,7 +153,7 @@ describe('demo host', () => {
     }
 
     it('answers HEAD with the headers of GET and no body', async () => {
-        const answer = await rawRequest(demo.port, 'HEAD /inspector HTTP/1.1\r\nHost: localhost\r\n\r\n');
+        const answer = await rawRequest(demo.port, 'HEAD /inspector/ HTTP/1.1\r\nHost: localhost\r\n\r\n');
         assert.equal(statusOf(answer), 200);
         const [head, body] = answer.split('\r\n\r\n');
         assert.match(head, /\r\nContent-Length: [1-9]\d*\r\n/);

@@ -218,7 +218,7 @@ describe('pages in a browser', () => {
     });
 
     it('the inspector lists the objects, calls methods and browses returned objects', async () => {
-        const page = await openPage(context, new URL('/inspector', demo.url).href);
+        const page = await openPage(context, new URL('/inspector/', demo.url).href);
         await ready(page);
 
         assert.deepEqual(await page.$$eval('#registered-objects button', (buttons) => buttons.map((b) => b.dataset.id)),
@@ -312,7 +312,7 @@ describe('pages in a browser', () => {
     });
 
     it('the inspector offers edits only where the host allows them and shows enumeration keys', async () => {
-        const page = await openPage(context, new URL('/inspector#sensor', demo.url).href);
+        const page = await openPage(context, new URL('/inspector/#sensor', demo.url).href);
         await ready(page);
         await waitForText(page, '#object-id', 'sensor');
 
@@ -437,7 +437,7 @@ describe('the inspector against another host', () => {
     it('lists, watches and calls the objects of a QML document', async () => {
         [demo, qmlHost] = await Promise.all([startDemo(['--port', '0']), startQmlHost()]);
         browser = await launchBrowser();
-        const url = new URL('/inspector', demo.url);
+        const url = new URL('/inspector/', demo.url);
         url.searchParams.set('ws', qmlHost.url);
         const page = await openPage(await browser.newContext(), url.href);
         await ready(page);
@@ -477,7 +477,7 @@ describe('the inspector on its own', () => {
     });
 
     function inspectorUrl(ws) {
-        const url = new URL('/inspector', demo.url);
+        const url = new URL('/inspector/', demo.url);
         if (ws !== undefined)
             url.searchParams.set('ws', ws);
         return url.href;

@@ -3,7 +3,6 @@
 
 #include "board.h"
 #include "calculator.h"
-#include "httpresponder.h"
 #include "sensor.h"
 #include "signalwatcher.h"
 #include "tasklist.h"
@@ -13,7 +12,6 @@
 #include <QtCore/QTextStream>
 #include <QtCore/QUrl>
 #include <QtNetwork/QHostAddress>
-#include <QtNetwork/QTcpSocket>
 
 #include <QTarvel>
 #include <QTarvelWebSocketServer>
@@ -29,27 +27,6 @@ int fail(const QString &message)
     return 2;
 }
 
-struct Page
-{
-    const char *path;
-    const char *resource;
-    const char *contentType;
-};
-
-// Every path the demo answers; anything else is a 404.
-const Page pages[] = {
-    {"/", ":/pages/index.html", "text/html; charset=utf-8"},
-    {"/index.html", ":/pages/index.html", "text/html; charset=utf-8"},
-    {"/inspector", ":/pages/inspector.html", "text/html; charset=utf-8"},
-    {"/demo.js", ":/pages/demo.js", "text/javascript; charset=utf-8"},
-    {"/inspector.js", ":/pages/inspector.js", "text/javascript; charset=utf-8"},
-    {"/dom.js", ":/pages/dom.js", "text/javascript; charset=utf-8"},
-    {"/style.css", ":/pages/style.css", "text/css; charset=utf-8"},
-    {"/favicon.svg", ":/pages/favicon.svg", "image/svg+xml"},
-    // The library's own copy of the client, so that page and host always match.
-    {"/qtarvel.js", ":/qttarvel/qtarvel.js", "text/javascript; charset=utf-8"},
-};
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -61,7 +38,7 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Publishes a greenhouse's live objects to web pages: the demo at / and an object "
-        "inspector at /inspector, both served with the client script on the same port."));
+        "inspector at /inspector/, both served with the client script on the same port."));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"),
         QStringLiteral("Port to listen on; 0 picks a free one."), QStringLiteral("port"),
@@ -98,24 +75,19 @@ int main(int argc, char *argv[])
         {QStringLiteral("tasks"), &tasks},
     });
 
-    HttpResponder http;
-    for (const Page &page : pages) {
-        if (!http.addResource(page.path, QString::fromLatin1(page.resource), page.contentType))
-            return 1;
-    }
-
-    // Declared after the HTTP server, so that it and the sockets handed to it go first.
-    QTarvelWebSocketServer webSockets(&channel);
-    http.setUpgradeHandler(
-        [&webSockets](QTcpSocket *socket) { webSockets.handleConnection(socket); });
-    QObject::connect(&webSockets, &QTarvelWebSocketServer::clientConnected, &board,
+    // The pages are compiled in (greenhouse.qrc); the server answers plain HTTP with them
+    // and with the library's own client script at /qtarvel.js, so that page and host
+    // always match, and takes the pages' WebSocket connections on the same port.
+    QTarvelWebSocketServer server(&channel);
+    server.setStaticRoot(QStringLiteral(":/pages"));
+    QObject::connect(&server, &QTarvelWebSocketServer::clientConnected, &board,
         [&board] { board.setClients(board.clients() + 1); });
-    QObject::connect(&webSockets, &QTarvelWebSocketServer::clientDisconnected, &board,
+    QObject::connect(&server, &QTarvelWebSocketServer::clientDisconnected, &board,
         [&board] { board.setClients(board.clients() - 1); });
 
-    if (!http.listen(address, quint16(port))) {
+    if (!server.listen(address, quint16(port))) {
         std::fprintf(stderr, "tarveldemo: cannot listen on %s port %u: %s\n",
-            qPrintable(address.toString()), port, qPrintable(http.errorString()));
+            qPrintable(address.toString()), port, qPrintable(server.errorString()));
         return 1;
     }
 
@@ -131,12 +103,12 @@ int main(int argc, char *argv[])
 
     QUrl url;
     url.setScheme(QStringLiteral("http"));
-    url.setHost(http.serverAddress().toString());
-    url.setPort(http.serverPort());
+    url.setHost(server.serverAddress().toString());
+    url.setPort(server.serverPort());
     url.setPath(QStringLiteral("/"));
     QTextStream out(stdout);
     out << "QtTarvel demo: " << url.toString() << '\n'
-        << "Object inspector: " << url.resolved(QUrl(QStringLiteral("inspector"))).toString()
+        << "Object inspector: " << url.resolved(QUrl(QStringLiteral("inspector/"))).toString()
         << '\n'
         << "Press Ctrl+C to stop." << '\n';
     out.flush();

@@ -430,3 +430,13 @@ void QTarvel::disconnectFrom(QTarvelAbstractTransport *transport)
 QT_END_NAMESPACE
 
 #include "moc_qtarvel.cpp"
+
+#ifdef QTTARVEL_STATIC
+// A static library's resource comes into a program only through a reference from code that
+// the program links, and every program that publishes objects links this file.
+static void initClientScriptResource()
+{
+    Q_INIT_RESOURCE(qtarvel);
+}
+Q_CONSTRUCTOR_FUNCTION(initClientScriptResource)
+#endif

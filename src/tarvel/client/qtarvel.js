@@ -170,7 +170,7 @@ var QObject;
     // The protocol extensions this client speaks, with their versions. The
     // client itself reads nothing of "types": it adds type information to the
     // descriptions, for tools that build forms or declarations from them.
-    var supportedExtensions = {errors: 1, types: 1, calls: 1};
+    var supportedExtensions = {errors: 1, types: 1, calls: 1, liveness: 1};
 
     // The messages of the calls extension, outside the table that every client
     // speaks: progress of a call (host to client) and its cancellation.
@@ -253,6 +253,45 @@ var QObject;
             throw new TypeError("QTarvel: " + what + " needs setTimeout, which this script engine does not have");
         }
         return value;
+    }
+
+    // liveness: true or {interval, timeout} in milliseconds: a heartbeat every
+    // interval, and the connection given up when the host then sends nothing
+    // for timeout.
+    var defaultLiveness = {interval: 5000, timeout: 10000};
+    function livenessSettings(value)
+    {
+        if (value === undefined || value === null || value === false) {
+            return null;
+        }
+        if (value === true) {
+            value = {};
+        }
+        if (!isObject(value)) {
+            throw new TypeError("QTarvel: the liveness option must be true, false or {interval, timeout}");
+        }
+        var settings = {};
+        ["interval", "timeout"].forEach(function (key) {
+            var given = value[key] === undefined ? defaultLiveness[key] : value[key];
+            settings[key] = checkedTimeout(given, "liveness." + key);
+            if (settings[key] === 0) {
+                throw new TypeError("QTarvel: liveness." + key + " must be a positive number of milliseconds");
+            }
+        });
+        return settings;
+    }
+
+    // The error a channel closes with when its host stopped answering; the
+    // connection that reconnects keeps it as the reason.
+    var silenceErrors = new WeakSet();
+    // The liveness extension's message; kept out of QTarvelMessageTypes, which
+    // pages know as the protocol's ten types.
+    var heartbeatType = 16;
+    function silenceError(timeout)
+    {
+        var error = closedError("The host sent nothing for " + timeout + " ms after a heartbeat.");
+        silenceErrors.add(error);
+        return error;
     }
 
     // Runs every function, also when one of them throws; the first exception is
@@ -571,6 +610,8 @@ var QObject;
             extendedCalls: isObject(options),
             askedExtensions: askedExtensions(settings),
             timeout: checkedTimeout(settings.timeout, "the timeout option"),
+            liveness: livenessSettings(settings.liveness),
+            heartbeat: null,
             state: "connecting",
             closeError: null,
             extensions: {},
@@ -609,6 +650,7 @@ var QObject;
                 if (internals.transport !== attached || internals.state === "closed") {
                     return;
                 }
+                internals.heard();
                 var rawData = message === null || message === undefined ? undefined : message.data;
                 var data = rawData;
                 if (typeof data === "string") {
@@ -803,6 +845,51 @@ var QObject;
             }
         };
 
+        // With liveness confirmed, a heartbeat goes out every interval; when the
+        // host sends nothing at all within the timeout after one, its event loop
+        // or the network is stuck and the channel closes, as a lost connection
+        // would (QTarvel.connect then reconnects).
+        internals.startHeartbeat = function ()
+        {
+            internals.stopHeartbeat();
+            var liveness = internals.liveness;
+            if (liveness === null || !hasOwn(internals.extensions, "liveness")) {
+                return;
+            }
+            var heartbeat = internals.heartbeat = {deadline: null, timer: null};
+            heartbeat.timer = setInterval(function () {
+                if (heartbeat.deadline !== null || internals.heartbeat !== heartbeat) {
+                    return;
+                }
+                heartbeat.deadline = setTimeout(function () {
+                    var transport = internals.transport;
+                    if (internals.close(silenceError(liveness.timeout)) && typeof transport.close === "function") {
+                        transport.close();
+                    }
+                }, liveness.timeout);
+                channel.exec({type: heartbeatType}, function () {});
+            }, liveness.interval);
+        };
+        internals.heard = function ()
+        {
+            var heartbeat = internals.heartbeat;
+            if (heartbeat !== null && heartbeat.deadline !== null) {
+                clearTimeout(heartbeat.deadline);
+                heartbeat.deadline = null;
+            }
+        };
+        internals.stopHeartbeat = function ()
+        {
+            var heartbeat = internals.heartbeat;
+            if (heartbeat !== null) {
+                clearInterval(heartbeat.timer);
+                if (heartbeat.deadline !== null) {
+                    clearTimeout(heartbeat.deadline);
+                }
+                internals.heartbeat = null;
+            }
+        };
+
         // Rejects every pending request and the pending init at once; later
         // requests fail at once too.
         internals.close = function (error)
@@ -810,6 +897,7 @@ var QObject;
             if (internals.state === "closed") {
                 return false;
             }
+            internals.stopHeartbeat();
             internals.state = "closed";
             internals.closeError = error;
             internals.refresh = null;
@@ -902,6 +990,7 @@ var QObject;
                         console.error("Exception in a callback while the objects were described:", e);
                     }
                     internals.state = "open";
+                    internals.startHeartbeat();
                     if (internals.queue !== null) {
                         internals.flushQueue();
                     }
@@ -1951,6 +2040,7 @@ var QObject;
             errors: settings.errors !== false,
             types: settings.types === true,
             calls: settings.calls === true,
+            liveness: settings.liveness === undefined ? true : settings.liveness,
             timeout: settings.timeout
         };
         var openTimeout = checkedTimeout(settings.timeout, "the timeout option");
@@ -2079,8 +2169,11 @@ var QObject;
                     current.send(text);
                 },
                 onmessage: null,
+                // The channel gave up on the connection (a host that stopped answering
+                // may never complete the closing handshake): it is lost now.
                 close: function () {
                     current.close();
+                    whenLost({type: "close"});
                 }
             };
             var whenLost = function (event) {
@@ -2095,8 +2188,9 @@ var QObject;
                 }
                 var channelClosed = channel !== null ? channelInternals.get(channel) : undefined;
                 if (channelClosed !== undefined && channelClosed.state === "closed" && channelClosed.closeError !== null
-                    && channelClosed.closeError.code !== "closed") {
-                    // The channel ended it, for a reason of its own such as an init timeout.
+                    && (channelClosed.closeError.code !== "closed" || silenceErrors.has(channelClosed.closeError))) {
+                    // The channel ended it, for a reason of its own such as an init timeout
+                    // or a host that stopped answering.
                     lastError = channelClosed.closeError;
                 } else if (event && event.type === "timeout") {
                     lastError = new QTarvelError("timeout", "No connection to " + url + " within " + openTimeout + " ms.");

@@ -382,6 +382,15 @@ void QMetaObjectPublisher::handleMessage(
         handleCancel(message, transport);
         return;
     }
+    if (type == QTarvelProtocol::TypeHeartbeat
+        && extensionVersion(transport, QTarvelExtensionNames::liveness) > 0) {
+        // Answered at once and outside the batches: the answer tells the client that this
+        // host's event loop runs. Without an id it only keeps the connection from idling.
+        if (message.contains(QTarvelKeys::id))
+            deliver(transport,
+                OutgoingMessage::response(message.value(QTarvelKeys::id), QJsonValue::Null));
+        return;
+    }
     if (type < TypeMin || type > TypeMax)
         type = TypeInvalid;
 

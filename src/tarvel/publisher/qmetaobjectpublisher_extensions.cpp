@@ -22,6 +22,7 @@ const QHash<QString, int> &QMetaObjectPublisher::supportedExtensions()
         {QTarvelExtensionNames::errors, 1},
         {QTarvelExtensionNames::types, 1},
         {QTarvelExtensionNames::calls, 1},
+        {QTarvelExtensionNames::liveness, 1},
     };
     return extensions;
 }

@@ -37,6 +37,7 @@ namespace ExtensionNames {
 const QString errors = QStringLiteral("errors");
 const QString types = QStringLiteral("types");
 const QString calls = QStringLiteral("calls");
+const QString liveness = QStringLiteral("liveness");
 } // namespace ExtensionNames
 
 namespace TypeKeys {

@@ -42,9 +42,10 @@ enum MessageType {
     TypeMin = TypeSignal,
     TypeMax = TypeResponse,
 
-    // Of the calls extension only: outside the range that every client speaks.
-    TypeProgress = 11,
-    TypeCancel = 12
+    // Types of the extensions, understood only from clients that enabled them.
+    TypeProgress = 11, // calls
+    TypeCancel = 12, // calls
+    TypeHeartbeat = 16 // liveness
 };
 
 // The members of messages and of object descriptions.
@@ -79,6 +80,7 @@ namespace ExtensionNames {
 extern const QString errors;
 extern const QString types;
 extern const QString calls;
+extern const QString liveness;
 } // namespace ExtensionNames
 
 // The members that the types extension adds to descriptions and to the init answer.

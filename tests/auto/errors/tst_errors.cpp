@@ -78,6 +78,8 @@ private Q_SLOTS:
     void initAnswersTheExtensionsItEnabled_data();
     void initAnswersTheExtensionsItEnabled();
     void extensionsBelongToOneTransportAndGoWithIt();
+    void heartbeatsAreAnsweredWithLiveness_data();
+    void heartbeatsAreAnsweredWithLiveness();
 
     // errors
     void refusals_data();
@@ -174,6 +176,47 @@ void tst_Errors::initAnswersTheExtensionsItEnabled()
     QTest::ignoreMessage(QtWarningMsg, "Unknown object encountered \"nothing\"");
     transport->deliver(unknownObjectCall);
     QCOMPARE(transport->messages.size(), errorsEnabled ? 1 : 0);
+}
+
+void tst_Errors::heartbeatsAreAnsweredWithLiveness_data()
+{
+    QTest::addColumn<QByteArray>("requested"); // the init's "extensions"
+    QTest::addColumn<QByteArray>("heartbeat");
+    QTest::addColumn<QByteArray>("answer"); // empty for none
+
+    QTest::newRow("with liveness a heartbeat is answered with its id")
+        << QByteArray(R"({"liveness": 1})") << QByteArray(R"({"type": 16, "id": "beat"})")
+        << QByteArray(R"({"type": 10, "id": "beat", "data": null})");
+    QTest::newRow("with liveness and errors the answer is the same")
+        << QByteArray(R"({"liveness": 1, "errors": 1})") << QByteArray(R"({"type": 16, "id": 4})")
+        << QByteArray(R"({"type": 10, "id": 4, "data": null})");
+    QTest::newRow("a heartbeat without an id is not answered")
+        << QByteArray(R"({"liveness": 1})") << QByteArray(R"({"type": 16})") << QByteArray();
+    QTest::newRow("without liveness a heartbeat is an unknown message")
+        << QByteArray(R"({"errors": 1})") << QByteArray(R"({"type": 16, "id": 4})") << QByteArray();
+}
+
+void tst_Errors::heartbeatsAreAnsweredWithLiveness()
+{
+    QFETCH(QByteArray, requested);
+    QFETCH(QByteArray, heartbeat);
+    QFETCH(QByteArray, answer);
+
+    transport->deliver(QJsonObject {{QStringLiteral("type"), 3}, {QStringLiteral("id"), 1},
+        {QStringLiteral("extensions"), jsonValue(requested)}});
+    const QJsonObject initAnswer = transport->takeMessages().first();
+    QCOMPARE(initAnswer.value(QStringLiteral("extensions"))
+                 .toObject()
+                 .contains(QStringLiteral("liveness")),
+        requested.contains("liveness"));
+
+    // Answered even while the client has a batch unacknowledged.
+    counter->setCount(counter->count() + 1);
+    transport->deliver(heartbeat.constData());
+    if (answer.isEmpty())
+        QVERIFY(transport->messages.isEmpty());
+    else
+        QCOMPARE(transport->takeMessages(), QVector<QJsonObject> {jsonValue(answer).toObject()});
 }
 
 void tst_Errors::extensionsBelongToOneTransportAndGoWithIt()

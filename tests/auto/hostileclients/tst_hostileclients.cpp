@@ -367,8 +367,8 @@ void tst_HostileClients::handshakes_data()
         << withOrigin("https://app.example.attacker.example") << forbidden;
     QTest::newRow("the wildcard allows every origin")
         << QStringList {QStringLiteral("*")} << withOrigin("http://attacker.example") << accepted;
-    QTest::newRow("a request that is no GET is refused")
-        << QStringList() << QByteArray("POST / HTTP/1.1\r\nHost: x\r\n\r\n")
+    QTest::newRow("a request that is no HTTP is refused")
+        << QStringList() << QByteArray("HELLO THERE\r\nHost: x\r\n\r\n")
         << QByteArray("HTTP/1.1 400 Bad Request");
     QTest::newRow("a request head of 17 KiB is refused")
         << QStringList() << handshake("/", "X-Filler: " + QByteArray(17 * 1024, 'x'))

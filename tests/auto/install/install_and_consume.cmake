@@ -22,14 +22,19 @@ set(prefix "${stage}${PREFIX}")
 file(REMOVE_RECURSE "${WORK_DIR}")
 run("${CMAKE_COMMAND}" -E env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install "${BUILD_DIR}")
 
+set(library_suffix .so.${M})
+if(STATIC)
+    set(library_suffix .a)
+endif()
 set(expected_files
     ${INCLUDEDIR}/QtTarvel/qtarvel.h ${INCLUDEDIR}/QtTarvel/qtarvelabstracttransport.h
     ${INCLUDEDIR}/QtTarvel/qttarvelglobal.h ${INCLUDEDIR}/QtTarvel/QTarvel
+    ${INCLUDEDIR}/QtTarvel/qttarvelversion.h ${INCLUDEDIR}/QtTarvel/QtTarvelVersion
     ${INCLUDEDIR}/QtTarvel/QTarvelAbstractTransport ${INCLUDEDIR}/QtTarvel/QQmlTarvel
     ${INCLUDEDIR}/QtTarvel/QTarvelAbstractTextTransport
     ${INCLUDEDIR}/QtTarvel/private/qtarvel_p.h
     ${INCLUDEDIR}/QtTarvel/private/qmetaobjectpublisher_p.h
-    ${LIBDIR}/libQt${M}Tarvel.so.${M}
+    ${LIBDIR}/libQt${M}Tarvel${library_suffix}
     ${LIBDIR}/cmake/Qt${M}Tarvel/Qt${M}TarvelConfig.cmake
     ${LIBDIR}/cmake/Qt${M}Tarvel/Qt${M}TarvelConfigVersion.cmake
     ${LIBDIR}/pkgconfig/Qt${M}Tarvel.pc
@@ -42,7 +47,7 @@ if(WEBSOCKETS_CONSUMER_DIR)
     list(APPEND expected_files
         ${INCLUDEDIR}/QtTarvelWebSockets/QTarvelWebSocketServer
         ${INCLUDEDIR}/QtTarvelWebSockets/QTarvelWebSocketTransport
-        ${LIBDIR}/libQt${M}TarvelWebSockets.so.${M}
+        ${LIBDIR}/libQt${M}TarvelWebSockets${library_suffix}
         ${LIBDIR}/cmake/Qt${M}TarvelWebSockets/Qt${M}TarvelWebSocketsConfig.cmake
         ${LIBDIR}/pkgconfig/Qt${M}TarvelWebSockets.pc
         ${MKSPECSDIR}/modules/qt_lib_tarvelwebsockets.pri)
@@ -52,7 +57,7 @@ if(LOCALSOCKET)
     list(APPEND expected_files
         ${INCLUDEDIR}/QtTarvelLocalSocket/QTarvelLocalServer
         ${INCLUDEDIR}/QtTarvelLocalSocket/QTarvelLocalSocketTransport
-        ${LIBDIR}/libQt${M}TarvelLocalSocket.so.${M}
+        ${LIBDIR}/libQt${M}TarvelLocalSocket${library_suffix}
         ${LIBDIR}/cmake/Qt${M}TarvelLocalSocket/Qt${M}TarvelLocalSocketConfig.cmake
         ${LIBDIR}/pkgconfig/Qt${M}TarvelLocalSocket.pc
         ${MKSPECSDIR}/modules/qt_lib_tarvellocalsocket.pri

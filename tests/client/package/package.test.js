@@ -87,6 +87,7 @@ describe('the npm package', () => {
     let project;
     let host;
     let tarball;
+    let installMessages;
 
     before(async () => {
         work = fs.mkdtempSync(path.join(os.tmpdir(), 'qtarvel-package-'));
@@ -97,7 +98,9 @@ describe('the npm package', () => {
             { cwd: packageDir, env: npmEnv(work), timeout: timeoutMs });
         tarball = path.join(work, JSON.parse(stdout)[0].filename);
         fs.writeFileSync(path.join(project, 'package.json'), JSON.stringify({ name: 'fresh', private: true, type: 'module' }));
-        await run('npm', ['install', '--no-package-lock', tarball], { cwd: project, env: npmEnv(work), timeout: timeoutMs });
+        const { stderr } = await run('npm', ['install', '--no-package-lock', tarball],
+            { cwd: project, env: npmEnv(work), timeout: timeoutMs });
+        installMessages = stderr;
     });
 
     after(async () => {
@@ -111,6 +114,22 @@ describe('the npm package', () => {
         assert.ok(installed.equals(Buffer.from(host.clientScript, 'utf8')), 'the packed qtarvel.js differs from :/qttarvel/qtarvel.js');
         const installedFiles = fs.readdirSync(path.join(project, 'node_modules'));
         assert.deepEqual(installedFiles.filter((name) => !name.startsWith('.')), ['qtarvel'], 'the package pulled in dependencies');
+    });
+
+    it('installs without a warning, and publishes as it is written', async () => {
+        // npm warns of install scripts (prepare among them) when a project installs the tarball.
+        assert.equal(installMessages, '');
+        // What npm would correct in package.json on publishing, it corrects here too.
+        const manifest = path.join(project, 'node_modules/qtarvel/package.json');
+        const fixed = path.join(work, 'fixed');
+        fs.mkdirSync(fixed);
+        fs.copyFileSync(manifest, path.join(fixed, 'package.json'));
+        await run('npm', ['pkg', 'fix'], { cwd: fixed, env: npmEnv(work), timeout: timeoutMs });
+        assert.deepEqual(JSON.parse(fs.readFileSync(path.join(fixed, 'package.json'))), JSON.parse(fs.readFileSync(manifest)));
+        // Their files stay in the source tree: the tarball has none.
+        const installScripts = ['preinstall', 'install', 'postinstall', 'prepare'];
+        const packed = JSON.parse(fs.readFileSync(manifest));
+        assert.deepEqual(Object.keys(packed.scripts ?? {}).filter((name) => installScripts.includes(name)), []);
     });
 
     const entries = [

@@ -74,6 +74,6 @@ describe('client types extension', () => {
         const connection = QTarvel.connect('ws://127.0.0.1:1/', { WebSocket: FakeSocket, types: true, reconnect: false });
         await new Promise((resolve) => setImmediate(() => setImmediate(resolve)));
         connection.close();
-        assert.deepEqual(sent[0].extensions, { errors: 1, types: 1 });
+        assert.deepEqual(sent[0].extensions, { errors: 1, types: 1, liveness: 1 });
     });
 });

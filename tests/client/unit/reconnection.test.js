@@ -189,7 +189,7 @@ describe('reconnection', () => {
             assert.equal(socket.url, 'ws://127.0.0.1:1/');
             assert.deepEqual(socket.protocols, ['tarvel']);
             socket.open();
-            assert.deepEqual(socket.sent, [{ type: types.init, extensions: { errors: 1 }, id: 0 }]);
+            assert.deepEqual(socket.sent, [{ type: types.init, extensions: { errors: 1, liveness: 1 }, id: 0 }]);
             socket.answerInit();
             assert.equal(connection.state, 'open');
             assert.deepEqual(readies, [connection.channel]);
@@ -516,6 +516,102 @@ describe('reconnection', () => {
                 it(c.name, async () => {
                     const { calc } = dropped(c.queue);
                     await assert.rejects(calc.scale(1), (error) => error.code === c.code);
+                });
+            }
+        });
+
+        describe('liveness', () => {
+            // A connection whose host confirmed liveness, with the heartbeat's timers mocked.
+            function live(options = {}, confirmed = { errors: 1, liveness: 1 }) {
+                mock.timers.reset();
+                mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+                const connection = connect(options);
+                const [socket] = FakeSocket.made;
+                socket.open();
+                const init = socket.sent.find((m) => m.type === types.init);
+                socket.deliver({ type: types.response, id: init.id, data: { calc: calcDescription() }, extensions: confirmed });
+                socket.sent = [];
+                return { connection, socket };
+            }
+            const heartbeats = (socket) => socket.sent.filter((m) => m.type === 16);
+
+            it('sends a heartbeat every interval while the host answers them', () => {
+                const { connection, socket } = live({ liveness: { interval: 1000, timeout: 500 } });
+                mock.timers.tick(999);
+                assert.deepEqual(heartbeats(socket), []);
+                for (let beat = 1; beat <= 3; ++beat) {
+                    mock.timers.tick(beat === 1 ? 1 : 1000);
+                    const sent = heartbeats(socket);
+                    assert.equal(sent.length, beat);
+                    assert.deepEqual(Object.keys(sent[beat - 1]).sort(), ['id', 'type']);
+                    socket.deliver({ type: types.response, id: sent[beat - 1].id, data: null });
+                }
+                mock.timers.tick(400);
+                assert.equal(connection.state, 'open');
+                connection.close();
+            });
+
+            it('closes with "closed" and reconnects when the host sends nothing after a heartbeat', async () => {
+                const changes = [];
+                const { connection, socket } = live({
+                    liveness: { interval: 1000, timeout: 500 },
+                    onstatechange: (state, info) => changes.push([state, info.error]),
+                });
+                const pending = connection.objects.calc.scale(1);
+                mock.timers.tick(1000);
+                assert.equal(heartbeats(socket).length, 1);
+                mock.timers.tick(499);
+                assert.equal(socket.closed, false);
+                mock.timers.tick(1);
+                assert.equal(socket.closed, true);
+                await assert.rejects(pending, (error) => error.code === 'closed' && /heartbeat/.test(error.message));
+                socket.drop();
+                assert.equal(connection.state, 'reconnecting');
+                const [state, error] = changes.at(-1);
+                assert.equal(state, 'reconnecting');
+                assert.equal(error.code, 'closed');
+                assert.match(error.message, /heartbeat/);
+                connection.close();
+            });
+
+            it('any message from the host counts as an answer', () => {
+                const { connection, socket } = live({ liveness: { interval: 1000, timeout: 500 } });
+                mock.timers.tick(1000);
+                socket.deliver({ type: types.signal, object: 'calc', signal: 5, args: [] });
+                mock.timers.tick(900);
+                assert.equal(socket.closed, false);
+                connection.close();
+            });
+
+            const silent = [
+                { name: 'a host that does not confirm liveness', options: {}, confirmed: { errors: 1 } },
+                { name: 'liveness: false', options: { liveness: false }, confirmed: { errors: 1, liveness: 1 } },
+            ];
+            for (const c of silent) {
+                it(`sends no heartbeat to ${c.name}`, () => {
+                    const { connection, socket } = live(c.options, c.confirmed);
+                    mock.timers.tick(60000);
+                    assert.deepEqual(heartbeats(socket), []);
+                    assert.equal(socket.closed, false);
+                    connection.close();
+                });
+            }
+
+            it('asks for nothing with liveness: false', () => {
+                const connection = connect({ liveness: false });
+                FakeSocket.made[0].open();
+                assert.deepEqual(FakeSocket.made[0].sent[0].extensions, { errors: 1 });
+                connection.close();
+            });
+
+            const wrong = [
+                { name: 'a text', liveness: 'yes' },
+                { name: 'an interval of 0', liveness: { interval: 0 } },
+                { name: 'a negative timeout', liveness: { timeout: -1 } },
+            ];
+            for (const c of wrong) {
+                it(`refuses ${c.name} with a TypeError`, () => {
+                    assert.throws(() => new QTarvel(createFakeTransport(), undefined, { liveness: c.liveness }), TypeError);
                 });
             }
         });

@@ -5,10 +5,11 @@
 // QTarvelWebSocketServer on 127.0.0.1, prints the server's URL as one line when it is
 // ready, and quits when its standard input closes or on SIGTERM.
 //
-//   tarvel_e2e_host [--client-out <path>] [--port <port>]
+//   tarvel_e2e_host [--client-out <path>] [--port <port>] [--static-root <folder>]
 //
 // --client-out writes the client script, as the library's resource holds it, to <path>
-// before the URL is printed.
+// before the URL is printed. --static-root serves the files of <folder> over plain HTTP on
+// the server's port, beside the client script at /qtarvel.js.
 
 #include <QtTarvel/QTarvel>
 #include <QtTarvel/QTarvelReply>
@@ -330,8 +331,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption portOption(QStringLiteral("port"),
         QStringLiteral("Listen on <port> (default: any)."), QStringLiteral("port"),
         QStringLiteral("0"));
+    const QCommandLineOption staticRootOption(QStringLiteral("static-root"),
+        QStringLiteral("Serve the files of <folder> over HTTP."), QStringLiteral("folder"));
     parser.addOption(clientOut);
     parser.addOption(portOption);
+    parser.addOption(staticRootOption);
     parser.process(app);
 
     if (parser.isSet(clientOut) && !TestHost::writeClientScript(parser.value(clientOut)))
@@ -345,6 +349,7 @@ int main(int argc, char *argv[])
 
     QTarvel channel;
     QTarvelWebSocketServer server(&channel);
+    server.setStaticRoot(parser.value(staticRootOption));
     Diagnostics diagnostics(&channel, &server);
     Calculator calculator(&diagnostics);
     channel.registerObject(QStringLiteral("calc"), &calculator);

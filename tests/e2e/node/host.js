@@ -105,10 +105,10 @@ function loadClient(scriptText) {
 }
 
 // Opens a WebSocket to the host and builds a channel on it; resolves once the
-// channel's objects exist.
-function connect(url, QTarvel) {
+// channel's objects exist. `options` go to the socket (`{ origin }` as a browser's page).
+function connect(url, QTarvel, options = {}) {
     return new Promise((resolve, reject) => {
-        const ws = new WebSocket(url);
+        const ws = new WebSocket(url, options);
         ws.once('error', reject);
         ws.once('open', () => {
             const transport = {

@@ -88,6 +88,37 @@ describe('a host that stops answering', () => {
         assert.equal(error.code, 'timeout');
     });
 
+    it('is noticed by the heartbeat of liveness while it is stuck in a call, and the connection tries again', { timeout }, async () => {
+        const { QTarvel } = client;
+        const changes = [];
+        let lost;
+        const noticed = new Promise((resolve) => { lost = resolve; });
+        const connection = QTarvel.connect(host.url, {
+            WebSocket,
+            liveness: { interval: 100, timeout: 300 },
+            onstatechange(state, { error }) {
+                changes.push(state);
+                if (state === 'reconnecting')
+                    lost(error);
+            },
+        });
+        await new Promise((resolve) => { connection.onready = resolve; });
+        assert.deepEqual(connection.channel.extensions, { errors: 1, liveness: 1 });
+        // Heartbeats answered: the connection stays open well past the timeout.
+        await new Promise((resolve) => setTimeout(resolve, 600));
+        assert.equal(connection.state, 'open');
+
+        const stuck = settlement(connection.objects.calc.hang());
+        await host.printed(/^hanging$/m);
+        const error = await noticed;
+        connection.close();
+        assert.ok(error instanceof QTarvel.Error, String(error));
+        assert.equal(error.code, 'closed');
+        assert.match(error.message, /heartbeat/);
+        assert.equal((await stuck).error.code, 'closed');
+        assert.deepEqual(changes.slice(0, 2), ['open', 'reconnecting']);
+    });
+
     const channels = [
         { name: 'with the errors extension', options: { errors: true, timeout: 60000 } },
         { name: 'made without options, as a client written to the protocol', options: undefined },

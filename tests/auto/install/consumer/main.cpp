@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include <QtTarvel/QTarvel>
+#include <QtTarvel/QtTarvelVersion>
 #include <QTarvel>
 #include <QTarvelAbstractTransport>
 
@@ -9,6 +10,15 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonObject>
 #include <cstdio>
+
+// The version macros as a program tests them, before it compiles code that needs a release.
+#if QTTARVEL_VERSION < QTTARVEL_VERSION_CHECK(5, 15, 0)
+#    error "QTTARVEL_VERSION is older than the first release"
+#endif
+static_assert(QTTARVEL_VERSION
+        == QTTARVEL_VERSION_CHECK(
+            QTTARVEL_VERSION_MAJOR, QTTARVEL_VERSION_MINOR, QTTARVEL_VERSION_PATCH),
+    "QTTARVEL_VERSION disagrees with its parts");
 
 class Greeter : public QObject
 {
@@ -49,11 +59,18 @@ int main(int argc, char **argv)
 #else
     const bool sameScript = true;
 #endif
+    const QByteArray versionFromParts = QByteArray::number(QTTARVEL_VERSION_MAJOR) + '.'
+        + QByteArray::number(QTTARVEL_VERSION_MINOR) + '.'
+        + QByteArray::number(QTTARVEL_VERSION_PATCH);
+    // The CMake package or the qmake module file has the version that the header must repeat.
+    const bool sameVersion
+        = versionFromParts == QTTARVEL_VERSION_STR && versionFromParts == PACKAGE_VERSION;
     const char *verdict = !described ? "no description"
         : !sameScript                ? "client script differs"
-                                     : "ok";
+        : !sameVersion ? "version " QTTARVEL_VERSION_STR " differs from " PACKAGE_VERSION
+                       : "ok";
     std::printf("consumer: %s\n", verdict);
-    return described && sameScript ? 0 : 1;
+    return described && sameScript && sameVersion ? 0 : 1;
 }
 
 #include "main.moc"
