@@ -35,7 +35,7 @@ describe('client calls extension', () => {
         }
     });
 
-    for (const [options, asked] of [[{ calls: true }, { errors: 1, calls: 1 }], [{}, { errors: 1 }]]) {
+    for (const [options, asked] of [[{ calls: true }, { errors: 1, calls: 1, liveness: 1 }], [{}, { errors: 1, liveness: 1 }]]) {
         it(`hands QTarvel.connect's calls option to its channel: ${JSON.stringify(options)}`, async () => {
             const sent = [];
             class FakeSocket {
