@@ -76,15 +76,21 @@ export interface AbortSignalLike {
 export interface CallOptions {
     /**
      * Milliseconds until the call rejects with "timeout"; replaces the channel's (0 for none).
-     * Left out beside a `signal`, the channel's applies.
+     * Left out beside a `signal` or an `onProgress`, the channel's applies. With the calls
+     * extension the host receives it as the call's deadline, and cancels the call then.
      */
     timeout?: number;
     /**
      * Aborting it rejects the call at once with "aborted" (the signal's reason in
      * `details.reason`): a call waiting in the queue is never sent, the answer to a sent
-     * one is dropped.
+     * one is dropped. With the calls extension the host is asked to cancel the call.
      */
     signal?: AbortSignalLike;
+    /**
+     * With the calls extension: called with each progress value that the host reports for
+     * the call (at most one in 50 ms, the newest), until the call settles.
+     */
+    onProgress?: (value: unknown) => void;
 }
 
 /** A signal of a proxy. Callbacks receive the signal's arguments. */
@@ -204,6 +210,11 @@ export interface QTarvelOptions {
     errors?: boolean;
     /** Ask the host for the types extension (type information in descriptions). */
     types?: boolean;
+    /**
+     * Ask the host for the calls extension: a call's timeout goes to the host as its
+     * deadline, aborting a call cancels it there, and `onProgress` hears its progress.
+     */
+    calls?: boolean;
     /** Milliseconds until a call without answer rejects with "timeout"; 0 for none. */
     timeout?: number;
     /**
@@ -397,6 +408,8 @@ export interface ConnectOptions<Objects extends object = AnyObjects> extends Con
     /** Default true. */
     errors?: boolean;
     types?: boolean;
+    /** Default false: see QTarvelOptions.calls. */
+    calls?: boolean;
     timeout?: number;
     /** Default true: a host that stops answering is noticed and the connection made again. */
     liveness?: boolean | LivenessOptions;

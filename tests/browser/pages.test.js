@@ -148,6 +148,25 @@ describe('pages in a browser', () => {
         await page.close();
     });
 
+    it('a call that takes seconds shows its progress and can be cancelled', async () => {
+        const page = await openPage(context, demo.url);
+        await ready(page);
+
+        await page.click('#irrigate');
+        await page.waitForFunction(() => document.querySelector('#irrigation-progress').value > 0,
+            null, { timeout: timeoutMs });
+        assert.equal(await page.isDisabled('#irrigate'), true);
+        await page.click('#irrigate-cancel');
+        await waitForText(page, '#irrigation-result', 'Cancelled.');
+        await waitForActivity(page, 'Irrigation cancelled');
+        assert.equal(await page.isDisabled('#irrigate'), false);
+        const stopped = await page.$eval('#irrigation-progress', (bar) => bar.value);
+        assert.ok(stopped < 100, `progress at ${stopped}`);
+
+        assertNoProblems(page);
+        await page.close();
+    });
+
     it('two open pages show the changes made on the host', async () => {
         const first = await openPage(context, demo.url);
         const second = await openPage(context, demo.url);
@@ -271,6 +290,22 @@ describe('pages in a browser', () => {
         await page.locator('#methods tr[data-method="deleteLater()"] button').click();
         await waitForText(page, '#detail-empty strong', 'Object gone');
         await waitForText(page, '#wrapped-count', '3');
+
+        assertNoProblems(page);
+        await page.close();
+    });
+
+    it('the inspector shows a pending call\'s progress and cancels it', async () => {
+        const page = await openPage(context, new URL('/inspector', demo.url).href);
+        await ready(page);
+
+        await page.click('#registered-objects button[data-id="board"]');
+        const irrigate = page.locator('#methods tr[data-method^="irrigate"]');
+        await irrigate.locator('input').first().fill('5');
+        await irrigate.locator('td.actions button').click();
+        await waitForText(page, '#methods tr[data-method^="irrigate"] .call-result .pending', /^Calling… \d+$/);
+        await irrigate.locator('.call-result button.cancel-call').click();
+        await waitForText(page, '#methods tr[data-method^="irrigate"] .call-result.error', /aborted/);
 
         assertNoProblems(page);
         await page.close();

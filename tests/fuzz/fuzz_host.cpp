@@ -10,7 +10,8 @@
 // that client ("$0".."$9" in it name wrapped objects handed out so far); "+" connects a
 // new client, "-N" destroys client N, "dN" disconnects it; "b" toggles blockUpdates,
 // "t" runs a batch tick, "x" runs deferred deletions, "c" changes properties and makes
-// an object, "k" destroys the latest made object, "r" deregisters the counter.
+// an object, "k" destroys the latest made object, "r" deregisters the counter, "a" ends
+// the oldest delayed call, "e" runs posted events (the ends of delayed calls among them).
 
 #include "enginecensus.h"
 #include "fixtures.h"
@@ -18,6 +19,7 @@
 
 #include <QtTarvel/QTarvel>
 #include <QtTarvel/QTarvelAbstractTransport>
+#include <QtTarvel/QTarvelReply>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
@@ -60,6 +62,19 @@ public:
     Q_INVOKABLE QVariant variant(const QVariant &value) { return value; }
     // Host code that runs inside a request and tears down what the request uses.
     Q_INVOKABLE void dropClients() { Q_EMIT dropRequested(); }
+    // Calls that answer later, kept until "a" ends the oldest or the input ends.
+    Q_INVOKABLE void later()
+    {
+        if (replies.size() < 50)
+            replies.append(QTarvel::delayReply());
+    }
+    Q_INVOKABLE void report(int value)
+    {
+        for (QTarvelReply &reply : replies)
+            reply.progress(value);
+    }
+
+    QList<QTarvelReply> replies;
 
 Q_SIGNALS:
     void latestChanged();
@@ -204,6 +219,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         case 'r':
             channel->deregisterObject(&counter);
+            break;
+        case 'a':
+            if (!factory.replies.isEmpty())
+                factory.replies.takeFirst().resolve(index);
+            break;
+        case 'e':
+            QCoreApplication::sendPostedEvents();
             break;
         default:
             break;

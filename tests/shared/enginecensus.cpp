@@ -144,6 +144,8 @@ QStringList traces(const Census &census, const QTarvelAbstractTransport *client)
                 QStringLiteral("requests waiting: ") + QString::number(it->pendingRequests));
         if (it->subscriptions)
             found.append(QStringLiteral("subscriptions: ") + QString::number(it->subscriptions));
+        if (it->delayedCalls)
+            found.append(QStringLiteral("delayed calls: ") + QString::number(it->delayedCalls));
         if (it->answerUnderWay)
             found.append(QStringLiteral("an answer under way"));
         if (!it->extensions.isEmpty()) {
@@ -194,6 +196,10 @@ QString describe(const Census &census)
                      .arg(census.updateTimerActive)
                      .arg(census.idleClients)
                      .arg(census.relayTypeCacheClasses));
+    if (census.callDeadlines || census.progressDue)
+        lines.append(QStringLiteral("call deadlines %1, progress due %2")
+                         .arg(census.callDeadlines)
+                         .arg(census.progressDue));
     for (const QString &broken : census.inconsistencies)
         lines.append(QStringLiteral("inconsistent: ") + broken);
     return lines.join(QLatin1Char('\n'));

@@ -9,8 +9,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
-// The greenhouse's notice board: a title that any client may change, the host's clock, and
-// how many clients are watching.
+// The greenhouse's notice board: a title that any client may change, the host's clock, how
+// many clients are watching, and the irrigation, which takes seconds.
 class Board : public QObject
 {
     Q_OBJECT
@@ -29,6 +29,9 @@ public:
     void setClients(int clients);
 
     Q_INVOKABLE QString greet(const QString &name) const;
+    // Waters the beds for seconds (1 to 30), reporting the percentage done as progress;
+    // answers the litres used. A client may cancel it.
+    Q_INVOKABLE void irrigate(int seconds);
 
 Q_SIGNALS:
     void titleChanged(const QString &title);

@@ -749,9 +749,19 @@
             result.textContent = "The object is gone.";
             return;
         }
-        result.textContent = "Calling…";
+        // While the call is pending: its progress, if the host reports any, and a Cancel
+        // button that cancels it on the host too.
+        const controller = new AbortController();
+        const status = element("span", "pending", "Calling…");
+        const cancel = element("button", "small ghost cancel-call", "Cancel");
+        cancel.type = "button";
+        cancel.addEventListener("click", () => controller.abort());
+        result.replaceChildren(status, " ", cancel);
         const started = performance.now();
-        membersOf(proxy)[member](...args).then((value) => {
+        membersOf(proxy)[member].withOptions({
+            signal: controller.signal,
+            onProgress: (value) => { status.textContent = "Calling… " + JSON.stringify(value); },
+        })(...args).then((value) => {
             result.replaceChildren(element("span", "elapsed", (performance.now() - started).toFixed(1) + " ms"),
                                    renderTypedValue(value, returnType));
             scheduleRender();
@@ -982,6 +992,8 @@
             timeout: 30000,
             // Type information: Edit only on writable properties, enumeration keys, typed fields.
             types: true,
+            // Progress and cancellation of calls that take time.
+            calls: true,
             onstatechange(state, info) {
                 if (connection !== current) {
                     return;

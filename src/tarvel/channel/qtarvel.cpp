@@ -338,9 +338,14 @@ QTarvelReply QTarvel::delayReply()
         return QTarvelReply();
     }
     if (!call->delayed) {
-        if (!call->prepared)
+        // A call of the channel's own thread; one of another thread is prepared there.
+        const bool inChannelThread = !call->prepared;
+        if (inChannelThread)
             call->publisher->prepareDelayedReply(call);
         call->delayed = QTarvelReplyPrivate::create(*call);
+        // Kept at once, so that a cancel that follows the call finds it.
+        if (inChannelThread)
+            call->publisher->keepDelayedCall(*call);
     }
     return QTarvelReplyPrivate::replyOf(call->delayed);
 }

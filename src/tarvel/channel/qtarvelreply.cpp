@@ -57,6 +57,31 @@ QT_BEGIN_NAMESPACE
     A delayed call counts among the client's waiting requests (see
     QTarvel::maxPendingRequestsPerClient) until it ends; a call that arrives while the
     client has as many waiting is refused before its method runs.
+
+    A client that enabled the \c calls extension can follow and end a call that takes
+    time: progress() reports how far the call has come to that client alone, paced so
+    that reporting often costs the client nothing more; the client may cancel the call
+    or send a deadline() with it. A call that the client cancels, whose deadline
+    passes, or whose client leaves first, ends at once: isCancelled() turns true and the
+    functions given to onCancelled() run, so that the host can stop its work. A method
+    that returns a QFuture has the future cancelled then, and the future's progress
+    value reported.
+
+    \code
+    Q_INVOKABLE void irrigate(int seconds)
+    {
+        QTarvelReply reply = QTarvel::delayReply();
+        auto *run = new IrrigationRun(seconds, this);
+        reply.onCancelled(run, [run] { run->stop(); run->deleteLater(); });
+        connect(run, &IrrigationRun::advanced, this, [reply](int percent) mutable {
+            reply.progress(percent);
+        });
+        connect(run, &IrrigationRun::finished, this, [reply, run](double litres) mutable {
+            reply.resolve(litres);
+            run->deleteLater();
+        });
+    }
+    \endcode
 */
 
 /*!
@@ -122,6 +147,60 @@ void QTarvelReply::reject(const QString &code, const QString &message)
         d->reject(code, message);
 }
 
+/*!
+    \since 5.16
+    Reports how far the call has come, as \a value: a number, a text, or a list or map
+    of such values, converted as JSON values are (objects are not published through
+    progress). Only a client that enabled the \c calls extension and asked for progress
+    with the call receives it, in the channel's thread. The client receives at most one
+    progress message of a call in 50 milliseconds, with the newest value reported, so a
+    method may report as often as it likes. Progress reported after the call ended is
+    ignored. Can be called from any thread.
+*/
+void QTarvelReply::progress(const QVariant &value)
+{
+    if (d)
+        d->progress(value);
+}
+
+/*!
+    \since 5.16
+    Returns whether the call was cancelled: by its client, by its deadline, or because
+    its client left or the channel was destroyed. A cancelled call has ended; resolve()
+    and reject() do nothing then. Can be called from any thread.
+
+    \sa onCancelled()
+*/
+bool QTarvelReply::isCancelled() const
+{
+    return d && d->isCancelled();
+}
+
+/*!
+    \since 5.16
+    Has \a callback called in the thread of \a context when the call is cancelled (see
+    isCancelled()), or soon when it has been already; never when it ends otherwise, or
+    when \a context is destroyed first. The callback always runs from the event loop of
+    that thread, never inside a call of the reply's own. Can be called from any thread.
+*/
+void QTarvelReply::onCancelled(const QObject *context, std::function<void()> callback)
+{
+    if (d)
+        d->onCancelled(context, std::move(callback));
+}
+
+/*!
+    \since 5.16
+    Returns the deadline that the client sent with the call, counted from when the
+    channel received it, or a deadline that never expires when it sent none. When the
+    deadline passes before the call ends, the call is cancelled and the client receives
+    the error code \c timeout.
+*/
+QDeadlineTimer QTarvelReply::deadline() const
+{
+    return d ? d->deadline() : QDeadlineTimer(QDeadlineTimer::Forever);
+}
+
 namespace {
 thread_local QTarvelCallInProgress *currentCall = nullptr;
 }
@@ -149,7 +228,18 @@ QTarvelReplyPrivate::QTarvelReplyPrivate(QTarvelCallInProgress &call)
     , connection(call.connection)
     , request(*call.request)
     , settle(std::move(call.settle))
+    , key(callKey(request.value(QTarvelKeys::id)))
+    , callDeadline(call.deadline)
+    , reportsProgress(call.reportsProgress)
 {
+}
+
+QString QTarvelReplyPrivate::callKey(const QJsonValue &id)
+{
+    // Numbers and texts of the same spelling are different ids.
+    if (id.isString())
+        return QLatin1Char('s') + id.toString();
+    return QLatin1Char('n') + QString::number(id.toDouble(), 'g', 17);
 }
 
 QSharedPointer<QTarvelReplyPrivate> QTarvelReplyPrivate::create(QTarvelCallInProgress &call)
@@ -172,19 +262,109 @@ QSharedPointer<QTarvelReplyPrivate> QTarvelReplyPrivate::create(QTarvelCallInPro
 
 QTarvelReplyPrivate::~QTarvelReplyPrivate()
 {
-    reject(QStringLiteral("replyDropped"),
+    reject(QTarvelErrorCodes::replyDropped,
         QStringLiteral("The host dropped the call without answering it"));
+    delete cancelNotifier;
 }
 
-bool QTarvelReplyPrivate::takeOver()
+bool QTarvelReplyPrivate::takeOver(bool cancelling)
 {
+    QTarvelReplyCancelNotifier *notifier = nullptr;
     {
         const QMutexLocker locker(&mutex);
         if (finished)
             return false;
         finished = true;
+        cancelled = cancelling;
+        pendingProgress = QJsonValue();
+        notifier = cancelling ? cancelNotifier : nullptr;
     }
     QObject::disconnect(targetDestroyed);
+    // Queued to every context: no host code runs here.
+    if (notifier)
+        Q_EMIT notifier->cancelled();
+    return true;
+}
+
+void QTarvelReplyPrivate::postEnd(std::function<void(QMetaObjectPublisher *)> answer)
+{
+    QMetaObjectPublisher *const target = publisher;
+    home.post([target, transport = transport, connection = connection, key = key, identity = this,
+                  answer = std::move(answer)] {
+        target->callEnded(transport, connection, key, identity);
+        answer(target);
+    });
+    if (settle)
+        settle();
+}
+
+void QTarvelReplyPrivate::cancel(const QString &code, const QString &message)
+{
+    if (!takeOver(true))
+        return;
+    const QMetaObjectPublisher::RequestError error {code, message, {}};
+    postEnd([transport = transport, connection = connection, request = request, error](
+                QMetaObjectPublisher *target) {
+        target->rejectCall(transport, connection, request, error);
+    });
+}
+
+bool QTarvelReplyPrivate::isCancelled() const
+{
+    const QMutexLocker locker(&mutex);
+    return cancelled;
+}
+
+void QTarvelReplyPrivate::onCancelled(const QObject *context, std::function<void()> callback)
+{
+    if (!context || !callback) {
+        qTarvelWarning(QTarvelLog::invocation,
+            "QTarvelReply::onCancelled() needs a context object and a function");
+        return;
+    }
+    QObject *const receiver = const_cast<QObject *>(context);
+    const QMutexLocker locker(&mutex);
+    if (cancelled) {
+        QMetaObject::invokeMethod(receiver, std::move(callback), Qt::QueuedConnection);
+        return;
+    }
+    if (finished)
+        return;
+    if (!cancelNotifier)
+        cancelNotifier = new QTarvelReplyCancelNotifier;
+    QObject::connect(cancelNotifier, &QTarvelReplyCancelNotifier::cancelled, receiver,
+        std::move(callback), Qt::QueuedConnection);
+}
+
+void QTarvelReplyPrivate::progress(const QVariant &value)
+{
+    if (!reportsProgress)
+        return;
+    const QJsonValue converted = QJsonValue::fromVariant(value);
+    {
+        const QMutexLocker locker(&mutex);
+        if (finished)
+            return;
+        pendingProgress = converted;
+        // One notice at a time: the value that the engine takes is the newest.
+        if (progressPosted)
+            return;
+        progressPosted = true;
+    }
+    QMetaObjectPublisher *const target = publisher;
+    home.post([target, transport = transport, connection = connection, key = key] {
+        target->progressReported(transport, connection, key);
+    });
+}
+
+bool QTarvelReplyPrivate::takeProgress(QJsonValue *id, QJsonValue *value)
+{
+    const QMutexLocker locker(&mutex);
+    progressPosted = false;
+    if (finished)
+        return false;
+    *id = request.value(QTarvelKeys::id);
+    *value = pendingProgress;
     return true;
 }
 
@@ -201,25 +381,21 @@ void QTarvelReplyPrivate::resolve(const QVariant &value)
     // Objects of this thread in the value are read here, and every object in it guarded.
     QTarvelPropertySnapshot snapshot;
     QTarvelThreadBridge::snapshotObjects(value, &snapshot);
-    QMetaObjectPublisher *const target = publisher;
-    home.post(
-        [target, transport = transport, connection = connection, request = request, value,
-            snapshot] { target->answerCall(transport, connection, request, value, snapshot); });
-    if (settle)
-        settle();
+    postEnd([transport = transport, connection = connection, request = request, value, snapshot](
+                QMetaObjectPublisher *target) {
+        target->answerCall(transport, connection, request, value, snapshot);
+    });
 }
 
 void QTarvelReplyPrivate::reject(const QString &code, const QString &message)
 {
     if (!takeOver())
         return;
-    QMetaObjectPublisher *const target = publisher;
     const QMetaObjectPublisher::RequestError error {code, message, {}};
-    home.post([target, transport = transport, connection = connection, request = request, error] {
+    postEnd([transport = transport, connection = connection, request = request, error](
+                QMetaObjectPublisher *target) {
         target->rejectCall(transport, connection, request, error);
     });
-    if (settle)
-        settle();
 }
 
 namespace {
@@ -251,12 +427,15 @@ void QTarvelReplyPrivate::answerWhenFinished(QTarvelReply reply, const QVariant 
     auto *base = const_cast<QFutureInterfaceBase *>(
         static_cast<const QFutureInterfaceBase *>(future.constData()));
     auto *watcher = new QFutureWatcher<void>;
+    reply.onCancelled(watcher, [watcher] { watcher->cancel(); });
+    QObject::connect(watcher, &QFutureWatcherBase::progressValueChanged, watcher,
+        [reply](int value) mutable { reply.progress(value); });
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
         [watcher, reply, future, resultType, resultName]() mutable {
             watcher->deleteLater();
             const auto *interface = static_cast<const QFutureInterfaceBase *>(future.constData());
             if (interface->isCanceled()) {
-                reply.reject(QStringLiteral("cancelled"),
+                reply.reject(QTarvelErrorCodes::cancelled,
                     QStringLiteral("The host cancelled the call, or it failed"));
                 return;
             }

@@ -6,12 +6,16 @@
 
 #include <QtTarvel/qttarvelglobal.h>
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QSharedPointer>
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
+#include <functional>
+
 QT_BEGIN_NAMESPACE
 
+class QObject;
 class QTarvelReplyPrivate;
 
 class Q_TARVEL_EXPORT QTarvelReply
@@ -29,6 +33,11 @@ public:
 
     void resolve(const QVariant &value = QVariant());
     void reject(const QString &code, const QString &message);
+
+    void progress(const QVariant &value);
+    bool isCancelled() const;
+    void onCancelled(const QObject *context, std::function<void()> callback);
+    QDeadlineTimer deadline() const;
 
 private:
     explicit QTarvelReply(const QSharedPointer<QTarvelReplyPrivate> &dd);

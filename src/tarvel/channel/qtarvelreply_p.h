@@ -18,7 +18,9 @@
 #include "qtarvelreply.h"
 #include "threadbridge_p.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
 #include <QtCore/QMetaObject>
 #include <QtCore/QMutex>
 #include <QtCore/QPointer>
@@ -44,6 +46,9 @@ struct QTarvelCallInProgress
     bool prepared = false;
     QTarvelThreadBridge::Home home;
     quint64 connection = 0;
+    // What a client of the calls extension sent with the call.
+    QDeadlineTimer deadline {QDeadlineTimer::Forever};
+    bool reportsProgress = false;
     // Gives back the place that the request holds among the client's waiting requests.
     std::function<void()> settle;
     QSharedPointer<QTarvelReplyPrivate> delayed;
@@ -62,6 +67,15 @@ struct QTarvelCallInProgress
     private:
         QTarvelCallInProgress *m_previous;
     };
+};
+
+// Tells the host's code of a cancelled call, in the threads of the context objects that
+// it named.
+class QTarvelReplyCancelNotifier : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void cancelled();
 };
 
 // The answer of one call, taken out of the call: whichever copy of the reply ends it first
@@ -84,6 +98,24 @@ public:
     void reject(const QString &code, const QString &message);
     bool isFinished() const;
 
+    // The key by which the engine finds a client's call: its request's id.
+    static QString callKey(const QJsonValue &id);
+    QString callKey() const { return key; }
+
+    // Ends the call with the error, in the channel's thread, and tells the host's code
+    // that it was cancelled.
+    void cancel(const QString &code, const QString &message);
+    bool isCancelled() const;
+    void onCancelled(const QObject *context, std::function<void()> callback);
+    QDeadlineTimer deadline() const { return callDeadline; }
+
+    // Keeps the newest value for the engine to send when the client's pace allows;
+    // progress reported meanwhile replaces it.
+    void progress(const QVariant &value);
+    // The value kept, and the call's id, for the engine to send; false when there is
+    // none or the call has ended.
+    bool takeProgress(QJsonValue *id, QJsonValue *value);
+
     // Whether a method's return type is a QFuture, which answers the call when it finishes.
     static bool isFutureType(int type);
     // Ends the reply with the future's first result when it finishes, or rejects it when
@@ -92,7 +124,9 @@ public:
 
 private:
     // True for the one caller that ends the call.
-    bool takeOver();
+    bool takeOver(bool cancelling = false);
+    // Posts the end of the call to the engine, followed by the answer made by answer.
+    void postEnd(std::function<void(QMetaObjectPublisher *)> answer);
 
     mutable QMutex mutex;
     bool finished = false;
@@ -103,6 +137,15 @@ private:
     QJsonObject request;
     QMetaObject::Connection targetDestroyed;
     std::function<void()> settle;
+    QString key;
+    QDeadlineTimer callDeadline;
+    bool reportsProgress;
+    // Under the mutex as well.
+    bool cancelled = false;
+    bool progressPosted = false;
+    QJsonValue pendingProgress;
+    // Made when the host first asks to be told, so that other calls pay nothing for it.
+    QTarvelReplyCancelNotifier *cancelNotifier = nullptr;
 };
 
 QT_END_NAMESPACE

@@ -170,7 +170,11 @@ var QObject;
     // The protocol extensions this client speaks, with their versions. The
     // client itself reads nothing of "types": it adds type information to the
     // descriptions, for tools that build forms or declarations from them.
-    var supportedExtensions = {errors: 1, types: 1, liveness: 1, models: 1};
+    var supportedExtensions = {errors: 1, types: 1, calls: 1, liveness: 1, models: 1};
+
+    // The messages of the calls extension, outside the table that every client
+    // speaks: progress of a call (host to client) and its cancellation.
+    var callsMessageTypes = {progress: 11, cancel: 12};
 
     // Options name the extensions a channel asks for: {errors: true, types: true}.
     function askedExtensions(settings)
@@ -376,7 +380,8 @@ var QObject;
         }
         var id = message.id;
         var request = {
-            cancel: function (error) {
+            // tellHost: with the calls extension, the host is asked to cancel the call.
+            cancel: function (error, tellHost) {
                 if (record.settled) {
                     return;
                 }
@@ -385,6 +390,9 @@ var QObject;
                     delete channel.execCallbacks[id];
                     // A late answer is expected, not an error.
                     setOwn(internals.expired, id, true);
+                    if (tellHost && callsEnabled(channel)) {
+                        channel.exec({type: callsMessageTypes.cancel, call: id});
+                    }
                 }
                 handlers.fail(error);
             }
@@ -497,11 +505,16 @@ var QObject;
                     finish();
                     handlers.fail(error);
                 }
+            },
+            progress: function (value) {
+                if (!settled && typeof handlers.progress === "function") {
+                    handlers.progress(value);
+                }
             }
         };
-        var cancel = function (error) {
+        var cancel = function (error, tellHost) {
             if (sent !== null) {
-                sent.cancel(error);
+                sent.cancel(error, tellHost);
             }
             settling.fail(error);
         };
@@ -528,7 +541,7 @@ var QObject;
         }
         if (signal !== null) {
             onAbort = function () {
-                cancel(abortedError(signal));
+                cancel(abortedError(signal), true);
             };
             signal.addEventListener("abort", onAbort);
         }
@@ -547,6 +560,23 @@ var QObject;
         } else {
             console.error("QTarvel: " + error.message);
         }
+    }
+
+    function callsEnabled(channel)
+    {
+        var internals = channelInternals.get(channel);
+        return internals !== undefined && internals.state !== "closed" && hasOwn(internals.extensions, "calls");
+    }
+
+    function checkedProgressCallback(onProgress)
+    {
+        if (onProgress === undefined || onProgress === null) {
+            return null;
+        }
+        if (typeof onProgress !== "function") {
+            throw new TypeError("QTarvel: the onProgress option must be a function");
+        }
+        return onProgress;
     }
 
     function errorsEnabled(channel)
@@ -650,6 +680,13 @@ var QObject;
                     // Model changes are paced by the same acknowledgement as property updates.
                     channel.exec({type: QTarvelMessageTypes.idle});
                     break;
+                case callsMessageTypes.progress:
+                    if (hasOwn(internals.extensions, "calls")) {
+                        handleProgress(data);
+                        break;
+                    }
+                    console.error("invalid message received:", rawData);
+                    break;
                 default:
                     console.error("invalid message received:", rawData);
                     break;
@@ -739,6 +776,27 @@ var QObject;
                 delete callbacks[message.id];
             }
         };
+
+        // Progress of a call of the calls extension, for its onProgress option;
+        // progress of a call that settled here already is dropped silently.
+        function handleProgress(message)
+        {
+            var callback = ownValue(channel.execCallbacks, message.id);
+            var record = typeof callback === "function" ? requestRecords.get(callback) : undefined;
+            if (record === undefined) {
+                if (!hasOwn(internals.expired, message.id)) {
+                    console.error("Progress without pending request received: ", asJsonText(message));
+                }
+                return;
+            }
+            if (typeof record.handlers.progress === "function") {
+                try {
+                    record.handlers.progress(message.progress);
+                } catch (e) {
+                    console.error("Exception in a progress callback:", e);
+                }
+            }
+        }
 
         this.handlePropertyUpdate = function (message)
         {
@@ -1934,7 +1992,7 @@ var QObject;
                 return found;
             }
 
-            function invoke(callArguments, timeout, signal)
+            function invoke(callArguments, timeout, signal, onProgress)
             {
                 var call = splitArguments(callArguments);
                 var callback = call.callback;
@@ -1951,17 +2009,32 @@ var QObject;
 
                 var channel = channelInternals.get(tarvel);
                 var queued = waitsInQueue(channel);
+                var effectiveTimeout = timeout !== undefined ? timeout : (channel !== undefined ? channel.timeout : 0);
+                var calledAt = effectiveTimeout ? Date.now() : 0;
                 var message = function () {
                     var method = queued ? currentMethod() : invokedMethod;
                     if (method instanceof QTarvelError) {
                         return method;
                     }
-                    return {
+                    var built = {
                         type: QTarvelMessageTypes.invokeMethod,
                         object: name,
                         method: method,
                         args: call.args
                     };
+                    // With the calls extension the host learns what the call's
+                    // options mean for it: how long it may take, and whether to
+                    // report progress.
+                    if (callsEnabled(tarvel)) {
+                        if (effectiveTimeout) {
+                            built.deadline = Math.max(0, Math.min(2147483647,
+                                                                  Math.ceil(effectiveTimeout - (Date.now() - calledAt))));
+                        }
+                        if (onProgress) {
+                            built.progress = true;
+                        }
+                    }
+                    return built;
                 };
                 startCall(tarvel, message, {
                     answer: function (response) {
@@ -1978,8 +2051,9 @@ var QObject;
                         if (errorCallback) {
                             errorCallback(error);
                         }
-                    }
-                }, timeout !== undefined ? timeout : (channel !== undefined ? channel.timeout : 0), signal || null);
+                    },
+                    progress: onProgress || null
+                }, effectiveTimeout, signal || null);
 
                 return result;
             }
@@ -1989,17 +2063,19 @@ var QObject;
             };
             // calc.add.withOptions({timeout: 500, signal: controller.signal})(1, 2):
             // one call with its own timeout, which replaces the channel's, and an
-            // AbortSignal that ends it.
+            // AbortSignal that ends it; onProgress hears the call's progress when
+            // the host speaks the calls extension.
             Object.defineProperty(stub, "withOptions", {
                 configurable: true,
                 writable: true,
                 value: function (callOptions) {
                     var given = isObject(callOptions) ? callOptions : {};
-                    var timeout = given.timeout === undefined && given.signal !== undefined ? undefined
+                    var timeout = given.timeout === undefined && (given.signal !== undefined || given.onProgress !== undefined) ? undefined
                         : checkedTimeout(given.timeout, "the timeout option");
                     var signal = checkedSignal(given.signal);
+                    var onProgress = checkedProgressCallback(given.onProgress);
                     return function () {
-                        return invoke(arguments, timeout, signal);
+                        return invoke(arguments, timeout, signal, onProgress);
                     };
                 }
             });
@@ -2335,6 +2411,7 @@ var QObject;
         var channelOptions = {
             errors: settings.errors !== false,
             types: settings.types === true,
+            calls: settings.calls === true,
             liveness: settings.liveness === undefined ? true : settings.liveness,
             models: settings.models === true,
             timeout: settings.timeout

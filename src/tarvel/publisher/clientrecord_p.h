@@ -17,14 +17,38 @@
 
 #include "qttarvelglobal.h"
 
+#include <QtCore/QAtomicInt>
 #include <QtCore/QHash>
+#include <QtCore/QJsonObject>
 #include <QtCore/QSet>
+#include <QtCore/QSharedPointer>
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
 QT_BEGIN_NAMESPACE
 
 class QObject;
+class QTarvelReplyPrivate;
+
+// A call of the client whose method delayed its answer, until it ends; for a client of the
+// calls extension also a call that waits for its object's thread.
+struct QTarvelDelayedCall
+{
+    QWeakPointer<QTarvelReplyPrivate> reply;
+    // Tells the call from a later one of the same id; never followed.
+    const void *identity = nullptr;
+    // Milliseconds of QDeadlineTimer's clock, or -1 without a deadline.
+    qint64 deadline = -1;
+
+    // Of a call that waits for its object's thread: whichever of that thread and the
+    // channel's takes its turn first ends it, so that it is answered once.
+    enum Turn { Waiting, Running, EndedHere };
+    QSharedPointer<QAtomicInt> turn;
+    QJsonObject request;
+    // A cancellation that came while its method ran, for when the method delays its answer.
+    QString cancelCode;
+    QString cancelMessage;
+};
 
 // Notify emissions recorded for a batch of property updates, by object and signal: the
 // later arguments of a signal replace the earlier ones.
@@ -62,10 +86,14 @@ struct QTarvelClientRecord
     // for it in another thread; 0 until then.
     quint64 connection = 0;
 
+    // Its calls whose methods delayed their answers, by request id: its leaving, a
+    // cancel message or a deadline ends them.
+    QHash<QString, QTarvelDelayedCall> delayedCalls;
+
     bool isEmpty() const
     {
         return extensions.isEmpty() && !paced && backlog.isEmpty() && wrappedIds.isEmpty()
-            && requested == 0 && pendingRequests == 0 && connection == 0;
+            && requested == 0 && pendingRequests == 0 && connection == 0 && delayedCalls.isEmpty();
     }
 };
 

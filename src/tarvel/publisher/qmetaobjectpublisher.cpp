@@ -72,6 +72,8 @@ QMetaObjectPublisher::~QMetaObjectPublisher()
 {
     // Before anything of the publisher goes: work of other threads is not posted back.
     threads.shutDown();
+    for (const QTarvelClientRecord &client : qAsConst(clients))
+        cancelDelayedCalls(client.delayedCalls, QStringLiteral("The channel is gone"));
 }
 
 const QVector<QTarvelAbstractTransport *> &QMetaObjectPublisher::transports() const
@@ -378,6 +380,10 @@ void QMetaObjectPublisher::handleMessage(
     }
 
     int type = typeIt->toInt(-1);
+    if (type == TypeCancel && speaksCalls(transport)) {
+        handleCancel(message, transport);
+        return;
+    }
     if (type == QTarvelProtocol::TypeHeartbeat
         && extensionVersion(transport, QTarvelExtensionNames::liveness) > 0) {
         // Answered at once and outside the batches: the answer tells the client that this
@@ -471,6 +477,8 @@ void QMetaObjectPublisher::handleMessage(
         const QJsonValue method = message.value(QTarvelKeys::method);
         // A method of an object of another thread runs there and is answered later.
         CallAnswer answer {transport, message};
+        if (speaksCalls(transport) && !readCallOptions(transport, message, &answer))
+            return;
         RequestContext context;
         context.client = transport;
         context.answer = &answer;

@@ -77,7 +77,10 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
         client.pendingRequests = it->pendingRequests;
         client.extensions = it->extensions;
         client.answerUnderWay = it->connection != 0;
+        client.delayedCalls = it->delayedCalls.size();
     }
+    census.callDeadlines = callDeadlines.size();
+    census.progressDue = progressDue.size();
 
     QStringList &broken = census.inconsistencies;
     const QVector<QTarvelAbstractTransport *> &connected = transports();
@@ -134,6 +137,15 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
         broken.append(QStringLiteral("count of idle clients"));
     if (updateTimer.isActive() && idleClients == 0)
         broken.append(QStringLiteral("update timer runs without an idle client"));
+    for (auto it = callDeadlines.constBegin(); it != callDeadlines.constEnd(); ++it) {
+        const QTarvelClientRecord *client = clientRecord(it->transport);
+        const auto call = client ? client->delayedCalls.constFind(it->key)
+                                 : QHash<QString, QTarvelDelayedCall>::const_iterator();
+        if (!client || call == client->delayedCalls.constEnd() || call->deadline != it.key())
+            broken.append(QStringLiteral("the deadline of a call that is not kept"));
+    }
+    if (deadlineTimer.isActive() && callDeadlines.isEmpty())
+        broken.append(QStringLiteral("deadline timer runs without a deadline"));
     for (auto it = clients.constBegin(); it != clients.constEnd(); ++it) {
         for (const QString &id : it->wrappedIds) {
             const auto wrapped = wrappedById.constFind(id);

@@ -21,6 +21,7 @@ const QHash<QString, int> &QMetaObjectPublisher::supportedExtensions()
     static const QHash<QString, int> extensions {
         {QTarvelExtensionNames::errors, 1},
         {QTarvelExtensionNames::types, 1},
+        {QTarvelExtensionNames::calls, 1},
         {QTarvelExtensionNames::liveness, 1},
         {QTarvelExtensionNames::models, 1},
     };

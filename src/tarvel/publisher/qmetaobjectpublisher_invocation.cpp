@@ -244,6 +244,8 @@ QVariant QMetaObjectPublisher::invokeMethod(RequestContext &context, QObject *ob
     call.transport = context.answer->transport;
     call.request = &context.answer->request;
     call.target = object;
+    call.deadline = context.answer->deadline;
+    call.reportsProgress = context.answer->reportsProgress;
     // A future answers the call when it finishes, if the method leaves the channel alive.
     const QPointer<QMetaObjectPublisher> publisherGuard(
         QTarvelReplyPrivate::isFutureType(method.returnType()) ? this : nullptr);

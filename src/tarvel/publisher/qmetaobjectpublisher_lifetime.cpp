@@ -10,6 +10,8 @@
 #include <QtCore/QDebug>
 #include <QtCore/QJsonArray>
 
+#include <algorithm>
+
 QT_BEGIN_NAMESPACE
 
 // The warning texts in this file are the ones the protocol's description of the host
@@ -200,6 +202,17 @@ void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
     QVector<Orphan> orphans;
     // Its record goes: what it alone held is released below.
     const QTarvelClientRecord client = clients.take(transport);
+    // Its delayed calls end, and their replies are told; their answers find no client.
+    for (auto call = client.delayedCalls.constBegin(); call != client.delayedCalls.constEnd();
+         ++call) {
+        if (call->deadline >= 0)
+            forgetDeadline(transport, call.key(), call->deadline);
+    }
+    progressDue.erase(
+        std::remove_if(progressDue.begin(), progressDue.end(),
+            [transport](const DueProgress &due) { return due.transport == transport; }),
+        progressDue.end());
+    cancelDelayedCalls(client.delayedCalls, QStringLiteral("The client left"));
     const QSet<QString> &wrappedIds = client.wrappedIds;
     for (const QString &id : wrappedIds) {
         const auto entryIt = wrappedById.find(id);

@@ -29,10 +29,12 @@
 #include "signalhandler_p.h"
 
 #include <QtCore/QBasicTimer>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
+#include <QtCore/QMap>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMultiHash>
 #include <QtCore/QMutex>
@@ -54,6 +56,7 @@ struct QTarvelForeignTransport;
 class QTarvelAbstractTransport;
 class QTarvelAccessPolicy;
 struct QTarvelCallInProgress;
+class QTarvelReplyPrivate;
 
 struct QTarvelLifetimeToken;
 
@@ -79,6 +82,8 @@ public:
     static constexpr MessageType TypeResponse = QTarvelProtocol::TypeResponse;
     static constexpr MessageType TypeMin = QTarvelProtocol::TypeMin;
     static constexpr MessageType TypeMax = QTarvelProtocol::TypeMax;
+    static constexpr MessageType TypeProgress = QTarvelProtocol::TypeProgress;
+    static constexpr MessageType TypeCancel = QTarvelProtocol::TypeCancel;
 
     explicit QMetaObjectPublisher(QTarvel *channel);
     ~QMetaObjectPublisher() override;
@@ -99,6 +104,9 @@ public:
         QTarvelAbstractTransport *transport = nullptr;
         QJsonObject request;
         bool deferred = false;
+        // Sent with the call by a client of the calls extension.
+        QDeadlineTimer deadline {QDeadlineTimer::Forever};
+        bool reportsProgress = false;
     };
     // What serves one request, one relayed emission or one batch, passed down the calls
     // that serve it: nested requests (host code that calls back in) have their own.
@@ -239,6 +247,7 @@ public:
             int subscriptions = 0; // (object, signal) pairs it subscribed to
             bool answerUnderWay = false; // its connection is told from later ones at its address
             QHash<QString, int> extensions;
+            int delayedCalls = 0; // calls whose methods delayed their answers
         };
         QHash<const QObject *, Object> objects;
         QHash<QString, QObject *> registered;
@@ -248,6 +257,8 @@ public:
         bool updateTimerActive = false;
         int idleClients = 0;
         int relayTypeCacheClasses = 0;
+        int callDeadlines = 0; // deadlines of delayed calls being watched
+        int progressDue = 0; // delayed calls with progress waiting to be sent
         // Broken invariants between the tables, in words; empty when they agree.
         QStringList inconsistencies;
     };
@@ -283,6 +294,21 @@ public:
     void prepareDelayedReply(QTarvelCallInProgress *call);
     // The models that clients opened, made with the first; null before.
     QTarvelModelRelay *models() const { return modelRelay; }
+    // The delayed calls of each client, kept from when the method delayed its answer until
+    // the call ends, so that a cancel message, a deadline or the client's leaving ends it.
+    void callDelayed(QTarvelAbstractTransport *transport, quint64 connection, const QString &key,
+        const QWeakPointer<QTarvelReplyPrivate> &reply, const void *identity,
+        const QDeadlineTimer &deadline);
+    void callEnded(QTarvelAbstractTransport *transport, quint64 connection, const QString &key,
+        const void *identity);
+    void keepDelayedCall(const QTarvelCallInProgress &call);
+    // A call of a client of the calls extension that waits for its object's thread; the
+    // function returned forgets it, once the call is done with there.
+    std::function<void()> keepWaitingCall(QTarvelAbstractTransport *transport,
+        const CallAnswer &answer, const QSharedPointer<QAtomicInt> &turn);
+    // A delayed call has progress to send, when the pace of progress messages allows.
+    void progressReported(
+        QTarvelAbstractTransport *transport, quint64 connection, const QString &key);
 
 private:
     // models
@@ -409,6 +435,28 @@ private:
     // The version of an extension that the transport's client enabled, 0 when none.
     int extensionVersion(const QTarvelAbstractTransport *transport, const QString &name) const;
     bool reportsErrors(const QTarvelAbstractTransport *transport) const;
+
+    // calls extension
+    bool speaksCalls(const QTarvelAbstractTransport *transport) const;
+    // Reads the deadline and the wish for progress that a call carries into answer;
+    // false, having refused the call, when its deadline is no number of milliseconds.
+    bool readCallOptions(
+        QTarvelAbstractTransport *transport, const QJsonObject &message, CallAnswer *answer);
+    void handleCancel(const QJsonObject &message, QTarvelAbstractTransport *transport);
+    void cancelCall(QTarvelAbstractTransport *transport, const QString &key, const QString &code,
+        const QString &message);
+    // Cancels every delayed call of a client that leaves, or of every client when the
+    // channel goes.
+    static void cancelDelayedCalls(
+        const QHash<QString, QTarvelDelayedCall> &calls, const QString &message);
+    void forgetDeadline(QTarvelAbstractTransport *transport, const QString &key, qint64 deadline);
+    void scheduleDeadlines();
+    void expireDeadlines();
+    void sendDueProgress();
+    // The longest deadline a client may send, in milliseconds (about 24 days).
+    static constexpr double maximumDeadline = 2147483647;
+    // Milliseconds between two progress messages of one call.
+    static constexpr int progressInterval = 50;
     // Answers the request with the error when it carries an id and the transport's
     // client enabled the errors extension; returns whether it did.
     bool reportError(QTarvelAbstractTransport *transport, const QJsonObject &request,
@@ -519,6 +567,25 @@ private:
     // runs only while an idle client has changes to receive.
     static constexpr int updateInterval = 50;
     QBasicTimer updateTimer;
+    // Deadlines of delayed calls, soonest first, with the one timer that waits for the
+    // first of them.
+    struct CallOfClient
+    {
+        QTarvelAbstractTransport *transport = nullptr;
+        QString key;
+    };
+    QMultiMap<qint64, CallOfClient> callDeadlines;
+    QBasicTimer deadlineTimer;
+    // Delayed calls whose progress waits for the next tick of the progress timer, which
+    // runs only while there are any.
+    struct DueProgress
+    {
+        QTarvelAbstractTransport *transport = nullptr;
+        quint64 connection = 0;
+        QString key;
+    };
+    QVector<DueProgress> progressDue;
+    QBasicTimer progressTimer;
     // The way to objects of other threads and back.
     QTarvelThreadBridge threads;
     quint64 lastConnection = 0;

@@ -272,12 +272,4 @@ void QMetaObjectPublisher::setBlockUpdates(bool block)
     Q_EMIT blockUpdatesChanged(block);
 }
 
-void QMetaObjectPublisher::timerEvent(QTimerEvent *event)
-{
-    if (event->timerId() == updateTimer.timerId())
-        sendPendingPropertyUpdates();
-    else
-        QObject::timerEvent(event);
-}
-
 QT_END_NAMESPACE

@@ -131,10 +131,34 @@ void QMetaObjectPublisher::callInObjectThread(RequestContext &context, QObject *
     const QTarvelThreadBridge::Home home = threads.home();
     QMetaObjectPublisher *const publisher = this;
     call->place.settle = holdWaitingPlace(answer.transport);
+    // A client of the calls extension can cancel the call while it waits, and its
+    // deadline can pass: the channel's thread then answers it, and it does not run.
+    QSharedPointer<QAtomicInt> turn;
+    if (answer.transport && speaksCalls(answer.transport)) {
+        turn = QSharedPointer<QAtomicInt>::create(QTarvelDelayedCall::Waiting);
+        std::function<void()> forget = keepWaitingCall(answer.transport, answer, turn);
+        call->place.settle = [giveBack = std::move(call->place.settle), forget] {
+            giveBack();
+            forget();
+        };
+    }
     QTarvelThreadBridge::inObjectThread(
-        object, [object, call, answer, connection, home, publisher] {
+        object, [object, call, answer, connection, home, publisher, turn] {
+            if (turn
+                && !turn->testAndSetOrdered(
+                    QTarvelDelayedCall::Waiting, QTarvelDelayedCall::Running))
+                return;
             if (!answer.transport) {
                 callMethod(object, call->method, call->arguments, call->parameterTypes);
+                return;
+            }
+            // A call whose deadline passed while it waited for this thread does not run.
+            if (answer.deadline.hasExpired()) {
+                const RequestError error {QTarvelErrorCodes::timeout,
+                    QStringLiteral("The call's deadline passed before its method ran"), {}};
+                home.post([publisher, answer, connection, error] {
+                    publisher->rejectCall(answer.transport, connection, answer.request, error);
+                });
                 return;
             }
             // The method may take its answer out of the call, to give it later; the call
@@ -147,6 +171,8 @@ void QMetaObjectPublisher::callInObjectThread(RequestContext &context, QObject *
             inProgress.prepared = true;
             inProgress.home = home;
             inProgress.connection = connection;
+            inProgress.deadline = answer.deadline;
+            inProgress.reportsProgress = answer.reportsProgress;
             inProgress.settle = std::move(call->place.settle);
             QVariant result;
             {
@@ -156,8 +182,16 @@ void QMetaObjectPublisher::callInObjectThread(RequestContext &context, QObject *
                 if (!inProgress.delayed && QTarvelReplyPrivate::isFutureType(result.userType()))
                     QTarvelReplyPrivate::answerWhenFinished(QTarvel::delayReply(), result);
             }
-            if (inProgress.delayed)
+            if (inProgress.delayed) {
+                const QWeakPointer<QTarvelReplyPrivate> reply = inProgress.delayed;
+                home.post(
+                    [publisher, answer, connection, reply, key = inProgress.delayed->callKey(),
+                        identity = inProgress.delayed.data()] {
+                        publisher->callDelayed(
+                            answer.transport, connection, key, reply, identity, answer.deadline);
+                    });
                 return;
+            }
             call->place.settle = std::move(inProgress.settle);
             // Objects of this thread in the result are described with values read here; the
             // host may destroy them before the answer is made.

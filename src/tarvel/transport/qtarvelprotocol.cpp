@@ -28,11 +28,15 @@ const QString code = QStringLiteral("code");
 const QString message = QStringLiteral("message");
 const QString candidates = QStringLiteral("candidates");
 const QString argument = QStringLiteral("argument");
+const QString deadline = QStringLiteral("deadline");
+const QString progress = QStringLiteral("progress");
+const QString call = QStringLiteral("call");
 } // namespace Keys
 
 namespace ExtensionNames {
 const QString errors = QStringLiteral("errors");
 const QString types = QStringLiteral("types");
+const QString calls = QStringLiteral("calls");
 const QString liveness = QStringLiteral("liveness");
 const QString models = QStringLiteral("models");
 } // namespace ExtensionNames
@@ -67,6 +71,9 @@ const QString unknownSignal = QStringLiteral("unknownSignal");
 const QString malformedMessage = QStringLiteral("malformedMessage");
 const QString accessDenied = QStringLiteral("accessDenied");
 const QString limitExceeded = QStringLiteral("limitExceeded");
+const QString replyDropped = QStringLiteral("replyDropped");
+const QString cancelled = QStringLiteral("cancelled");
+const QString timeout = QStringLiteral("timeout");
 } // namespace ErrorCodes
 
 } // namespace QTarvelProtocol

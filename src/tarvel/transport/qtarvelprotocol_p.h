@@ -43,8 +43,10 @@ enum MessageType {
     TypeMax = TypeResponse,
 
     // Types of the extensions, understood only from clients that enabled them.
-    TypeHeartbeat = 16,
-    TypeModelOpen = 20,
+    TypeProgress = 11, // calls
+    TypeCancel = 12, // calls
+    TypeHeartbeat = 16, // liveness
+    TypeModelOpen = 20, // models
     TypeModelFetch = 21,
     TypeModelSetData = 22,
     TypeModelClose = 23,
@@ -73,12 +75,16 @@ extern const QString code;
 extern const QString message;
 extern const QString candidates;
 extern const QString argument;
+extern const QString deadline;
+extern const QString progress;
+extern const QString call;
 } // namespace Keys
 
 // The names of the protocol extensions that a client may ask for in its init request.
 namespace ExtensionNames {
 extern const QString errors;
 extern const QString types;
+extern const QString calls;
 extern const QString liveness;
 extern const QString models;
 } // namespace ExtensionNames
@@ -115,6 +121,9 @@ extern const QString unknownSignal;
 extern const QString malformedMessage;
 extern const QString accessDenied;
 extern const QString limitExceeded;
+extern const QString replyDropped;
+extern const QString cancelled;
+extern const QString timeout;
 } // namespace ErrorCodes
 
 } // namespace QTarvelProtocol

@@ -22,11 +22,17 @@
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QFuture>
+#include <QtCore/QFutureInterface>
 #include <QtCore/QMetaEnum>
 #include <QtCore/QPointer>
 #include <QtCore/QStringListModel>
+#include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 
+#include <atomic>
+#include <memory>
 #include <cstdio>
 #include <unistd.h>
 #include <vector>
@@ -119,6 +125,9 @@ private:
 };
 
 // What the tests ask the host about its own state.
+// Qt 5 knows a future type only when the host declares and registers it.
+Q_DECLARE_METATYPE(QFuture<int>)
+
 class Diagnostics : public QObject
 {
     Q_OBJECT
@@ -139,6 +148,15 @@ public:
         return QTarvelPrivate::get(m_channel)->transports.size();
     }
     Q_INVOKABLE int liveTaskCount() const { return Task::live(); }
+    // Calls whose methods delayed their answers, that the channel keeps for all clients.
+    Q_INVOKABLE int delayedCallCount() const
+    {
+        int count = 0;
+        const auto census = QTarvelPrivate::get(m_channel)->publisher->census();
+        for (const auto &client : census.clients)
+            count += client.delayedCalls;
+        return count;
+    }
     // The host's resident memory, for the load test.
     Q_INVOKABLE double residentMegabytes() const
     {
@@ -239,6 +257,49 @@ public:
             reply.reject(QStringLiteral("busy"), QStringLiteral("Try again later"));
         });
     }
+    // Takes steps × stepMs, reporting each step as progress; answers the steps taken. A
+    // cancellation stops it and is counted.
+    Q_INVOKABLE void irrigate(int steps, int stepMs)
+    {
+        QTarvelReply reply = QTarvel::delayReply();
+        auto *timer = new QTimer(this);
+        auto taken = std::make_shared<int>(0);
+        reply.onCancelled(timer, [this, timer] {
+            ++m_cancellations;
+            timer->deleteLater();
+        });
+        connect(timer, &QTimer::timeout, timer, [reply, timer, taken, steps]() mutable {
+            reply.progress(++*taken);
+            if (*taken < steps)
+                return;
+            reply.resolve(*taken);
+            timer->deleteLater();
+        });
+        timer->start(stepMs);
+    }
+    // Works on a thread of the pool for ms, unless the future is cancelled first, which
+    // the worker counts.
+    Q_INVOKABLE QFuture<int> workOnPool(int ms)
+    {
+        QFutureInterface<int> promise;
+        promise.reportStarted();
+        std::atomic<int> *cancellations = &m_cancellations;
+        QThreadPool::globalInstance()->start([promise, ms, cancellations]() mutable {
+            for (int waited = 0; waited < ms; waited += 5) {
+                if (promise.isCanceled()) {
+                    ++*cancellations;
+                    promise.reportFinished();
+                    return;
+                }
+                QThread::msleep(5);
+            }
+            promise.reportResult(ms);
+            promise.reportFinished();
+        });
+        return promise.future();
+    }
+    Q_INVOKABLE int cancellations() const { return m_cancellations; }
+
     // Never returns: the host stops in the middle of this call, answering nothing, until
     // it is killed. The line on stderr tells a test that it is stuck.
     Q_INVOKABLE void hang()
@@ -258,6 +319,7 @@ private:
     QObject *m_peer;
     QPointer<Task> m_lastTask;
     int m_count = 0;
+    std::atomic<int> m_cancellations {0};
 };
 
 // A list of a million rows, made when read; a method changes one of them.
@@ -323,6 +385,7 @@ int main(int argc, char *argv[])
     qRegisterMetaType<Task *>();
     qRegisterMetaType<Oddity *>();
     qRegisterMetaType<Calculator::Mode>();
+    qRegisterMetaType<QFuture<int>>("QFuture<int>");
 
     QTarvel channel;
     QTarvelWebSocketServer server(&channel);

@@ -81,11 +81,18 @@ const trickyNumbers = [
 ];
 
 // The session: each step is a message and, for requests, what answers it.
-function session(values)
+function session(values, extensions)
 {
     let id = 1;
     const call = (method, args) => ({type : 6, object : 'values', method, args, id : id++});
+    // Calls that take time: progress, a cancellation and a deadline.
+    const calls = extensions && extensions.calls ? [
+        {...call('slowly', [ 1e16 ]), progress : true},
+        {...call('untilCancelled', []), cancelAfter : true},
+        {...call('untilCancelled', []), deadline : 10},
+    ] : [];
     return [
+        ...calls,
         call('echo', [ trickyNumbers ]),
         call('echoJson', [ trickyNumbers ]),
         call('echo', [ {a : [ 1, 'b', null, true, {c : 2.5} ], '' : 'empty key'} ]),
@@ -165,9 +172,11 @@ async function play(url, extensions)
     const values = indexDescription(JSON.parse(client.received[0]).data.values);
     client.send({type : 4});
     let batches = 0;
-    for (const step of session(values)) {
-        const {unanswered, ...message} = step;
+    for (const step of session(values, extensions)) {
+        const {unanswered, cancelAfter, ...message} = step;
         client.send(message);
+        if (cancelAfter)
+            client.send({type : 12, call : step.id});
         if (step.type === 6 && !unanswered)
             await client.until((m) => m.type === 10 && m.id === step.id);
         if (step.method === 'fire')
@@ -200,6 +209,7 @@ describe('a host built with either Qt major', {skip : !buildDirs[1] && 'one buil
     const sessions = [
         [ 'a client without extensions', undefined ],
         [ 'a client that asks for errors and type information', {errors : 1, types : 1} ],
+        [ 'a client that asks for errors and calls', {errors : 1, calls : 1} ],
     ];
     for (const [name, extensions] of sessions) {
         it(`sends the same texts to ${name}`, async () => {
@@ -214,6 +224,12 @@ describe('a host built with either Qt major', {skip : !buildDirs[1] && 'one buil
             for (let i = 0; i < Math.max(a.length, b.length); ++i)
                 assert.equal(b[i], a[i], `answer ${i} differs`);
             assert.deepEqual(batches(second), batches(first));
+            if (extensions && extensions.calls) {
+                assert.ok(a.some((text) => JSON.parse(text).type === 11), 'no progress arrived');
+                const codes = a.map((text) => JSON.parse(text)).filter((m) => m.id === 2 || m.id === 3)
+                                  .map((m) => m.error && m.error.code);
+                assert.deepEqual(codes, [ 'cancelled', 'timeout' ]);
+            }
         });
     }
 });

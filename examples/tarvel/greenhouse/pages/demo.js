@@ -150,6 +150,46 @@
         $("greeting").hidden = false;
     }));
 
+    // A call that takes seconds: its progress fills the bar, and Cancel ends it on the host.
+    let irrigation = null;
+    $("irrigate").addEventListener("click", async () => {
+        if (!objects || irrigation) {
+            return;
+        }
+        irrigation = new AbortController();
+        $("irrigate").disabled = true;
+        $("irrigate-cancel").disabled = false;
+        $("irrigation-progress").value = 0;
+        $("irrigation-result").hidden = true;
+        try {
+            const litres = await objects.board.irrigate.withOptions({
+                signal: irrigation.signal,
+                timeout: 20000,
+                onProgress: (percent) => { $("irrigation-progress").value = percent; },
+            })(5);
+            $("irrigation-progress").value = 100;
+            $("irrigation-result").textContent = "Done: " + formatNumber(litres, 1) + " litres.";
+            logActivity("board", "Irrigated with " + formatNumber(litres, 1) + " litres");
+        } catch (error) {
+            if (error && error.code === "aborted") {
+                $("irrigation-result").textContent = "Cancelled.";
+                logActivity("board", "Irrigation cancelled");
+            } else {
+                showCallError("irrigate()", error);
+            }
+        } finally {
+            $("irrigation-result").hidden = $("irrigation-result").textContent === "";
+            $("irrigate").disabled = false;
+            $("irrigate-cancel").disabled = true;
+            irrigation = null;
+        }
+    });
+    $("irrigate-cancel").addEventListener("click", () => {
+        if (irrigation) {
+            irrigation.abort();
+        }
+    });
+
     // ---- Climate ----
 
     function drawSparkline(history, threshold)
@@ -526,6 +566,7 @@
 
     const connection = QTarvel.connect(PageDom.hostSocketUrl(), {
         timeout: 15000,
+        calls: true,
         onstatechange(state, info) {
             PageDom.showConnection(state, info);
             showOffline(state, info);

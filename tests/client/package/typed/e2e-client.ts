@@ -16,6 +16,7 @@ new QTarvel<HostObjects>(transport, async (channel: HostChannel) => {
     calc.add(1, 2, (total) => total.toFixed());
     calc.add(1, 2, (total) => total.toFixed(), (error) => error?.code);
     const later: string = await calc.add.withOptions({ timeout: 100 })("a", "b");
+    await calc.add.withOptions({ signal: new AbortController().signal, onProgress: (value: unknown) => value })(1, 2);
     await calc["add(int,int)"](1, 2);
     calc.count = sum + joined.length + later.length;
     calc.countChanged.connect(() => calc.count.toFixed());
@@ -56,6 +57,8 @@ new QTarvel<HostObjects>(transport, async (channel: HostChannel) => {
     channel.objects.diag.add(1, 2);
     // @ts-expect-error withOptions offers the overloads too, and none takes a boolean
     calc.add.withOptions({ timeout: 100 })(true, false);
+    // @ts-expect-error onProgress is a function
+    calc.add.withOptions({ onProgress: 5 });
     // @ts-expect-error peer is a constant property
     calc.peer = null;
 });

@@ -8,6 +8,7 @@
 // closes.
 
 #include <QtTarvel/QTarvel>
+#include <QtTarvel/QTarvelReply>
 #include <QtTarvelWebSockets/QTarvelWebSocketServer>
 
 #include "testhost.h"
@@ -17,6 +18,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 
 #include <cmath>
@@ -177,6 +179,15 @@ public:
 
     Q_INVOKABLE void fire() { Q_EMIT fired(m_small, m_big, m_rough, m_table, m_text, m_options); }
     Q_INVOKABLE void touch() { Q_EMIT changed(); }
+    // Calls that answer later: one reports its value as progress, then answers twice it
+    // once the progress has gone out; the other waits until it is cancelled.
+    Q_INVOKABLE void slowly(double value)
+    {
+        QTarvelReply reply = QTarvel::delayReply();
+        reply.progress(QVariantList {value, QStringLiteral("half way")});
+        QTimer::singleShot(150, this, [reply, value]() mutable { reply.resolve(value * 2); });
+    }
+    Q_INVOKABLE void untilCancelled() { m_waiting.append(QTarvel::delayReply()); }
 
 Q_SIGNALS:
     void changed();
@@ -184,6 +195,7 @@ Q_SIGNALS:
         const QString &text, Values::Options options);
 
 private:
+    QList<QTarvelReply> m_waiting;
     short m_small = -2;
     qlonglong m_big = qlonglong(1) << 55;
     uint m_count = 7;
