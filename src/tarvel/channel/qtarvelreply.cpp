@@ -159,6 +159,7 @@ void QTarvelReply::reject(const QString &code, const QString &message)
 */
 void QTarvelReply::progress(const QVariant &value)
 {
+    Q_D(QTarvelReply);
     if (d)
         d->progress(value);
 }
@@ -173,6 +174,7 @@ void QTarvelReply::progress(const QVariant &value)
 */
 bool QTarvelReply::isCancelled() const
 {
+    Q_D(const QTarvelReply);
     return d && d->isCancelled();
 }
 
@@ -185,6 +187,7 @@ bool QTarvelReply::isCancelled() const
 */
 void QTarvelReply::onCancelled(const QObject *context, std::function<void()> callback)
 {
+    Q_D(QTarvelReply);
     if (d)
         d->onCancelled(context, std::move(callback));
 }
@@ -198,6 +201,7 @@ void QTarvelReply::onCancelled(const QObject *context, std::function<void()> cal
 */
 QDeadlineTimer QTarvelReply::deadline() const
 {
+    Q_D(const QTarvelReply);
     return d ? d->deadline() : QDeadlineTimer(QDeadlineTimer::Forever);
 }
 
