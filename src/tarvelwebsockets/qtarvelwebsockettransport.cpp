@@ -23,6 +23,28 @@ static_assert(QTarvelWebSocketTransport::DefaultMaxIncomingMessageSize
     && QTarvelWebSocketTransport::DefaultMaxOutgoingBufferSize
         == QTarvelTransportLimits::DefaultMaxOutgoingBufferSize);
 
+namespace {
+
+// The socket takes a frame's text as UTF-16. A message for many clients reaches each of
+// their transports as the same shared QByteArray: it is converted for the first of them,
+// and the others take that conversion. One message is held per thread, until the next.
+QString utf16Text(const QByteArray &message)
+{
+    struct Converted
+    {
+        QByteArray utf8;
+        QString utf16;
+    };
+    static thread_local Converted last;
+    if (!message.isSharedWith(last.utf8) || message.isEmpty()) {
+        last.utf8 = message;
+        last.utf16 = QString::fromUtf8(message);
+    }
+    return last.utf16;
+}
+
+} // namespace
+
 class QTarvelWebSocketTransportPrivate
 {
 public:
@@ -230,7 +252,7 @@ void QTarvelWebSocketTransport::sendTextMessage(const QByteArray &message)
     // client that reads.
     if (!d->socket || !d->limits.admitsWrite(d->socket->bytesToWrite()))
         return;
-    d->socket->sendTextMessage(QString::fromUtf8(message));
+    d->socket->sendTextMessage(utf16Text(message));
     d->writtenSinceRead += message.size();
     d->accountOutput(this);
 }
