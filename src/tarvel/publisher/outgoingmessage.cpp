@@ -321,6 +321,14 @@ OutgoingMessage OutgoingMessage::signal(
     return message;
 }
 
+OutgoingMessage OutgoingMessage::written(const QByteArray &text, int type)
+{
+    OutgoingMessage message(Shape::Written);
+    message.textForm = text;
+    message.index = type;
+    return message;
+}
+
 OutgoingMessage OutgoingMessage::propertyUpdate(const QVector<PropertyUpdateEntry> &entries)
 {
     OutgoingMessage message(Shape::PropertyUpdate);
@@ -356,6 +364,8 @@ int OutgoingMessage::type() const
         return QMetaObjectPublisher::TypeSignal;
     case Shape::PropertyUpdate:
         return QMetaObjectPublisher::TypePropertyUpdate;
+    case Shape::Written:
+        return index;
     }
     return -1;
 }
@@ -366,6 +376,8 @@ QJsonObject OutgoingMessage::buildObject() const
     switch (shape) {
     case Shape::Object:
         return objectForm;
+    case Shape::Written:
+        return QJsonDocument::fromJson(textForm).object();
     case Shape::Response:
         message.insert(QTarvelKeys::type, QMetaObjectPublisher::TypeResponse);
         message.insert(QTarvelKeys::id, first);
@@ -399,6 +411,8 @@ QByteArray OutgoingMessage::writeText() const
     case Shape::Object:
         CompactJsonWriter::append(out, objectForm);
         break;
+    case Shape::Written:
+        return textForm;
     case Shape::Response:
         // An undefined member is left out of an object: only the object says how.
         if (first.isUndefined() || second.isUndefined()) {

@@ -68,6 +68,8 @@ public:
     static OutgoingMessage signal(
         const QString &objectId, int signalIndex, const QJsonArray &args, bool hasArgs);
 
+    // A message written as text already; its object is read from the text if asked for.
+    static OutgoingMessage written(const QByteArray &text, int type);
     // {"type": 2, "data"}, the entries in the order given.
     static OutgoingMessage propertyUpdate(const QVector<PropertyUpdateEntry> &entries);
 
@@ -76,7 +78,7 @@ public:
     int type() const;
 
 private:
-    enum class Shape { Object, Response, Signal, SignalWithArgs, PropertyUpdate };
+    enum class Shape { Object, Response, Signal, SignalWithArgs, PropertyUpdate, Written };
     OutgoingMessage(Shape shape)
         : shape(shape)
     {

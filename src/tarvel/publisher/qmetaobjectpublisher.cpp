@@ -23,6 +23,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -127,14 +128,26 @@ void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
     initializePropertyUpdates(object);
 }
 
-QJsonObject QMetaObjectPublisher::initializeClient(RequestContext &context)
+QJsonObject QMetaObjectPublisher::initializeClient(RequestContext &context, QByteArray *text)
 {
     QTarvelAbstractTransport *const transport = context.client;
     QJsonObject result;
     // A copy: describing an object runs host code (property getters), which may
     // deregister or destroy objects that are still ahead in the walk.
     const QHash<QString, QObject *> objects = objectsById;
-    for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
+    // Written as text, the descriptions go in the order of the ids, as an object keeps
+    // its keys.
+    QVector<QHash<QString, QObject *>::const_iterator> inOrder;
+    inOrder.reserve(objects.size());
+    for (auto it = objects.constBegin(); it != objects.constEnd(); ++it)
+        inOrder.append(it);
+    if (text) {
+        std::sort(inOrder.begin(), inOrder.end(),
+            [](const auto &left, const auto &right) { return left.key() < right.key(); });
+        *text += '{';
+    }
+    bool first = true;
+    for (const auto &it : qAsConst(inOrder)) {
         if (objectsById.value(it.key()) != it.value())
             continue;
         const bool visible = !transport || accessGate.maySee(transport, it.key(), it.value());
@@ -145,13 +158,24 @@ QJsonObject QMetaObjectPublisher::initializeClient(RequestContext &context)
         // nothing: not the objects that its properties hold either.
         RequestContext watchesOnly;
         watchesOnly.forNoClient = true;
-        const QJsonObject description
-            = classInfoForObject(visible ? context : watchesOnly, it.value());
+        if (text && visible) {
+            if (!first)
+                *text += ',';
+            first = false;
+            CompactJsonWriter::appendString(*text, it.key());
+            *text += ':';
+            writeDescription(context, it.value(), *text);
+        } else {
+            const QJsonObject description
+                = classInfoForObject(visible ? context : watchesOnly, it.value());
+            if (visible)
+                result[it.key()] = description;
+        }
         if (!propertyWatchActive)
             initializePropertyUpdates(it.value());
-        if (visible)
-            result[it.key()] = description;
     }
+    if (text)
+        *text += '}';
     propertyWatchActive = true;
     return result;
 }
@@ -247,6 +271,15 @@ void QMetaObjectPublisher::deliver(
         link->post(message.object());
 }
 
+bool QMetaObjectPublisher::takesText(QTarvelAbstractTransport *transport) const
+{
+    const QSharedPointer<QTarvelForeignTransport> link
+        = channel ? QTarvelPrivate::get(channel)->foreignTransports.value(transport) : nullptr;
+    if (link)
+        return link->textTransport;
+    return qobject_cast<QTarvelAbstractTextTransport *>(transport);
+}
+
 void QMetaObjectPublisher::deliverNow(
     QTarvelAbstractTransport *transport, const OutgoingMessage &message)
 {
@@ -333,7 +366,14 @@ void QMetaObjectPublisher::handleInit(const QJsonObject &message,
     RequestContext context;
     context.client = transport;
     context.snapshot = snapshot;
-    const QJsonObject data = initializeClient(context);
+    // A client that takes text gets the descriptions written as text from its classes'
+    // pieces, without building their objects; "classes" is worked out from the objects.
+    const QJsonValue id = message.value(QTarvelKeys::id);
+    QByteArray text;
+    const bool asText = takesText(transport) && !sendsTypes(transport) && !id.isUndefined();
+    if (asText)
+        text = "{\"data\":";
+    const QJsonObject data = initializeClient(context, asText ? &text : nullptr);
     if (!publisherGuard || !transportGuard)
         return;
     // The answer holds the current values: changes missed before are not sent again,
@@ -341,7 +381,20 @@ void QMetaObjectPublisher::handleInit(const QJsonObject &message,
     QTarvelClientRecord &client = clients[transport];
     client.paced = true;
     client.backlog.clear();
-    OutgoingMessage response = OutgoingMessage::response(message.value(QTarvelKeys::id), data);
+    if (asText) {
+        if (requestedExtensions.isObject()) {
+            text += ",\"extensions\":";
+            CompactJsonWriter::append(text, extensions);
+        }
+        text += ",\"id\":";
+        CompactJsonWriter::append(text, id);
+        text += ",\"type\":";
+        text += QByteArray::number(int(TypeResponse));
+        text += '}';
+        deliver(transport, OutgoingMessage::written(text, TypeResponse));
+        return;
+    }
+    OutgoingMessage response = OutgoingMessage::response(id, data);
     if (requestedExtensions.isObject() || sendsTypes(transport)) {
         QJsonObject withExtensions = response.object();
         if (requestedExtensions.isObject())

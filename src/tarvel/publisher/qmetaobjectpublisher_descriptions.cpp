@@ -101,6 +101,41 @@ QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::withDescriptionShape(Cla
     layout.descriptionShape[QTarvelKeys::propertiesKey] = QJsonArray();
     if (!layout.enumEntries.isEmpty())
         layout.descriptionShape[QTarvelKeys::enumsKey] = layout.enumEntries;
+
+    // The same as text, in the order of the keys' text, which is the object's order:
+    // "enums", "methods", "properties", "signals".
+    for (ClassLayout::Property &property : layout.properties) {
+        QByteArray &head = property.entryHead;
+        head += '[';
+        head += QByteArray::number(property.index);
+        head += ',';
+        CompactJsonWriter::appendString(head, property.name);
+        head += ',';
+        CompactJsonWriter::append(head, property.notify);
+        head += ',';
+    }
+    QByteArray &head = layout.descriptionHead;
+    head += '{';
+    if (!layout.enumEntries.isEmpty()) {
+        head += '"';
+        head += QTarvelKeys::enumsKey.toUtf8();
+        head += "\":";
+        CompactJsonWriter::append(head, layout.enumEntries);
+        head += ',';
+    }
+    head += '"';
+    head += QTarvelKeys::methodsKey.toUtf8();
+    head += "\":";
+    CompactJsonWriter::append(head, layout.methodEntries);
+    head += ",\"";
+    head += QTarvelKeys::propertiesKey.toUtf8();
+    head += "\":[";
+    QByteArray &tail = layout.descriptionTail;
+    tail += "],\"";
+    tail += QTarvelKeys::signalsKey.toUtf8();
+    tail += "\":";
+    CompactJsonWriter::append(tail, layout.signalEntries);
+    tail += '}';
     return layout;
 }
 
@@ -110,6 +145,47 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(
     RequestContext context;
     context.client = transport;
     return classInfoForObject(context, object, ownerId);
+}
+
+void QMetaObjectPublisher::writeDescription(
+    RequestContext &context, const QObject *object, QByteArray &out, const QString &ownerId)
+{
+    bool staticMetaObject = false;
+    ClassLayout uncached;
+    // Only a class whose layout is kept has its text pieces; the others, and descriptions
+    // with type information, are written from their object.
+    const ClassLayout layout = object && !sendsTypes(context.client)
+        ? classCache.layout(
+            object,
+            [](const QMetaObject *metaObject) {
+                return withDescriptionShape(classLayout(metaObject));
+            },
+            [](const QMetaObject *) { return ClassLayout(); }, &uncached, &staticMetaObject)
+        : ClassLayout();
+    if (layout.descriptionHead.isEmpty()) {
+        CompactJsonWriter::append(out, classInfoForObject(context, object, ownerId));
+        return;
+    }
+
+    const QMetaObject *metaObject = object->metaObject();
+    out += layout.descriptionHead;
+    for (int i = 0; i < layout.properties.size(); ++i) {
+        const ClassLayout::Property &property = layout.properties.at(i);
+        if (property.lacksNotify
+            && classCache.firstReportOfUnnotified(metaObject->className(), property.index)) {
+            qTarvelWarning(QTarvelLog::descriptions,
+                "Property '%s'' of object '%s' has no notify signal and is not constant, "
+                "value updates in HTML will be broken!",
+                property.name.toLatin1().constData(), metaObject->className());
+        }
+        if (i > 0)
+            out += ',';
+        out += property.entryHead;
+        CompactJsonWriter::append(
+            out, wrapResult(context, readProperty(context, object, property.index), ownerId));
+        out += ']';
+    }
+    out += layout.descriptionTail;
 }
 
 QJsonObject QMetaObjectPublisher::classInfoForObject(

@@ -280,13 +280,18 @@ public:
     void prepareDelayedReply(QTarvelCallInProgress *call);
 
 private:
-    QJsonObject initializeClient(RequestContext &context);
+    // The descriptions of the registered objects that the client may see; given text,
+    // they are written there as one JSON object instead, and none is returned.
+    QJsonObject initializeClient(RequestContext &context, QByteArray *text = nullptr);
     // Answers an init request; snapshot holds the values of objects of other threads.
     void handleInit(const QJsonObject &message, QTarvelAbstractTransport *transport,
         const PropertySnapshot *snapshot);
 
     QJsonObject classInfoForObject(
         RequestContext &context, const QObject *object, const QString &ownerId = QString());
+    // The same description appended to out as compact JSON text.
+    void writeDescription(RequestContext &context, const QObject *object, QByteArray &out,
+        const QString &ownerId = QString());
 
     void updateTimerState();
 
@@ -446,6 +451,8 @@ private:
     // thread is sent to only while it is alive, and it cannot die meanwhile.
     void deliver(QTarvelAbstractTransport *transport, const OutgoingMessage &message) const;
     static void deliverNow(QTarvelAbstractTransport *transport, const OutgoingMessage &message);
+    // Whether deliver() gives the transport a message's text rather than its object.
+    bool takesText(QTarvelAbstractTransport *transport) const;
     QObject *findTarget(const QString &name) const;
     // Removes a wrapped entry together with its transports' pairs.
     QHash<QString, WrappedObjectEntry>::iterator eraseWrapped(

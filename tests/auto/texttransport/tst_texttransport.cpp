@@ -14,6 +14,9 @@
 #include <QtCore/QRegularExpression>
 #include <QtTest/QTest>
 
+#include <memory>
+#include <vector>
+
 class TextRecordingTransport : public QTarvelAbstractTextTransport
 {
     Q_OBJECT
@@ -62,11 +65,48 @@ private:
     int m_count = 1;
 };
 
+// Enums, a value that holds an object, values of several kinds, a property without a
+// notify signal and one whose notify signal has another name.
+class Catalogue : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(Shade shade READ shade CONSTANT)
+    Q_PROPERTY(QObject *part READ part CONSTANT)
+    Q_PROPERTY(QVariantMap sizes READ sizes NOTIFY reshaped)
+    Q_PROPERTY(QVariantList mixed READ mixed CONSTANT)
+    Q_PROPERTY(double ratio READ ratio)
+public:
+    enum Shade { Light = 1, Dark = -2 };
+    Q_ENUM(Shade)
+    enum class Size { Small, Large };
+    Q_ENUM(Size)
+
+    Shade shade() const { return Dark; }
+    QObject *part() { return &m_part; }
+    QVariantMap sizes() const
+    {
+        return {{QStringLiteral("z"), 1e300}, {QStringLiteral("\u00e9"), -0.0}};
+    }
+    QVariantList mixed() const { return {QVariant(), 3, QStringLiteral("\t"), 0.5}; }
+    double ratio() const { return 1.0 / 3; }
+
+    Q_INVOKABLE void overloaded(int) { }
+    Q_INVOKABLE void overloaded(QString) { }
+
+Q_SIGNALS:
+    void reshaped();
+
+private:
+    Host m_part;
+};
+
 class tst_TextTransport : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
     void sameTextAsAnObjectTransportSees();
+    void initAnswerSameAsObjectForm_data();
+    void initAnswerSameAsObjectForm();
     void broadcastIsWrittenOnce();
 };
 
@@ -129,6 +169,68 @@ void tst_TextTransport::sameTextAsAnObjectTransportSees()
 
     QVERIFY(objectTransport.messages.size() >= 9);
     for (int i = 0; i < objectTransport.messages.size(); ++i) {
+        const QByteArray expected
+            = QJsonDocument(objectTransport.messages.at(i)).toJson(QJsonDocument::Compact);
+        QCOMPARE(withoutGeneratedIds(textTransport.texts.at(i)), withoutGeneratedIds(expected));
+    }
+}
+
+void tst_TextTransport::initAnswerSameAsObjectForm_data()
+{
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QByteArray>("request");
+
+    const QByteArray init = R"({"type": 3, "id": 7})";
+    // Ids in the order of their UTF-16 text, which is not that of UTF-8 or of numbers.
+    const QStringList odd {QString(), QStringLiteral("10"), QStringLiteral("9"),
+        QStringLiteral("a\"b\\"), QString::fromUtf16(u"\uff5e"),
+        QString::fromUtf16(u"\U0001f600"), QStringLiteral("Z")};
+    QTest::newRow("one object") << QStringList {QStringLiteral("host")} << init;
+    QTest::newRow("no objects") << QStringList() << init;
+    QTest::newRow("ids of every kind") << odd << init;
+    QTest::newRow("string id") << odd << QByteArray(R"({"type": 3, "id": "a\u0000b"})");
+    QTest::newRow("extensions") << odd
+                                << QByteArray(R"({"type": 3, "id": 1, "extensions": )"
+                                              R"({"errors": 1, "nonsense": 3}})");
+    QTest::newRow("types") << odd
+                           << QByteArray(R"({"type": 3, "id": 1, "extensions": {"types": 1}})");
+}
+
+void tst_TextTransport::initAnswerSameAsObjectForm()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(QByteArray, request);
+
+    struct Side
+    {
+        QTarvel channel;
+        std::vector<std::unique_ptr<QObject>> objects;
+    };
+    Side objectSide;
+    Side textSide;
+    for (Side *side : {&objectSide, &textSide}) {
+        for (int i = 0; i < ids.size(); ++i) {
+            // Every other object of another class; the first class twice, the layout
+            // kept from the first object.
+            if (i % 2)
+                side->objects.emplace_back(new Catalogue);
+            else
+                side->objects.emplace_back(new Host);
+            side->channel.registerObject(ids.at(i), side->objects.back().get());
+        }
+    }
+    RecordingTransport objectTransport;
+    TextRecordingTransport textTransport;
+    objectSide.channel.connectTo(&objectTransport);
+    textSide.channel.connectTo(&textTransport);
+    // Twice: the second init describes classes whose layouts are kept.
+    for (int round = 0; round < 2; ++round) {
+        objectTransport.deliver(request.constData());
+        textTransport.deliver(request.constData());
+    }
+    QCOMPARE(textTransport.texts.size(), 2);
+    QCOMPARE(objectTransport.messages.size(), 2);
+    for (int i = 0; i < 2; ++i) {
         const QByteArray expected
             = QJsonDocument(objectTransport.messages.at(i)).toJson(QJsonDocument::Compact);
         QCOMPARE(withoutGeneratedIds(textTransport.texts.at(i)), withoutGeneratedIds(expected));
