@@ -21,12 +21,9 @@ namespace {
 // Integers that a double holds exactly; Qt writes them as integers.
 constexpr double exactIntegerLimit = 9007199254740992.0; // 2^53
 
-// An integer's decimal digits, without the allocation of QByteArray::number().
 void appendInteger(QByteArray &out, qint64 value)
 {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, int(end - digits));
+    CompactJsonWriter::appendInteger(out, value);
 }
 
 char hexDigit(uint value)
@@ -233,6 +230,24 @@ void CompactJsonWriter::appendString(QByteArray &out, const QString &text)
         }
     }
     *written = '"';
+}
+
+// An integer's decimal digits, without the allocation of QByteArray::number().
+void CompactJsonWriter::appendInteger(QByteArray &out, qint64 value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, int(end - digits));
+}
+
+void CompactJsonWriter::appendNumber(QByteArray &out, double number)
+{
+    if (std::isfinite(number) && std::trunc(number) == number
+        && std::fabs(number) < exactIntegerLimit && !(number == 0 && std::signbit(number))) {
+        appendInteger(out, qint64(number));
+    } else {
+        appendNumberAsQtDoes(out, QJsonValue(number));
+    }
 }
 
 void CompactJsonWriter::append(QByteArray &out, const QJsonValue &value)

@@ -34,6 +34,9 @@ struct Q_TARVEL_EXPORT CompactJsonWriter
     static void append(QByteArray &out, const QJsonArray &array);
     static void append(QByteArray &out, const QJsonObject &object);
     static void appendString(QByteArray &out, const QString &text);
+    static void appendInteger(QByteArray &out, qint64 value);
+    // A number as a QJsonValue holding it is written.
+    static void appendNumber(QByteArray &out, double number);
 };
 
 // One object's entry in a property update batch: {"object", "properties", "signals"}.

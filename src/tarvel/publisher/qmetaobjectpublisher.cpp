@@ -98,7 +98,10 @@ void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
         objectsById.remove(id);
         releaseId(previous, id);
     }
-    objectsById[id] = object;
+    if (objectsById.value(id) != object) {
+        objectsById[id] = object;
+        registrationsChanged();
+    }
     QTarvelObjectRecord &record = objects[object];
     record.published = true;
     record.id = id;
@@ -132,25 +135,29 @@ QJsonObject QMetaObjectPublisher::initializeClient(RequestContext &context, QByt
 {
     QTarvelAbstractTransport *const transport = context.client;
     QJsonObject result;
+    // Written as text, the descriptions go in the order of the ids, as an object keeps
+    // its keys; the order is kept until the registrations change.
+    if (idsInOrder.size() != objectsById.size()) {
+        idsInOrder.clear();
+        idsInOrder.reserve(objectsById.size());
+        for (auto it = objectsById.constBegin(); it != objectsById.constEnd(); ++it)
+            idsInOrder.append(qMakePair(it.key(), it.value()));
+        std::sort(idsInOrder.begin(), idsInOrder.end(),
+            [](const auto &left, const auto &right) { return left.first < right.first; });
+    }
     // A copy: describing an object runs host code (property getters), which may
     // deregister or destroy objects that are still ahead in the walk.
-    const QHash<QString, QObject *> objects = objectsById;
-    // Written as text, the descriptions go in the order of the ids, as an object keeps
-    // its keys.
-    QVector<QHash<QString, QObject *>::const_iterator> inOrder;
-    inOrder.reserve(objects.size());
-    for (auto it = objects.constBegin(); it != objects.constEnd(); ++it)
-        inOrder.append(it);
+    const auto registered = idsInOrder;
+    const quint64 registrationsBefore = registrationChanges;
     if (text) {
-        std::sort(inOrder.begin(), inOrder.end(),
-            [](const auto &left, const auto &right) { return left.key() < right.key(); });
+        text->reserve(text->size() + lastInitAnswerSize);
         *text += '{';
     }
     bool first = true;
-    for (const auto &it : qAsConst(inOrder)) {
-        if (objectsById.value(it.key()) != it.value())
+    for (const auto &[id, object] : registered) {
+        if (registrationChanges != registrationsBefore && objectsById.value(id) != object)
             continue;
-        const bool visible = !transport || accessGate.maySee(transport, it.key(), it.value());
+        const bool visible = !transport || accessGate.maySee(transport, id, object);
         // Watches serve every client: they start with the first init, seen or not.
         if (!visible && propertyWatchActive)
             continue;
@@ -162,20 +169,22 @@ QJsonObject QMetaObjectPublisher::initializeClient(RequestContext &context, QByt
             if (!first)
                 *text += ',';
             first = false;
-            CompactJsonWriter::appendString(*text, it.key());
+            CompactJsonWriter::appendString(*text, id);
             *text += ':';
-            writeDescription(context, it.value(), *text);
+            writeDescription(context, object, *text);
         } else {
             const QJsonObject description
-                = classInfoForObject(visible ? context : watchesOnly, it.value());
+                = classInfoForObject(visible ? context : watchesOnly, object);
             if (visible)
-                result[it.key()] = description;
+                result[id] = description;
         }
         if (!propertyWatchActive)
-            initializePropertyUpdates(it.value());
+            initializePropertyUpdates(object);
     }
-    if (text)
+    if (text) {
         *text += '}';
+        lastInitAnswerSize = int(text->size());
+    }
     propertyWatchActive = true;
     return result;
 }
@@ -269,6 +278,12 @@ void QMetaObjectPublisher::deliver(
         link->post(message.text());
     else
         link->post(message.object());
+}
+
+void QMetaObjectPublisher::registrationsChanged()
+{
+    idsInOrder.clear();
+    ++registrationChanges;
 }
 
 bool QMetaObjectPublisher::takesText(QTarvelAbstractTransport *transport) const

@@ -37,6 +37,28 @@ void offerMember(const QString &name, int index, const QMetaMethod &method,
         methodEntries.append(QJsonArray {name, index});
 }
 
+// Writes the plain scalars that wrapResult() turns into JSON as they are; false for
+// every other value.
+bool appendScalar(QByteArray &out, const QVariant &value)
+{
+    switch (value.userType()) {
+    case QMetaType::Int:
+        CompactJsonWriter::appendInteger(out, *static_cast<const int *>(value.constData()));
+        return true;
+    case QMetaType::Double:
+        CompactJsonWriter::appendNumber(out, *static_cast<const double *>(value.constData()));
+        return true;
+    case QMetaType::Bool:
+        out += *static_cast<const bool *>(value.constData()) ? "true" : "false";
+        return true;
+    case QMetaType::QString:
+        CompactJsonWriter::appendString(out, *static_cast<const QString *>(value.constData()));
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::classLayout(const QMetaObject *metaObject)
@@ -181,8 +203,9 @@ void QMetaObjectPublisher::writeDescription(
         if (i > 0)
             out += ',';
         out += property.entryHead;
-        CompactJsonWriter::append(
-            out, wrapResult(context, readProperty(context, object, property.index), ownerId));
+        const QVariant value = readProperty(context, object, property.index);
+        if (!appendScalar(out, value))
+            CompactJsonWriter::append(out, wrapResult(context, value, ownerId));
         out += ']';
     }
     out += layout.descriptionTail;

@@ -77,6 +77,7 @@ void QMetaObjectPublisher::deregisterId(const QString &id)
             OutgoingMessage::signal(id, destroyedSignalIndex(), QJsonArray {reference}, true));
     }
     objectsById.remove(id);
+    registrationsChanged();
     releaseId(object, id);
 }
 
@@ -154,8 +155,10 @@ void QMetaObjectPublisher::objectDestroyed(const QObject *object)
         // registering it would have given it the registered id.
         eraseWrapped(wrapped);
         const auto registered = objectsById.find(id);
-        if (registered != objectsById.end() && registered.value() == object)
+        if (registered != objectsById.end() && registered.value() == object) {
             objectsById.erase(registered);
+            registrationsChanged();
+        }
     } else {
         // An object may be registered under several ids, and an id may since have been
         // given to another object: remove exactly the entries that name this object.
@@ -163,6 +166,7 @@ void QMetaObjectPublisher::objectDestroyed(const QObject *object)
         for (auto it = objectsById.begin(); it != objectsById.end();) {
             if (it.value() == object) {
                 it = objectsById.erase(it);
+                registrationsChanged();
                 wasRegistered = true;
             } else {
                 ++it;

@@ -480,6 +480,13 @@ private:
     bool updatesBlocked = false;
     bool propertyWatchActive = false;
     QHash<QString, QObject *> objectsById;
+    // The registered objects in the order of their ids' text, kept until the
+    // registrations change; each change counts.
+    QVector<QPair<QString, QObject *>> idsInOrder;
+    quint64 registrationChanges = 0;
+    void registrationsChanged();
+    // The size of the last init answer written as text, reserved for the next.
+    int lastInitAnswerSize = 0;
     QHash<QString, WrappedObjectEntry> wrappedById;
     using NotifyTable = QTarvelNotifyTable;
     void watchNotifySignals(const QObject *object, const NotifyTable &table);
