@@ -150,7 +150,8 @@ QJsonObject QMetaObjectPublisher::initializeClient(RequestContext &context, QByt
     const auto registered = idsInOrder;
     const quint64 registrationsBefore = registrationChanges;
     if (text) {
-        text->reserve(text->size() + lastInitAnswerSize);
+        // With room for the rest of the answer, which the caller appends.
+        text->reserve(text->size() + lastInitAnswerSize + 256);
         *text += '{';
     }
     bool first = true;

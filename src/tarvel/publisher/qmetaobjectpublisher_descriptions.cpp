@@ -37,28 +37,6 @@ void offerMember(const QString &name, int index, const QMetaMethod &method,
         methodEntries.append(QJsonArray {name, index});
 }
 
-// Writes the plain scalars that wrapResult() turns into JSON as they are; false for
-// every other value.
-bool appendScalar(QByteArray &out, const QVariant &value)
-{
-    switch (value.userType()) {
-    case QMetaType::Int:
-        CompactJsonWriter::appendInteger(out, *static_cast<const int *>(value.constData()));
-        return true;
-    case QMetaType::Double:
-        CompactJsonWriter::appendNumber(out, *static_cast<const double *>(value.constData()));
-        return true;
-    case QMetaType::Bool:
-        out += *static_cast<const bool *>(value.constData()) ? "true" : "false";
-        return true;
-    case QMetaType::QString:
-        CompactJsonWriter::appendString(out, *static_cast<const QString *>(value.constData()));
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::classLayout(const QMetaObject *metaObject)
@@ -203,9 +181,7 @@ void QMetaObjectPublisher::writeDescription(
         if (i > 0)
             out += ',';
         out += property.entryHead;
-        const QVariant value = readProperty(context, object, property.index);
-        if (!appendScalar(out, value))
-            CompactJsonWriter::append(out, wrapResult(context, value, ownerId));
+        writeResult(context, readProperty(context, object, property.index), ownerId, out);
         out += ']';
     }
     out += layout.descriptionTail;

@@ -326,6 +326,17 @@ private:
         const QJsonValue &value, RequestError *refusal = nullptr);
 
     QJsonValue wrapResult(RequestContext &context, const QVariant &result, const QString &ownerId);
+    // Whether the value is an object in values read elsewhere that died since: it is
+    // null, and never read.
+    static bool diedElsewhere(const RequestContext &context, const QVariant &value);
+    // The same value appended to out as compact JSON text; the objects in it are
+    // described as text.
+    void writeResult(
+        RequestContext &context, const QVariant &result, const QString &ownerId, QByteArray &out);
+    // The reference to an object in a value, which publishes it where it is new to the
+    // receivers; given text, it is written there instead, and nothing is returned.
+    QJsonValue wrapObject(
+        RequestContext &context, QObject *object, const QString &ownerId, QByteArray *text);
     QJsonArray wrapList(RequestContext &context, const QVariantList &list, const QString &ownerId);
     QJsonObject wrapMap(RequestContext &context, const QVariantMap &map, const QString &ownerId);
     // Who receives a value wrapped for transport, or with no transport for the clients
