@@ -108,17 +108,39 @@ void PropertyUpdateEntry::setSignalArguments(int signalIndex, const QJsonArray &
     insertByKeyText(signalArguments, signalIndex, arguments);
 }
 
+void PropertyUpdateEntry::writeText(QByteArray &out)
+{
+    textStart = int(out.size());
+    out += "{\"object\":";
+    CompactJsonWriter::appendString(out, objectId);
+    out += ",\"properties\":";
+    appendMembers(out, properties);
+    out += ",\"signals\":";
+    appendMembers(out, signalArguments);
+    out += '}';
+    textSize = int(out.size()) - textStart;
+}
+
 void PropertyUpdateEntry::writeText()
 {
     text.clear();
     text.reserve(64 + objectId.size());
-    text += "{\"object\":";
-    CompactJsonWriter::appendString(text, objectId);
-    text += ",\"properties\":";
-    appendMembers(text, properties);
-    text += ",\"signals\":";
-    appendMembers(text, signalArguments);
-    text += '}';
+    const int start = textStart;
+    const int size = textSize;
+    writeText(text);
+    textStart = start;
+    textSize = size;
+}
+
+void PropertyUpdateEntry::clear()
+{
+    objectId.clear();
+    properties.clear();
+    signalArguments.clear();
+    textStart = 0;
+    textSize = -1;
+    text.clear();
+    hasValues = true;
 }
 
 QJsonObject PropertyUpdateEntry::toObject() const
@@ -344,10 +366,15 @@ OutgoingMessage OutgoingMessage::written(const QByteArray &text, int type)
     return message;
 }
 
-OutgoingMessage OutgoingMessage::propertyUpdate(const QVector<PropertyUpdateEntry> &entries)
+OutgoingMessage OutgoingMessage::propertyUpdate(
+    const QVector<PropertyUpdateEntry> &entries, const QByteArray &entriesText, bool whole)
 {
     OutgoingMessage message(Shape::PropertyUpdate);
     message.entries = entries;
+    if (whole)
+        message.textForm = entriesText;
+    else
+        message.entriesText = entriesText;
     return message;
 }
 
@@ -408,8 +435,15 @@ QJsonObject OutgoingMessage::buildObject() const
         break;
     case Shape::PropertyUpdate: {
         QJsonArray data;
-        for (const PropertyUpdateEntry &entry : entries)
-            data.append(entry.toObject());
+        for (const PropertyUpdateEntry &entry : entries) {
+            if (entry.hasValues) {
+                data.append(entry.toObject());
+            } else {
+                const QByteArray source = textForm.isNull() ? entriesText : textForm;
+                data.append(QJsonDocument::fromJson(source.mid(entry.textStart, entry.textSize))
+                                .object());
+            }
+        }
         message.insert(QTarvelKeys::type, QMetaObjectPublisher::TypePropertyUpdate);
         message.insert(QTarvelKeys::data, data);
         break;
@@ -457,7 +491,7 @@ QByteArray OutgoingMessage::writeText() const
     case Shape::PropertyUpdate: {
         int size = 32;
         for (const PropertyUpdateEntry &entry : entries)
-            size += entry.text.size() + 1;
+            size += qMax(entry.textSize, 64) + 1;
         out.reserve(size);
         out += "{\"data\":[";
         bool firstEntry = true;
@@ -465,7 +499,12 @@ QByteArray OutgoingMessage::writeText() const
             if (!firstEntry)
                 out += ',';
             firstEntry = false;
-            out += entry.text;
+            if (entry.textSize >= 0)
+                out.append(entriesText.constData() + entry.textStart, entry.textSize);
+            else if (!entry.text.isNull())
+                out += entry.text;
+            else
+                PropertyUpdateEntry(entry).writeText(out);
         }
         out += "],\"type\":";
         appendInteger(out, QMetaObjectPublisher::TypePropertyUpdate);

@@ -46,14 +46,23 @@ struct Q_TARVEL_EXPORT PropertyUpdateEntry
     // the key, the keys in the order of their text.
     void setProperty(int propertyIndex, const QJsonValue &value);
     void setSignalArguments(int signalIndex, const QJsonArray &arguments);
-    // Writes the entry's text; call once, after the last insertion.
+    // Appends the entry's text to out, after the last insertion, and notes its place.
+    void writeText(QByteArray &out);
+    // Writes the entry's text into text, after the last insertion.
     void writeText();
     QJsonObject toObject() const;
+    // Empties it for the next object, keeping its storage.
+    void clear();
 
     QString objectId;
     QVector<QPair<int, QJsonValue>> properties;
     QVector<QPair<int, QJsonArray>> signalArguments;
+    // Where writeText(out) put it; textSize is -1 while it is not written there.
+    int textStart = 0;
+    int textSize = -1;
     QByteArray text;
+    // Whether the properties and signals are kept, or only the text.
+    bool hasValues = true;
 };
 
 // A message on its way to one or more transports, in the two forms that transports take:
@@ -73,8 +82,10 @@ public:
 
     // A message written as text already; its object is read from the text if asked for.
     static OutgoingMessage written(const QByteArray &text, int type);
-    // {"type": 2, "data"}, the entries in the order given.
-    static OutgoingMessage propertyUpdate(const QVector<PropertyUpdateEntry> &entries);
+    // {"type": 2, "data"}, the entries in the order given; the text of those written is
+    // in entriesText, which is the whole message's text when whole is set.
+    static OutgoingMessage propertyUpdate(const QVector<PropertyUpdateEntry> &entries,
+        const QByteArray &entriesText = QByteArray(), bool whole = false);
 
     const QJsonObject &object() const;
     const QByteArray &text() const;
@@ -95,6 +106,7 @@ private:
     QString objectId;
     int index = 0;
     QVector<PropertyUpdateEntry> entries;
+    QByteArray entriesText;
     mutable QJsonObject objectForm;
     mutable QByteArray textForm;
     mutable bool hasObject = false;

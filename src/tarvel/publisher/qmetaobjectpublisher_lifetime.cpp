@@ -108,12 +108,13 @@ void QMetaObjectPublisher::forgetWatches(const QObject *object)
 {
     const auto record = objects.constFind(object);
     if (record != objects.constEnd()) {
+        if (pendingPosition(*record) >= 0)
+            pendingUpdates.forget(record->pendingPosition);
         objectsElsewhere -= record->lifetime ? 1 : 0;
         objectsBeingRead -= record->readsInFlight > 0 ? 1 : 0;
         objects.erase(record);
     }
     signalRelay.forgetObject(object);
-    pendingUpdates.remove(object);
     for (QTarvelClientRecord &client : clients)
         client.backlog.remove(object);
     // A new object at the same address inherits none of its emissions.

@@ -21,6 +21,7 @@
 #include "notifytable_p.h"
 #include "objectrecord_p.h"
 #include "outgoingmessage_p.h"
+#include "pendingemissions_p.h"
 #include "qtarvelprotocol_p.h"
 #include "qtarvel.h"
 #include "threadbridge_p.h"
@@ -504,7 +505,19 @@ private:
     // The indices of the properties that the signal of the watched object notifies.
     QVector<int> notifiedProperties(const QObject *object, int signalIndex) const;
     using RecordedEmissions = QTarvelRecordedEmissions;
-    RecordedEmissions pendingUpdates;
+    using PendingEmissions = QTarvelPendingEmissions;
+    PendingEmissions pendingUpdates;
+    // The storage of the last batch's emissions, emptied, for the next one to take.
+    PendingEmissions spareEmissions;
+    // Batches taken so far: an object's position in pendingUpdates holds for this one.
+    quint64 batchesTaken = 0;
+    void recordEmission(QTarvelObjectRecord &record, const QObject *object, int signalIndex,
+        const QVariantList &arguments);
+    // Whether the object has an entry in pendingUpdates, and where.
+    int pendingPosition(const QTarvelObjectRecord &record) const
+    {
+        return record.pendingBatch == batchesTaken ? record.pendingPosition : -1;
+    }
     // A record per connected client; see QTarvelClientRecord.
     QHash<const QTarvelAbstractTransport *, QTarvelClientRecord> clients;
     const QTarvelClientRecord *clientRecord(const QTarvelAbstractTransport *transport) const
@@ -515,14 +528,21 @@ private:
     int idleClients = 0;
     // Entries of one batch: registered objects' for every client, wrapped objects' by id
     // for the clients that know them.
+    // With text, the registered objects' entries are written as their whole message,
+    // the wrapped objects' one after another, and each entry knows its place.
     struct Batch
     {
         QVector<PropertyUpdateEntry> registeredEntries;
         QVector<PropertyUpdateEntry> wrappedEntries;
+        QByteArray registeredText;
+        QByteArray wrappedText;
     };
     using PropertyValues = QHash<const QObject *, QHash<int, QJsonValue>>;
-    Batch buildBatch(const RecordedEmissions &emissions, PropertyValues *values);
-    void mergeInto(RecordedEmissions *backlog, const RecordedEmissions &from,
+    // Values are read once for all batches that share the table of values, if one is
+    // given. The entries are written as text, or kept as values, or both.
+    enum BatchForm { BatchText = 0x1, BatchValues = 0x2 };
+    Batch buildBatch(const PendingEmissions &emissions, PropertyValues *values, int forms);
+    void mergeInto(RecordedEmissions *backlog, const PendingEmissions &from,
         QTarvelAbstractTransport *transport) const;
     // Milliseconds between two batches of property updates to an idle client. The timer
     // runs only while an idle client has changes to receive.

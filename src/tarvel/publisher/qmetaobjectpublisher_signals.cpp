@@ -79,11 +79,12 @@ void QMetaObjectPublisher::dispatchEmission(const QObject *object, int signalInd
         return;
     }
 
-    const QTarvelObjectRecord *record = objectRecord(object);
+    const auto recordIt = objects.find(object);
+    QTarvelObjectRecord *const record = recordIt == objects.end() ? nullptr : &*recordIt;
     const QVector<int> *notified
         = record ? record->notifies.propertiesNotifiedBy(signalIndex) : nullptr;
     if (notified) {
-        pendingUpdates[object][signalIndex] = arguments;
+        recordEmission(*record, object, signalIndex, arguments);
         // Not object->thread(): the object of another thread may be dying there already.
         if (record->lifetime)
             readNotifiedInObjectThread(object, *notified);
