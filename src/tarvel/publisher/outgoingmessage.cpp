@@ -37,8 +37,10 @@ void appendNumberAsQtDoes(QByteArray &out, const QJsonValue &value)
     out += QtTarvelCompat::jsonNumberText(value);
 }
 
+} // namespace
+
 // Keys of a QJsonObject are kept in the order of their text: "10" before "9".
-bool keyTextLess(int left, int right)
+bool PropertyUpdateEntry::keyTextLess(int left, int right)
 {
     char leftText[16];
     char rightText[16];
@@ -48,11 +50,13 @@ bool keyTextLess(int left, int right)
         static_cast<const char *>(rightText), rightEnd);
 }
 
+namespace {
+
 template<typename Value>
 void insertByKeyText(QVector<QPair<int, Value>> &members, int key, const Value &value)
 {
     auto position = members.begin();
-    while (position != members.end() && keyTextLess(position->first, key))
+    while (position != members.end() && PropertyUpdateEntry::keyTextLess(position->first, key))
         ++position;
     const bool exists = position != members.end() && position->first == key;
     if (exists)
@@ -61,21 +65,32 @@ void insertByKeyText(QVector<QPair<int, Value>> &members, int key, const Value &
         members.insert(position, qMakePair(key, value));
 }
 
+// Text known at compile time, without measuring it.
+template<int Size>
+void appendLiteral(QByteArray &out, const char (&text)[Size])
+{
+    out.append(text, Size - 1);
+}
+
+// The members of an object keyed by integers, without its braces: each key with its
+// comma and colon goes in one append.
 template<typename Value>
 void appendMembers(QByteArray &out, const QVector<QPair<int, Value>> &members)
 {
-    out += '{';
     bool first = true;
     for (const auto &member : members) {
+        char key[24];
+        char *written = key;
         if (!first)
-            out += ',';
+            *written++ = ',';
         first = false;
-        out += '"';
-        appendInteger(out, member.first);
-        out += "\":";
+        *written++ = '"';
+        written = std::to_chars(written, key + sizeof key - 2, member.first).ptr;
+        *written++ = '"';
+        *written++ = ':';
+        out.append(key, int(written - key));
         CompactJsonWriter::append(out, member.second);
     }
-    out += '}';
 }
 
 template<typename Value>
@@ -111,13 +126,13 @@ void PropertyUpdateEntry::setSignalArguments(int signalIndex, const QJsonArray &
 void PropertyUpdateEntry::writeText(QByteArray &out)
 {
     textStart = int(out.size());
-    out += "{\"object\":";
+    appendLiteral(out, "{\"object\":");
     CompactJsonWriter::appendString(out, objectId);
-    out += ",\"properties\":";
+    appendLiteral(out, ",\"properties\":{");
     appendMembers(out, properties);
-    out += ",\"signals\":";
+    appendLiteral(out, "},\"signals\":{");
     appendMembers(out, signalArguments);
-    out += '}';
+    appendLiteral(out, "}}");
     textSize = int(out.size()) - textStart;
 }
 
@@ -277,10 +292,13 @@ void CompactJsonWriter::append(QByteArray &out, const QJsonValue &value)
     switch (value.type()) {
     case QJsonValue::Null:
     case QJsonValue::Undefined:
-        out += "null";
+        appendLiteral(out, "null");
         return;
     case QJsonValue::Bool:
-        out += value.toBool() ? "true" : "false";
+        if (value.toBool())
+            appendLiteral(out, "true");
+        else
+            appendLiteral(out, "false");
         return;
     case QJsonValue::Double: {
         const double number = value.toDouble();
@@ -306,6 +324,10 @@ void CompactJsonWriter::append(QByteArray &out, const QJsonValue &value)
 
 void CompactJsonWriter::append(QByteArray &out, const QJsonArray &array)
 {
+    if (array.isEmpty()) {
+        appendLiteral(out, "[]");
+        return;
+    }
     out += '[';
     bool first = true;
     for (const QJsonValue &element : array) {

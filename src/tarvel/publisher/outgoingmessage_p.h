@@ -53,6 +53,8 @@ struct Q_TARVEL_EXPORT PropertyUpdateEntry
     QJsonObject toObject() const;
     // Empties it for the next object, keeping its storage.
     void clear();
+    // The order of the keys of an object, by their text.
+    static bool keyTextLess(int left, int right);
 
     QString objectId;
     QVector<QPair<int, QJsonValue>> properties;

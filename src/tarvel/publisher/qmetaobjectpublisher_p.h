@@ -331,8 +331,8 @@ private:
     // null, and never read.
     static bool diedElsewhere(const RequestContext &context, const QVariant &value);
     // The same value appended to out as compact JSON text; the objects in it are
-    // described as text.
-    void writeResult(
+    // described as text. False when it is undefined, written as null.
+    bool writeResult(
         RequestContext &context, const QVariant &result, const QString &ownerId, QByteArray &out);
     // The reference to an object in a value, which publishes it where it is new to the
     // receivers; given text, it is written there instead, and nothing is returned.
@@ -542,6 +542,10 @@ private:
     // given. The entries are written as text, or kept as values, or both.
     enum BatchForm { BatchText = 0x1, BatchValues = 0x2 };
     Batch buildBatch(const PendingEmissions &emissions, PropertyValues *values, int forms);
+    // An object's entry written straight to text, its properties read in the order of
+    // their keys.
+    void writeUpdateEntry(const QObject *object, const QString &id, const NotifyTable &notifies,
+        const QVector<PendingEmissions::Emission> &emissions, QByteArray &out);
     void mergeInto(RecordedEmissions *backlog, const PendingEmissions &from,
         QTarvelAbstractTransport *transport) const;
     // Milliseconds between two batches of property updates to an idle client. The timer

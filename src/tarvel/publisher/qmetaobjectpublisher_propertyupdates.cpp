@@ -15,6 +15,7 @@
 #include <QtCore/QDebug>
 #include <QtCore/QMetaProperty>
 #include <QtCore/QTimerEvent>
+#include <QtCore/QVarLengthArray>
 
 #include <algorithm>
 
@@ -164,6 +165,22 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
             continue;
         // Copies: wrapping a value may publish further objects, which moves the records.
         const NotifyTable objectsNotifies = record->notifies;
+        if (withText && !withValues && !values) {
+            PropertyUpdateEntry placed;
+            placed.objectId = record->id;
+            placed.hasValues = false;
+            const bool wrapped = wrappedById.contains(placed.objectId);
+            QByteArray &text = wrapped ? batch.wrappedText : batch.registeredText;
+            QVector<PropertyUpdateEntry> &entries
+                = wrapped ? batch.wrappedEntries : batch.registeredEntries;
+            if (!wrapped && !entries.isEmpty())
+                text += ',';
+            placed.textStart = int(text.size());
+            writeUpdateEntry(object, placed.objectId, objectsNotifies, pending.emissions, text);
+            placed.textSize = int(text.size()) - placed.textStart;
+            entries.append(placed);
+            continue;
+        }
         entry.clear();
         entry.objectId = record->id;
         // With a policy: the clients that may see the object, to whom what its values
@@ -235,6 +252,76 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
     if (withText)
         batch.registeredText += batchTail();
     return batch;
+}
+
+void QMetaObjectPublisher::writeUpdateEntry(const QObject *object, const QString &id,
+    const NotifyTable &notifies, const QVector<PendingEmissions::Emission> &emissions,
+    QByteArray &out)
+{
+    QVarLengthArray<int, 8> propertyIndices;
+    QVarLengthArray<int, 4> signalOrder; // positions in emissions
+    for (int e = 0; e < emissions.size(); ++e) {
+        signalOrder.append(e);
+        const QVector<int> *notified = notifies.propertiesNotifiedBy(emissions.at(e).signalIndex);
+        for (int p = 0; notified && p < notified->size(); ++p) {
+            if (!std::count(propertyIndices.cbegin(), propertyIndices.cend(), notified->at(p)))
+                propertyIndices.append(notified->at(p));
+        }
+    }
+    std::sort(propertyIndices.begin(), propertyIndices.end(), PropertyUpdateEntry::keyTextLess);
+    std::sort(signalOrder.begin(), signalOrder.end(), [&emissions](int left, int right) {
+        return PropertyUpdateEntry::keyTextLess(
+            emissions.at(left).signalIndex, emissions.at(right).signalIndex);
+    });
+
+    static const QByteArray objectHead = "{\"" + QTarvelKeys::object.toUtf8() + "\":";
+    static const QByteArray propertiesHead = ",\"" + QTarvelKeys::propertiesKey.toUtf8() + "\":{";
+    static const QByteArray signalsHead = "},\"" + QTarvelKeys::signalsKey.toUtf8() + "\":{";
+    out += objectHead;
+    CompactJsonWriter::appendString(out, id);
+    out += propertiesHead;
+    // With a policy: the clients that may see the object, to whom what its values hold
+    // is published.
+    QVector<QTarvelAbstractTransport *> audience;
+    const auto appendKey = [&out](int key, bool first) {
+        if (!first)
+            out += ',';
+        out += '"';
+        CompactJsonWriter::appendInteger(out, key);
+        out += "\":";
+    };
+    bool first = true;
+    for (const int propertyIndex : propertyIndices) {
+        RequestContext context;
+        if (accessGate.policy()) {
+            if (audience.isEmpty())
+                audience = audienceOf(id, object);
+            context.audience = &audience;
+        }
+        const QVariant value = readProperty(context, object, propertyIndex);
+        // Objects held in a value read in another thread were read there too.
+        context.snapshot = objectsReadWith(object, propertyIndex);
+        const qsizetype keyStart = out.size();
+        appendKey(propertyIndex, first);
+        // An undefined value leaves its key out, as an object does.
+        if (!writeResult(context, value, id, out)) {
+            out.truncate(keyStart);
+            continue;
+        }
+        first = false;
+    }
+    out += signalsHead;
+    first = true;
+    for (const int position : signalOrder) {
+        const PendingEmissions::Emission &emission = emissions.at(position);
+        appendKey(emission.signalIndex, first);
+        first = false;
+        if (emission.arguments.isEmpty())
+            out += "[]";
+        else
+            CompactJsonWriter::append(out, QtTarvelCompat::jsonFromVariantList(emission.arguments));
+    }
+    out += "}}";
 }
 
 void QMetaObjectPublisher::sendPendingPropertyUpdates()

@@ -159,22 +159,24 @@ QJsonValue QMetaObjectPublisher::wrapResult(
     return QtTarvelCompat::jsonFromVariant(result);
 }
 
-void QMetaObjectPublisher::writeResult(
+bool QMetaObjectPublisher::writeResult(
     RequestContext &context, const QVariant &result, const QString &ownerId, QByteArray &out)
 {
     if (appendScalar(out, result))
-        return;
+        return true;
     if (QtTarvelCompat::typeFlags(result.userType()) & QMetaType::PointerToQObject) {
         if (diedElsewhere(context, result)) {
             out += "null";
-            return;
+            return true;
         }
         if (QObject *object = result.value<QObject *>()) {
             wrapObject(context, object, ownerId, &out);
-            return;
+            return true;
         }
     }
-    CompactJsonWriter::append(out, wrapResult(context, result, ownerId));
+    const QJsonValue json = wrapResult(context, result, ownerId);
+    CompactJsonWriter::append(out, json);
+    return !json.isUndefined();
 }
 
 QJsonValue QMetaObjectPublisher::wrapObject(
