@@ -287,6 +287,58 @@ void CompactJsonWriter::appendNumber(QByteArray &out, double number)
     }
 }
 
+bool CompactJsonWriter::isScalar(const QVariant &value)
+{
+    switch (value.userType()) {
+    case QMetaType::Int:
+    case QMetaType::Double:
+    case QMetaType::Bool:
+    case QMetaType::QString:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CompactJsonWriter::appendScalar(QByteArray &out, const QVariant &value)
+{
+    switch (value.userType()) {
+    case QMetaType::Int:
+        appendInteger(out, *static_cast<const int *>(value.constData()));
+        return true;
+    case QMetaType::Double:
+        appendNumber(out, *static_cast<const double *>(value.constData()));
+        return true;
+    case QMetaType::Bool:
+        if (*static_cast<const bool *>(value.constData()))
+            appendLiteral(out, "true");
+        else
+            appendLiteral(out, "false");
+        return true;
+    case QMetaType::QString:
+        appendString(out, *static_cast<const QString *>(value.constData()));
+        return true;
+    default:
+        return false;
+    }
+}
+
+QJsonValue CompactJsonWriter::scalarValue(const QVariant &value)
+{
+    switch (value.userType()) {
+    case QMetaType::Int:
+        return *static_cast<const int *>(value.constData());
+    case QMetaType::Double:
+        return *static_cast<const double *>(value.constData());
+    case QMetaType::Bool:
+        return *static_cast<const bool *>(value.constData());
+    case QMetaType::QString:
+        return *static_cast<const QString *>(value.constData());
+    default:
+        return QJsonValue();
+    }
+}
+
 void CompactJsonWriter::append(QByteArray &out, const QJsonValue &value)
 {
     switch (value.type()) {
@@ -380,6 +432,16 @@ OutgoingMessage OutgoingMessage::signal(
     return message;
 }
 
+OutgoingMessage OutgoingMessage::signal(
+    const QString &objectId, int signalIndex, const QVariantList &scalarArgs)
+{
+    OutgoingMessage message(Shape::SignalWithScalars);
+    message.objectId = objectId;
+    message.index = signalIndex;
+    message.scalars = scalarArgs;
+    return message;
+}
+
 OutgoingMessage OutgoingMessage::written(const QByteArray &text, int type)
 {
     OutgoingMessage message(Shape::Written);
@@ -425,6 +487,7 @@ int OutgoingMessage::type() const
         return QMetaObjectPublisher::TypeResponse;
     case Shape::Signal:
     case Shape::SignalWithArgs:
+    case Shape::SignalWithScalars:
         return QMetaObjectPublisher::TypeSignal;
     case Shape::PropertyUpdate:
         return QMetaObjectPublisher::TypePropertyUpdate;
@@ -449,11 +512,18 @@ QJsonObject OutgoingMessage::buildObject() const
         break;
     case Shape::Signal:
     case Shape::SignalWithArgs:
+    case Shape::SignalWithScalars:
         message.insert(QTarvelKeys::type, QMetaObjectPublisher::TypeSignal);
         message.insert(QTarvelKeys::object, objectId);
         message.insert(QTarvelKeys::signal, index);
-        if (shape == Shape::SignalWithArgs)
+        if (shape == Shape::SignalWithArgs) {
             message.insert(QTarvelKeys::args, first);
+        } else if (shape == Shape::SignalWithScalars) {
+            QJsonArray args;
+            for (const QVariant &argument : scalars)
+                args.append(CompactJsonWriter::scalarValue(argument));
+            message.insert(QTarvelKeys::args, args);
+        }
         break;
     case Shape::PropertyUpdate: {
         QJsonArray data;
@@ -498,17 +568,26 @@ QByteArray OutgoingMessage::writeText() const
         break;
     case Shape::Signal:
     case Shape::SignalWithArgs:
-        out += '{';
+    case Shape::SignalWithScalars:
         if (shape == Shape::SignalWithArgs) {
-            out += "\"args\":";
+            appendLiteral(out, "{\"args\":");
             CompactJsonWriter::append(out, first.toArray());
-            out += ',';
+            appendLiteral(out, ",\"object\":");
+        } else if (shape == Shape::SignalWithScalars) {
+            appendLiteral(out, "{\"args\":[");
+            for (int i = 0; i < scalars.size(); ++i) {
+                if (i > 0)
+                    out += ',';
+                CompactJsonWriter::appendScalar(out, scalars.at(i));
+            }
+            appendLiteral(out, "],\"object\":");
+        } else {
+            appendLiteral(out, "{\"object\":");
         }
-        out += "\"object\":";
         CompactJsonWriter::appendString(out, objectId);
-        out += ",\"signal\":";
+        appendLiteral(out, ",\"signal\":");
         appendInteger(out, index);
-        out += ",\"type\":1}";
+        appendLiteral(out, ",\"type\":1}");
         break;
     case Shape::PropertyUpdate: {
         int size = 32;

@@ -23,6 +23,7 @@
 #include <QtCore/QJsonValue>
 #include <QtCore/QPair>
 #include <QtCore/QString>
+#include <QtCore/QVariant>
 #include <QtCore/QVector>
 
 QT_BEGIN_NAMESPACE
@@ -37,6 +38,11 @@ struct Q_TARVEL_EXPORT CompactJsonWriter
     static void appendInteger(QByteArray &out, qint64 value);
     // A number as a QJsonValue holding it is written.
     static void appendNumber(QByteArray &out, double number);
+    // The plain scalars that a client receives as they are (int, double, bool and
+    // string) written as their QJsonValue is; false for every other value.
+    static bool isScalar(const QVariant &value);
+    static bool appendScalar(QByteArray &out, const QVariant &value);
+    static QJsonValue scalarValue(const QVariant &value);
 };
 
 // One object's entry in a property update batch: {"object", "properties", "signals"}.
@@ -81,6 +87,10 @@ public:
     // {"type": 1, "object", "signal"} and "args" where the signal has arguments.
     static OutgoingMessage signal(
         const QString &objectId, int signalIndex, const QJsonArray &args, bool hasArgs);
+    // The same with arguments that are all scalars (CompactJsonWriter::isScalar), which
+    // are written as they are.
+    static OutgoingMessage signal(
+        const QString &objectId, int signalIndex, const QVariantList &scalarArgs);
 
     // A message written as text already; its object is read from the text if asked for.
     static OutgoingMessage written(const QByteArray &text, int type);
@@ -94,7 +104,15 @@ public:
     int type() const;
 
 private:
-    enum class Shape { Object, Response, Signal, SignalWithArgs, PropertyUpdate, Written };
+    enum class Shape {
+        Object,
+        Response,
+        Signal,
+        SignalWithArgs,
+        SignalWithScalars,
+        PropertyUpdate,
+        Written
+    };
     OutgoingMessage(Shape shape)
         : shape(shape)
     {
@@ -109,6 +127,7 @@ private:
     int index = 0;
     QVector<PropertyUpdateEntry> entries;
     QByteArray entriesText;
+    QVariantList scalars;
     mutable QJsonObject objectForm;
     mutable QByteArray textForm;
     mutable bool hasObject = false;

@@ -120,9 +120,14 @@ void QMetaObjectPublisher::dispatchEmission(const QObject *object, int signalInd
         }
         context.audience = &audience;
     }
-    const OutgoingMessage message = OutgoingMessage::signal(id, signalIndex,
-        arguments.isEmpty() ? QJsonArray() : wrapList(context, arguments, id),
-        !arguments.isEmpty());
+    // Arguments that hold no object are written as they are, in either form.
+    const bool plainArguments = !arguments.isEmpty()
+        && std::all_of(arguments.cbegin(), arguments.cend(), CompactJsonWriter::isScalar);
+    const OutgoingMessage message = plainArguments
+        ? OutgoingMessage::signal(id, signalIndex, arguments)
+        : OutgoingMessage::signal(id, signalIndex,
+            arguments.isEmpty() ? QJsonArray() : wrapList(context, arguments, id),
+            !arguments.isEmpty());
 
     const auto wrappedIt = wrappedById.constFind(id);
     if (accessGate.policy() && !destroyed) {

@@ -75,28 +75,6 @@ Container toContainer(const QVariant &result)
     return copy.value<Container>();
 }
 
-// Writes the plain scalars that wrapResult() turns into JSON as they are; false for
-// every other value.
-bool appendScalar(QByteArray &out, const QVariant &value)
-{
-    switch (value.userType()) {
-    case QMetaType::Int:
-        CompactJsonWriter::appendInteger(out, *static_cast<const int *>(value.constData()));
-        return true;
-    case QMetaType::Double:
-        CompactJsonWriter::appendNumber(out, *static_cast<const double *>(value.constData()));
-        return true;
-    case QMetaType::Bool:
-        out += *static_cast<const bool *>(value.constData()) ? "true" : "false";
-        return true;
-    case QMetaType::QString:
-        CompactJsonWriter::appendString(out, *static_cast<const QString *>(value.constData()));
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 QJsonValue QMetaObjectPublisher::wrapResult(
@@ -162,7 +140,7 @@ QJsonValue QMetaObjectPublisher::wrapResult(
 bool QMetaObjectPublisher::writeResult(
     RequestContext &context, const QVariant &result, const QString &ownerId, QByteArray &out)
 {
-    if (appendScalar(out, result))
+    if (CompactJsonWriter::appendScalar(out, result))
         return true;
     if (QtTarvelCompat::typeFlags(result.userType()) & QMetaType::PointerToQObject) {
         if (diedElsewhere(context, result)) {
