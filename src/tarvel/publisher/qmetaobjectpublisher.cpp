@@ -242,6 +242,11 @@ void QMetaObjectPublisher::sendToEach(
     const QVector<QTarvelAbstractTransport *> &targets, const OutgoingMessage &message) const
 {
     if (!channel || QTarvelPrivate::get(channel)->foreignTransports.isEmpty()) {
+        // No transport comes after the only one, to be deleted by host code meanwhile.
+        if (targets.size() == 1) {
+            deliver(targets.constFirst(), message);
+            return;
+        }
         for (const QPointer<QTarvelAbstractTransport> &transport : guarded(targets)) {
             if (transport)
                 deliver(transport, message);
@@ -268,8 +273,12 @@ void QMetaObjectPublisher::deliver(
 {
     if (Q_UNLIKELY(QTarvelLog::messages().isDebugEnabled()))
         QTarvelLog::traceMessage("out", transport, message.type(), message.text());
+    if (!channel || QTarvelPrivate::get(channel)->foreignTransports.isEmpty()) {
+        deliverNow(transport, message);
+        return;
+    }
     const QSharedPointer<QTarvelForeignTransport> link
-        = channel ? QTarvelPrivate::get(channel)->foreignTransports.value(transport) : nullptr;
+        = QTarvelPrivate::get(channel)->foreignTransports.value(transport);
     if (!link) {
         deliverNow(transport, message);
         return;
