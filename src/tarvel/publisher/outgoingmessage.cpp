@@ -34,7 +34,7 @@ char hexDigit(uint value)
 // Where Qt's rules for a number are not plain, Qt 5.15 writes it, whatever the Qt major.
 void appendNumberAsQtDoes(QByteArray &out, const QJsonValue &value)
 {
-    out += QtTarvelCompat::jsonNumberText(value);
+    QTarvelText::append(out, QtTarvelCompat::jsonNumberText(value));
 }
 
 } // namespace
@@ -69,7 +69,7 @@ void insertByKeyText(QVector<QPair<int, Value>> &members, int key, const Value &
 template<int Size>
 void appendLiteral(QByteArray &out, const char (&text)[Size])
 {
-    out.append(text, Size - 1);
+    QTarvelText::append(out, text, Size - 1);
 }
 
 // The members of an object keyed by integers, without its braces: each key with its
@@ -88,7 +88,7 @@ void appendMembers(QByteArray &out, const QVector<QPair<int, Value>> &members)
         written = std::to_chars(written, key + sizeof key - 2, member.first).ptr;
         *written++ = '"';
         *written++ = ':';
-        out.append(key, int(written - key));
+        QTarvelText::append(out, key, written - key);
         CompactJsonWriter::append(out, member.second);
     }
 }
@@ -274,7 +274,7 @@ void CompactJsonWriter::appendInteger(QByteArray &out, qint64 value)
 {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, int(end - digits));
+    QTarvelText::append(out, digits, end - digits);
 }
 
 void CompactJsonWriter::appendNumber(QByteArray &out, double number)
@@ -380,30 +380,30 @@ void CompactJsonWriter::append(QByteArray &out, const QJsonArray &array)
         appendLiteral(out, "[]");
         return;
     }
-    out += '[';
+    QTarvelText::append(out, '[');
     bool first = true;
     for (const QJsonValue &element : array) {
         if (!first)
-            out += ',';
+            QTarvelText::append(out, ',');
         first = false;
         append(out, element);
     }
-    out += ']';
+    QTarvelText::append(out, ']');
 }
 
 void CompactJsonWriter::append(QByteArray &out, const QJsonObject &object)
 {
-    out += '{';
+    QTarvelText::append(out, '{');
     bool first = true;
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         if (!first)
-            out += ',';
+            QTarvelText::append(out, ',');
         first = false;
         appendString(out, it.key());
-        out += ':';
+        QTarvelText::append(out, ':');
         append(out, it.value());
     }
-    out += '}';
+    QTarvelText::append(out, '}');
 }
 
 OutgoingMessage::OutgoingMessage(const QJsonObject &message)
@@ -560,11 +560,11 @@ QByteArray OutgoingMessage::writeText() const
             CompactJsonWriter::append(out, object());
             break;
         }
-        out += "{\"data\":";
+        QTarvelText::append(out, "{\"data\":");
         CompactJsonWriter::append(out, second);
-        out += ",\"id\":";
+        QTarvelText::append(out, ",\"id\":");
         CompactJsonWriter::append(out, first);
-        out += ",\"type\":10}";
+        QTarvelText::append(out, ",\"type\":10}");
         break;
     case Shape::Signal:
     case Shape::SignalWithArgs:
@@ -577,7 +577,7 @@ QByteArray OutgoingMessage::writeText() const
             appendLiteral(out, "{\"args\":[");
             for (int i = 0; i < scalars.size(); ++i) {
                 if (i > 0)
-                    out += ',';
+                    QTarvelText::append(out, ',');
                 CompactJsonWriter::appendScalar(out, scalars.at(i));
             }
             appendLiteral(out, "],\"object\":");
@@ -594,22 +594,22 @@ QByteArray OutgoingMessage::writeText() const
         for (const PropertyUpdateEntry &entry : entries)
             size += qMax(entry.textSize, 64) + 1;
         out.reserve(size);
-        out += "{\"data\":[";
+        QTarvelText::append(out, "{\"data\":[");
         bool firstEntry = true;
         for (const PropertyUpdateEntry &entry : entries) {
             if (!firstEntry)
-                out += ',';
+                QTarvelText::append(out, ',');
             firstEntry = false;
             if (entry.textSize >= 0)
-                out.append(entriesText.constData() + entry.textStart, entry.textSize);
+                QTarvelText::append(out, entriesText.constData() + entry.textStart, entry.textSize);
             else if (!entry.text.isNull())
-                out += entry.text;
+                QTarvelText::append(out, entry.text);
             else
                 PropertyUpdateEntry(entry).writeText(out);
         }
-        out += "],\"type\":";
+        QTarvelText::append(out, "],\"type\":");
         appendInteger(out, QMetaObjectPublisher::TypePropertyUpdate);
-        out += '}';
+        QTarvelText::append(out, '}');
         break;
     }
     }

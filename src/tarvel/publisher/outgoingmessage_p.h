@@ -26,7 +26,44 @@
 #include <QtCore/QVariant>
 #include <QtCore/QVector>
 
+#include <cstring>
+
 QT_BEGIN_NAMESPACE
+
+// Appending to text that is being written. With Qt 6 the room is made as appending
+// makes it and the bytes copied in, without the insert path that its
+// QByteArray::append takes; Qt 5's append is the shorter way there.
+namespace QTarvelText {
+inline void append(QByteArray &out, const char *bytes, qsizetype size)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const qsizetype start = out.size();
+    out.resize(start + size);
+    std::memcpy(out.data() + start, bytes, size_t(size));
+#else
+    out.append(bytes, int(size));
+#endif
+}
+inline void append(QByteArray &out, const QByteArray &bytes)
+{
+    append(out, bytes.constData(), bytes.size());
+}
+inline void append(QByteArray &out, char c)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const qsizetype start = out.size();
+    out.resize(start + 1);
+    out.data()[start] = c;
+#else
+    out.append(c);
+#endif
+}
+template<int Size>
+inline void append(QByteArray &out, const char (&literal)[Size])
+{
+    append(out, literal, Size - 1);
+}
+} // namespace QTarvelText
 
 // Writes JSON text exactly as QJsonDocument::toJson(QJsonDocument::Compact) does.
 struct Q_TARVEL_EXPORT CompactJsonWriter

@@ -152,7 +152,7 @@ QJsonObject QMetaObjectPublisher::initializeClient(RequestContext &context, QByt
     if (text) {
         // With room for the rest of the answer, which the caller appends.
         text->reserve(text->size() + lastInitAnswerSize + 256);
-        *text += '{';
+        QTarvelText::append(*text, '{');
     }
     bool first = true;
     for (const auto &[id, object] : registered) {
@@ -168,10 +168,10 @@ QJsonObject QMetaObjectPublisher::initializeClient(RequestContext &context, QByt
         watchesOnly.forNoClient = true;
         if (text && visible) {
             if (!first)
-                *text += ',';
+                QTarvelText::append(*text, ',');
             first = false;
             CompactJsonWriter::appendString(*text, id);
-            *text += ':';
+            QTarvelText::append(*text, ':');
             writeDescription(context, object, *text);
         } else {
             const QJsonObject description
@@ -183,7 +183,7 @@ QJsonObject QMetaObjectPublisher::initializeClient(RequestContext &context, QByt
             initializePropertyUpdates(object);
     }
     if (text) {
-        *text += '}';
+        QTarvelText::append(*text, '}');
         lastInitAnswerSize = int(text->size());
     }
     propertyWatchActive = true;
@@ -408,14 +408,14 @@ void QMetaObjectPublisher::handleInit(const QJsonObject &message,
     client.backlog.clear();
     if (asText) {
         if (requestedExtensions.isObject()) {
-            text += ",\"extensions\":";
+            QTarvelText::append(text, ",\"extensions\":");
             CompactJsonWriter::append(text, extensions);
         }
-        text += ",\"id\":";
+        QTarvelText::append(text, ",\"id\":");
         CompactJsonWriter::append(text, id);
-        text += ",\"type\":";
-        text += QByteArray::number(int(TypeResponse));
-        text += '}';
+        QTarvelText::append(text, ",\"type\":");
+        QTarvelText::append(text, QByteArray::number(int(TypeResponse)));
+        QTarvelText::append(text, '}');
         deliver(transport, OutgoingMessage::written(text, TypeResponse));
         return;
     }

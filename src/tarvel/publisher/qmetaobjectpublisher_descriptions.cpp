@@ -168,7 +168,7 @@ void QMetaObjectPublisher::writeDescription(
     }
 
     const QMetaObject *metaObject = object->metaObject();
-    out += layout.descriptionHead;
+    QTarvelText::append(out, layout.descriptionHead);
     for (int i = 0; i < layout.properties.size(); ++i) {
         const ClassLayout::Property &property = layout.properties.at(i);
         if (property.lacksNotify
@@ -179,12 +179,12 @@ void QMetaObjectPublisher::writeDescription(
                 property.name.toLatin1().constData(), metaObject->className());
         }
         if (i > 0)
-            out += ',';
-        out += property.entryHead;
+            QTarvelText::append(out, ',');
+        QTarvelText::append(out, property.entryHead);
         writeResult(context, readProperty(context, object, property.index), ownerId, out);
-        out += ']';
+        QTarvelText::append(out, ']');
     }
-    out += layout.descriptionTail;
+    QTarvelText::append(out, layout.descriptionTail);
 }
 
 QJsonObject QMetaObjectPublisher::classInfoForObject(

@@ -174,7 +174,7 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
             QVector<PropertyUpdateEntry> &entries
                 = wrapped ? batch.wrappedEntries : batch.registeredEntries;
             if (!wrapped && !entries.isEmpty())
-                text += ',';
+                QTarvelText::append(text, ',');
             placed.textStart = int(text.size());
             writeUpdateEntry(object, placed.objectId, objectsNotifies, pending.emissions, text);
             placed.textSize = int(text.size()) - placed.textStart;
@@ -232,7 +232,7 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
         if (withText) {
             QByteArray &text = wrapped ? batch.wrappedText : batch.registeredText;
             if (!wrapped && !entries.isEmpty())
-                text += ',';
+                QTarvelText::append(text, ',');
             entry.writeText(text);
         }
         entry.hasValues = withValues || !withText;
@@ -277,18 +277,18 @@ void QMetaObjectPublisher::writeUpdateEntry(const QObject *object, const QString
     static const QByteArray objectHead = "{\"" + QTarvelKeys::object.toUtf8() + "\":";
     static const QByteArray propertiesHead = ",\"" + QTarvelKeys::propertiesKey.toUtf8() + "\":{";
     static const QByteArray signalsHead = "},\"" + QTarvelKeys::signalsKey.toUtf8() + "\":{";
-    out += objectHead;
+    QTarvelText::append(out, objectHead);
     CompactJsonWriter::appendString(out, id);
-    out += propertiesHead;
+    QTarvelText::append(out, propertiesHead);
     // With a policy: the clients that may see the object, to whom what its values hold
     // is published.
     QVector<QTarvelAbstractTransport *> audience;
     const auto appendKey = [&out](int key, bool first) {
         if (!first)
-            out += ',';
-        out += '"';
+            QTarvelText::append(out, ',');
+        QTarvelText::append(out, '"');
         CompactJsonWriter::appendInteger(out, key);
-        out += "\":";
+        QTarvelText::append(out, "\":");
     };
     bool first = true;
     for (const int propertyIndex : propertyIndices) {
@@ -310,18 +310,18 @@ void QMetaObjectPublisher::writeUpdateEntry(const QObject *object, const QString
         }
         first = false;
     }
-    out += signalsHead;
+    QTarvelText::append(out, signalsHead);
     first = true;
     for (const int position : signalOrder) {
         const PendingEmissions::Emission &emission = emissions.at(position);
         appendKey(emission.signalIndex, first);
         first = false;
         if (emission.arguments.isEmpty())
-            out += "[]";
+            QTarvelText::append(out, "[]");
         else
             CompactJsonWriter::append(out, QtTarvelCompat::jsonFromVariantList(emission.arguments));
     }
-    out += "}}";
+    QTarvelText::append(out, "}}");
 }
 
 void QMetaObjectPublisher::sendPendingPropertyUpdates()

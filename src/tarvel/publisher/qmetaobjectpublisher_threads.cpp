@@ -269,11 +269,11 @@ void QMetaObjectPublisher::answerWithResult(
         if (context.wrapLimitReached
             && reportError(transport, request, QTarvelRefusals::tooManyWrappedObjects()))
             return;
-        text += ",\"id\":";
+        QTarvelText::append(text, ",\"id\":");
         CompactJsonWriter::append(text, id);
-        text += ",\"type\":";
+        QTarvelText::append(text, ",\"type\":");
         CompactJsonWriter::appendInteger(text, TypeResponse);
-        text += '}';
+        QTarvelText::append(text, '}');
         deliver(transport, OutgoingMessage::written(text, TypeResponse));
         return;
     }

@@ -75,6 +75,25 @@ Container toContainer(const QVariant &result)
     return copy.value<Container>();
 }
 
+// The pieces of a reference's text, in the order of its keys.
+const QByteArray &referenceHead()
+{
+    static const QByteArray head = "{\"" + QTarvelKeys::qObjectMarker.toUtf8() + "\":true";
+    return head;
+}
+
+const QByteArray &referenceData()
+{
+    static const QByteArray data = ",\"" + QTarvelKeys::data.toUtf8() + "\":";
+    return data;
+}
+
+const QByteArray &referenceId()
+{
+    static const QByteArray id = ",\"" + QTarvelKeys::id.toUtf8() + "\":";
+    return id;
+}
+
 } // namespace
 
 QJsonValue QMetaObjectPublisher::wrapResult(
@@ -144,7 +163,7 @@ bool QMetaObjectPublisher::writeResult(
         return true;
     if (QtTarvelCompat::typeFlags(result.userType()) & QMetaType::PointerToQObject) {
         if (diedElsewhere(context, result)) {
-            out += "null";
+            QTarvelText::append(out, "null");
             return true;
         }
         if (QObject *object = result.value<QObject *>()) {
@@ -164,7 +183,7 @@ QJsonValue QMetaObjectPublisher::wrapObject(
     // A value that is no reference, as text too.
     const auto nothing = [text] {
         if (text)
-            *text += "null";
+            QTarvelText::append(*text, "null");
         return QJsonValue();
     };
     {
@@ -181,11 +200,8 @@ QJsonValue QMetaObjectPublisher::wrapObject(
                 description = classInfoForObject(context, object, owner);
                 return;
             }
-            *text += "{\"";
-            *text += QTarvelKeys::qObjectMarker.toUtf8();
-            *text += "\":true,\"";
-            *text += QTarvelKeys::data.toUtf8();
-            *text += "\":";
+            QTarvelText::append(*text, referenceHead());
+            QTarvelText::append(*text, referenceData());
             writeDescription(context, object, *text, owner);
         };
 
@@ -268,16 +284,11 @@ QJsonValue QMetaObjectPublisher::wrapObject(
         }
 
         if (text) {
-            if (!described) {
-                *text += "{\"";
-                *text += QTarvelKeys::qObjectMarker.toUtf8();
-                *text += "\":true";
-            }
-            *text += ",\"";
-            *text += QTarvelKeys::id.toUtf8();
-            *text += "\":";
+            if (!described)
+                QTarvelText::append(*text, referenceHead());
+            QTarvelText::append(*text, referenceId());
             CompactJsonWriter::appendString(*text, id);
-            *text += '}';
+            QTarvelText::append(*text, '}');
             return QJsonValue();
         }
         if (!described)
