@@ -40,6 +40,9 @@ struct QTarvelClassLayout
         bool lacksNotify = false; // neither notified nor constant
         // For compiled classes: the entry's text up to its value, "[index,name,notify,".
         QByteArray entryHead;
+        // And, for a readable property of type int, double, bool or QString, that type:
+        // its getter is called as the class's meta-call calls it, without a QVariant.
+        int plainType = 0;
     };
     QVector<Property> properties;
     QJsonArray signalEntries;

@@ -212,7 +212,8 @@ char *writeEscapedUnit(char *out, ushort unit)
 
 void CompactJsonWriter::appendString(QByteArray &out, const QString &text)
 {
-    const ushort *const begin = text.utf16();
+    // Not utf16(), which copies a string of static data in Qt 6 to end it with a null.
+    const ushort *const begin = reinterpret_cast<const ushort *>(text.constData());
     const ushort *const end = begin + text.size();
     // The length first, then the bytes written in place: no append per character.
     qsizetype length = 2;

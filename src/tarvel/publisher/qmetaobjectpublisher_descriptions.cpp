@@ -90,7 +90,8 @@ QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::classLayout(const QMetaO
     return layout;
 }
 
-QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::withDescriptionShape(ClassLayout layout)
+QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::withDescriptionShape(
+    const QMetaObject *metaObject, ClassLayout layout)
 {
     for (const ClassLayout::Property &property : qAsConst(layout.properties)) {
         layout.propertyEntries.append(
@@ -105,6 +106,18 @@ QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::withDescriptionShape(Cla
     // The same as text, in the order of the keys' text, which is the object's order:
     // "enums", "methods", "properties", "signals".
     for (ClassLayout::Property &property : layout.properties) {
+        const QMetaProperty metaProperty = metaObject->property(property.index);
+        switch (metaProperty.userType()) {
+        case QMetaType::Int:
+        case QMetaType::Double:
+        case QMetaType::Bool:
+        case QMetaType::QString:
+            if (metaProperty.isReadable() && !metaProperty.isEnumType())
+                property.plainType = metaProperty.userType();
+            break;
+        default:
+            break;
+        }
         QByteArray &head = property.entryHead;
         head += '[';
         head += QByteArray::number(property.index);
@@ -147,6 +160,48 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(
     return classInfoForObject(context, object, ownerId);
 }
 
+bool QMetaObjectPublisher::appendPlainProperty(const RequestContext &context,
+    const QObject *object, const ClassLayout::Property &property, QByteArray &out) const
+{
+    // Values of objects of other threads are read there, or kept from there.
+    if (objectsElsewhere > 0 || (context.snapshot && context.snapshot->contains(object)))
+        return false;
+    QObject *const target = const_cast<QObject *>(object);
+    const auto read = [target, &property](void *value) {
+        int status = -1;
+        void *arguments[] = {value, nullptr, &status};
+        QMetaObject::metacall(target, QMetaObject::ReadProperty, property.index, arguments);
+    };
+    switch (property.plainType) {
+    case QMetaType::Int: {
+        int value = 0;
+        read(&value);
+        CompactJsonWriter::appendInteger(out, value);
+        return true;
+    }
+    case QMetaType::Double: {
+        double value = 0;
+        read(&value);
+        CompactJsonWriter::appendNumber(out, value);
+        return true;
+    }
+    case QMetaType::Bool: {
+        bool value = false;
+        read(&value);
+        QTarvelText::append(out, value ? QByteArrayLiteral("true") : QByteArrayLiteral("false"));
+        return true;
+    }
+    case QMetaType::QString: {
+        QString value;
+        read(&value);
+        CompactJsonWriter::appendString(out, value);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 void QMetaObjectPublisher::writeDescription(
     RequestContext &context, const QObject *object, QByteArray &out, const QString &ownerId)
 {
@@ -154,11 +209,13 @@ void QMetaObjectPublisher::writeDescription(
     ClassLayout uncached;
     // Only a class whose layout is kept has its text pieces; the others, and descriptions
     // with type information, are written from their object.
-    const ClassLayout layout = object && !sendsTypes(context.client)
+    if (context.typesSent < 0)
+        context.typesSent = sendsTypes(context.client) ? 1 : 0;
+    const ClassLayout layout = object && !context.typesSent
         ? classCache.layout(
             object,
             [](const QMetaObject *metaObject) {
-                return withDescriptionShape(classLayout(metaObject));
+                return withDescriptionShape(metaObject, classLayout(metaObject));
             },
             [](const QMetaObject *) { return ClassLayout(); }, &uncached, &staticMetaObject)
         : ClassLayout();
@@ -181,7 +238,8 @@ void QMetaObjectPublisher::writeDescription(
         if (i > 0)
             QTarvelText::append(out, ',');
         QTarvelText::append(out, property.entryHead);
-        writeResult(context, readProperty(context, object, property.index), ownerId, out);
+        if (!property.plainType || !appendPlainProperty(context, object, property, out))
+            writeResult(context, readProperty(context, object, property.index), ownerId, out);
         QTarvelText::append(out, ']');
     }
     QTarvelText::append(out, layout.descriptionTail);
@@ -205,7 +263,9 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(
     // A copy shares the arrays; it keeps them valid while property getters run host code.
     const ClassLayout layout = classCache.layout(
         object,
-        [](const QMetaObject *metaObject) { return withDescriptionShape(classLayout(metaObject)); },
+        [](const QMetaObject *metaObject) {
+            return withDescriptionShape(metaObject, classLayout(metaObject));
+        },
         [](const QMetaObject *metaObject) { return classLayout(metaObject); }, &uncached,
         &staticMetaObject);
 

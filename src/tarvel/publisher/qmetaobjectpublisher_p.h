@@ -118,6 +118,8 @@ public:
         // With an access policy, the clients that a message for several clients goes to:
         // the objects in it are published to them, and only if each may see them.
         const QVector<QTarvelAbstractTransport *> *audience = nullptr;
+        // Whether the client gets type information in descriptions, once asked: -1 before.
+        int typesSent = -1;
     };
 
     // An object published on the fly, and the clients that know it.
@@ -423,7 +425,11 @@ private:
 
     using ClassLayout = QTarvelClassLayout;
     static ClassLayout classLayout(const QMetaObject *metaObject);
-    static ClassLayout withDescriptionShape(ClassLayout layout);
+    static ClassLayout withDescriptionShape(const QMetaObject *metaObject, ClassLayout layout);
+    // Writes the value of a property of a plain type read straight from its getter;
+    // false when it is to be read as other values are.
+    bool appendPlainProperty(const RequestContext &context, const QObject *object,
+        const ClassLayout::Property &property, QByteArray &out) const;
 
     // types extension
     bool sendsTypes(const QTarvelAbstractTransport *transport) const;
