@@ -551,7 +551,8 @@ private:
     // An object's entry written straight to text, its properties read in the order of
     // their keys.
     void writeUpdateEntry(const QObject *object, const QString &id, const NotifyTable &notifies,
-        const QVector<PendingEmissions::Emission> &emissions, QByteArray &out);
+        const QVector<PendingEmissions::Emission> &emissions,
+        const QVector<QTarvelClassLayout::Property> &properties, QByteArray &out);
     void mergeInto(RecordedEmissions *backlog, const PendingEmissions &from,
         QTarvelAbstractTransport *transport) const;
     // Milliseconds between two batches of property updates to an idle client. The timer

@@ -155,6 +155,9 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
     }
     // One entry's storage serves every object whose values need not be kept.
     PropertyUpdateEntry entry;
+    // The properties of the last class met, for those whose layouts are kept.
+    const QMetaObject *lastClass = nullptr;
+    QVector<QTarvelClassLayout::Property> classProperties;
     for (int i = 0; i < emissions.size(); ++i) {
         const PendingEmissions::Entry &pending = emissions.at(i);
         const QObject *object = pending.object;
@@ -176,7 +179,24 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
             if (!wrapped && !entries.isEmpty())
                 QTarvelText::append(text, ',');
             placed.textStart = int(text.size());
-            writeUpdateEntry(object, placed.objectId, objectsNotifies, pending.emissions, text);
+            if (object->metaObject() != lastClass) {
+                lastClass = object->metaObject();
+                ClassLayout uncached;
+                bool kept = false;
+                const ClassLayout &layout = classCache.layout(
+                    object,
+                    [](const QMetaObject *metaObject) {
+                        return withDescriptionShape(metaObject, classLayout(metaObject));
+                    },
+                    [](const QMetaObject *) { return ClassLayout(); }, &uncached, &kept);
+                classProperties = kept ? layout.properties : QVector<ClassLayout::Property>();
+                // A class whose layout is not kept may have another layout at the same
+                // address next time.
+                if (!kept)
+                    lastClass = nullptr;
+            }
+            writeUpdateEntry(object, placed.objectId, objectsNotifies, pending.emissions,
+                classProperties, text);
             placed.textSize = int(text.size()) - placed.textStart;
             entries.append(placed);
             continue;
@@ -256,7 +276,7 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
 
 void QMetaObjectPublisher::writeUpdateEntry(const QObject *object, const QString &id,
     const NotifyTable &notifies, const QVector<PendingEmissions::Emission> &emissions,
-    QByteArray &out)
+    const QVector<QTarvelClassLayout::Property> &properties, QByteArray &out)
 {
     QVarLengthArray<int, 8> propertyIndices;
     QVarLengthArray<int, 4> signalOrder; // positions in emissions
@@ -298,11 +318,16 @@ void QMetaObjectPublisher::writeUpdateEntry(const QObject *object, const QString
                 audience = audienceOf(id, object);
             context.audience = &audience;
         }
+        const qsizetype keyStart = out.size();
+        appendKey(propertyIndex, first);
+        if (propertyIndex < properties.size() && properties.at(propertyIndex).plainType
+            && appendPlainProperty(context, object, properties.at(propertyIndex), out)) {
+            first = false;
+            continue;
+        }
         const QVariant value = readProperty(context, object, propertyIndex);
         // Objects held in a value read in another thread were read there too.
         context.snapshot = objectsReadWith(object, propertyIndex);
-        const qsizetype keyStart = out.size();
-        appendKey(propertyIndex, first);
         // An undefined value leaves its key out, as an object does.
         if (!writeResult(context, value, id, out)) {
             out.truncate(keyStart);
