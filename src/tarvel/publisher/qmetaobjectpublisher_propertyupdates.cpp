@@ -18,6 +18,7 @@
 #include <QtCore/QVarLengthArray>
 
 #include <algorithm>
+#include <charconv>
 
 #include <utility>
 
@@ -303,12 +304,17 @@ void QMetaObjectPublisher::writeUpdateEntry(const QObject *object, const QString
     // With a policy: the clients that may see the object, to whom what its values hold
     // is published.
     QVector<QTarvelAbstractTransport *> audience;
+    // A key with its comma and colon, in one append.
     const auto appendKey = [&out](int key, bool first) {
+        char text[24];
+        char *written = text;
         if (!first)
-            QTarvelText::append(out, ',');
-        QTarvelText::append(out, '"');
-        CompactJsonWriter::appendInteger(out, key);
-        QTarvelText::append(out, "\":");
+            *written++ = ',';
+        *written++ = '"';
+        written = std::to_chars(written, text + sizeof text - 2, key).ptr;
+        *written++ = '"';
+        *written++ = ':';
+        QTarvelText::append(out, text, written - text);
     };
     bool first = true;
     for (const int propertyIndex : propertyIndices) {
