@@ -533,8 +533,8 @@ QJsonObject OutgoingMessage::buildObject() const
                 data.append(entry.toObject());
             } else {
                 const QByteArray source = textForm.isNull() ? entriesText : textForm;
-                data.append(QJsonDocument::fromJson(source.mid(entry.textStart, entry.textSize))
-                                .object());
+                data.append(
+                    QJsonDocument::fromJson(source.mid(entry.textStart, entry.textSize)).object());
             }
         }
         message.insert(QTarvelKeys::type, QMetaObjectPublisher::TypePropertyUpdate);

@@ -160,8 +160,8 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(
     return classInfoForObject(context, object, ownerId);
 }
 
-bool QMetaObjectPublisher::appendPlainProperty(const RequestContext &context,
-    const QObject *object, const ClassLayout::Property &property, QByteArray &out) const
+bool QMetaObjectPublisher::appendPlainProperty(const RequestContext &context, const QObject *object,
+    const ClassLayout::Property &property, QByteArray &out) const
 {
     // Values of objects of other threads are read there, or kept from there.
     if (objectsElsewhere > 0 || (context.snapshot && context.snapshot->contains(object)))

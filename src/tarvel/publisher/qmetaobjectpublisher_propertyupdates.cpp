@@ -196,8 +196,8 @@ QMetaObjectPublisher::Batch QMetaObjectPublisher::buildBatch(
                 if (!kept)
                     lastClass = nullptr;
             }
-            writeUpdateEntry(object, placed.objectId, objectsNotifies, pending.emissions,
-                classProperties, text);
+            writeUpdateEntry(
+                object, placed.objectId, objectsNotifies, pending.emissions, classProperties, text);
             placed.textSize = int(text.size()) - placed.textStart;
             entries.append(placed);
             continue;

@@ -183,8 +183,8 @@ void tst_TextTransport::initAnswerSameAsObjectForm_data()
     const QByteArray init = R"({"type": 3, "id": 7})";
     // Ids in the order of their UTF-16 text, which is not that of UTF-8 or of numbers.
     const QStringList odd {QString(), QStringLiteral("10"), QStringLiteral("9"),
-        QStringLiteral("a\"b\\"), QString::fromUtf16(u"\uff5e"),
-        QString::fromUtf16(u"\U0001f600"), QStringLiteral("Z")};
+        QStringLiteral("a\"b\\"), QString::fromUtf16(u"\uff5e"), QString::fromUtf16(u"\U0001f600"),
+        QStringLiteral("Z")};
     QTest::newRow("one object") << QStringList {QStringLiteral("host")} << init;
     QTest::newRow("no objects") << QStringList() << init;
     QTest::newRow("ids of every kind") << odd << init;
