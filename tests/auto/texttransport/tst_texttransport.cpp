@@ -107,6 +107,7 @@ private Q_SLOTS:
     void sameTextAsAnObjectTransportSees();
     void initAnswerSameAsObjectForm_data();
     void initAnswerSameAsObjectForm();
+    void batchSameAsObjectForm();
     void broadcastIsWrittenOnce();
 };
 
@@ -231,6 +232,61 @@ void tst_TextTransport::initAnswerSameAsObjectForm()
     QCOMPARE(textTransport.texts.size(), 2);
     QCOMPARE(objectTransport.messages.size(), 2);
     for (int i = 0; i < 2; ++i) {
+        const QByteArray expected
+            = QJsonDocument(objectTransport.messages.at(i)).toJson(QJsonDocument::Compact);
+        QCOMPARE(withoutGeneratedIds(textTransport.texts.at(i)), withoutGeneratedIds(expected));
+    }
+}
+
+// Batches of several registered objects and of wrapped ones, after a busy client's
+// backlog too.
+void tst_TextTransport::batchSameAsObjectForm()
+{
+    struct Side
+    {
+        Host hosts[3];
+        QTarvel channel;
+    };
+    Side objectSide;
+    Side textSide;
+    RecordingTransport objectTransport;
+    TextRecordingTransport textTransport;
+    for (Side *side : {&objectSide, &textSide}) {
+        for (int i = 0; i < 3; ++i)
+            side->channel.registerObject(QStringLiteral("host%1").arg(i), &side->hosts[i]);
+    }
+    objectSide.channel.connectTo(&objectTransport);
+    textSide.channel.connectTo(&textTransport);
+    const auto both = [&](const char *message) {
+        objectTransport.deliver(message);
+        textTransport.deliver(message);
+    };
+    const auto change = [&](const std::vector<int> &order) {
+        for (Side *side : {&objectSide, &textSide}) {
+            for (const int i : order) {
+                side->hosts[i].setCount(side->hosts[i].count() + i + 1);
+                // The wrapped ones, after their owners.
+                for (Host *child : side->hosts[i].findChildren<Host *>())
+                    child->setCount(child->count() - i);
+            }
+            Q_EMIT side->hosts[1].labelChanged();
+        }
+    };
+    both(R"({"type": 3, "id": 0})");
+    both(R"({"type": 6, "object": "host2", "method": "child", "args": [], "id": 1})");
+    both(R"({"type": 6, "object": "host0", "method": "child", "args": [], "id": 2})");
+    both(R"({"type": 4})");
+    change({2, 0, 1, 2});
+    QTRY_COMPARE(objectTransport.messagesOfType(2).size(), 2);
+    // Each batch of registered objects with one of wrapped ones. Busy until it reports
+    // idle, the client gets the next changes from its backlog.
+    change({1, 2});
+    QTest::qWait(120);
+    both(R"({"type": 4})");
+    change({0});
+    QTRY_COMPARE(objectTransport.messagesOfType(2).size(), 4);
+    QTRY_COMPARE(textTransport.texts.size(), objectTransport.messages.size());
+    for (int i = 0; i < objectTransport.messages.size(); ++i) {
         const QByteArray expected
             = QJsonDocument(objectTransport.messages.at(i)).toJson(QJsonDocument::Compact);
         QCOMPARE(withoutGeneratedIds(textTransport.texts.at(i)), withoutGeneratedIds(expected));
