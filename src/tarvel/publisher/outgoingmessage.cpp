@@ -433,14 +433,26 @@ OutgoingMessage OutgoingMessage::signal(
     return message;
 }
 
-OutgoingMessage OutgoingMessage::signal(
-    const QString &objectId, int signalIndex, const QVariantList &scalarArgs)
+OutgoingMessage OutgoingMessage::signal(const QString &objectId, int signalIndex,
+    const QVariantList &scalarArgs, const QByteArray &tail)
 {
     OutgoingMessage message(Shape::SignalWithScalars);
     message.objectId = objectId;
     message.index = signalIndex;
     message.scalars = scalarArgs;
+    message.tail = tail;
     return message;
+}
+
+QByteArray OutgoingMessage::signalTail(const QString &objectId, int signalIndex)
+{
+    QByteArray tail;
+    appendLiteral(tail, "],\"object\":");
+    CompactJsonWriter::appendString(tail, objectId);
+    appendLiteral(tail, ",\"signal\":");
+    appendInteger(tail, signalIndex);
+    appendLiteral(tail, ",\"type\":1}");
+    return tail;
 }
 
 OutgoingMessage OutgoingMessage::written(const QByteArray &text, int type)
@@ -581,7 +593,8 @@ QByteArray OutgoingMessage::writeText() const
                     QTarvelText::append(out, ',');
                 CompactJsonWriter::appendScalar(out, scalars.at(i));
             }
-            appendLiteral(out, "],\"object\":");
+            QTarvelText::append(out, tail.isNull() ? signalTail(objectId, index) : tail);
+            break;
         } else {
             appendLiteral(out, "{\"object\":");
         }

@@ -125,9 +125,12 @@ public:
     static OutgoingMessage signal(
         const QString &objectId, int signalIndex, const QJsonArray &args, bool hasArgs);
     // The same with arguments that are all scalars (CompactJsonWriter::isScalar), which
-    // are written as they are.
-    static OutgoingMessage signal(
-        const QString &objectId, int signalIndex, const QVariantList &scalarArgs);
+    // are written as they are. The text after them, which signalTail() writes, may be
+    // given as it was written for an earlier message.
+    static OutgoingMessage signal(const QString &objectId, int signalIndex,
+        const QVariantList &scalarArgs, const QByteArray &tail = QByteArray());
+    // ],"object":id,"signal":index,"type":1}
+    static QByteArray signalTail(const QString &objectId, int signalIndex);
 
     // A message written as text already; its object is read from the text if asked for.
     static OutgoingMessage written(const QByteArray &text, int type);
@@ -165,6 +168,7 @@ private:
     QVector<PropertyUpdateEntry> entries;
     QByteArray entriesText;
     QVariantList scalars;
+    QByteArray tail;
     mutable QJsonObject objectForm;
     mutable QByteArray textForm;
     mutable bool hasObject = false;

@@ -391,6 +391,16 @@ private:
         const PropertySnapshot *snapshot);
     void dispatchEmission(const QObject *object, int signalIndex, const QVariantList &arguments,
         bool relayed, const PropertySnapshot *snapshot = nullptr);
+    // The text of a signal message after its arguments, kept for the signal relayed last,
+    // which the next emission is most often of.
+    const QByteArray &signalTail(const QString &id, int signalIndex) const;
+    struct SignalTail
+    {
+        QString id;
+        int signalIndex = -1;
+        QByteArray text;
+    };
+    mutable SignalTail lastSignalTail;
     enum class GoneBy { Destruction, Deregistration };
     void announceGone(const QObject *object, GoneBy goneBy = GoneBy::Destruction);
     // Reads the registered objects of other threads in their threads before an init is

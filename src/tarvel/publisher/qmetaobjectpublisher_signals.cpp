@@ -124,7 +124,7 @@ void QMetaObjectPublisher::dispatchEmission(const QObject *object, int signalInd
     const bool plainArguments = !arguments.isEmpty()
         && std::all_of(arguments.cbegin(), arguments.cend(), CompactJsonWriter::isScalar);
     const OutgoingMessage message = plainArguments
-        ? OutgoingMessage::signal(id, signalIndex, arguments)
+        ? OutgoingMessage::signal(id, signalIndex, arguments, signalTail(id, signalIndex))
         : OutgoingMessage::signal(id, signalIndex,
             arguments.isEmpty() ? QJsonArray() : wrapList(context, arguments, id),
             !arguments.isEmpty());
@@ -156,6 +156,16 @@ void QMetaObjectPublisher::dispatchEmission(const QObject *object, int signalInd
 
     if (destroyed)
         objectDestroyed(object);
+}
+
+const QByteArray &QMetaObjectPublisher::signalTail(const QString &id, int signalIndex) const
+{
+    if (lastSignalTail.signalIndex != signalIndex || lastSignalTail.id != id) {
+        lastSignalTail.id = id;
+        lastSignalTail.signalIndex = signalIndex;
+        lastSignalTail.text = OutgoingMessage::signalTail(id, signalIndex);
+    }
+    return lastSignalTail.text;
 }
 
 void QMetaObjectPublisher::objectGone(const QObject *object)
