@@ -12,6 +12,7 @@
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QThread>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -108,6 +109,7 @@ private Q_SLOTS:
     void initAnswerSameAsObjectForm_data();
     void initAnswerSameAsObjectForm();
     void batchSameAsObjectForm();
+    void objectsOfAnotherThreadSameAsObjectForm();
     void broadcastIsWrittenOnce();
 };
 
@@ -291,6 +293,59 @@ void tst_TextTransport::batchSameAsObjectForm()
             = QJsonDocument(objectTransport.messages.at(i)).toJson(QJsonDocument::Compact);
         QCOMPARE(withoutGeneratedIds(textTransport.texts.at(i)), withoutGeneratedIds(expected));
     }
+}
+
+// Values of objects of another thread are read there: in an init, in an answer that
+// returns one of them and in a batch.
+void tst_TextTransport::objectsOfAnotherThreadSameAsObjectForm()
+{
+    QThread worker;
+    worker.start();
+    struct Side
+    {
+        Host *host = new Host;
+        Host local;
+        QTarvel channel;
+    };
+    Side objectSide;
+    Side textSide;
+    RecordingTransport objectTransport;
+    TextRecordingTransport textTransport;
+    for (Side *side : {&objectSide, &textSide}) {
+        side->host->moveToThread(&worker);
+        side->channel.registerObject(QStringLiteral("worker"), side->host);
+        side->channel.registerObject(QStringLiteral("local"), &side->local);
+    }
+    objectSide.channel.connectTo(&objectTransport);
+    textSide.channel.connectTo(&textTransport);
+    const auto both = [&](const char *message, int messages) {
+        objectTransport.deliver(message);
+        textTransport.deliver(message);
+        QTRY_COMPARE(objectTransport.messages.size(), messages);
+        QTRY_COMPARE(textTransport.texts.size(), messages);
+    };
+    both(R"({"type": 3, "id": 0})", 1);
+    both(R"({"type": 6, "object": "worker", "method": "child", "args": [], "id": 1})", 2);
+    both(R"({"type": 4})", 2);
+    for (Side *side : {&objectSide, &textSide}) {
+        Host *host = side->host;
+        QMetaObject::invokeMethod(
+            host, [host] { host->setCount(7); }, Qt::BlockingQueuedConnection);
+        side->local.setCount(3);
+    }
+    QTRY_COMPARE(objectTransport.messagesOfType(2).size(), 1);
+    QTRY_COMPARE(textTransport.texts.size(), objectTransport.messages.size());
+    for (int i = 0; i < objectTransport.messages.size(); ++i) {
+        const QByteArray expected
+            = QJsonDocument(objectTransport.messages.at(i)).toJson(QJsonDocument::Compact);
+        QCOMPARE(withoutGeneratedIds(textTransport.texts.at(i)), withoutGeneratedIds(expected));
+    }
+    for (Side *side : {&objectSide, &textSide}) {
+        side->channel.deregisterObject(side->host);
+        QMetaObject::invokeMethod(side->host, &QObject::deleteLater);
+    }
+    worker.quit();
+    QVERIFY(worker.wait(5000));
 }
 
 void tst_TextTransport::broadcastIsWrittenOnce()
