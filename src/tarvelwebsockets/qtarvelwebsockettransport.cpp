@@ -27,7 +27,8 @@ namespace {
 
 // The socket takes a frame's text as UTF-16. A message for many clients reaches each of
 // their transports as the same shared QByteArray: it is converted for the first of them,
-// and the others take that conversion. One message is held per thread, until the next.
+// and the others take that conversion. One message of at most 1 MiB is held per thread,
+// until the next.
 QString utf16Text(const QByteArray &message)
 {
     struct Converted
@@ -36,10 +37,15 @@ QString utf16Text(const QByteArray &message)
         QString utf16;
     };
     static thread_local Converted last;
-    if (!message.isSharedWith(last.utf8) || message.isEmpty()) {
-        last.utf8 = message;
-        last.utf16 = QString::fromUtf8(message);
+    static constexpr qsizetype largestHeld = 1024 * 1024;
+    if (message.isSharedWith(last.utf8) && !message.isEmpty())
+        return last.utf16;
+    if (message.size() > largestHeld) {
+        last = Converted();
+        return QString::fromUtf8(message);
     }
+    last.utf8 = message;
+    last.utf16 = QString::fromUtf8(message);
     return last.utf16;
 }
 
