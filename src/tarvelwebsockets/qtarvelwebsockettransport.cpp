@@ -22,6 +22,34 @@ static_assert(QTarvelWebSocketTransport::DefaultMaxIncomingMessageSize
     && QTarvelWebSocketTransport::DefaultMaxOutgoingBufferSize
         == QTarvelTransportLimits::DefaultMaxOutgoingBufferSize);
 
+namespace {
+
+// The socket takes a frame's text as UTF-16. A message for many clients reaches each of
+// their transports as the same shared QByteArray: it is converted for the first of them,
+// and the others take that conversion. One message of at most 1 MiB is held per thread,
+// until the next.
+QString utf16Text(const QByteArray &message)
+{
+    struct Converted
+    {
+        QByteArray utf8;
+        QString utf16;
+    };
+    static thread_local Converted last;
+    static constexpr qsizetype largestHeld = 1024 * 1024;
+    if (message.isSharedWith(last.utf8) && !message.isEmpty())
+        return last.utf16;
+    if (message.size() > largestHeld) {
+        last = Converted();
+        return QString::fromUtf8(message);
+    }
+    last.utf8 = message;
+    last.utf16 = QString::fromUtf8(message);
+    return last.utf16;
+}
+
+} // namespace
+
 void QTarvelWebSocketTransportPrivate::frameReceived(
     QTarvelWebSocketTransport *q, const QByteArray &frame)
 {
@@ -199,7 +227,7 @@ void QTarvelWebSocketTransport::sendTextMessage(const QByteArray &message)
     // client that reads.
     if (!d->socket || !d->limits.admitsWrite(d->socket->bytesToWrite()))
         return;
-    d->socket->sendTextMessage(QString::fromUtf8(message));
+    d->socket->sendTextMessage(utf16Text(message));
     d->writtenSinceRead += message.size();
     d->accountOutput(this);
 }

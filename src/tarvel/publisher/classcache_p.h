@@ -38,6 +38,11 @@ struct QTarvelClassLayout
         QString name;
         QJsonArray notify;
         bool lacksNotify = false; // neither notified nor constant
+        // For compiled classes: the entry's text up to its value, "[index,name,notify,".
+        QByteArray entryHead;
+        // And, for a readable property of type int, double, bool or QString, that type:
+        // its getter is called as the class's meta-call calls it, without a QVariant.
+        int plainType = 0;
     };
     QVector<Property> properties;
     QJsonArray signalEntries;
@@ -47,6 +52,9 @@ struct QTarvelClassLayout
     // left out, and the property entries with null values.
     QJsonObject descriptionShape;
     QJsonArray propertyEntries;
+    // And the description's text before and after its property entries.
+    QByteArray descriptionHead;
+    QByteArray descriptionTail;
 };
 
 // What the engine works out once per class: layouts, notify tables, callable overloads by

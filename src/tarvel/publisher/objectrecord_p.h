@@ -57,6 +57,10 @@ struct QTarvelObjectRecord
     };
     QHash<int, ValueReadElsewhere> valuesReadElsewhere;
     int readsInFlight = 0;
+
+    // Where its entry in the pending emissions is, for the batch numbered pendingBatch.
+    int pendingPosition = -1;
+    quint64 pendingBatch = 0;
 };
 
 QT_END_NAMESPACE

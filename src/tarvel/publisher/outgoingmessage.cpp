@@ -21,12 +21,9 @@ namespace {
 // Integers that a double holds exactly; Qt writes them as integers.
 constexpr double exactIntegerLimit = 9007199254740992.0; // 2^53
 
-// An integer's decimal digits, without the allocation of QByteArray::number().
 void appendInteger(QByteArray &out, qint64 value)
 {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, int(end - digits));
+    CompactJsonWriter::appendInteger(out, value);
 }
 
 char hexDigit(uint value)
@@ -37,11 +34,13 @@ char hexDigit(uint value)
 // Where Qt's rules for a number are not plain, Qt 5.15 writes it, whatever the Qt major.
 void appendNumberAsQtDoes(QByteArray &out, const QJsonValue &value)
 {
-    out += QtTarvelCompat::jsonNumberText(value);
+    QTarvelText::append(out, QtTarvelCompat::jsonNumberText(value));
 }
 
+} // namespace
+
 // Keys of a QJsonObject are kept in the order of their text: "10" before "9".
-bool keyTextLess(int left, int right)
+bool PropertyUpdateEntry::keyTextLess(int left, int right)
 {
     char leftText[16];
     char rightText[16];
@@ -51,11 +50,13 @@ bool keyTextLess(int left, int right)
         static_cast<const char *>(rightText), rightEnd);
 }
 
+namespace {
+
 template<typename Value>
 void insertByKeyText(QVector<QPair<int, Value>> &members, int key, const Value &value)
 {
     auto position = members.begin();
-    while (position != members.end() && keyTextLess(position->first, key))
+    while (position != members.end() && PropertyUpdateEntry::keyTextLess(position->first, key))
         ++position;
     const bool exists = position != members.end() && position->first == key;
     if (exists)
@@ -64,21 +65,32 @@ void insertByKeyText(QVector<QPair<int, Value>> &members, int key, const Value &
         members.insert(position, qMakePair(key, value));
 }
 
+// Text known at compile time, without measuring it.
+template<int Size>
+void appendLiteral(QByteArray &out, const char (&text)[Size])
+{
+    QTarvelText::append(out, text, Size - 1);
+}
+
+// The members of an object keyed by integers, without its braces: each key with its
+// comma and colon goes in one append.
 template<typename Value>
 void appendMembers(QByteArray &out, const QVector<QPair<int, Value>> &members)
 {
-    out += '{';
     bool first = true;
     for (const auto &member : members) {
+        char key[24];
+        char *written = key;
         if (!first)
-            out += ',';
+            *written++ = ',';
         first = false;
-        out += '"';
-        appendInteger(out, member.first);
-        out += "\":";
+        *written++ = '"';
+        written = std::to_chars(written, key + sizeof key - 2, member.first).ptr;
+        *written++ = '"';
+        *written++ = ':';
+        QTarvelText::append(out, key, written - key);
         CompactJsonWriter::append(out, member.second);
     }
-    out += '}';
 }
 
 template<typename Value>
@@ -111,17 +123,39 @@ void PropertyUpdateEntry::setSignalArguments(int signalIndex, const QJsonArray &
     insertByKeyText(signalArguments, signalIndex, arguments);
 }
 
+void PropertyUpdateEntry::writeText(QByteArray &out)
+{
+    textStart = int(out.size());
+    appendLiteral(out, "{\"object\":");
+    CompactJsonWriter::appendString(out, objectId);
+    appendLiteral(out, ",\"properties\":{");
+    appendMembers(out, properties);
+    appendLiteral(out, "},\"signals\":{");
+    appendMembers(out, signalArguments);
+    appendLiteral(out, "}}");
+    textSize = int(out.size()) - textStart;
+}
+
 void PropertyUpdateEntry::writeText()
 {
     text.clear();
     text.reserve(64 + objectId.size());
-    text += "{\"object\":";
-    CompactJsonWriter::appendString(text, objectId);
-    text += ",\"properties\":";
-    appendMembers(text, properties);
-    text += ",\"signals\":";
-    appendMembers(text, signalArguments);
-    text += '}';
+    const int start = textStart;
+    const int size = textSize;
+    writeText(text);
+    textStart = start;
+    textSize = size;
+}
+
+void PropertyUpdateEntry::clear()
+{
+    objectId.clear();
+    properties.clear();
+    signalArguments.clear();
+    textStart = 0;
+    textSize = -1;
+    text.clear();
+    hasValues = true;
 }
 
 QJsonObject PropertyUpdateEntry::toObject() const
@@ -178,7 +212,8 @@ char *writeEscapedUnit(char *out, ushort unit)
 
 void CompactJsonWriter::appendString(QByteArray &out, const QString &text)
 {
-    const ushort *const begin = text.utf16();
+    // Not utf16(), which copies a string of static data in Qt 6 to end it with a null.
+    const ushort *const begin = reinterpret_cast<const ushort *>(text.constData());
     const ushort *const end = begin + text.size();
     // The length first, then the bytes written in place: no append per character.
     qsizetype length = 2;
@@ -235,15 +270,88 @@ void CompactJsonWriter::appendString(QByteArray &out, const QString &text)
     *written = '"';
 }
 
+// An integer's decimal digits, without the allocation of QByteArray::number().
+void CompactJsonWriter::appendInteger(QByteArray &out, qint64 value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    QTarvelText::append(out, digits, end - digits);
+}
+
+void CompactJsonWriter::appendNumber(QByteArray &out, double number)
+{
+    if (std::isfinite(number) && std::trunc(number) == number
+        && std::fabs(number) < exactIntegerLimit && !(number == 0 && std::signbit(number))) {
+        appendInteger(out, qint64(number));
+    } else {
+        appendNumberAsQtDoes(out, QJsonValue(number));
+    }
+}
+
+bool CompactJsonWriter::isScalar(const QVariant &value)
+{
+    switch (value.userType()) {
+    case QMetaType::Int:
+    case QMetaType::Double:
+    case QMetaType::Bool:
+    case QMetaType::QString:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CompactJsonWriter::appendScalar(QByteArray &out, const QVariant &value)
+{
+    switch (value.userType()) {
+    case QMetaType::Int:
+        appendInteger(out, *static_cast<const int *>(value.constData()));
+        return true;
+    case QMetaType::Double:
+        appendNumber(out, *static_cast<const double *>(value.constData()));
+        return true;
+    case QMetaType::Bool:
+        if (*static_cast<const bool *>(value.constData()))
+            appendLiteral(out, "true");
+        else
+            appendLiteral(out, "false");
+        return true;
+    case QMetaType::QString:
+        appendString(out, *static_cast<const QString *>(value.constData()));
+        return true;
+    default:
+        return false;
+    }
+}
+
+QJsonValue CompactJsonWriter::scalarValue(const QVariant &value)
+{
+    switch (value.userType()) {
+    case QMetaType::Int:
+        return *static_cast<const int *>(value.constData());
+    case QMetaType::Double:
+        return *static_cast<const double *>(value.constData());
+    case QMetaType::Bool:
+        return *static_cast<const bool *>(value.constData());
+    case QMetaType::QString:
+        return *static_cast<const QString *>(value.constData());
+    default:
+        return QJsonValue();
+    }
+}
+
 void CompactJsonWriter::append(QByteArray &out, const QJsonValue &value)
 {
     switch (value.type()) {
     case QJsonValue::Null:
     case QJsonValue::Undefined:
-        out += "null";
+        appendLiteral(out, "null");
         return;
     case QJsonValue::Bool:
-        out += value.toBool() ? "true" : "false";
+        if (value.toBool())
+            appendLiteral(out, "true");
+        else
+            appendLiteral(out, "false");
         return;
     case QJsonValue::Double: {
         const double number = value.toDouble();
@@ -269,30 +377,34 @@ void CompactJsonWriter::append(QByteArray &out, const QJsonValue &value)
 
 void CompactJsonWriter::append(QByteArray &out, const QJsonArray &array)
 {
-    out += '[';
+    if (array.isEmpty()) {
+        appendLiteral(out, "[]");
+        return;
+    }
+    QTarvelText::append(out, '[');
     bool first = true;
     for (const QJsonValue &element : array) {
         if (!first)
-            out += ',';
+            QTarvelText::append(out, ',');
         first = false;
         append(out, element);
     }
-    out += ']';
+    QTarvelText::append(out, ']');
 }
 
 void CompactJsonWriter::append(QByteArray &out, const QJsonObject &object)
 {
-    out += '{';
+    QTarvelText::append(out, '{');
     bool first = true;
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         if (!first)
-            out += ',';
+            QTarvelText::append(out, ',');
         first = false;
         appendString(out, it.key());
-        out += ':';
+        QTarvelText::append(out, ':');
         append(out, it.value());
     }
-    out += '}';
+    QTarvelText::append(out, '}');
 }
 
 OutgoingMessage::OutgoingMessage(const QJsonObject &message)
@@ -321,10 +433,45 @@ OutgoingMessage OutgoingMessage::signal(
     return message;
 }
 
-OutgoingMessage OutgoingMessage::propertyUpdate(const QVector<PropertyUpdateEntry> &entries)
+OutgoingMessage OutgoingMessage::signal(const QString &objectId, int signalIndex,
+    const QVariantList &scalarArgs, const QByteArray &tail)
+{
+    OutgoingMessage message(Shape::SignalWithScalars);
+    message.objectId = objectId;
+    message.index = signalIndex;
+    message.scalars = scalarArgs;
+    message.tail = tail;
+    return message;
+}
+
+QByteArray OutgoingMessage::signalTail(const QString &objectId, int signalIndex)
+{
+    QByteArray tail;
+    appendLiteral(tail, "],\"object\":");
+    CompactJsonWriter::appendString(tail, objectId);
+    appendLiteral(tail, ",\"signal\":");
+    appendInteger(tail, signalIndex);
+    appendLiteral(tail, ",\"type\":1}");
+    return tail;
+}
+
+OutgoingMessage OutgoingMessage::written(const QByteArray &text, int type)
+{
+    OutgoingMessage message(Shape::Written);
+    message.textForm = text;
+    message.index = type;
+    return message;
+}
+
+OutgoingMessage OutgoingMessage::propertyUpdate(
+    const QVector<PropertyUpdateEntry> &entries, const QByteArray &entriesText, bool whole)
 {
     OutgoingMessage message(Shape::PropertyUpdate);
     message.entries = entries;
+    if (whole)
+        message.textForm = entriesText;
+    else
+        message.entriesText = entriesText;
     return message;
 }
 
@@ -353,9 +500,12 @@ int OutgoingMessage::type() const
         return QMetaObjectPublisher::TypeResponse;
     case Shape::Signal:
     case Shape::SignalWithArgs:
+    case Shape::SignalWithScalars:
         return QMetaObjectPublisher::TypeSignal;
     case Shape::PropertyUpdate:
         return QMetaObjectPublisher::TypePropertyUpdate;
+    case Shape::Written:
+        return index;
     }
     return -1;
 }
@@ -366,6 +516,8 @@ QJsonObject OutgoingMessage::buildObject() const
     switch (shape) {
     case Shape::Object:
         return objectForm;
+    case Shape::Written:
+        return QJsonDocument::fromJson(textForm).object();
     case Shape::Response:
         message.insert(QTarvelKeys::type, QMetaObjectPublisher::TypeResponse);
         message.insert(QTarvelKeys::id, first);
@@ -373,16 +525,30 @@ QJsonObject OutgoingMessage::buildObject() const
         break;
     case Shape::Signal:
     case Shape::SignalWithArgs:
+    case Shape::SignalWithScalars:
         message.insert(QTarvelKeys::type, QMetaObjectPublisher::TypeSignal);
         message.insert(QTarvelKeys::object, objectId);
         message.insert(QTarvelKeys::signal, index);
-        if (shape == Shape::SignalWithArgs)
+        if (shape == Shape::SignalWithArgs) {
             message.insert(QTarvelKeys::args, first);
+        } else if (shape == Shape::SignalWithScalars) {
+            QJsonArray args;
+            for (const QVariant &argument : scalars)
+                args.append(CompactJsonWriter::scalarValue(argument));
+            message.insert(QTarvelKeys::args, args);
+        }
         break;
     case Shape::PropertyUpdate: {
         QJsonArray data;
-        for (const PropertyUpdateEntry &entry : entries)
-            data.append(entry.toObject());
+        for (const PropertyUpdateEntry &entry : entries) {
+            if (entry.hasValues) {
+                data.append(entry.toObject());
+            } else {
+                const QByteArray source = textForm.isNull() ? entriesText : textForm;
+                data.append(
+                    QJsonDocument::fromJson(source.mid(entry.textStart, entry.textSize)).object());
+            }
+        }
         message.insert(QTarvelKeys::type, QMetaObjectPublisher::TypePropertyUpdate);
         message.insert(QTarvelKeys::data, data);
         break;
@@ -399,48 +565,65 @@ QByteArray OutgoingMessage::writeText() const
     case Shape::Object:
         CompactJsonWriter::append(out, objectForm);
         break;
+    case Shape::Written:
+        return textForm;
     case Shape::Response:
         // An undefined member is left out of an object: only the object says how.
         if (first.isUndefined() || second.isUndefined()) {
             CompactJsonWriter::append(out, object());
             break;
         }
-        out += "{\"data\":";
+        QTarvelText::append(out, "{\"data\":");
         CompactJsonWriter::append(out, second);
-        out += ",\"id\":";
+        QTarvelText::append(out, ",\"id\":");
         CompactJsonWriter::append(out, first);
-        out += ",\"type\":10}";
+        QTarvelText::append(out, ",\"type\":10}");
         break;
     case Shape::Signal:
     case Shape::SignalWithArgs:
-        out += '{';
+    case Shape::SignalWithScalars:
         if (shape == Shape::SignalWithArgs) {
-            out += "\"args\":";
+            appendLiteral(out, "{\"args\":");
             CompactJsonWriter::append(out, first.toArray());
-            out += ',';
+            appendLiteral(out, ",\"object\":");
+        } else if (shape == Shape::SignalWithScalars) {
+            appendLiteral(out, "{\"args\":[");
+            for (int i = 0; i < scalars.size(); ++i) {
+                if (i > 0)
+                    QTarvelText::append(out, ',');
+                CompactJsonWriter::appendScalar(out, scalars.at(i));
+            }
+            QTarvelText::append(out, tail.isNull() ? signalTail(objectId, index) : tail);
+            break;
+        } else {
+            appendLiteral(out, "{\"object\":");
         }
-        out += "\"object\":";
         CompactJsonWriter::appendString(out, objectId);
-        out += ",\"signal\":";
+        appendLiteral(out, ",\"signal\":");
         appendInteger(out, index);
-        out += ",\"type\":1}";
+        appendLiteral(out, ",\"type\":1}");
         break;
     case Shape::PropertyUpdate: {
         int size = 32;
         for (const PropertyUpdateEntry &entry : entries)
-            size += entry.text.size() + 1;
+            size += qMax(entry.textSize, 64) + 1;
         out.reserve(size);
-        out += "{\"data\":[";
+        QTarvelText::append(out, "{\"data\":[");
         bool firstEntry = true;
         for (const PropertyUpdateEntry &entry : entries) {
             if (!firstEntry)
-                out += ',';
+                QTarvelText::append(out, ',');
             firstEntry = false;
-            out += entry.text;
+            if (entry.textSize >= 0)
+                QTarvelText::append(out, entriesText.constData() + entry.textStart, entry.textSize);
+            else if (!entry.text.isNull())
+                QTarvelText::append(out, entry.text);
+            else
+                PropertyUpdateEntry(entry).writeText(out);
         }
-        out += "],\"type\":";
+        QTarvelText::append(out, "],\"type\":");
         appendInteger(out, QMetaObjectPublisher::TypePropertyUpdate);
-        out += '}';
+        QTarvelText::append(out, '}');
         break;
     }
     }

@@ -23,6 +23,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -99,7 +100,10 @@ void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
         objectsById.remove(id);
         releaseId(previous, id);
     }
-    objectsById[id] = object;
+    if (objectsById.value(id) != object) {
+        objectsById[id] = object;
+        registrationsChanged();
+    }
     QTarvelObjectRecord &record = objects[object];
     record.published = true;
     record.id = id;
@@ -129,17 +133,34 @@ void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
     initializePropertyUpdates(object);
 }
 
-QJsonObject QMetaObjectPublisher::initializeClient(RequestContext &context)
+QJsonObject QMetaObjectPublisher::initializeClient(RequestContext &context, QByteArray *text)
 {
     QTarvelAbstractTransport *const transport = context.client;
     QJsonObject result;
+    // Written as text, the descriptions go in the order of the ids, as an object keeps
+    // its keys; the order is kept until the registrations change.
+    if (idsInOrder.size() != objectsById.size()) {
+        idsInOrder.clear();
+        idsInOrder.reserve(objectsById.size());
+        for (auto it = objectsById.constBegin(); it != objectsById.constEnd(); ++it)
+            idsInOrder.append(qMakePair(it.key(), it.value()));
+        std::sort(idsInOrder.begin(), idsInOrder.end(),
+            [](const auto &left, const auto &right) { return left.first < right.first; });
+    }
     // A copy: describing an object runs host code (property getters), which may
     // deregister or destroy objects that are still ahead in the walk.
-    const QHash<QString, QObject *> objects = objectsById;
-    for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
-        if (objectsById.value(it.key()) != it.value())
+    const auto registered = idsInOrder;
+    const quint64 registrationsBefore = registrationChanges;
+    if (text) {
+        // With room for the rest of the answer, which the caller appends.
+        text->reserve(text->size() + lastInitAnswerSize + 256);
+        QTarvelText::append(*text, '{');
+    }
+    bool first = true;
+    for (const auto &[id, object] : registered) {
+        if (registrationChanges != registrationsBefore && objectsById.value(id) != object)
             continue;
-        const bool visible = !transport || accessGate.maySee(transport, it.key(), it.value());
+        const bool visible = !transport || accessGate.maySee(transport, id, object);
         // Watches serve every client: they start with the first init, seen or not.
         if (!visible && propertyWatchActive)
             continue;
@@ -147,12 +168,25 @@ QJsonObject QMetaObjectPublisher::initializeClient(RequestContext &context)
         // nothing: not the objects that its properties hold either.
         RequestContext watchesOnly;
         watchesOnly.forNoClient = true;
-        const QJsonObject description
-            = classInfoForObject(visible ? context : watchesOnly, it.value());
+        if (text && visible) {
+            if (!first)
+                QTarvelText::append(*text, ',');
+            first = false;
+            CompactJsonWriter::appendString(*text, id);
+            QTarvelText::append(*text, ':');
+            writeDescription(context, object, *text);
+        } else {
+            const QJsonObject description
+                = classInfoForObject(visible ? context : watchesOnly, object);
+            if (visible)
+                result[id] = description;
+        }
         if (!propertyWatchActive)
-            initializePropertyUpdates(it.value());
-        if (visible)
-            result[it.key()] = description;
+            initializePropertyUpdates(object);
+    }
+    if (text) {
+        QTarvelText::append(*text, '}');
+        lastInitAnswerSize = int(text->size());
     }
     propertyWatchActive = true;
     return result;
@@ -210,6 +244,11 @@ void QMetaObjectPublisher::sendToEach(
     const QVector<QTarvelAbstractTransport *> &targets, const OutgoingMessage &message) const
 {
     if (!channel || QTarvelPrivate::get(channel)->foreignTransports.isEmpty()) {
+        // No transport comes after the only one, to be deleted by host code meanwhile.
+        if (targets.size() == 1) {
+            deliver(targets.constFirst(), message);
+            return;
+        }
         for (const QPointer<QTarvelAbstractTransport> &transport : guarded(targets)) {
             if (transport)
                 deliver(transport, message);
@@ -236,8 +275,12 @@ void QMetaObjectPublisher::deliver(
 {
     if (Q_UNLIKELY(QTarvelLog::messages().isDebugEnabled()))
         QTarvelLog::traceMessage("out", transport, message.type(), message.text());
+    if (!channel || QTarvelPrivate::get(channel)->foreignTransports.isEmpty()) {
+        deliverNow(transport, message);
+        return;
+    }
     const QSharedPointer<QTarvelForeignTransport> link
-        = channel ? QTarvelPrivate::get(channel)->foreignTransports.value(transport) : nullptr;
+        = QTarvelPrivate::get(channel)->foreignTransports.value(transport);
     if (!link) {
         deliverNow(transport, message);
         return;
@@ -247,6 +290,21 @@ void QMetaObjectPublisher::deliver(
         link->post(message.text());
     else
         link->post(message.object());
+}
+
+void QMetaObjectPublisher::registrationsChanged()
+{
+    idsInOrder.clear();
+    ++registrationChanges;
+}
+
+bool QMetaObjectPublisher::takesText(QTarvelAbstractTransport *transport) const
+{
+    const QSharedPointer<QTarvelForeignTransport> link
+        = channel ? QTarvelPrivate::get(channel)->foreignTransports.value(transport) : nullptr;
+    if (link)
+        return link->textTransport;
+    return qobject_cast<QTarvelAbstractTextTransport *>(transport);
 }
 
 void QMetaObjectPublisher::deliverNow(
@@ -337,7 +395,14 @@ void QMetaObjectPublisher::handleInit(const QJsonObject &message,
     RequestContext context;
     context.client = transport;
     context.snapshot = snapshot;
-    const QJsonObject data = initializeClient(context);
+    // A client that takes text gets the descriptions written as text from its classes'
+    // pieces, without building their objects; "classes" is worked out from the objects.
+    const QJsonValue id = message.value(QTarvelKeys::id);
+    QByteArray text;
+    const bool asText = takesText(transport) && !sendsTypes(transport) && !id.isUndefined();
+    if (asText)
+        text = "{\"data\":";
+    const QJsonObject data = initializeClient(context, asText ? &text : nullptr);
     if (!publisherGuard || !transportGuard)
         return;
     // The answer holds the current values: changes missed before are not sent again,
@@ -345,7 +410,20 @@ void QMetaObjectPublisher::handleInit(const QJsonObject &message,
     QTarvelClientRecord &client = clients[transport];
     client.paced = true;
     client.backlog.clear();
-    OutgoingMessage response = OutgoingMessage::response(message.value(QTarvelKeys::id), data);
+    if (asText) {
+        if (requestedExtensions.isObject()) {
+            QTarvelText::append(text, ",\"extensions\":");
+            CompactJsonWriter::append(text, extensions);
+        }
+        QTarvelText::append(text, ",\"id\":");
+        CompactJsonWriter::append(text, id);
+        QTarvelText::append(text, ",\"type\":");
+        QTarvelText::append(text, QByteArray::number(int(TypeResponse)));
+        QTarvelText::append(text, '}');
+        deliver(transport, OutgoingMessage::written(text, TypeResponse));
+        return;
+    }
+    OutgoingMessage response = OutgoingMessage::response(id, data);
     if (requestedExtensions.isObject() || sendsTypes(transport)) {
         QJsonObject withExtensions = response.object();
         if (requestedExtensions.isObject())

@@ -54,9 +54,13 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
             object.relayWatches.insert(relay.signalIndex, relay.watchCount);
         }
     }
-    for (auto it = pendingUpdates.constBegin(); it != pendingUpdates.constEnd(); ++it) {
-        Census::Object &object = census.objects[it.key()];
-        object.pendingSignals = it->keys().toVector();
+    for (int i = 0; i < pendingUpdates.size(); ++i) {
+        const PendingEmissions::Entry &entry = pendingUpdates.at(i);
+        if (!entry.object)
+            continue;
+        Census::Object &object = census.objects[entry.object];
+        for (const PendingEmissions::Emission &emission : entry.emissions)
+            object.pendingSignals.append(emission.signalIndex);
         std::sort(object.pendingSignals.begin(), object.pendingSignals.end());
     }
     for (const QSharedPointer<DeferredEmission> &emission : deferredEmissions) {
@@ -111,9 +115,15 @@ QMetaObjectPublisher::Census QMetaObjectPublisher::census() const
         if (!isPublished(it.value()))
             broken.append(QStringLiteral("registered %1 has no id").arg(it.key()));
     }
-    for (auto it = pendingUpdates.constBegin(); it != pendingUpdates.constEnd(); ++it) {
-        if (!isPublished(it.key()))
+    for (int i = 0; i < pendingUpdates.size(); ++i) {
+        const QObject *const object = pendingUpdates.at(i).object;
+        if (!object)
+            continue;
+        if (!isPublished(object))
             broken.append(QStringLiteral("pending updates of a forgotten object"));
+        const QTarvelObjectRecord *record = objectRecord(object);
+        if (!record || pendingPosition(*record) != i)
+            broken.append(QStringLiteral("pending updates that their object's record misplaces"));
     }
     for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
         if (!it->published && !it->notifies.isEmpty())

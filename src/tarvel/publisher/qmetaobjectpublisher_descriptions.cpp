@@ -90,7 +90,8 @@ QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::classLayout(const QMetaO
     return layout;
 }
 
-QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::withDescriptionShape(ClassLayout layout)
+QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::withDescriptionShape(
+    const QMetaObject *metaObject, ClassLayout layout)
 {
     for (const ClassLayout::Property &property : qAsConst(layout.properties)) {
         layout.propertyEntries.append(
@@ -101,6 +102,53 @@ QMetaObjectPublisher::ClassLayout QMetaObjectPublisher::withDescriptionShape(Cla
     layout.descriptionShape[QTarvelKeys::propertiesKey] = QJsonArray();
     if (!layout.enumEntries.isEmpty())
         layout.descriptionShape[QTarvelKeys::enumsKey] = layout.enumEntries;
+
+    // The same as text, in the order of the keys' text, which is the object's order:
+    // "enums", "methods", "properties", "signals".
+    for (ClassLayout::Property &property : layout.properties) {
+        const QMetaProperty metaProperty = metaObject->property(property.index);
+        switch (metaProperty.userType()) {
+        case QMetaType::Int:
+        case QMetaType::Double:
+        case QMetaType::Bool:
+        case QMetaType::QString:
+            if (metaProperty.isReadable() && !metaProperty.isEnumType())
+                property.plainType = metaProperty.userType();
+            break;
+        default:
+            break;
+        }
+        QByteArray &head = property.entryHead;
+        head += '[';
+        head += QByteArray::number(property.index);
+        head += ',';
+        CompactJsonWriter::appendString(head, property.name);
+        head += ',';
+        CompactJsonWriter::append(head, property.notify);
+        head += ',';
+    }
+    QByteArray &head = layout.descriptionHead;
+    head += '{';
+    if (!layout.enumEntries.isEmpty()) {
+        head += '"';
+        head += QTarvelKeys::enumsKey.toUtf8();
+        head += "\":";
+        CompactJsonWriter::append(head, layout.enumEntries);
+        head += ',';
+    }
+    head += '"';
+    head += QTarvelKeys::methodsKey.toUtf8();
+    head += "\":";
+    CompactJsonWriter::append(head, layout.methodEntries);
+    head += ",\"";
+    head += QTarvelKeys::propertiesKey.toUtf8();
+    head += "\":[";
+    QByteArray &tail = layout.descriptionTail;
+    tail += "],\"";
+    tail += QTarvelKeys::signalsKey.toUtf8();
+    tail += "\":";
+    CompactJsonWriter::append(tail, layout.signalEntries);
+    tail += '}';
     return layout;
 }
 
@@ -110,6 +158,91 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(
     RequestContext context;
     context.client = transport;
     return classInfoForObject(context, object, ownerId);
+}
+
+bool QMetaObjectPublisher::appendPlainProperty(const RequestContext &context, const QObject *object,
+    const ClassLayout::Property &property, QByteArray &out) const
+{
+    // Values of objects of other threads are read there, or kept from there.
+    if (objectsElsewhere > 0 || (context.snapshot && context.snapshot->contains(object)))
+        return false;
+    QObject *const target = const_cast<QObject *>(object);
+    const auto read = [target, &property](void *value) {
+        int status = -1;
+        void *arguments[] = {value, nullptr, &status};
+        QMetaObject::metacall(target, QMetaObject::ReadProperty, property.index, arguments);
+    };
+    switch (property.plainType) {
+    case QMetaType::Int: {
+        int value = 0;
+        read(&value);
+        CompactJsonWriter::appendInteger(out, value);
+        return true;
+    }
+    case QMetaType::Double: {
+        double value = 0;
+        read(&value);
+        CompactJsonWriter::appendNumber(out, value);
+        return true;
+    }
+    case QMetaType::Bool: {
+        bool value = false;
+        read(&value);
+        QTarvelText::append(out, value ? QByteArrayLiteral("true") : QByteArrayLiteral("false"));
+        return true;
+    }
+    case QMetaType::QString: {
+        QString value;
+        read(&value);
+        CompactJsonWriter::appendString(out, value);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void QMetaObjectPublisher::writeDescription(
+    RequestContext &context, const QObject *object, QByteArray &out, const QString &ownerId)
+{
+    bool staticMetaObject = false;
+    ClassLayout uncached;
+    // Only a class whose layout is kept has its text pieces; the others, and descriptions
+    // with type information, are written from their object.
+    if (context.typesSent < 0)
+        context.typesSent = sendsTypes(context.client) ? 1 : 0;
+    const ClassLayout layout = object && !context.typesSent
+        ? classCache.layout(
+            object,
+            [](const QMetaObject *metaObject) {
+                return withDescriptionShape(metaObject, classLayout(metaObject));
+            },
+            [](const QMetaObject *) { return ClassLayout(); }, &uncached, &staticMetaObject)
+        : ClassLayout();
+    if (layout.descriptionHead.isEmpty()) {
+        CompactJsonWriter::append(out, classInfoForObject(context, object, ownerId));
+        return;
+    }
+
+    const QMetaObject *metaObject = object->metaObject();
+    QTarvelText::append(out, layout.descriptionHead);
+    for (int i = 0; i < layout.properties.size(); ++i) {
+        const ClassLayout::Property &property = layout.properties.at(i);
+        if (property.lacksNotify
+            && classCache.firstReportOfUnnotified(metaObject->className(), property.index)) {
+            qTarvelWarning(QTarvelLog::descriptions,
+                "Property '%s'' of object '%s' has no notify signal and is not constant, "
+                "value updates in HTML will be broken!",
+                property.name.toLatin1().constData(), metaObject->className());
+        }
+        if (i > 0)
+            QTarvelText::append(out, ',');
+        QTarvelText::append(out, property.entryHead);
+        if (!property.plainType || !appendPlainProperty(context, object, property, out))
+            writeResult(context, readProperty(context, object, property.index), ownerId, out);
+        QTarvelText::append(out, ']');
+    }
+    QTarvelText::append(out, layout.descriptionTail);
 }
 
 QJsonObject QMetaObjectPublisher::classInfoForObject(
@@ -130,7 +263,9 @@ QJsonObject QMetaObjectPublisher::classInfoForObject(
     // A copy shares the arrays; it keeps them valid while property getters run host code.
     const ClassLayout layout = classCache.layout(
         object,
-        [](const QMetaObject *metaObject) { return withDescriptionShape(classLayout(metaObject)); },
+        [](const QMetaObject *metaObject) {
+            return withDescriptionShape(metaObject, classLayout(metaObject));
+        },
         [](const QMetaObject *metaObject) { return classLayout(metaObject); }, &uncached,
         &staticMetaObject);
 

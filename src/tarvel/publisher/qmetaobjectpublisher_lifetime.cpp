@@ -79,6 +79,7 @@ void QMetaObjectPublisher::deregisterId(const QString &id)
             OutgoingMessage::signal(id, destroyedSignalIndex(), QJsonArray {reference}, true));
     }
     objectsById.remove(id);
+    registrationsChanged();
     releaseId(object, id);
 }
 
@@ -109,12 +110,13 @@ void QMetaObjectPublisher::forgetWatches(const QObject *object)
 {
     const auto record = objects.constFind(object);
     if (record != objects.constEnd()) {
+        if (pendingPosition(*record) >= 0)
+            pendingUpdates.forget(record->pendingPosition);
         objectsElsewhere -= record->lifetime ? 1 : 0;
         objectsBeingRead -= record->readsInFlight > 0 ? 1 : 0;
         objects.erase(record);
     }
     signalRelay.forgetObject(object);
-    pendingUpdates.remove(object);
     for (QTarvelClientRecord &client : clients)
         client.backlog.remove(object);
     // A new object at the same address inherits none of its emissions.
@@ -156,8 +158,10 @@ void QMetaObjectPublisher::objectDestroyed(const QObject *object)
         // registering it would have given it the registered id.
         eraseWrapped(wrapped);
         const auto registered = objectsById.find(id);
-        if (registered != objectsById.end() && registered.value() == object)
+        if (registered != objectsById.end() && registered.value() == object) {
             objectsById.erase(registered);
+            registrationsChanged();
+        }
     } else {
         // An object may be registered under several ids, and an id may since have been
         // given to another object: remove exactly the entries that name this object.
@@ -165,6 +169,7 @@ void QMetaObjectPublisher::objectDestroyed(const QObject *object)
         for (auto it = objectsById.begin(); it != objectsById.end();) {
             if (it.value() == object) {
                 it = objectsById.erase(it);
+                registrationsChanged();
                 wasRegistered = true;
             } else {
                 ++it;

@@ -22,6 +22,7 @@
 #include "notifytable_p.h"
 #include "objectrecord_p.h"
 #include "outgoingmessage_p.h"
+#include "pendingemissions_p.h"
 #include "qtarvelprotocol_p.h"
 #include "qtarvel.h"
 #include "threadbridge_p.h"
@@ -128,6 +129,8 @@ public:
         // With an access policy, the clients that a message for several clients goes to:
         // the objects in it are published to them, and only if each may see them.
         const QVector<QTarvelAbstractTransport *> *audience = nullptr;
+        // Whether the client gets type information in descriptions, once asked: -1 before.
+        int typesSent = -1;
     };
 
     // An object published on the fly, and the clients that know it.
@@ -322,13 +325,18 @@ private:
         const QModelIndex &index, int role) const override;
     QTarvelModelRelay *modelRelay = nullptr;
 
-    QJsonObject initializeClient(RequestContext &context);
+    // The descriptions of the registered objects that the client may see; given text,
+    // they are written there as one JSON object instead, and none is returned.
+    QJsonObject initializeClient(RequestContext &context, QByteArray *text = nullptr);
     // Answers an init request; snapshot holds the values of objects of other threads.
     void handleInit(const QJsonObject &message, QTarvelAbstractTransport *transport,
         const PropertySnapshot *snapshot);
 
     QJsonObject classInfoForObject(
         RequestContext &context, const QObject *object, const QString &ownerId = QString());
+    // The same description appended to out as compact JSON text.
+    void writeDescription(RequestContext &context, const QObject *object, QByteArray &out,
+        const QString &ownerId = QString());
 
     void updateTimerState();
 
@@ -363,6 +371,17 @@ private:
         const QJsonValue &value, RequestError *refusal = nullptr);
 
     QJsonValue wrapResult(RequestContext &context, const QVariant &result, const QString &ownerId);
+    // Whether the value is an object in values read elsewhere that died since: it is
+    // null, and never read.
+    static bool diedElsewhere(const RequestContext &context, const QVariant &value);
+    // The same value appended to out as compact JSON text; the objects in it are
+    // described as text. False when it is undefined, written as null.
+    bool writeResult(
+        RequestContext &context, const QVariant &result, const QString &ownerId, QByteArray &out);
+    // The reference to an object in a value, which publishes it where it is new to the
+    // receivers; given text, it is written there instead, and nothing is returned.
+    QJsonValue wrapObject(
+        RequestContext &context, QObject *object, const QString &ownerId, QByteArray *text);
     QJsonArray wrapList(RequestContext &context, const QVariantList &list, const QString &ownerId);
     QJsonObject wrapMap(RequestContext &context, const QVariantMap &map, const QString &ownerId);
     // Who receives a value wrapped for transport, or with no transport for the clients
@@ -414,6 +433,16 @@ private:
         const PropertySnapshot *snapshot);
     void dispatchEmission(const QObject *object, int signalIndex, const QVariantList &arguments,
         bool relayed, const PropertySnapshot *snapshot = nullptr);
+    // The text of a signal message after its arguments, kept for the signal relayed last,
+    // which the next emission is most often of.
+    const QByteArray &signalTail(const QString &id, int signalIndex) const;
+    struct SignalTail
+    {
+        QString id;
+        int signalIndex = -1;
+        QByteArray text;
+    };
+    mutable SignalTail lastSignalTail;
     enum class GoneBy { Destruction, Deregistration };
     void announceGone(const QObject *object, GoneBy goneBy = GoneBy::Destruction);
     // Reads the registered objects of other threads in their threads before an init is
@@ -470,7 +499,11 @@ private:
 
     using ClassLayout = QTarvelClassLayout;
     static ClassLayout classLayout(const QMetaObject *metaObject);
-    static ClassLayout withDescriptionShape(ClassLayout layout);
+    static ClassLayout withDescriptionShape(const QMetaObject *metaObject, ClassLayout layout);
+    // Writes the value of a property of a plain type read straight from its getter;
+    // false when it is to be read as other values are.
+    bool appendPlainProperty(const RequestContext &context, const QObject *object,
+        const ClassLayout::Property &property, QByteArray &out) const;
 
     // types extension
     bool sendsTypes(const QTarvelAbstractTransport *transport) const;
@@ -510,6 +543,8 @@ private:
     // thread is sent to only while it is alive, and it cannot die meanwhile.
     void deliver(QTarvelAbstractTransport *transport, const OutgoingMessage &message) const;
     static void deliverNow(QTarvelAbstractTransport *transport, const OutgoingMessage &message);
+    // Whether deliver() gives the transport a message's text rather than its object.
+    bool takesText(QTarvelAbstractTransport *transport) const;
     QObject *findTarget(const QString &name) const;
     // Removes a wrapped entry together with its transports' pairs.
     QHash<QString, WrappedObjectEntry>::iterator eraseWrapped(
@@ -537,13 +572,32 @@ private:
     bool updatesBlocked = false;
     bool propertyWatchActive = false;
     QHash<QString, QObject *> objectsById;
+    // The registered objects in the order of their ids' text, kept until the
+    // registrations change; each change counts.
+    QVector<QPair<QString, QObject *>> idsInOrder;
+    quint64 registrationChanges = 0;
+    void registrationsChanged();
+    // The size of the last init answer written as text, reserved for the next.
+    int lastInitAnswerSize = 0;
     QHash<QString, WrappedObjectEntry> wrappedById;
     using NotifyTable = QTarvelNotifyTable;
     void watchNotifySignals(const QObject *object, const NotifyTable &table);
     // The indices of the properties that the signal of the watched object notifies.
     QVector<int> notifiedProperties(const QObject *object, int signalIndex) const;
     using RecordedEmissions = QTarvelRecordedEmissions;
-    RecordedEmissions pendingUpdates;
+    using PendingEmissions = QTarvelPendingEmissions;
+    PendingEmissions pendingUpdates;
+    // The storage of the last batch's emissions, emptied, for the next one to take.
+    PendingEmissions spareEmissions;
+    // Batches taken so far: an object's position in pendingUpdates holds for this one.
+    quint64 batchesTaken = 0;
+    void recordEmission(QTarvelObjectRecord &record, const QObject *object, int signalIndex,
+        const QVariantList &arguments);
+    // Whether the object has an entry in pendingUpdates, and where.
+    int pendingPosition(const QTarvelObjectRecord &record) const
+    {
+        return record.pendingBatch == batchesTaken ? record.pendingPosition : -1;
+    }
     // A record per connected client; see QTarvelClientRecord.
     QHash<const QTarvelAbstractTransport *, QTarvelClientRecord> clients;
     const QTarvelClientRecord *clientRecord(const QTarvelAbstractTransport *transport) const
@@ -554,14 +608,26 @@ private:
     int idleClients = 0;
     // Entries of one batch: registered objects' for every client, wrapped objects' by id
     // for the clients that know them.
+    // With text, the registered objects' entries are written as their whole message,
+    // the wrapped objects' one after another, and each entry knows its place.
     struct Batch
     {
         QVector<PropertyUpdateEntry> registeredEntries;
         QVector<PropertyUpdateEntry> wrappedEntries;
+        QByteArray registeredText;
+        QByteArray wrappedText;
     };
     using PropertyValues = QHash<const QObject *, QHash<int, QJsonValue>>;
-    Batch buildBatch(const RecordedEmissions &emissions, PropertyValues *values);
-    void mergeInto(RecordedEmissions *backlog, const RecordedEmissions &from,
+    // Values are read once for all batches that share the table of values, if one is
+    // given. The entries are written as text, or kept as values, or both.
+    enum BatchForm { BatchText = 0x1, BatchValues = 0x2 };
+    Batch buildBatch(const PendingEmissions &emissions, PropertyValues *values, int forms);
+    // An object's entry written straight to text, its properties read in the order of
+    // their keys.
+    void writeUpdateEntry(const QObject *object, const QString &id, const NotifyTable &notifies,
+        const QVector<PendingEmissions::Emission> &emissions,
+        const QVector<QTarvelClassLayout::Property> &properties, QByteArray &out);
+    void mergeInto(RecordedEmissions *backlog, const PendingEmissions &from,
         QTarvelAbstractTransport *transport) const;
     // Milliseconds between two batches of property updates to an idle client. The timer
     // runs only while an idle client has changes to receive.

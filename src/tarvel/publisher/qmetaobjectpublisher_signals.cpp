@@ -79,11 +79,12 @@ void QMetaObjectPublisher::dispatchEmission(const QObject *object, int signalInd
         return;
     }
 
-    const QTarvelObjectRecord *record = objectRecord(object);
+    const auto recordIt = objects.find(object);
+    QTarvelObjectRecord *const record = recordIt == objects.end() ? nullptr : &*recordIt;
     const QVector<int> *notified
         = record ? record->notifies.propertiesNotifiedBy(signalIndex) : nullptr;
     if (notified) {
-        pendingUpdates[object][signalIndex] = arguments;
+        recordEmission(*record, object, signalIndex, arguments);
         // Not object->thread(): the object of another thread may be dying there already.
         if (record->lifetime)
             readNotifiedInObjectThread(object, *notified);
@@ -119,9 +120,14 @@ void QMetaObjectPublisher::dispatchEmission(const QObject *object, int signalInd
         }
         context.audience = &audience;
     }
-    const OutgoingMessage message = OutgoingMessage::signal(id, signalIndex,
-        arguments.isEmpty() ? QJsonArray() : wrapList(context, arguments, id),
-        !arguments.isEmpty());
+    // Arguments that hold no object are written as they are, in either form.
+    const bool plainArguments = !arguments.isEmpty()
+        && std::all_of(arguments.cbegin(), arguments.cend(), CompactJsonWriter::isScalar);
+    const OutgoingMessage message = plainArguments
+        ? OutgoingMessage::signal(id, signalIndex, arguments, signalTail(id, signalIndex))
+        : OutgoingMessage::signal(id, signalIndex,
+            arguments.isEmpty() ? QJsonArray() : wrapList(context, arguments, id),
+            !arguments.isEmpty());
 
     const auto wrappedIt = wrappedById.constFind(id);
     if (accessGate.policy() && !destroyed) {
@@ -150,6 +156,16 @@ void QMetaObjectPublisher::dispatchEmission(const QObject *object, int signalInd
 
     if (destroyed)
         objectDestroyed(object);
+}
+
+const QByteArray &QMetaObjectPublisher::signalTail(const QString &id, int signalIndex) const
+{
+    if (lastSignalTail.signalIndex != signalIndex || lastSignalTail.id != id) {
+        lastSignalTail.id = id;
+        lastSignalTail.signalIndex = signalIndex;
+        lastSignalTail.text = OutgoingMessage::signalTail(id, signalIndex);
+    }
+    return lastSignalTail.text;
 }
 
 void QMetaObjectPublisher::objectGone(const QObject *object)

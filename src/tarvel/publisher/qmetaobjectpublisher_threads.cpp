@@ -290,6 +290,27 @@ void QMetaObjectPublisher::answerWithResult(
     QTarvelAbstractTransport *const transport = context.client;
     const QPointer<QMetaObjectPublisher> publisherGuard(this);
     const ClientGuard transportGuard(this, transport);
+    // An object for a client that takes text is written as text, its description
+    // from its class's pieces.
+    const QJsonValue id = request.value(QTarvelKeys::id);
+    if ((QtTarvelCompat::typeFlags(result.userType()) & QMetaType::PointerToQObject)
+        && !diedElsewhere(context, result) && result.value<QObject *>() && !id.isUndefined()
+        && takesText(transport)) {
+        QByteArray text = "{\"data\":";
+        writeResult(context, result, QString(), text);
+        if (!publisherGuard || !transportGuard)
+            return;
+        if (context.wrapLimitReached
+            && reportError(transport, request, QTarvelRefusals::tooManyWrappedObjects()))
+            return;
+        QTarvelText::append(text, ",\"id\":");
+        CompactJsonWriter::append(text, id);
+        QTarvelText::append(text, ",\"type\":");
+        CompactJsonWriter::appendInteger(text, TypeResponse);
+        QTarvelText::append(text, '}');
+        deliver(transport, OutgoingMessage::written(text, TypeResponse));
+        return;
+    }
     // Wrapping may describe new objects, which runs host code.
     const QJsonValue data = wrapResult(context, result, QString());
     if (!publisherGuard || !transportGuard)
@@ -297,7 +318,7 @@ void QMetaObjectPublisher::answerWithResult(
     if (context.wrapLimitReached
         && reportError(transport, request, QTarvelRefusals::tooManyWrappedObjects()))
         return;
-    deliver(transport, OutgoingMessage::response(request.value(QTarvelKeys::id), data));
+    deliver(transport, OutgoingMessage::response(id, data));
 }
 
 void QMetaObjectPublisher::writeInObjectThread(

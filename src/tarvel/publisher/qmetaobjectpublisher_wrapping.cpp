@@ -75,6 +75,25 @@ Container toContainer(const QVariant &result)
     return copy.value<Container>();
 }
 
+// The pieces of a reference's text, in the order of its keys.
+const QByteArray &referenceHead()
+{
+    static const QByteArray head = "{\"" + QTarvelKeys::qObjectMarker.toUtf8() + "\":true";
+    return head;
+}
+
+const QByteArray &referenceData()
+{
+    static const QByteArray data = ",\"" + QTarvelKeys::data.toUtf8() + "\":";
+    return data;
+}
+
+const QByteArray &referenceId()
+{
+    static const QByteArray id = ",\"" + QTarvelKeys::id.toUtf8() + "\":";
+    return id;
+}
+
 } // namespace
 
 QJsonValue QMetaObjectPublisher::wrapResult(
@@ -85,10 +104,16 @@ QJsonValue QMetaObjectPublisher::wrapResult(
     return wrapResult(context, result, ownerId);
 }
 
+bool QMetaObjectPublisher::diedElsewhere(const RequestContext &context, const QVariant &value)
+{
+    return context.snapshot && context.snapshot->guards()
+        && (QtTarvelCompat::typeFlags(value.userType()) & QMetaType::PointerToQObject)
+        && context.snapshot->hasDied(QTarvelThreadBridge::objectAddressIn(value));
+}
+
 QJsonValue QMetaObjectPublisher::wrapResult(
     RequestContext &context, const QVariant &result, const QString &ownerId)
 {
-    QTarvelAbstractTransport *const transport = context.client;
     // Plain scalars, before the tests for objects, lists and maps that they all fail.
     switch (result.userType()) {
     case QMetaType::Int:
@@ -103,106 +128,10 @@ QJsonValue QMetaObjectPublisher::wrapResult(
         break;
     }
 
-    // An object in values read elsewhere that died since is null: never read.
-    if (context.snapshot && context.snapshot->guards()
-        && (QtTarvelCompat::typeFlags(result.userType()) & QMetaType::PointerToQObject)
-        && context.snapshot->hasDied(QTarvelThreadBridge::objectAddressIn(result)))
+    if (diedElsewhere(context, result))
         return QJsonValue();
-    if (QObject *object = result.value<QObject *>()) {
-        // Published or not, not an empty id: an object may be registered under "".
-        const bool known = isPublished(object);
-        QString id = idOf(object);
-        QJsonObject description;
-
-        if (!known) {
-            const QTarvelClientRecord *client = transport ? clientRecord(transport) : nullptr;
-            if (client && client->requested >= maxWrappedObjectsPerClient) {
-                qTarvelWarning(QTarvelLog::lifetime,
-                    "QTarvel: refused to publish another object to a client that "
-                    "already holds %d",
-                    maxWrappedObjectsPerClient);
-                context.wrapLimitReached = true;
-                return QJsonValue();
-            }
-            id = QUuid::createUuid().toString();
-            const QVector<QTarvelAbstractTransport *> receivers
-                = recipients(context, transport, ownerId);
-            // An object that a receiver may not see is no value for any of them: it is
-            // neither published nor described.
-            if (accessGate.policy()) {
-                for (QTarvelAbstractTransport *receiver : receivers) {
-                    if (!accessGate.maySee(receiver, id, object))
-                        return QJsonValue();
-                }
-            }
-            // Before describing: a reference back to the object from inside its own
-            // description finds the id and ends there.
-            QTarvelObjectRecord &record = objects[object];
-            record.published = true;
-            record.id = id;
-            WrappedObjectEntry entry;
-            entry.object = object;
-            entry.transports = receivers;
-            // Counted against the limit of the client whose request published it.
-            entry.requestedBy = transport;
-            // Isolated, a new object that a signal carries to its owner's clients is the
-            // owner of the objects in its properties: they go to those clients alone,
-            // which its entry must name before it is described.
-            const bool ownsItsValues = accessGate.isolates() && !transport;
-            if (ownsItsValues) {
-                entry.describing = true;
-                enterWrapped(id, entry);
-                description = classInfoForObject(context, object, id);
-                const auto entered = wrappedById.find(id);
-                if (entered != wrappedById.end())
-                    entered->describing = false;
-            } else {
-                description = classInfoForObject(context, object);
-                enterWrapped(id, entry);
-            }
-
-            initializePropertyUpdates(object);
-        } else {
-            auto it = wrappedById.find(id);
-            const QVector<QTarvelAbstractTransport *> receivers
-                = recipients(context, transport, ownerId);
-            if (accessGate.policy()) {
-                for (QTarvelAbstractTransport *receiver : receivers) {
-                    if (!accessGate.maySee(receiver, id, object))
-                        return QJsonValue();
-                }
-            }
-            if (it != wrappedById.end()) {
-                // Whichever message carries the reference, its receivers know the object
-                // from now on.
-                for (QTarvelAbstractTransport *receiver : receivers) {
-                    if (!it->transports.contains(receiver)) {
-                        it->transports.append(receiver);
-                        clients[receiver].wrappedIds.insert(id);
-                    }
-                }
-            }
-            if (it != wrappedById.end() && !it->describing) {
-                it->describing = true;
-                description
-                    = classInfoForObject(context, object, accessGate.isolates() ? id : QString());
-                // Describing may have inserted entries: the iterator is stale.
-                it = wrappedById.find(id);
-                if (it != wrappedById.end())
-                    it->describing = false;
-            }
-        }
-
-        if (description.isEmpty())
-            return QJsonObject {{QTarvelKeys::qObjectMarker, true}, {QTarvelKeys::id, id}};
-        // Filled in from a copy, whose keys are in place already.
-        static const QJsonObject shape {{QTarvelKeys::qObjectMarker, true},
-            {QTarvelKeys::id, QString()}, {QTarvelKeys::data, QJsonObject()}};
-        QJsonObject reference = shape;
-        reference[QTarvelKeys::id] = id;
-        reference[QTarvelKeys::data] = description;
-        return reference;
-    }
+    if (QObject *object = result.value<QObject *>())
+        return wrapObject(context, object, ownerId, nullptr);
 
     const int type = result.userType();
     if (QtTarvelCompat::typeFlags(type) & QMetaType::IsEnumeration)
@@ -225,6 +154,153 @@ QJsonValue QMetaObjectPublisher::wrapResult(
         return wrapMap(context, toContainer<QVariantMap>(result), heldBy);
 
     return QtTarvelCompat::jsonFromVariant(result);
+}
+
+bool QMetaObjectPublisher::writeResult(
+    RequestContext &context, const QVariant &result, const QString &ownerId, QByteArray &out)
+{
+    if (CompactJsonWriter::appendScalar(out, result))
+        return true;
+    if (QtTarvelCompat::typeFlags(result.userType()) & QMetaType::PointerToQObject) {
+        if (diedElsewhere(context, result)) {
+            QTarvelText::append(out, "null");
+            return true;
+        }
+        if (QObject *object = result.value<QObject *>()) {
+            wrapObject(context, object, ownerId, &out);
+            return true;
+        }
+    }
+    const QJsonValue json = wrapResult(context, result, ownerId);
+    CompactJsonWriter::append(out, json);
+    return !json.isUndefined();
+}
+
+QJsonValue QMetaObjectPublisher::wrapObject(
+    RequestContext &context, QObject *object, const QString &ownerId, QByteArray *text)
+{
+    QTarvelAbstractTransport *const transport = context.client;
+    // A value that is no reference, as text too.
+    const auto nothing = [text] {
+        if (text)
+            QTarvelText::append(*text, "null");
+        return QJsonValue();
+    };
+    {
+        // Published or not, not an empty id: an object may be registered under "".
+        const bool known = isPublished(object);
+        QString id = idOf(object);
+        QJsonObject description;
+        // As text, the description is written once it is known that there is one, in its
+        // place in the reference: {"__QObject*__":true,"data":description,"id":id}.
+        bool described = false;
+        const auto describe = [&](const QString &owner) {
+            described = true;
+            if (!text) {
+                description = classInfoForObject(context, object, owner);
+                return;
+            }
+            QTarvelText::append(*text, referenceHead());
+            QTarvelText::append(*text, referenceData());
+            writeDescription(context, object, *text, owner);
+        };
+
+        if (!known) {
+            const QTarvelClientRecord *client = transport ? clientRecord(transport) : nullptr;
+            if (client && client->requested >= maxWrappedObjectsPerClient) {
+                qTarvelWarning(QTarvelLog::lifetime,
+                    "QTarvel: refused to publish another object to a client that "
+                    "already holds %d",
+                    maxWrappedObjectsPerClient);
+                context.wrapLimitReached = true;
+                return nothing();
+            }
+            id = QUuid::createUuid().toString();
+            const QVector<QTarvelAbstractTransport *> receivers
+                = recipients(context, transport, ownerId);
+            // An object that a receiver may not see is no value for any of them: it is
+            // neither published nor described.
+            if (accessGate.policy()) {
+                for (QTarvelAbstractTransport *receiver : receivers) {
+                    if (!accessGate.maySee(receiver, id, object))
+                        return nothing();
+                }
+            }
+            // Before describing: a reference back to the object from inside its own
+            // description finds the id and ends there.
+            QTarvelObjectRecord &record = objects[object];
+            record.published = true;
+            record.id = id;
+            WrappedObjectEntry entry;
+            entry.object = object;
+            entry.transports = receivers;
+            // Counted against the limit of the client whose request published it.
+            entry.requestedBy = transport;
+            // Isolated, a new object that a signal carries to its owner's clients is the
+            // owner of the objects in its properties: they go to those clients alone,
+            // which its entry must name before it is described.
+            const bool ownsItsValues = accessGate.isolates() && !transport;
+            if (ownsItsValues) {
+                entry.describing = true;
+                enterWrapped(id, entry);
+                describe(id);
+                const auto entered = wrappedById.find(id);
+                if (entered != wrappedById.end())
+                    entered->describing = false;
+            } else {
+                describe(QString());
+                enterWrapped(id, entry);
+            }
+
+            initializePropertyUpdates(object);
+        } else {
+            auto it = wrappedById.find(id);
+            const QVector<QTarvelAbstractTransport *> receivers
+                = recipients(context, transport, ownerId);
+            if (accessGate.policy()) {
+                for (QTarvelAbstractTransport *receiver : receivers) {
+                    if (!accessGate.maySee(receiver, id, object))
+                        return nothing();
+                }
+            }
+            if (it != wrappedById.end()) {
+                // Whichever message carries the reference, its receivers know the object
+                // from now on.
+                for (QTarvelAbstractTransport *receiver : receivers) {
+                    if (!it->transports.contains(receiver)) {
+                        it->transports.append(receiver);
+                        clients[receiver].wrappedIds.insert(id);
+                    }
+                }
+            }
+            if (it != wrappedById.end() && !it->describing) {
+                it->describing = true;
+                describe(accessGate.isolates() ? id : QString());
+                // Describing may have inserted entries: the iterator is stale.
+                it = wrappedById.find(id);
+                if (it != wrappedById.end())
+                    it->describing = false;
+            }
+        }
+
+        if (text) {
+            if (!described)
+                QTarvelText::append(*text, referenceHead());
+            QTarvelText::append(*text, referenceId());
+            CompactJsonWriter::appendString(*text, id);
+            QTarvelText::append(*text, '}');
+            return QJsonValue();
+        }
+        if (!described)
+            return QJsonObject {{QTarvelKeys::qObjectMarker, true}, {QTarvelKeys::id, id}};
+        // Filled in from a copy, whose keys are in place already.
+        static const QJsonObject shape {{QTarvelKeys::qObjectMarker, true},
+            {QTarvelKeys::id, QString()}, {QTarvelKeys::data, QJsonObject()}};
+        QJsonObject reference = shape;
+        reference[QTarvelKeys::id] = id;
+        reference[QTarvelKeys::data] = description;
+        return reference;
+    }
 }
 
 void QMetaObjectPublisher::enterWrapped(const QString &id, const WrappedObjectEntry &entry)

@@ -12,7 +12,11 @@
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QThread>
 #include <QtTest/QTest>
+
+#include <memory>
+#include <vector>
 
 class TextRecordingTransport : public QTarvelAbstractTextTransport
 {
@@ -62,11 +66,50 @@ private:
     int m_count = 1;
 };
 
+// Enums, a value that holds an object, values of several kinds, a property without a
+// notify signal and one whose notify signal has another name.
+class Catalogue : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(Shade shade READ shade CONSTANT)
+    Q_PROPERTY(QObject *part READ part CONSTANT)
+    Q_PROPERTY(QVariantMap sizes READ sizes NOTIFY reshaped)
+    Q_PROPERTY(QVariantList mixed READ mixed CONSTANT)
+    Q_PROPERTY(double ratio READ ratio)
+public:
+    enum Shade { Light = 1, Dark = -2 };
+    Q_ENUM(Shade)
+    enum class Size { Small, Large };
+    Q_ENUM(Size)
+
+    Shade shade() const { return Dark; }
+    QObject *part() { return &m_part; }
+    QVariantMap sizes() const
+    {
+        return {{QStringLiteral("z"), 1e300}, {QStringLiteral("\u00e9"), -0.0}};
+    }
+    QVariantList mixed() const { return {QVariant(), 3, QStringLiteral("\t"), 0.5}; }
+    double ratio() const { return 1.0 / 3; }
+
+    Q_INVOKABLE void overloaded(int) { }
+    Q_INVOKABLE void overloaded(QString) { }
+
+Q_SIGNALS:
+    void reshaped();
+
+private:
+    Host m_part;
+};
+
 class tst_TextTransport : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
     void sameTextAsAnObjectTransportSees();
+    void initAnswerSameAsObjectForm_data();
+    void initAnswerSameAsObjectForm();
+    void batchSameAsObjectForm();
+    void objectsOfAnotherThreadSameAsObjectForm();
     void broadcastIsWrittenOnce();
 };
 
@@ -133,6 +176,176 @@ void tst_TextTransport::sameTextAsAnObjectTransportSees()
             = QJsonDocument(objectTransport.messages.at(i)).toJson(QJsonDocument::Compact);
         QCOMPARE(withoutGeneratedIds(textTransport.texts.at(i)), withoutGeneratedIds(expected));
     }
+}
+
+void tst_TextTransport::initAnswerSameAsObjectForm_data()
+{
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QByteArray>("request");
+
+    const QByteArray init = R"({"type": 3, "id": 7})";
+    // Ids in the order of their UTF-16 text, which is not that of UTF-8 or of numbers.
+    const QStringList odd {QString(), QStringLiteral("10"), QStringLiteral("9"),
+        QStringLiteral("a\"b\\"), QString::fromUtf16(u"\uff5e"), QString::fromUtf16(u"\U0001f600"),
+        QStringLiteral("Z")};
+    QTest::newRow("one object") << QStringList {QStringLiteral("host")} << init;
+    QTest::newRow("no objects") << QStringList() << init;
+    QTest::newRow("ids of every kind") << odd << init;
+    QTest::newRow("string id") << odd << QByteArray(R"({"type": 3, "id": "a\u0000b"})");
+    QTest::newRow("extensions") << odd
+                                << QByteArray(R"({"type": 3, "id": 1, "extensions": )"
+                                              R"({"errors": 1, "nonsense": 3}})");
+    QTest::newRow("types") << odd
+                           << QByteArray(R"({"type": 3, "id": 1, "extensions": {"types": 1}})");
+}
+
+void tst_TextTransport::initAnswerSameAsObjectForm()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(QByteArray, request);
+
+    struct Side
+    {
+        QTarvel channel;
+        std::vector<std::unique_ptr<QObject>> objects;
+    };
+    Side objectSide;
+    Side textSide;
+    for (Side *side : {&objectSide, &textSide}) {
+        for (int i = 0; i < ids.size(); ++i) {
+            // Every other object of another class; the first class twice, the layout
+            // kept from the first object.
+            if (i % 2)
+                side->objects.emplace_back(new Catalogue);
+            else
+                side->objects.emplace_back(new Host);
+            side->channel.registerObject(ids.at(i), side->objects.back().get());
+        }
+    }
+    RecordingTransport objectTransport;
+    TextRecordingTransport textTransport;
+    objectSide.channel.connectTo(&objectTransport);
+    textSide.channel.connectTo(&textTransport);
+    // Twice: the second init describes classes whose layouts are kept.
+    for (int round = 0; round < 2; ++round) {
+        objectTransport.deliver(request.constData());
+        textTransport.deliver(request.constData());
+    }
+    QCOMPARE(textTransport.texts.size(), 2);
+    QCOMPARE(objectTransport.messages.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray expected
+            = QJsonDocument(objectTransport.messages.at(i)).toJson(QJsonDocument::Compact);
+        QCOMPARE(withoutGeneratedIds(textTransport.texts.at(i)), withoutGeneratedIds(expected));
+    }
+}
+
+// Batches of several registered objects and of wrapped ones, after a busy client's
+// backlog too.
+void tst_TextTransport::batchSameAsObjectForm()
+{
+    struct Side
+    {
+        Host hosts[3];
+        QTarvel channel;
+    };
+    Side objectSide;
+    Side textSide;
+    RecordingTransport objectTransport;
+    TextRecordingTransport textTransport;
+    for (Side *side : {&objectSide, &textSide}) {
+        for (int i = 0; i < 3; ++i)
+            side->channel.registerObject(QStringLiteral("host%1").arg(i), &side->hosts[i]);
+    }
+    objectSide.channel.connectTo(&objectTransport);
+    textSide.channel.connectTo(&textTransport);
+    const auto both = [&](const char *message) {
+        objectTransport.deliver(message);
+        textTransport.deliver(message);
+    };
+    const auto change = [&](const std::vector<int> &order) {
+        for (Side *side : {&objectSide, &textSide}) {
+            for (const int i : order) {
+                side->hosts[i].setCount(side->hosts[i].count() + i + 1);
+                // The wrapped ones, after their owners.
+                for (Host *child : side->hosts[i].findChildren<Host *>())
+                    child->setCount(child->count() - i);
+            }
+            Q_EMIT side->hosts[1].labelChanged();
+        }
+    };
+    both(R"({"type": 3, "id": 0})");
+    both(R"({"type": 6, "object": "host2", "method": "child", "args": [], "id": 1})");
+    both(R"({"type": 6, "object": "host0", "method": "child", "args": [], "id": 2})");
+    both(R"({"type": 4})");
+    change({2, 0, 1, 2});
+    QTRY_COMPARE(objectTransport.messagesOfType(2).size(), 2);
+    // Each batch of registered objects with one of wrapped ones. Busy until it reports
+    // idle, the client gets the next changes from its backlog.
+    change({1, 2});
+    QTest::qWait(120);
+    both(R"({"type": 4})");
+    change({0});
+    QTRY_COMPARE(objectTransport.messagesOfType(2).size(), 4);
+    QTRY_COMPARE(textTransport.texts.size(), objectTransport.messages.size());
+    for (int i = 0; i < objectTransport.messages.size(); ++i) {
+        const QByteArray expected
+            = QJsonDocument(objectTransport.messages.at(i)).toJson(QJsonDocument::Compact);
+        QCOMPARE(withoutGeneratedIds(textTransport.texts.at(i)), withoutGeneratedIds(expected));
+    }
+}
+
+// Values of objects of another thread are read there: in an init, in an answer that
+// returns one of them and in a batch.
+void tst_TextTransport::objectsOfAnotherThreadSameAsObjectForm()
+{
+    QThread worker;
+    worker.start();
+    struct Side
+    {
+        Host *host = new Host;
+        Host local;
+        QTarvel channel;
+    };
+    Side objectSide;
+    Side textSide;
+    RecordingTransport objectTransport;
+    TextRecordingTransport textTransport;
+    for (Side *side : {&objectSide, &textSide}) {
+        side->host->moveToThread(&worker);
+        side->channel.registerObject(QStringLiteral("worker"), side->host);
+        side->channel.registerObject(QStringLiteral("local"), &side->local);
+    }
+    objectSide.channel.connectTo(&objectTransport);
+    textSide.channel.connectTo(&textTransport);
+    const auto both = [&](const char *message, int messages) {
+        objectTransport.deliver(message);
+        textTransport.deliver(message);
+        QTRY_COMPARE(objectTransport.messages.size(), messages);
+        QTRY_COMPARE(textTransport.texts.size(), messages);
+    };
+    both(R"({"type": 3, "id": 0})", 1);
+    both(R"({"type": 6, "object": "worker", "method": "child", "args": [], "id": 1})", 2);
+    both(R"({"type": 4})", 2);
+    for (Side *side : {&objectSide, &textSide}) {
+        Host *host = side->host;
+        QMetaObject::invokeMethod(
+            host, [host] { host->setCount(7); }, Qt::BlockingQueuedConnection);
+        side->local.setCount(3);
+    }
+    QTRY_COMPARE(objectTransport.messagesOfType(2).size(), 1);
+    QTRY_COMPARE(textTransport.texts.size(), objectTransport.messages.size());
+    for (int i = 0; i < objectTransport.messages.size(); ++i) {
+        const QByteArray expected
+            = QJsonDocument(objectTransport.messages.at(i)).toJson(QJsonDocument::Compact);
+        QCOMPARE(withoutGeneratedIds(textTransport.texts.at(i)), withoutGeneratedIds(expected));
+    }
+    for (Side *side : {&objectSide, &textSide}) {
+        side->channel.deregisterObject(side->host);
+        QMetaObject::invokeMethod(side->host, &QObject::deleteLater);
+    }
+    worker.quit();
+    QVERIFY(worker.wait(5000));
 }
 
 void tst_TextTransport::broadcastIsWrittenOnce()
