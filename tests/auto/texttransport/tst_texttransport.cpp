@@ -342,7 +342,9 @@ void tst_TextTransport::objectsOfAnotherThreadSameAsObjectForm()
     }
     for (Side *side : {&objectSide, &textSide}) {
         side->channel.deregisterObject(side->host);
-        QMetaObject::invokeMethod(side->host, &QObject::deleteLater);
+        // Deleted there before the thread stops: a deleteLater() might not run in time.
+        Host *host = side->host;
+        QMetaObject::invokeMethod(host, [host] { delete host; }, Qt::BlockingQueuedConnection);
     }
     worker.quit();
     QVERIFY(worker.wait(5000));
