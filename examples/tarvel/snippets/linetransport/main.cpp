@@ -2,12 +2,10 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QJsonDocument>
-#include <QtCore/QJsonObject>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QTarvel>
-#include <QTarvelAbstractTransport>
+#include <QTarvelAbstractTextTransport>
 
 class Calculator : public QObject
 {
@@ -22,24 +20,26 @@ private:
     int m_total = 0;
 };
 
-// One JSON document per line, over a TCP connection.
-class LineTransport : public QTarvelAbstractTransport
+// One JSON document per line, over a TCP connection. A text transport: the channel hands
+// it each message as compact JSON text, and it hands the channel the text it reads, which
+// the channel parses and checks (size, nesting, repeated keys) before it acts on it.
+class LineTransport : public QTarvelAbstractTextTransport
 {
     Q_OBJECT
 public:
-    explicit LineTransport(QTcpSocket *socket) : QTarvelAbstractTransport(socket), m_socket(socket)
+    explicit LineTransport(QTcpSocket *socket) : QTarvelAbstractTextTransport(socket), m_socket(socket)
     {
         connect(socket, &QTcpSocket::readyRead, this, &LineTransport::readLines);
     }
-    void sendMessage(const QJsonObject &message) override
+    void sendTextMessage(const QByteArray &message) override
     {
-        m_socket->write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+        m_socket->write(message + '\n'); // compact JSON holds no raw line break
     }
 private:
     void readLines()
     {
         while (m_socket->canReadLine())
-            Q_EMIT messageReceived(QJsonDocument::fromJson(m_socket->readLine()).object(), this);
+            receiveTextMessage(m_socket->readLine());
         if (m_socket->bytesAvailable() > 1024 * 1024)
             m_socket->abort(); // a line that never ends
     }
