@@ -174,8 +174,8 @@ void burst()
     host.relay()->sendPendingChanges(); // nothing more: the client has not acknowledged
     const QJsonObject message = QJsonDocument::fromJson(host.transports.front()->lastText).object();
     const QJsonObject window = message.value(QStringLiteral("windows")).toArray().at(0).toObject();
-    std::printf("10000 rows inserted above a window in one burst: %d message, window at row %d of "
-                "%d rows\n",
+    std::printf("10000 rows inserted one by one at the top of a window of 100 rows: "
+                "%d message, window at row %d of %d rows\n",
         messages, window.value(QStringLiteral("first")).toInt(),
         window.value(QStringLiteral("rows")).toInt());
     std::fflush(stdout);
