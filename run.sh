@@ -452,9 +452,13 @@ run_fuzzers() { # <seconds per target>
     ninja -C build-fuzz -j "$PARALLEL"
     local target
     # FUZZ_TARGETS="policy writer" ./run.sh fuzz 60 runs only those.
-    for target in ${FUZZ_TARGETS:-host websocket policy writer localsocket reader}; do
+    for target in ${FUZZ_TARGETS:-host websocket policy writer localsocket reader types qml}; do
         mkdir -p "build-fuzz/corpus-$target" "build-fuzz/findings-$target"
-        ASAN_OPTIONS="detect_leaks=1" ./build-fuzz/fuzz_$target -entropic=0 -max_len=4096 \
+        # The QML engine keeps what it caches in a heap of its own that the leak checker
+        # does not scan, so every object only that heap refers to would read as a leak.
+        local leaks=1
+        [ "$target" = qml ] && leaks=0
+        ASAN_OPTIONS="detect_leaks=$leaks" ./build-fuzz/fuzz_$target -entropic=0 -max_len=4096 \
             -dict="tests/fuzz/$target.dict" -max_total_time="$seconds" -print_final_stats=1 \
             -artifact_prefix="build-fuzz/findings-$target/" \
             "build-fuzz/corpus-$target" "tests/fuzz/corpus/$target" \
