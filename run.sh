@@ -16,7 +16,8 @@
 # ./run.sh docs    build the API reference: build/docs/html and build/docs/qttarvel.qch
 # ./run.sh format  check the C++ sources against .clang-format
 # ./run.sh fuzz [seconds]  run every fuzz target for that long (default 60 s each)
-# ./run.sh load    the full load test: 200 WebSocket clients for a minute, 10,000 reconnections
+# ./run.sh load    the full load test: 200 WebSocket clients for a minute, 10,000 reconnections,
+#                  100 clients that each send most of a large message and stop
 # ./run.sh package Debian packages of both majors in build-deb/, checked with lintian
 # ./run.sh abi-baseline  at a release: the ABI of release builds of both majors to abi/
 #
