@@ -16,7 +16,8 @@
 # ./run.sh docs    build the API reference: build/docs/html and build/docs/qttarvel.qch
 # ./run.sh format  check the C++ sources against .clang-format
 # ./run.sh fuzz [seconds]  run every fuzz target for that long (default 60 s each)
-# ./run.sh load    the full load test: 200 WebSocket clients for a minute, 10,000 reconnections
+# ./run.sh load    the full load test: 200 WebSocket clients for a minute, 10,000 reconnections,
+#                  100 clients that each send most of a large message and stop
 # ./run.sh package Debian packages of both majors in build-deb/, checked with lintian
 # ./run.sh abi-baseline  at a release: the ABI of release builds of both majors to abi/
 #
@@ -452,9 +453,13 @@ run_fuzzers() { # <seconds per target>
     ninja -C build-fuzz -j "$PARALLEL"
     local target
     # FUZZ_TARGETS="policy writer" ./run.sh fuzz 60 runs only those.
-    for target in ${FUZZ_TARGETS:-host websocket policy writer localsocket reader}; do
+    for target in ${FUZZ_TARGETS:-host websocket policy writer localsocket reader types qml}; do
         mkdir -p "build-fuzz/corpus-$target" "build-fuzz/findings-$target"
-        ASAN_OPTIONS="detect_leaks=1" ./build-fuzz/fuzz_$target -entropic=0 -max_len=4096 \
+        # The QML engine keeps what it caches in a heap of its own that the leak checker
+        # does not scan, so every object only that heap refers to would read as a leak.
+        local leaks=1
+        [ "$target" = qml ] && leaks=0
+        ASAN_OPTIONS="detect_leaks=$leaks" ./build-fuzz/fuzz_$target -entropic=0 -max_len=4096 \
             -dict="tests/fuzz/$target.dict" -max_total_time="$seconds" -print_final_stats=1 \
             -artifact_prefix="build-fuzz/findings-$target/" \
             "build-fuzz/corpus-$target" "tests/fuzz/corpus/$target" \

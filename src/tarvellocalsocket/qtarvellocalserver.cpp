@@ -5,7 +5,7 @@
 #include "qtarvellocalsocketlog_p.h"
 #include "qtarvellocalsockettransport_p.h"
 
-#include "qtarvellog_p.h"
+#include "qtarveltransportlog_p.h"
 #include "qtarvelserverbase_p.h"
 
 #include <QtCore/private/qobject_p.h>
@@ -147,7 +147,7 @@ void QTarvelLocalServerPrivate::acceptPendingConnections()
     while (server->hasPendingConnections()) {
         QLocalSocket *socket = server->nextPendingConnection();
         if (isFull()) {
-            qTarvelWarning(lcTarvelLocalSocket,
+            qTarvelClientWarning(socket, lcTarvelLocalSocket,
                 "QTarvelLocalServer: refused a client: the server already serves %d clients",
                 maxClients());
             socket->abort();

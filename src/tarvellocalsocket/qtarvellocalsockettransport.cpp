@@ -5,7 +5,7 @@
 #include "qtarvellocalsockettransport_p.h"
 #include "qtarvellocalsocketlog_p.h"
 
-#include "qtarvellog_p.h"
+#include "qtarveltransportlog_p.h"
 
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QJsonObject>
@@ -200,7 +200,7 @@ void QTarvelLocalSocketTransportPrivate::messageReceived(
     QJsonObject message;
     QString reason;
     if (!limits.read(text, &message, &reason)) {
-        qTarvelWarning(lcTarvelLocalSocket,
+        qTarvelClientWarning(q, lcTarvelLocalSocket,
             "QTarvelLocalSocketTransport: dropped a message that %s", qUtf8Printable(reason));
         // A request whose id can still be read is answered, so that its caller learns of it.
         q->refuseMessage(text, reason);
@@ -260,6 +260,7 @@ QTarvelLocalSocketTransport::QTarvelLocalSocketTransport(QLocalSocket *socket, Q
     : QTarvelAbstractTextTransport(*new QTarvelLocalSocketTransportPrivate(socket), parent)
 {
     Q_D(QTarvelLocalSocketTransport);
+    d->limits.setClient(this);
     if (!socket)
         return;
     // How the log names the client.

@@ -7,7 +7,7 @@
 #include "qtarvelwebsockettransport_p.h"
 
 #include <QtTarvel/QTarvel>
-#include "qtarvellog_p.h"
+#include "qtarveltransportlog_p.h"
 #include "qtarvelserverbase_p.h"
 
 #include <QtCore/private/qobject_p.h>
@@ -469,7 +469,8 @@ void QTarvelWebSocketServerPrivate::refuse(
     QTcpSocket *socket, const QByteArray &status, const QString &reason, const QString &answer)
 {
     Q_Q(QTarvelWebSocketServer);
-    qTarvelWarning(lcTarvelWebSockets, "QTarvelWebSocketServer: refused a client from %s: %s",
+    qTarvelClientWarning(socket, lcTarvelWebSockets,
+        "QTarvelWebSocketServer: refused a client from %s: %s",
         qUtf8Printable(socket->peerAddress().toString()),
         qUtf8Printable(QTarvelLog::capped(reason)));
     endHandshake(socket);

@@ -5,7 +5,7 @@
 #include "qtarvelwebsockettransport_p.h"
 #include "qtarvelwebsocketslog_p.h"
 
-#include "qtarvellog_p.h"
+#include "qtarveltransportlog_p.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -58,8 +58,8 @@ void QTarvelWebSocketTransportPrivate::frameReceived(
     QJsonObject message;
     QString reason;
     if (!limits.read(frame, &message, &reason)) {
-        qTarvelWarning(lcTarvelWebSockets, "QTarvelWebSocketTransport: dropped a frame that %s",
-            qUtf8Printable(reason));
+        qTarvelClientWarning(q, lcTarvelWebSockets,
+            "QTarvelWebSocketTransport: dropped a frame that %s", qUtf8Printable(reason));
         // A request whose id can still be read is answered, so that its caller learns of it.
         q->refuseMessage(frame, reason);
         return;
@@ -161,6 +161,7 @@ QTarvelWebSocketTransport::QTarvelWebSocketTransport(QWebSocket *socket, QObject
     : QTarvelAbstractTextTransport(*new QTarvelWebSocketTransportPrivate(socket), parent)
 {
     Q_D(QTarvelWebSocketTransport);
+    d->limits.setClient(this);
     if (!socket)
         return;
     // How the log names the client.
@@ -177,9 +178,9 @@ QTarvelWebSocketTransport::QTarvelWebSocketTransport(QWebSocket *socket, QObject
         [d](const QString &frame, bool last) { d->fragmentReceived(frame.size(), last); });
     connect(socket, &QWebSocket::binaryFrameReceived, this,
         [d](const QByteArray &frame, bool last) { d->fragmentReceived(frame.size(), last); });
-    connect(socket, &QWebSocket::disconnected, this, [d] {
+    connect(socket, &QWebSocket::disconnected, this, [this, d] {
         if (d->socket && d->socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
-            qTarvelWarning(lcTarvelWebSockets,
+            qTarvelClientWarning(this, lcTarvelWebSockets,
                 "QTarvelWebSocketTransport: closed the connection of a client that sent a "
                 "message larger than %lld bytes",
                 d->limits.maxIncomingMessageSize());

@@ -15,20 +15,15 @@
 
 #include "enginecensus.h"
 #include "fixtures.h"
-#include "recordingtransport.h"
+#include "fuzzclients.h"
 
 #include <QtTarvel/QTarvel>
-#include <QtTarvel/QTarvelAbstractTransport>
 #include <QtTarvel/QTarvelReply>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
-#include <QtCore/QRegularExpression>
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -85,43 +80,12 @@ private:
     QPointer<QObject> m_latest;
 };
 
-void collectIds(const QJsonValue &value, QStringList *ids)
-{
-    if (value.isArray()) {
-        for (const QJsonValue &element : value.toArray())
-            collectIds(element, ids);
-    } else if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        if (object.value(QLatin1String("__QObject*__")).toBool())
-            ids->append(object.value(QLatin1String("id")).toString());
-        for (const QJsonValue &member : object)
-            collectIds(member, ids);
-    }
-}
-
-// After every input the engine's records must agree with each other and with the
-// transports that exist.
-void checkRecords(QTarvel *channel)
-{
-    const QMetaObjectPublisher::Census census = censusOf(channel);
-    if (!census.inconsistencies.isEmpty())
-        qFatal("inconsistent records:\n%s", qPrintable(describe(census)));
-}
-
-void quiet(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    if (type == QtFatalMsg) {
-        fprintf(stderr, "%s\n", qPrintable(text));
-        abort();
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);
-    qInstallMessageHandler(quiet);
+    silenceMessages();
     return 0;
 }
 
@@ -132,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Counter counter;
     channel->registerObject(QStringLiteral("factory"), &factory);
     channel->registerObject(QStringLiteral("counter"), &counter);
-    std::vector<std::unique_ptr<RecordingTransport>> transports;
+    Transports transports;
     for (int i = 0; i < 3; ++i) {
         transports.push_back(std::make_unique<RecordingTransport>());
         channel->connectTo(transports.back().get());
@@ -141,8 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!transports.empty())
             transports.erase(transports.begin());
     });
-    QStringList knownIds;
-    static const QRegularExpression placeholder(QStringLiteral("\\$([0-9])"));
+    HandedOutIds ids;
 
     const QList<QByteArray> lines
         = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size)).split('\n');
@@ -154,38 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         RecordingTransport *target = (index >= 0 && size_t(index) < transports.size())
             ? transports[size_t(index)].get()
             : nullptr;
-        if (op >= '0' && op <= '9') {
-            if (size_t(op - '0') >= transports.size())
-                continue;
-            RecordingTransport *from = transports[size_t(op - '0')].get();
-            QString text = QString::fromUtf8(line.mid(1));
-            if (!knownIds.isEmpty() && text.contains(QLatin1Char('$'))) {
-                QString replaced;
-                int last = 0;
-                auto it = placeholder.globalMatch(text);
-                while (it.hasNext()) {
-                    const auto match = it.next();
-                    replaced += text.midRef(last, match.capturedStart() - last);
-                    replaced += knownIds.at(match.captured(1).toInt() % knownIds.size());
-                    last = match.capturedEnd();
-                }
-                replaced += text.midRef(last);
-                text = replaced;
-            }
-            QJsonObject message;
-            if (!QTarvelAbstractTransport::parseMessage(text.toUtf8(), &message))
-                continue;
-            const QPointer<RecordingTransport> guard(from);
-            Q_EMIT from->messageReceived(message, from);
-            if (guard) {
-                for (const QJsonObject &sent : qAsConst(guard->messages))
-                    collectIds(sent, &knownIds);
-                guard->messages.clear();
-            }
-            if (knownIds.size() > 40)
-                knownIds.erase(knownIds.begin(), knownIds.begin() + 20);
-            continue;
-        }
         switch (op) {
         case '+':
             if (transports.size() < 6) {
@@ -228,10 +159,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             QCoreApplication::sendPostedEvents();
             break;
         default:
+            if (op >= '0' && op <= '9' && size_t(op - '0') < transports.size())
+                deliverText(transports[size_t(op - '0')].get(), line.mid(1), ids);
             break;
         }
-        for (const auto &transport : transports)
-            transport->messages.clear();
+        ids.collectFrom(transports);
     }
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

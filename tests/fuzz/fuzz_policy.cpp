@@ -4,42 +4,44 @@
 // Host message handling under an access policy, with isolated wrapped objects and
 // objects that live in a worker thread. Guests (every second client) may not see the
 // object "vault" nor any object of the class Secret, may not call dropClients and may
-// not write labels; the others see everything. After every input both threads' queued
-// work settles, and the engine's census must find its records consistent, including that
-// every client listed on a wrapped object may see it; the sanitizers catch the rest.
+// not write labels; the others see everything. The worker thread runs its queued work only
+// when the input says so, the two threads taking turns, so that an input always runs the
+// same way. After every input both threads' queued work settles, and the engine's census
+// must find its records consistent, including that every client listed on a wrapped object
+// may see it and that no request waits; the sanitizers catch the rest.
 //
 // Input: one operation per line. "0 <json>" to "5 <json>" deliver the JSON text from
 // that client ("$0".."$9" in it name wrapped objects handed out so far); "+" connects a
 // new client, "-N" destroys client N, "dN" disconnects it; "b" toggles blockUpdates,
 // "t" runs a batch tick, "x" runs deferred deletions, "p" handles the channel thread's
-// queued work once, "s" lets both threads settle; "c" changes properties and makes an
-// object on each side, "k" destroys the worker's latest object (queued to its thread),
-// "K" the channel thread's, "r" deregisters the counter, "v" deregisters the vault.
+// queued work once, "w" the worker thread's, "s" lets both threads settle; "c" changes
+// properties and makes an object on each side, "k" destroys the worker's latest object
+// (queued to its thread), "K" the channel thread's, "r" deregisters the counter, "v"
+// deregisters the vault.
 
 #include "enginecensus.h"
 #include "fixtures.h"
-#include "recordingtransport.h"
+#include "fuzzclients.h"
 
 #include <QtTarvel/QTarvel>
 #include <QtTarvel/QTarvelAbstractTransport>
 #include <QtTarvel/QTarvelAccessPolicy>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonObject>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMetaProperty>
 #include <QtCore/QMutex>
 #include <QtCore/QPointer>
-#include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QThread>
+#include <QtCore/QWaitCondition>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <initializer_list>
 #include <memory>
-#include <utility>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -184,67 +186,103 @@ private:
     QSet<QTarvelAbstractTransport *> m_guests;
 };
 
-void collectIds(const QJsonValue &value, QStringList *ids)
+// Counts the events delivered in either thread: a round of both threads' queued work that
+// delivers none leaves nothing queued anywhere.
+class CountingApplication : public QCoreApplication
 {
-    if (value.isArray()) {
-        for (const QJsonValue &element : value.toArray())
-            collectIds(element, ids);
-    } else if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        if (object.value(QLatin1String("__QObject*__")).toBool())
-            ids->append(object.value(QLatin1String("id")).toString());
-        for (const QJsonValue &member : object)
-            collectIds(member, ids);
+public:
+    using QCoreApplication::QCoreApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        ++delivered;
+        return QCoreApplication::notify(receiver, event);
     }
-}
+    static std::atomic<quint64> delivered;
+};
+std::atomic<quint64> CountingApplication::delivered {0};
 
-// Whether requests of clients wait for the worker thread.
-bool requestsWaiting(const Census &census)
+// A thread that runs no event loop: what is queued for its objects runs when the channel's
+// thread steps it, and waits for it. Steps come in bursts, a few per input, so both sides
+// spin a little before they sleep: a sleep and a wake-up per step would cost more than the
+// input's own work.
+class SteppedThread : public QThread
 {
-    for (const Census::Client &client : census.clients) {
-        if (client.pendingRequests > 0)
-            return true;
+public:
+    void step()
+    {
+        const quint64 ticket = m_requested.fetch_add(1, std::memory_order_acq_rel) + 1;
+        {
+            // Under the mutex, so that the worker either sees the ticket before it sleeps
+            // or is asleep and woken here.
+            const QMutexLocker locker(&m_mutex);
+            if (m_sleeping)
+                m_wake.wakeOne();
+        }
+        while (m_completed.load(std::memory_order_acquire) < ticket)
+            std::this_thread::yield();
     }
-    return false;
-}
 
-QThread *workerThread = nullptr;
-QObject *workerContext = nullptr;
+protected:
+    void run() override
+    {
+        for (;;) {
+            const quint64 ticket = awaitTicket();
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            m_completed.store(ticket, std::memory_order_release);
+        }
+    }
 
-// Runs what each thread has queued until a round changes nothing and no request waits:
-// the worker's queue first (a blocking call returns once everything posted before it has
-// run), then the channel's, which the worker's work posted its results to. Values read
-// for a batch may stay with the engine until the batch; they change nothing between rounds.
+private:
+    quint64 awaitTicket()
+    {
+        const quint64 done = m_completed.load(std::memory_order_relaxed);
+        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        quint64 ticket;
+        while ((ticket = m_requested.load(std::memory_order_acquire)) == done) {
+            if (std::chrono::steady_clock::now() < spinUntil) {
+                std::this_thread::yield();
+                continue;
+            }
+            QMutexLocker locker(&m_mutex);
+            m_sleeping = true;
+            while (m_requested.load(std::memory_order_acquire) == done)
+                m_wake.wait(&m_mutex);
+            m_sleeping = false;
+        }
+        return ticket;
+    }
+
+    std::atomic<quint64> m_requested {0};
+    std::atomic<quint64> m_completed {0};
+    QMutex m_mutex;
+    QWaitCondition m_wake;
+    bool m_sleeping = false;
+};
+
+SteppedThread *workerThread = nullptr;
+
+// Steps the worker and then the channel's thread, which the worker's work posted its
+// results to, until a round delivers nothing.
 void settle(QTarvel *channel)
 {
-    QString last;
     for (int round = 0; round < 100; ++round) {
-        QMetaObject::invokeMethod(
-            workerContext, [] {}, Qt::BlockingQueuedConnection);
+        const quint64 before = CountingApplication::delivered;
+        workerThread->step();
         QCoreApplication::sendPostedEvents();
-        const Census census = censusOf(channel);
-        QString text = describe(census);
-        if (round > 0 && text == last && !requestsWaiting(census))
+        if (CountingApplication::delivered == before)
             return;
-        last = std::move(text);
     }
-    qFatal("work of the worker thread never settled:\n%s", qPrintable(last));
+    qFatal("work of the threads never settled:\n%s", qPrintable(describe(censusOf(channel))));
 }
 
-// After every input the engine's records must agree with each other, with the transports
-// that exist and with the policy.
-void checkRecords(QTarvel *channel)
+// Settled, no request may wait: nothing is left to answer it.
+void checkNoRequestWaits(QTarvel *channel)
 {
     const Census census = censusOf(channel);
-    if (!census.inconsistencies.isEmpty())
-        qFatal("inconsistent records:\n%s", qPrintable(describe(census)));
-}
-
-void quiet(QtMsgType type, const QMessageLogContext &, const QString &text)
-{
-    if (type == QtFatalMsg) {
-        fprintf(stderr, "%s\n", qPrintable(text));
-        abort();
+    for (const Census::Client &client : census.clients) {
+        if (client.pendingRequests > 0)
+            qFatal("requests wait with both threads idle:\n%s", qPrintable(describe(census)));
     }
 }
 
@@ -256,22 +294,22 @@ T *inWorker(T *object)
     return object;
 }
 
-void destroyInWorker(QObject *object)
+void destroyInWorker(std::initializer_list<QObject *> objects)
 {
-    QMetaObject::invokeMethod(
-        workerContext, [object] { delete object; }, Qt::BlockingQueuedConnection);
+    for (QObject *object : objects)
+        object->deleteLater();
+    workerThread->step();
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    static QCoreApplication app(*argc, *argv);
-    qInstallMessageHandler(quiet);
+    static CountingApplication app(*argc, *argv);
+    silenceMessages();
     qRegisterMetaType<QObject *>();
-    workerThread = new QThread;
+    workerThread = new SteppedThread;
     workerThread->start();
-    workerContext = inWorker(new QObject);
     return 0;
 }
 
@@ -293,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     channel->registerObject(QStringLiteral("worker"), worker);
     channel->registerObject(QStringLiteral("vault"), vault);
 
-    std::vector<std::unique_ptr<RecordingTransport>> transports;
+    Transports transports;
     int connected = 0;
     const auto connectClient = [&] {
         transports.push_back(std::make_unique<RecordingTransport>());
@@ -313,8 +351,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 dropClient(0);
         });
     }
-    QStringList knownIds;
-    static const QRegularExpression placeholder(QStringLiteral("\\$([0-9])"));
+    HandedOutIds ids;
 
     const QList<QByteArray> lines
         = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size)).split('\n');
@@ -326,93 +363,69 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         RecordingTransport *target = (index >= 0 && size_t(index) < transports.size())
             ? transports[size_t(index)].get()
             : nullptr;
-        if (op >= '0' && op <= '9') {
-            if (size_t(op - '0') >= transports.size())
-                continue;
-            RecordingTransport *from = transports[size_t(op - '0')].get();
-            QString text = QString::fromUtf8(line.mid(1));
-            if (!knownIds.isEmpty() && text.contains(QLatin1Char('$'))) {
-                QString replaced;
-                int last = 0;
-                auto it = placeholder.globalMatch(text);
-                while (it.hasNext()) {
-                    const auto match = it.next();
-                    replaced += text.midRef(last, match.capturedStart() - last);
-                    replaced += knownIds.at(match.captured(1).toInt() % knownIds.size());
-                    last = match.capturedEnd();
-                }
-                replaced += text.midRef(last);
-                text = replaced;
-            }
-            QJsonObject message;
-            if (QTarvelAbstractTransport::parseMessage(text.toUtf8(), &message))
-                Q_EMIT from->messageReceived(message, from);
-        } else {
-            switch (op) {
-            case '+':
-                if (transports.size() < 6)
-                    connectClient();
-                break;
-            case '-':
-                if (target)
-                    dropClient(size_t(index));
-                break;
-            case 'd':
-                if (target)
-                    channel->disconnectFrom(target);
-                break;
-            case 'b':
-                channel->setBlockUpdates(!channel->blockUpdates());
-                break;
-            case 't':
-                sendBatch(channel);
-                break;
-            case 'x':
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                break;
-            case 'p':
-                QCoreApplication::sendPostedEvents();
-                break;
-            case 's':
-                settle(channel);
-                break;
-            case 'c':
-                counter.setCount(counter.count() + 1);
-                factory.make();
-                QMetaObject::invokeMethod(worker, &Factory::make, Qt::QueuedConnection);
-                break;
-            case 'k':
-                QMetaObject::invokeMethod(worker, &Factory::destroyLatest, Qt::QueuedConnection);
-                break;
-            case 'K':
-                factory.destroyLatest();
-                break;
-            case 'r':
-                channel->deregisterObject(&counter);
-                break;
-            case 'v':
-                channel->deregisterObject(vault);
-                break;
-            default:
-                break;
-            }
+        switch (op) {
+        case '+':
+            if (transports.size() < 6)
+                connectClient();
+            break;
+        case '-':
+            if (target)
+                dropClient(size_t(index));
+            break;
+        case 'd':
+            if (target)
+                channel->disconnectFrom(target);
+            break;
+        case 'b':
+            channel->setBlockUpdates(!channel->blockUpdates());
+            break;
+        case 't':
+            sendBatch(channel);
+            break;
+        case 'x':
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            break;
+        case 'p':
+            QCoreApplication::sendPostedEvents();
+            break;
+        case 'w':
+            workerThread->step();
+            break;
+        case 's':
+            settle(channel);
+            break;
+        case 'c':
+            counter.setCount(counter.count() + 1);
+            factory.make();
+            QMetaObject::invokeMethod(worker, &Factory::make, Qt::QueuedConnection);
+            break;
+        case 'k':
+            QMetaObject::invokeMethod(worker, &Factory::destroyLatest, Qt::QueuedConnection);
+            break;
+        case 'K':
+            factory.destroyLatest();
+            break;
+        case 'r':
+            channel->deregisterObject(&counter);
+            break;
+        case 'v':
+            channel->deregisterObject(vault);
+            break;
+        default:
+            if (op >= '0' && op <= '9' && size_t(op - '0') < transports.size())
+                deliverText(transports[size_t(op - '0')].get(), line.mid(1), ids);
+            break;
         }
-        for (const auto &transport : transports) {
-            for (const QJsonObject &sent : qAsConst(transport->messages))
-                collectIds(sent, &knownIds);
-            transport->messages.clear();
-        }
-        if (knownIds.size() > 40)
-            knownIds.erase(knownIds.begin(), knownIds.begin() + 20);
+        ids.collectFrom(transports);
     }
 
     settle(channel);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     checkRecords(channel);
+    checkNoRequestWaits(channel);
     delete channel;
     transports.clear();
-    destroyInWorker(worker);
-    destroyInWorker(vault);
+    destroyInWorker({worker, vault});
     // What the objects' destruction posted to this thread.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -7,11 +7,19 @@
 // property batches; afterwards every call must have been answered exactly once, every
 // announcement must have reached every client exactly once, and every proxy must hold
 // the host's final value. Then clients connect and leave many times with wrapped objects
-// in flight, and the host's memory must stay flat.
+// in flight, and the host's memory must stay flat. Last, 100 clients each send most of
+// a large message and stop: what the host holds for them must stay within the server's
+// budget for unfinished messages, the clients past it are disconnected, and the host goes
+// on serving.
 //
-//   node tests/load/load.js            200 clients for 60 s, 10,000 reconnections
-//   node tests/load/load.js --short    50 clients for 5 s, 1,000 reconnections
+//   node tests/load/load.js            200 clients for 60 s, 10,000 reconnections,
+//                                      100 clients sending 8 MiB less 16 bytes of a message
+//   node tests/load/load.js --short    50 clients for 5 s, 1,000 reconnections,
+//                                      100 clients sending 2 MiB of a message
 
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const net = require('node:net');
 const path = require('node:path');
 const { startHost, loadClient, connect, dropInitialisationReports, closed } =
     require(path.join(__dirname, '../e2e/node/host.js'));
@@ -21,6 +29,13 @@ const clientCount = short ? 50 : 200;
 const seconds = short ? 5 : 60;
 const cycles = short ? 1000 : 10000;
 const parallelCycles = 20;
+const partialClients = 100;
+const MiB = 1024 * 1024;
+// The default limit of one message is 8 MiB: a message just under it is taken in.
+const partialBytes = short ? 2 * MiB : 8 * MiB - 32;
+const partialMissing = 16;
+// QTarvelWebSocketServer's default budget for unfinished messages of all its clients.
+const unfinishedBudget = 128 * MiB;
 
 function fail(message) {
     console.error(`load test: ${message}`);
@@ -149,11 +164,99 @@ async function reconnections(host) {
         fail(`host memory grew by ${growth.toFixed(1)} MB over ${cycles - warmUp} cycles`);
 }
 
+function residentMegabytes(pid) {
+    const fields = fs.readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ');
+    return Number(fields[1]) * 4096 / MiB;
+}
+
+// A WebSocket client on a bare TCP socket that sends `bytes` of a text frame announcing
+// `missing` bytes more, and then nothing. Resolves once its bytes are written, or the host
+// has closed the connection.
+function partialSender(url, bytes, missing) {
+    const { hostname, port } = new URL(url);
+    return new Promise((resolve, reject) => {
+        const socket = net.connect({ host: hostname, port: Number(port) });
+        const sender = { socket, closedByHost: false };
+        socket.on('error', () => {});
+        socket.on('close', () => {
+            sender.closedByHost = true;
+            resolve(sender);
+        });
+        socket.once('connect', () => {
+            const key = crypto.randomBytes(16).toString('base64');
+            socket.write(`GET / HTTP/1.1\r\nHost: ${hostname}:${port}\r\nUpgrade: websocket\r\n`
+                + `Connection: Upgrade\r\nSec-WebSocket-Key: ${key}\r\n`
+                + 'Sec-WebSocket-Version: 13\r\n\r\n');
+        });
+        let head = '';
+        const onData = (chunk) => {
+            head += chunk.toString('latin1');
+            if (!head.includes('\r\n\r\n'))
+                return;
+            socket.off('data', onData);
+            if (!head.startsWith('HTTP/1.1 101')) {
+                reject(new Error(`handshake refused: ${head.split('\r\n')[0]}`));
+                return;
+            }
+            // A masked text frame with a 64-bit length; a zero mask leaves the spaces as
+            // they are.
+            const header = Buffer.alloc(14);
+            header[0] = 0x81;
+            header[1] = 0x80 | 127;
+            header.writeBigUInt64BE(BigInt(bytes + missing), 2);
+            socket.write(header);
+            socket.write(Buffer.alloc(bytes, 0x20), () => resolve(sender));
+        };
+        socket.on('data', onData);
+    });
+}
+
+async function partialMessages(host) {
+    const script = loadClient(host.clientScript);
+    const observer = await connect(host.url, script.QTarvel);
+    const before = residentMegabytes(host.pid);
+    let peak = before;
+    const poll = setInterval(() => {
+        peak = Math.max(peak, residentMegabytes(host.pid));
+    }, 10);
+    const senders = await Promise.all(Array.from({ length: partialClients },
+        () => partialSender(host.url, partialBytes, partialMissing)));
+    // What the host holds settles once it has read what it will: no growth for half a second.
+    for (let last = -1, stable = 0; stable < 25;) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        const now = residentMegabytes(host.pid);
+        stable = now === last ? stable + 1 : 0;
+        last = now;
+    }
+    clearInterval(poll);
+    const disconnected = senders.filter((sender) => sender.closedByHost).length;
+    // The host still answers.
+    if (await observer.channel.objects.calc.add(2, 3) !== 5)
+        fail('the host answered a call wrongly after the partial messages');
+    for (const sender of senders)
+        sender.socket.destroy();
+    observer.ws.close();
+    await closed(observer.ws);
+
+    const growth = peak - before;
+    const budget = unfinishedBudget / MiB;
+    console.log(`load test: ${partialClients} clients each sent ${partialBytes} bytes of a message `
+        + `and stopped (${(partialClients * partialBytes / MiB).toFixed(0)} MiB in all): host memory `
+        + `${before.toFixed(1)} MB -> peak ${peak.toFixed(1)} MB (+${growth.toFixed(1)}, budget `
+        + `${budget} MiB), ${disconnected} clients disconnected past the budget`);
+    // The budget, and as much again for the socket's and the frame reader's own buffers.
+    if (growth > 2 * budget)
+        fail(`host memory grew by ${growth.toFixed(1)} MB, past twice the ${budget} MiB budget`);
+    if (partialClients * partialBytes > unfinishedBudget && disconnected === 0)
+        fail('no client was disconnected although their unfinished messages pass the budget');
+}
+
 (async () => {
     const host = await startHost();
     try {
         await busyClients(host);
         await reconnections(host);
+        await partialMessages(host);
     } finally {
         const { code, stderr } = await host.stop();
         if (code !== 0)

@@ -106,7 +106,12 @@ QTarvel::QTarvel(QTarvelPrivate &dd, QObject *parent)
     Destroys the channel and its publisher. Transports and published objects are
     neither deleted nor told.
 */
-QTarvel::~QTarvel() = default;
+QTarvel::~QTarvel()
+{
+    Q_D(QTarvel);
+    for (const QTarvelAbstractTransport *transport : qAsConst(d->transports))
+        QTarvelLogLimiter::forgetClient(transport);
+}
 
 /*!
     Registers every object of \a objects under its key.

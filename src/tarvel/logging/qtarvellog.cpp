@@ -6,6 +6,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
+#include <QtCore/QVector>
 
 #include <iterator>
 
@@ -160,6 +161,43 @@ QString QTarvelLog::valueText(const QJsonValue &value)
 
 namespace {
 thread_local const void *currentLogClient = nullptr;
+
+struct LimiterRegistry
+{
+    QBasicMutex mutex;
+    QVector<QTarvelLogLimiter *> limiters;
+};
+
+// Made by the first limiter, so that it outlives every limiter.
+LimiterRegistry &limiterRegistry()
+{
+    static LimiterRegistry registry;
+    return registry;
+}
+} // namespace
+
+QTarvelLogLimiter::QTarvelLogLimiter()
+{
+    LimiterRegistry &registry = limiterRegistry();
+    const QMutexLocker locker(&registry.mutex);
+    registry.limiters.append(this);
+}
+
+QTarvelLogLimiter::~QTarvelLogLimiter()
+{
+    LimiterRegistry &registry = limiterRegistry();
+    const QMutexLocker locker(&registry.mutex);
+    registry.limiters.removeOne(this);
+}
+
+void QTarvelLogLimiter::forgetClient(const void *client)
+{
+    LimiterRegistry &registry = limiterRegistry();
+    const QMutexLocker locker(&registry.mutex);
+    for (QTarvelLogLimiter *limiter : qAsConst(registry.limiters)) {
+        const QMutexLocker limiterLocker(&limiter->m_mutex);
+        limiter->m_writtenByClient.remove(client);
+    }
 }
 
 QTarvelLogClientScope::QTarvelLogClientScope(const void *client)

@@ -105,12 +105,20 @@ private:
 // (and as many of the host's own) and `siteBudget` in all in a window of ten seconds;
 // further ones are counted and dropped, and the count is written when the next line of
 // that kind is.
-class QTarvelLogLimiter
+class Q_TARVEL_EXPORT QTarvelLogLimiter
 {
 public:
     static constexpr int budget = 50;
     static constexpr int siteBudget = 1000;
     static constexpr std::chrono::milliseconds window {10000};
+
+    QTarvelLogLimiter();
+    ~QTarvelLogLimiter();
+    Q_DISABLE_COPY(QTarvelLogLimiter)
+
+    // The counts of a client that has gone, in every limiter: what a client leaves in the
+    // log's limits goes with it, and a later client at its address starts afresh.
+    static void forgetClient(const void *client);
 
     bool allow(const QLoggingCategory &category)
     {

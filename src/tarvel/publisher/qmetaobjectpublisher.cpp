@@ -100,6 +100,14 @@ void QMetaObjectPublisher::registerObject(const QString &id, QObject *object)
         objectsById.remove(id);
         releaseId(previous, id);
     }
+    // A wrapped object that is registered is known by its registered id from now on: its
+    // generated id goes with its entry, so that nothing is left to name it once it dies.
+    const auto known = objects.constFind(object);
+    if (known != objects.constEnd() && known->published) {
+        const auto wrapped = wrappedById.find(known->id);
+        if (wrapped != wrappedById.end() && wrapped->object == object)
+            eraseWrapped(wrapped);
+    }
     if (objectsById.value(id) != object) {
         objectsById[id] = object;
         registrationsChanged();

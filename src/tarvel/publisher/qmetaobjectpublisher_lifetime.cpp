@@ -218,6 +218,7 @@ void QMetaObjectPublisher::transportRemoved(QTarvelAbstractTransport *transport)
             [transport](const DueProgress &due) { return due.transport == transport; }),
         progressDue.end());
     cancelDelayedCalls(client.delayedCalls, QStringLiteral("The client left"));
+    QTarvelLogLimiter::forgetClient(transport);
     const QSet<QString> &wrappedIds = client.wrappedIds;
     for (const QString &id : wrappedIds) {
         const auto entryIt = wrappedById.find(id);

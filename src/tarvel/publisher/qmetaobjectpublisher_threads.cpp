@@ -45,6 +45,8 @@ struct PreparedCall
     QMetaMethod method;
     QVariant arguments[QMetaObjectPublisher::maximumArguments];
     int parameterTypes[QMetaObjectPublisher::maximumArguments];
+    // The objects the arguments hold, guarded while the call travels.
+    QTarvelPropertySnapshot carriedObjects;
     // Run, or dropped with its object before it ran.
     WaitingPlace place;
 };
@@ -120,6 +122,7 @@ void QMetaObjectPublisher::callInObjectThread(RequestContext &context, QObject *
     for (int i = 0; i < maximumArguments; ++i) {
         call->arguments[i] = arguments[i];
         call->parameterTypes[i] = parameterTypes[i];
+        call->carriedObjects.guardObjectsIn(arguments[i]);
     }
     CallAnswer answer;
     quint64 connection = 0;
@@ -148,6 +151,17 @@ void QMetaObjectPublisher::callInObjectThread(RequestContext &context, QObject *
                 && !turn->testAndSetOrdered(
                     QTarvelDelayedCall::Waiting, QTarvelDelayedCall::Running))
                 return;
+            // An object the arguments hold may die before the call runs: its address is
+            // then never followed, and the call is refused.
+            if (call->carriedObjects.anyHasDied()) {
+                if (answer.transport) {
+                    home.post([publisher, answer, connection] {
+                        publisher->rejectCall(answer.transport, connection, answer.request,
+                            QTarvelRefusals::destroyedArgument());
+                    });
+                }
+                return;
+            }
             if (!answer.transport) {
                 callMethod(object, call->method, call->arguments, call->parameterTypes);
                 return;
@@ -326,15 +340,26 @@ void QMetaObjectPublisher::writeInObjectThread(
 {
     const auto place = QSharedPointer<WaitingPlace>::create();
     place->settle = holdWaitingPlace(client);
-    QTarvelThreadBridge::inObjectThread(object, [object, propertyIndex, value, place] {
-        Q_UNUSED(place)
-        const QMetaProperty property = object->metaObject()->property(propertyIndex);
-        if (!QtTarvelCompat::writeProperty(property, object, value)) {
-            qTarvelWarning(QTarvelLog::conversion)
-                << "Could not write value " << value << "to property" << property.name()
-                << "of object" << object;
-        }
-    });
+    auto carriedObjects = QSharedPointer<QTarvelPropertySnapshot>::create();
+    carriedObjects->guardObjectsIn(value);
+    QTarvelThreadBridge::inObjectThread(
+        object, [object, propertyIndex, value, place, carriedObjects] {
+            Q_UNUSED(place)
+            const QMetaProperty property = object->metaObject()->property(propertyIndex);
+            // An object the value holds may die before the write runs: its address is then
+            // never followed, and nothing is written.
+            if (carriedObjects->anyHasDied()) {
+                qTarvelWarning(QTarvelLog::conversion,
+                    "Did not write property %s: an object the value holds has been destroyed",
+                    property.name());
+                return;
+            }
+            if (!QtTarvelCompat::writeProperty(property, object, value)) {
+                qTarvelWarning(QTarvelLog::conversion)
+                    << "Could not write value " << value << "to property" << property.name()
+                    << "of object" << object;
+            }
+        });
 }
 
 void QMetaObjectPublisher::readNotifiedInObjectThread(

@@ -24,6 +24,12 @@ RequestError destroyedObject(const QString &name)
         QStringLiteral("The object \"%1\" has been destroyed").arg(name), {}};
 }
 
+RequestError destroyedArgument()
+{
+    return {QTarvelErrorCodes::objectDestroyed,
+        QStringLiteral("An object given as an argument has been destroyed"), {}};
+}
+
 RequestError accessDenied()
 {
     return {QTarvelErrorCodes::accessDenied,

@@ -28,6 +28,7 @@ using RequestError = QMetaObjectPublisher::RequestError;
 
 RequestError unknownObject(const QString &name);
 RequestError destroyedObject(const QString &name);
+RequestError destroyedArgument();
 RequestError accessDenied();
 RequestError tooManyWrappedObjects();
 RequestError tooManyWaitingRequests();

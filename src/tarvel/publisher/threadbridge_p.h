@@ -46,6 +46,15 @@ public:
     // Guards the objects that the value holds, in lists and maps too.
     void guardObjectsIn(const QVariant &value);
     bool guards() const { return !m_guards.isEmpty(); }
+    // Whether any object guarded has died.
+    bool anyHasDied() const
+    {
+        for (const QPointer<QObject> &guard : m_guards) {
+            if (guard.isNull())
+                return true;
+        }
+        return false;
+    }
     bool hasDied(const QObject *object) const
     {
         const auto guard = m_guards.constFind(object);

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: LGPL-3.0-only
 
 #include "qtarveltransportlimits_p.h"
-#include "qtarvellog_p.h"
+#include "qtarveltransportlog_p.h"
 #include "qtarvelmessagereader_p.h"
 
 QT_BEGIN_NAMESPACE
@@ -78,8 +78,9 @@ bool QTarvelTransportLimits::breach(
         m_server->leave(this);
     if (m_timer)
         m_timer->stop();
-    qTarvelWarning(category, "%s: closing the connection of a client that %s (limit: %lld %s)", who,
-        reason, limit, unit);
+    qTarvelClientWarning(m_client, category,
+        "%s: closing the connection of a client that %s (limit: %lld %s)", who, reason, limit,
+        unit);
     return true;
 }
 

@@ -115,6 +115,10 @@ public:
     // Reads one incoming message within the nesting limit (QTarvelMessageReader::read()).
     bool read(const QByteArray &text, QJsonObject *message, QString *reason) const;
 
+    // The client that the limits are of, whose budget in the log their warnings count
+    // against.
+    void setClient(const QObject *client) { m_client = client; }
+
     bool isClosing() const { return m_closing; }
     // Records a breach of limit, which the client did as reason says ("does not read what
     // it is sent"), and logs it in category as said by the transport named who; unit
@@ -153,6 +157,7 @@ private:
     qint64 m_maxOutgoingBufferSize = DefaultMaxOutgoingBufferSize;
     int m_maxNestingDepth = QTarvelAbstractTransport::DefaultMaxNestingDepth;
     bool m_closing = false;
+    const QObject *m_client = nullptr;
 
     QSharedPointer<QTarvelServerLimits> m_server;
     // What it holds of the server's budgets, by kind.

@@ -16,8 +16,18 @@
 #include <QtCore/QTemporaryFile>
 #include <QtTest/QTest>
 
+#ifdef TARVEL_LOGGING_OVER_WEBSOCKETS
+#    include <QtTarvelWebSockets/QTarvelWebSocketTransport>
+#    include <QtTest/QSignalSpy>
+#    include <QtWebSockets/QWebSocket>
+#    include <QtWebSockets/QWebSocketServer>
+#endif
+
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 class Unnotified : public QObject
 {
@@ -43,6 +53,8 @@ private Q_SLOTS:
     void aBroadcastToNobodyIsWarnedOnceUntilAClientComes();
     void aPropertyWithoutNotifyIsWarnedOncePerClass();
     void aFloodOfOneWarningIsCut();
+    void debugLinesAreLimitedPerClient();
+    void aClientsFloodOfBadFramesLeavesAnothersHeard();
     void messagesAreTracedWhenAsked_data();
     void messagesAreTracedWhenAsked();
 
@@ -232,6 +244,90 @@ void tst_Logging::aFloodOfOneWarningIsCut()
     QCOMPARE(catcher.take(),
         QStringList {
             QStringLiteral(R"(JSON message object is missing the type property: {"id":1})")});
+
+    // What a client used of the budget goes with it: a client connected again at the same
+    // address is heard again.
+    channel->disconnectFrom(transport);
+    channel->connectTo(transport);
+    transport->deliver(R"({"type": 7, "object": "counter", "signal": 9999})");
+    QCOMPARE(catcher.take(),
+        QStringList {QStringLiteral("Cannot find signal with index 9999 of object Counter")});
+}
+
+// What a client's debug messages write, from the first line on.
+static QByteArray debugOutputOf(const std::function<void()> &send)
+{
+    QTemporaryFile capture;
+    if (!capture.open())
+        return QByteArray();
+    std::fflush(stdout);
+    const int savedStdout = ::dup(STDOUT_FILENO);
+    ::dup2(capture.handle(), STDOUT_FILENO);
+    send();
+    std::fflush(stdout);
+    ::dup2(savedStdout, STDOUT_FILENO);
+    ::close(savedStdout);
+    capture.seek(0);
+    return capture.readAll();
+}
+
+void tst_Logging::debugLinesAreLimitedPerClient()
+{
+    // As documented: 50 lines of each client in ten seconds.
+    const int budget = 50;
+    RecordingTransport other;
+    channel->connectTo(&other);
+    const auto debug = [](RecordingTransport *from, const QString &text) {
+        from->deliver(QJsonObject {{QStringLiteral("type"), 5}, {QStringLiteral("data"), text}});
+    };
+    const QByteArray output = debugOutputOf([&] {
+        for (int i = 0; i < 5000; ++i)
+            debug(transport, QStringLiteral("flood"));
+        debug(&other, QStringLiteral("other"));
+    });
+    // The flood is cut at the client's budget; another client is still heard.
+    QCOMPARE(output, QByteArray("DEBUG: flood\n").repeated(budget) + "DEBUG: other\n");
+}
+
+void tst_Logging::aClientsFloodOfBadFramesLeavesAnothersHeard()
+{
+#ifndef TARVEL_LOGGING_OVER_WEBSOCKETS
+    QSKIP("built without the WebSocket transport");
+#else
+    QWebSocketServer server(QStringLiteral("test"), QWebSocketServer::NonSecureMode);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QWebSocket flooder, other;
+    std::vector<std::unique_ptr<QWebSocket>> accepted;
+    std::vector<std::unique_ptr<QTarvelWebSocketTransport>> transports;
+    for (QWebSocket *client : {&flooder, &other}) {
+        QSignalSpy connected(client, &QWebSocket::connected);
+        client->open(server.serverUrl());
+        QTRY_VERIFY(server.hasPendingConnections());
+        accepted.emplace_back(server.nextPendingConnection());
+        transports.push_back(std::make_unique<QTarvelWebSocketTransport>(accepted.back().get()));
+        channel->connectTo(transports.back().get());
+        QTRY_COMPARE(connected.count(), 1);
+    }
+    const auto dropped = [](const QStringList &warnings) {
+        return warnings.filter(QStringLiteral("QTarvelWebSocketTransport: dropped a frame")).size();
+    };
+
+    WarningCatcher catcher;
+    QSignalSpy answered(&flooder, &QWebSocket::textMessageReceived);
+    for (int i = 0; i < 2 * QTarvelLogLimiter::budget; ++i)
+        flooder.sendTextMessage(QStringLiteral("not json"));
+    // Answered once the frames before it have been read.
+    flooder.sendTextMessage(QStringLiteral(R"({"type": 3, "id": 1})"));
+    QTRY_COMPARE(answered.count(), 1);
+    QCOMPARE(dropped(catcher.warnings()), QTarvelLogLimiter::budget);
+    QVERIFY(catcher.warnings().contains(
+        QStringLiteral("Further warnings like the last one are suppressed for a while")));
+
+    other.sendTextMessage(QStringLiteral("not json"));
+    QTRY_COMPARE(dropped(catcher.warnings()), QTarvelLogLimiter::budget + 1);
+    for (const auto &transport : transports)
+        channel->disconnectFrom(transport.get());
+#endif
 }
 
 QTEST_MAIN(tst_Logging)

@@ -344,7 +344,8 @@ void tst_TextTransport::objectsOfAnotherThreadSameAsObjectForm()
         side->channel.deregisterObject(side->host);
         // Deleted there before the thread stops: a deleteLater() might not run in time.
         Host *host = side->host;
-        QMetaObject::invokeMethod(host, [host] { delete host; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            host, [host] { delete host; }, Qt::BlockingQueuedConnection);
     }
     worker.quit();
     QVERIFY(worker.wait(5000));

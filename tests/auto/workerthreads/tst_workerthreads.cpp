@@ -36,6 +36,7 @@ private:
     Q_PROPERTY(int level READ level WRITE setLevel NOTIFY levelChanged)
     Q_PROPERTY(QObject *helper READ helper CONSTANT)
     Q_PROPERTY(QObject *current READ current NOTIFY currentChanged)
+    Q_PROPERTY(QObject *held READ held WRITE setHeld NOTIFY heldChanged)
 public:
     int level() const { return record(), m_level; }
     void setLevel(int level)
@@ -48,6 +49,18 @@ public:
     }
     QObject *helper() const { return record(), m_helper; }
     QObject *current() const { return record(), m_current; }
+    QObject *held() const { return m_held; }
+    void setHeld(QObject *held)
+    {
+        ++objectsTaken;
+        m_held = held;
+        Q_EMIT heldChanged();
+    }
+    Q_INVOKABLE QString nameOf(QObject *object)
+    {
+        ++objectsTaken;
+        return object ? object->objectName() : QString();
+    }
     // A new object of this thread, in a notified property and in a signal's arguments.
     Q_INVOKABLE void makeCurrent()
     {
@@ -115,12 +128,14 @@ public:
 
     QSemaphore go;
     QSemaphore dropped;
+    std::atomic<int> objectsTaken {0};
     Worker *m_helper = nullptr;
     Worker *m_current = nullptr;
 
 Q_SIGNALS:
     void levelChanged();
     void currentChanged();
+    void heldChanged();
     void said(const QString &text);
     void handedOver(QObject *object);
 
@@ -134,6 +149,7 @@ private:
     mutable QMutex m_mutex;
     mutable QSet<QThread *> m_threads;
     int m_level = 1;
+    QObject *m_held = nullptr;
 };
 
 // Read in the worker's own thread, so that the test itself leaves no trace.
@@ -170,6 +186,8 @@ private Q_SLOTS:
     void anObjectInValuesReadElsewhereThatDiesBeforeTheyAreUsedIsNull();
     void hostWaitingOnTheWorkerWhileItDestroysAPublishedObject();
     void objectDyingBeforeItsCallRuns();
+    void anObjectGivenToTheWorkerThatDiesOnTheWayIsNeverFollowed_data();
+    void anObjectGivenToTheWorkerThatDiesOnTheWayIsNeverFollowed();
     void answerReachesOnlyTheConnectionThatAsked_data();
     void answerReachesOnlyTheConnectionThatAsked();
     void pendingRequestsPerClientAreLimited_data();
@@ -736,6 +754,39 @@ void tst_WorkerThreads::objectDyingBeforeItsCallRuns()
     QCOMPARE(signalMessages.size(), 1);
     QCOMPARE(signalMessages.first().value(QStringLiteral("object")).toString(),
         QStringLiteral("doomed"));
+}
+
+void tst_WorkerThreads::anObjectGivenToTheWorkerThatDiesOnTheWayIsNeverFollowed_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    const int held = Worker::staticMetaObject.indexOfProperty("held");
+    QTest::newRow("an argument") << QByteArray(R"({"type": 6, "object": "worker", "method": )"
+                                               R"("nameOf", "args": [{"id": "victim"}], "id": 2})");
+    QTest::newRow("a property value")
+        << QByteArray(R"({"type": 9, "object": "worker", "property": )" + QByteArray::number(held)
+               + R"(, "value": {"id": "victim"}, "id": 2})");
+}
+
+void tst_WorkerThreads::anObjectGivenToTheWorkerThatDiesOnTheWayIsNeverFollowed()
+{
+    QFETCH(QByteArray, request);
+    auto *victim = new QObject;
+    victim->setObjectName(QStringLiteral("victim"));
+    channel->registerObject(QStringLiteral("victim"), victim);
+    // The worker thread is held up, the request queued behind it, then its object dies.
+    transport->deliver(
+        R"({"type": 6, "object": "worker", "method": "waitForGo", "args": [], "id": 1})");
+    {
+        WarningCatcher warnings;
+        transport->deliver(request);
+        delete victim;
+        worker->go.release();
+        QTRY_COMPARE(censusOf(channel.get()).clients.value(transport.get()).pendingRequests, 0);
+    }
+    QVERIFY(!responseTo(1).isEmpty());
+    QCOMPARE(worker->objectsTaken.load(), 0);
+    if (request.contains("nameOf"))
+        QCOMPARE(responseTo(2).value(QStringLiteral("data")), QJsonValue(QJsonValue::Null));
 }
 
 void tst_WorkerThreads::answerReachesOnlyTheConnectionThatAsked_data()

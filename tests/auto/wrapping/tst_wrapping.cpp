@@ -127,6 +127,7 @@ private Q_SLOTS:
     void newObjectWithoutAnyTransport();
     void metaObjectsBuiltAtRunTimeAreNotTakenForOthers();
     void chainOfReturnedObjects();
+    void aWrappedObjectThatIsRegisteredKeepsOnlyItsRegisteredId();
     void scriptValuesPassTheOwnerIdOn_data();
     void scriptValuesPassTheOwnerIdOn();
 
@@ -652,6 +653,24 @@ void tst_Wrapping::chainOfReturnedObjects()
     QCOMPARE(call(t1.get(), id, QStringLiteral("name")), QJsonValue(QStringLiteral("a.next.next")));
     QCOMPARE(knownBy(), QStringLiteral("a.next.next=T1 a.next=T1 a=T1"));
     checkTables();
+}
+
+void tst_Wrapping::aWrappedObjectThatIsRegisteredKeepsOnlyItsRegisteredId()
+{
+    const QString generated = give(t1.get(), a);
+    QVERIFY(censusOf(channel.get()).wrapped.contains(generated));
+    channel->registerObject(QStringLiteral("late"), a);
+    QCOMPARE(censusOf(channel.get()).inconsistencies, QStringList());
+    QCOMPARE(call(t1.get(), QStringLiteral("late"), QStringLiteral("name")),
+        QJsonValue(QStringLiteral("a")));
+    // Once it dies nothing is left that names it: the generated id is refused as one that
+    // never existed, not followed.
+    delete a;
+    a = nullptr;
+    QVERIFY(censusOf(channel.get()).wrapped.isEmpty());
+    QCOMPARE(call(t1.get(), generated, QStringLiteral("name")),
+        call(t1.get(), QStringLiteral("never"), QStringLiteral("name")));
+    QCOMPARE(censusOf(channel.get()).inconsistencies, QStringList());
 }
 
 void tst_Wrapping::scriptValuesPassTheOwnerIdOn_data()

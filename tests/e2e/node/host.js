@@ -62,6 +62,7 @@ async function startHost(args = []) {
     return {
         url,
         clientScript,
+        pid: child.pid,
         async stop() {
             child.stdin.end();
             const result = await exited;
