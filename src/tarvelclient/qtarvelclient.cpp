@@ -198,7 +198,7 @@ void QTarvelClientPrivate::handleResponse(const QJsonObject &message)
             if (request.property >= 0 && request.property < replica->properties.size()) {
                 if (refused)
                     replica->rollBack(request.property, code, text);
-                else if (replica->properties.at(request.property).notifyHostSignal < 0)
+                else // taken: the host's value, until its property update tells more
                     replica->properties[request.property].hostValue = request.value;
             }
         }

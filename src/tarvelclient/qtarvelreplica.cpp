@@ -6,6 +6,7 @@
 #include "qtarvelreplica_p.h"
 
 #include <QtCore/QMetaMethod>
+#include <QtCore/private/qmetaobject_p.h>
 #include <QtCore/private/qmetaobjectbuilder_p.h>
 
 #include <cstdlib>
@@ -262,7 +263,11 @@ void QTarvelReplicaPrivate::buildMetaObject()
     QMetaObjectBuilder builder;
     builder.setClassName(className.isEmpty() ? QByteArrayLiteral("QTarvelReplica") : className.toUtf8());
     builder.setSuperClass(&QTarvelReplica::staticMetaObject);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    builder.setFlags(DynamicMetaObject);
+#else
     builder.setFlags(QMetaObjectBuilder::DynamicMetaObject);
+#endif
 
     // Signals come first in a meta-object: their local indices are their method indices.
     for (int i = 0; i < signalList.size(); ++i) {
