@@ -9,6 +9,8 @@
 #include <QtTarvelClient/QTarvelClientTransport>
 #include <QtTarvelClient/QTarvelPendingCall>
 #include <QtTarvelClient/QTarvelReplica>
+#include <QtTarvelLocalSocket/QTarvelLocalServer>
+#include <QtTarvelWebSockets/QTarvelWebSocketServer>
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -119,6 +121,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void transports_data();
+    void transports();
     void replicasOfRegisteredObjects();
     void propertyUpdateBatch();
     void propertyWrite();
@@ -172,6 +176,44 @@ QTarvelReplica *tst_QTarvelClient::connectClient()
     if (!ready.wait(5000))
         return nullptr;
     return m_client->object(QStringLiteral("sensor"));
+}
+
+void tst_QTarvelClient::transports_data()
+{
+    QTest::addColumn<QString>("medium");
+    QTest::newRow("in process") << "in process";
+    QTest::newRow("local socket") << "local socket";
+    QTest::newRow("WebSocket") << "WebSocket";
+}
+
+void tst_QTarvelClient::transports()
+{
+    QFETCH(QString, medium);
+    QTarvelLocalServer localServer(m_host.data());
+    QTarvelWebSocketServer webSocketServer(m_host.data());
+    QSignalSpy ready(m_client.data(), &QTarvelClient::ready);
+    if (medium == QLatin1String("local socket")) {
+        const QString name = QStringLiteral("tst_qtarvelclient-%1").arg(QCoreApplication::applicationPid());
+        QVERIFY(localServer.listen(name));
+        // The server listens in a folder of its own: its full name is the path.
+        m_client->connectToUrl(QUrl(QStringLiteral("local:") + localServer.fullServerName()));
+    } else if (medium == QLatin1String("WebSocket")) {
+        QVERIFY(webSocketServer.listen());
+        m_client->connectToUrl(webSocketServer.serverUrl());
+    } else {
+        m_client->connectToChannel(m_host.data());
+    }
+    QVERIFY(ready.wait(5000));
+    QTarvelReplica *sensor = m_client->object(QStringLiteral("sensor"));
+    QVERIFY(sensor);
+    QScopedPointer<QTarvelPendingCall> sum(sensor->invoke("add", {40, 2}));
+    QVERIFY(sum->waitForFinished(5000));
+    QCOMPARE(sum->result().toInt(), 42);
+    QSignalSpy limitChanged(sensor, SIGNAL(limitChanged(QVariant)));
+    m_sensor->setLimit(3);
+    QVERIFY(limitChanged.wait(5000));
+    QCOMPARE(sensor->property("limit").toInt(), 3);
+    m_client->close();
 }
 
 void tst_QTarvelClient::replicasOfRegisteredObjects()
