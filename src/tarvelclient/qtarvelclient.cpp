@@ -106,10 +106,10 @@ int QTarvelClientPrivate::sendRequest(QJsonObject message, const Request &reques
 
 void QTarvelClientPrivate::sendInit()
 {
-    QJsonObject extensionsWanted{{key("errors"), 1}, {key("types"), 1}};
+    QJsonObject extensionsWanted {{key("errors"), 1}, {key("types"), 1}};
     Request request;
     request.kind = RequestKind::Init;
-    sendRequest(QJsonObject{{key("type"), Init}, {key("extensions"), extensionsWanted}}, request);
+    sendRequest(QJsonObject {{key("type"), Init}, {key("extensions"), extensionsWanted}}, request);
 }
 
 void QTarvelClientPrivate::settleAll(const QString &code, const QString &message)
@@ -162,7 +162,7 @@ void QTarvelClientPrivate::handleResponse(const QJsonObject &message)
     int id = 0;
     if (!readInt(message.value(key("id")), &id) || !requests.contains(id)) {
         reportError(QStringLiteral("The host answered a request that was never made (id %1)")
-                        .arg(QString::fromUtf8(QJsonDocument(QJsonArray{message.value(key("id"))})
+                        .arg(QString::fromUtf8(QJsonDocument(QJsonArray {message.value(key("id"))})
                                                    .toJson(QJsonDocument::Compact))));
         return;
     }
@@ -211,7 +211,8 @@ void QTarvelClientPrivate::handleResponse(const QJsonObject &message)
         break;
     case RequestKind::Subscription:
         if (refused)
-            qCWarning(lcTarvelClient).noquote() << "The host refused a signal subscription:" << code << text;
+            qCWarning(lcTarvelClient).noquote()
+                << "The host refused a signal subscription:" << code << text;
         break;
     }
 }
@@ -252,7 +253,7 @@ void QTarvelClientPrivate::handleInit(const QJsonObject &message)
     setState(QTarvelClient::Ready);
     Q_EMIT q->objectsChanged();
     Q_EMIT q->ready();
-    send(QJsonObject{{key("type"), Idle}});
+    send(QJsonObject {{key("type"), Idle}});
 }
 
 void QTarvelClientPrivate::handlePropertyUpdate(const QJsonObject &message)
@@ -271,7 +272,8 @@ void QTarvelClientPrivate::handlePropertyUpdate(const QJsonObject &message)
         QPointer<QTarvelReplica> guard = replica;
         replica->d_func()->setHostValues(entry.value(key("properties")).toObject(), false);
         const QJsonObject signalsEmitted = entry.value(key("signals")).toObject();
-        for (auto it = signalsEmitted.constBegin(); it != signalsEmitted.constEnd() && guard; ++it) {
+        for (auto it = signalsEmitted.constBegin(); it != signalsEmitted.constEnd() && guard;
+             ++it) {
             bool ok = false;
             const int index = it.key().toInt(&ok);
             if (ok)
@@ -279,7 +281,7 @@ void QTarvelClientPrivate::handlePropertyUpdate(const QJsonObject &message)
         }
     }
     if (state == QTarvelClient::Ready)
-        send(QJsonObject{{key("type"), Idle}});
+        send(QJsonObject {{key("type"), Idle}});
 }
 
 void QTarvelClientPrivate::handleSignal(const QJsonObject &message)
@@ -315,11 +317,14 @@ void QTarvelClientPrivate::objectDestroyed(QTarvelReplica *replica)
     Q_EMIT q->objectsChanged();
 }
 
-QTarvelReplica *QTarvelClientPrivate::createReplica(const QString &id, const QJsonObject &description)
+QTarvelReplica *QTarvelClientPrivate::createReplica(
+    const QString &id, const QJsonObject &description)
 {
     Q_Q(QTarvelClient);
     if (replicas.size() >= maxReplicas) {
-        reportError(QStringLiteral("The host sent more than %1 objects; %2 has no replica").arg(maxReplicas).arg(id));
+        reportError(QStringLiteral("The host sent more than %1 objects; %2 has no replica")
+                        .arg(maxReplicas)
+                        .arg(id));
         return nullptr;
     }
     auto *d = new QTarvelReplicaPrivate(this, id);
@@ -363,7 +368,8 @@ QVariant QTarvelClientPrivate::fromJson(const QJsonValue &value)
         return QVariant::fromValue<QObject *>(known);
     const QJsonValue data = object.value(key("data"));
     if (!data.isObject()) {
-        reportError(QStringLiteral("The host named the unknown object %1 without its description").arg(id));
+        reportError(
+            QStringLiteral("The host named the unknown object %1 without its description").arg(id));
         return QVariant::fromValue<QObject *>(nullptr);
     }
     QTarvelReplica *replica = createReplica(id, data.toObject());
@@ -388,8 +394,9 @@ QJsonValue QTarvelClientPrivate::toJson(const QVariant &value) const
             return QJsonValue::Null;
         auto *replica = qobject_cast<QTarvelReplica *>(object);
         if (replica && replica->d_func()->client == this)
-            return QJsonObject{{key("id"), replica->objectId()}};
-        qCWarning(lcTarvelClient) << "Cannot send" << object << "to the host: it is no replica of this client";
+            return QJsonObject {{key("id"), replica->objectId()}};
+        qCWarning(lcTarvelClient) << "Cannot send" << object
+                                  << "to the host: it is no replica of this client";
         return QJsonValue::Null;
     }
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
@@ -422,7 +429,8 @@ QTarvelPendingCall *QTarvelClientPrivate::call(
         return pending;
     }
     if (!replica->isValid()) {
-        failLater(pending, QStringLiteral("objectDestroyed"), QStringLiteral("The host's object is gone"));
+        failLater(pending, QStringLiteral("objectDestroyed"),
+            QStringLiteral("The host's object is gone"));
         return pending;
     }
     QJsonArray args;
@@ -432,26 +440,29 @@ QTarvelPendingCall *QTarvelClientPrivate::call(
     request.kind = RequestKind::Call;
     request.call = pending;
     request.replica = replica;
-    sendRequest(QJsonObject{{key("type"), InvokeMethod}, {key("object"), replica->objectId()},
+    sendRequest(QJsonObject {{key("type"), InvokeMethod}, {key("object"), replica->objectId()},
                     {key("method"), method}, {key("args"), args}},
         request);
     return pending;
 }
 
-void QTarvelClientPrivate::write(QTarvelReplica *replica, int property, const QVariant &value, QTarvelPendingCall *call)
+void QTarvelClientPrivate::write(
+    QTarvelReplica *replica, int property, const QVariant &value, QTarvelPendingCall *call)
 {
     QTarvelReplicaPrivate *d = replica->d_func();
     QTarvelReplicaProperty &entry = d->properties[property];
     if (state != QTarvelClient::Ready || !transport || !transport->isOpen() || !d->valid) {
-        qCWarning(lcTarvelClient) << "Cannot write" << entry.name << "of" << d->id << ": not connected";
+        qCWarning(lcTarvelClient) << "Cannot write" << entry.name << "of" << d->id
+                                  << ": not connected";
         if (call)
-            failLater(call, QStringLiteral("closed"), QStringLiteral("The client is not connected"));
+            failLater(
+                call, QStringLiteral("closed"), QStringLiteral("The client is not connected"));
         return;
     }
     const bool changed = entry.value != value;
     entry.value = value;
-    QJsonObject message{{key("type"), SetProperty}, {key("object"), d->id}, {key("property"), entry.hostIndex},
-        {key("value"), toJson(value)}};
+    QJsonObject message {{key("type"), SetProperty}, {key("object"), d->id},
+        {key("property"), entry.hostIndex}, {key("value"), toJson(value)}};
     if (errorsEnabled) {
         Request request;
         request.kind = RequestKind::Write;
@@ -473,7 +484,7 @@ void QTarvelClientPrivate::subscribe(QTarvelReplica *replica, int hostSignal, bo
 {
     if (state != QTarvelClient::Ready)
         return;
-    QJsonObject message{{key("type"), on ? ConnectToSignal : DisconnectFromSignal},
+    QJsonObject message {{key("type"), on ? ConnectToSignal : DisconnectFromSignal},
         {key("object"), replica->objectId()}, {key("signal"), hostSignal}};
     if (errorsEnabled) {
         Request request;

@@ -37,8 +37,8 @@ struct QTarvelReplicaProperty
     int notifyHostSignal = -1;
     bool writable = true;
     bool exposed = false; // has a place in the replica's meta-object
-    QVariant value;       // what the replica shows: the host's value or a write on its way
-    QVariant hostValue;   // what the host last said
+    QVariant value; // what the replica shows: the host's value or a write on its way
+    QVariant hostValue; // what the host last said
 };
 
 struct QTarvelReplicaSignal
@@ -88,8 +88,8 @@ public:
     QHash<int, int> propertyByHost;
     QHash<int, int> signalByHost;
     // Places in the meta-object, relative to its offsets.
-    QVector<int> localSignals;    // local signal -> index in signalList
-    QVector<int> localMethods;    // local method (after the signals) -> index in methods
+    QVector<int> localSignals; // local signal -> index in signalList
+    QVector<int> localMethods; // local method (after the signals) -> index in methods
     QVector<int> localProperties; // local property -> index in properties
     QHash<int, int> localSignalOf; // index in signalList -> local signal
     QHash<int, int> localPropertyOf;
@@ -131,8 +131,10 @@ public:
     QTarvelReplica *createReplica(const QString &id, const QJsonObject &description);
     QVariant fromJson(const QJsonValue &value);
     QJsonValue toJson(const QVariant &value) const;
-    QTarvelPendingCall *call(QTarvelReplica *replica, const QString &method, const QVariantList &arguments);
-    void write(QTarvelReplica *replica, int property, const QVariant &value, QTarvelPendingCall *call = nullptr);
+    QTarvelPendingCall *call(
+        QTarvelReplica *replica, const QString &method, const QVariantList &arguments);
+    void write(QTarvelReplica *replica, int property, const QVariant &value,
+        QTarvelPendingCall *call = nullptr);
     void subscribe(QTarvelReplica *replica, int hostSignal, bool on);
 
     QTarvelClient *q_ptr;

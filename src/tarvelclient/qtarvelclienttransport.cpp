@@ -130,16 +130,18 @@ void QTarvelClientTransport::receiveText(const QByteArray &text)
 {
     Q_D(QTarvelClientTransport);
     if (text.size() > d->maxIncomingMessageSize) {
-        const QString why = QStringLiteral("A message of %1 bytes from the host is larger than %2 bytes")
-                                .arg(text.size())
-                                .arg(d->maxIncomingMessageSize);
+        const QString why
+            = QStringLiteral("A message of %1 bytes from the host is larger than %2 bytes")
+                  .arg(text.size())
+                  .arg(d->maxIncomingMessageSize);
         qCWarning(lcTarvelClient).noquote() << why;
         Q_EMIT errorOccurred(why);
         return;
     }
     QJsonObject message;
     QString errorString;
-    if (!QTarvelAbstractTransport::parseMessage(text, &message, &errorString, DefaultMaxNestingDepth)) {
+    if (!QTarvelAbstractTransport::parseMessage(
+            text, &message, &errorString, DefaultMaxNestingDepth)) {
         const QString why = QStringLiteral("Malformed message from the host: %1").arg(errorString);
         qCWarning(lcTarvelClient).noquote() << why;
         Q_EMIT errorOccurred(why);
@@ -292,7 +294,8 @@ public:
 /*!
     Constructs a transport to the local server \a serverName, with the given \a parent.
 */
-QTarvelLocalSocketClientTransport::QTarvelLocalSocketClientTransport(const QString &serverName, QObject *parent)
+QTarvelLocalSocketClientTransport::QTarvelLocalSocketClientTransport(
+    const QString &serverName, QObject *parent)
     : QTarvelClientTransport(parent)
     , m_ld(new QTarvelLocalSocketClientTransportPrivate)
 {
@@ -312,9 +315,10 @@ QTarvelLocalSocketClientTransport::QTarvelLocalSocketClientTransport(const QStri
         while (d->buffer.size() - offset >= 4) {
             const quint32 length = qFromBigEndian<quint32>(d->buffer.constData() + offset);
             if (qint64(length) > maxIncomingMessageSize()) {
-                const QString why = QStringLiteral("A frame of %1 bytes from the host is larger than %2 bytes")
-                                        .arg(length)
-                                        .arg(maxIncomingMessageSize());
+                const QString why
+                    = QStringLiteral("A frame of %1 bytes from the host is larger than %2 bytes")
+                          .arg(length)
+                          .arg(maxIncomingMessageSize());
                 qCWarning(lcTarvelClient).noquote() << why;
                 d->buffer.clear();
                 Q_EMIT errorOccurred(why);
@@ -329,12 +333,13 @@ QTarvelLocalSocketClientTransport::QTarvelLocalSocketClientTransport(const QStri
         }
         d->buffer.remove(0, offset);
     });
-    connect(socket, &QLocalSocket::errorOccurred, this, [this, socket](QLocalSocket::LocalSocketError) {
-        qCWarning(lcTarvelClient).noquote() << "Local socket:" << socket->errorString();
-        Q_EMIT errorOccurred(socket->errorString());
-        if (!isOpen())
-            Q_EMIT closed();
-    });
+    connect(
+        socket, &QLocalSocket::errorOccurred, this, [this, socket](QLocalSocket::LocalSocketError) {
+            qCWarning(lcTarvelClient).noquote() << "Local socket:" << socket->errorString();
+            Q_EMIT errorOccurred(socket->errorString());
+            if (!isOpen())
+                Q_EMIT closed();
+        });
 }
 
 /*!
@@ -390,7 +395,8 @@ void QTarvelLocalSocketClientTransport::sendMessage(const QJsonObject &message)
 
 // In process
 
-QTarvelInProcessHostTransport::QTarvelInProcessHostTransport(QTarvelInProcessClientTransport *client)
+QTarvelInProcessHostTransport::QTarvelInProcessHostTransport(
+    QTarvelInProcessClientTransport *client)
     : client(client)
 {
 }

@@ -77,7 +77,8 @@ class Q_TARVELCLIENT_EXPORT QTarvelLocalSocketClientTransport : public QTarvelCl
     Q_OBJECT
     Q_DISABLE_COPY(QTarvelLocalSocketClientTransport)
 public:
-    explicit QTarvelLocalSocketClientTransport(const QString &serverName, QObject *parent = nullptr);
+    explicit QTarvelLocalSocketClientTransport(
+        const QString &serverName, QObject *parent = nullptr);
     ~QTarvelLocalSocketClientTransport() override;
 
     QString serverName() const;

@@ -151,7 +151,8 @@ void QTarvelPendingCall::finish(const QVariant &result)
     Fails the call with \a code, \a message and \a details and emits finished(); does
     nothing when it is finished already.
 */
-void QTarvelPendingCall::fail(const QString &code, const QString &message, const QVariantMap &details)
+void QTarvelPendingCall::fail(
+    const QString &code, const QString &message, const QVariantMap &details)
 {
     Q_D(QTarvelPendingCall);
     if (d->finished)

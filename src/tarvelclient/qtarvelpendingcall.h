@@ -37,8 +37,8 @@ public:
     Q_INVOKABLE bool waitForFinished(int msecs = 30000);
 
     void finish(const QVariant &result);
-    void fail(const QString &code, const QString &message,
-        const QVariantMap &details = QVariantMap());
+    void fail(
+        const QString &code, const QString &message, const QVariantMap &details = QVariantMap());
 
 Q_SIGNALS:
     void finished();

@@ -129,7 +129,9 @@ bool QTarvelReplicaPrivate::describe(const QJsonObject &description, QString *er
     const QJsonObject methodTypes = types.value(QLatin1String("methods")).toObject();
     const QJsonObject propertyTypes = types.value(QLatin1String("properties")).toObject();
     if (signalEntries.size() + methodEntries.size() + propertyEntries.size() > maxMembers) {
-        *errorString = QStringLiteral("The description of %1 has more than %2 members").arg(id).arg(maxMembers);
+        *errorString = QStringLiteral("The description of %1 has more than %2 members")
+                           .arg(id)
+                           .arg(maxMembers);
         return false;
     }
     className = types.value(QLatin1String("class")).toString();
@@ -144,13 +146,15 @@ bool QTarvelReplicaPrivate::describe(const QJsonObject &description, QString *er
     for (const QJsonValue &entryValue : propertyEntries) {
         const QJsonArray entry = entryValue.toArray();
         QTarvelReplicaProperty property;
-        if (entry.size() < 3 || !readIndex(entry.at(0), &property.hostIndex) || !entry.at(1).isString()
-            || !entry.at(2).isArray() || propertyByHost.contains(property.hostIndex)) {
+        if (entry.size() < 3 || !readIndex(entry.at(0), &property.hostIndex)
+            || !entry.at(1).isString() || !entry.at(2).isArray()
+            || propertyByHost.contains(property.hostIndex)) {
             malformed = true;
             continue;
         }
         property.name = entry.at(1).toString().toUtf8();
-        const QJsonObject type = propertyTypes.value(QString::number(property.hostIndex)).toObject();
+        const QJsonObject type
+            = propertyTypes.value(QString::number(property.hostIndex)).toObject();
         if (type.contains(QLatin1String("writable")))
             property.writable = type.value(QLatin1String("writable")).toBool();
         property.exposed = isIdentifier(property.name) && !reserved.contains(property.name)
@@ -170,7 +174,8 @@ bool QTarvelReplicaPrivate::describe(const QJsonObject &description, QString *er
                                                  .toObject()
                                                  .value(QLatin1String("arguments"))
                                                  .toArray();
-                signal.parameterNames = parameterNames(arguments, qMin(int(arguments.size()), maxArity));
+                signal.parameterNames
+                    = parameterNames(arguments, qMin(int(arguments.size()), maxArity));
                 signal.property = properties.size();
                 signal.exposed = property.exposed && isIdentifier(signal.name)
                     && !reserved.contains(signal.name)
@@ -213,9 +218,12 @@ bool QTarvelReplicaPrivate::describe(const QJsonObject &description, QString *er
         }
         if (signalByHost.contains(index))
             continue; // also a notify signal
-        const QJsonArray arguments =
-            signalTypes.value(QString::number(index)).toObject().value(QLatin1String("arguments")).toArray();
-        const int arity = signalTypes.contains(QString::number(index)) ? int(arguments.size()) : arityOf(signature);
+        const QJsonArray arguments = signalTypes.value(QString::number(index))
+                                         .toObject()
+                                         .value(QLatin1String("arguments"))
+                                         .toArray();
+        const int arity = signalTypes.contains(QString::number(index)) ? int(arguments.size())
+                                                                       : arityOf(signature);
         signal.parameterNames = parameterNames(arguments, qBound(0, arity, maxArity));
         const QByteArray localSignature = signatureOf(signal.name, signal.parameterNames.size());
         signal.exposed = isIdentifier(signal.name) && !reserved.contains(signal.name)
@@ -237,15 +245,16 @@ bool QTarvelReplicaPrivate::describe(const QJsonObject &description, QString *er
         const QString signature = entry.at(0).toString();
         const QJsonObject type = methodTypes.value(QString::number(index)).toObject();
         const QJsonArray parameters = type.value(QLatin1String("parameters")).toArray();
-        const int arity = type.contains(QLatin1String("parameters")) ? int(parameters.size()) : arityOf(signature);
+        const int arity = type.contains(QLatin1String("parameters")) ? int(parameters.size())
+                                                                     : arityOf(signature);
         if (arity < 0 || arity > maxArity)
             continue;
         QTarvelReplicaMethod method;
         method.name = plainName(signature);
         method.parameterNames = parameterNames(parameters, arity);
         const QByteArray localSignature = signatureOf(method.name, arity);
-        if (!isIdentifier(method.name) || reserved.contains(method.name) || propertyNames.contains(method.name)
-            || signatures.contains(localSignature))
+        if (!isIdentifier(method.name) || reserved.contains(method.name)
+            || propertyNames.contains(method.name) || signatures.contains(localSignature))
             continue;
         signatures.insert(localSignature);
         methods.append(method);
@@ -261,7 +270,8 @@ bool QTarvelReplicaPrivate::describe(const QJsonObject &description, QString *er
 void QTarvelReplicaPrivate::buildMetaObject()
 {
     QMetaObjectBuilder builder;
-    builder.setClassName(className.isEmpty() ? QByteArrayLiteral("QTarvelReplica") : className.toUtf8());
+    builder.setClassName(
+        className.isEmpty() ? QByteArrayLiteral("QTarvelReplica") : className.toUtf8());
     builder.setSuperClass(&QTarvelReplica::staticMetaObject);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     builder.setFlags(DynamicMetaObject);
@@ -274,15 +284,17 @@ void QTarvelReplicaPrivate::buildMetaObject()
         const QTarvelReplicaSignal &signal = signalList.at(i);
         if (!signal.exposed)
             continue;
-        QMetaMethodBuilder method = builder.addSignal(signatureOf(signal.name, signal.parameterNames.size()));
+        QMetaMethodBuilder method
+            = builder.addSignal(signatureOf(signal.name, signal.parameterNames.size()));
         method.setParameterNames(signal.parameterNames);
         localSignalOf.insert(i, localSignals.size());
         localSignals.append(i);
     }
     for (int i = 0; i < methods.size(); ++i) {
         const QTarvelReplicaMethod &method = methods.at(i);
-        QMetaMethodBuilder built = builder.addMethod(
-            signatureOf(method.name, method.parameterNames.size()), QByteArrayLiteral("QTarvelPendingCall*"));
+        QMetaMethodBuilder built
+            = builder.addMethod(signatureOf(method.name, method.parameterNames.size()),
+                QByteArrayLiteral("QTarvelPendingCall*"));
         built.setParameterNames(method.parameterNames);
         localMethods.append(i);
     }
@@ -292,7 +304,8 @@ void QTarvelReplicaPrivate::buildMetaObject()
             continue;
         const int signal = signalByHost.value(property.notifyHostSignal, -1);
         const int notifier = localSignalOf.value(signal, -1);
-        QMetaPropertyBuilder built = builder.addProperty(property.name, QByteArrayLiteral("QVariant"), notifier);
+        QMetaPropertyBuilder built
+            = builder.addProperty(property.name, QByteArrayLiteral("QVariant"), notifier);
         built.setReadable(true);
         built.setWritable(property.writable);
         built.setScriptable(true);
@@ -321,7 +334,8 @@ void QTarvelReplicaPrivate::setHostValues(const QJsonObject &values, bool emitCh
         const int hostIndex = it.key().toInt(&ok);
         const int property = ok ? propertyByHost.value(hostIndex, -1) : -1;
         if (property < 0) {
-            qCWarning(lcTarvelClient) << "The host updated an unknown property" << it.key() << "of" << id;
+            qCWarning(lcTarvelClient)
+                << "The host updated an unknown property" << it.key() << "of" << id;
             continue;
         }
         const QVariant value = client->fromJson(it.value());
@@ -337,7 +351,8 @@ void QTarvelReplicaPrivate::emitSignal(int hostIndex, const QJsonArray &argument
 {
     const int signal = signalByHost.value(hostIndex, -1);
     if (signal < 0) {
-        qCWarning(lcTarvelClient) << "The host emitted an unknown signal" << hostIndex << "of" << id;
+        qCWarning(lcTarvelClient) << "The host emitted an unknown signal" << hostIndex << "of"
+                                  << id;
         return;
     }
     const int local = localSignalOf.value(signal, -1);
@@ -382,8 +397,8 @@ void QTarvelReplicaPrivate::writeProperty(int property, const QVariant &value)
 void QTarvelReplicaPrivate::rollBack(int property, const QString &code, const QString &message)
 {
     QTarvelReplicaProperty &entry = properties[property];
-    qCWarning(lcTarvelClient).noquote() << "The host refused the write of" << entry.name << "of" << id << ":"
-                                        << code << message;
+    qCWarning(lcTarvelClient).noquote()
+        << "The host refused the write of" << entry.name << "of" << id << ":" << code << message;
     const bool changed = entry.value != entry.hostValue;
     entry.value = entry.hostValue;
     if (changed)
@@ -398,7 +413,8 @@ void QTarvelReplicaPrivate::subscriptionChanged(int local)
     const QTarvelReplicaSignal &signal = signalList.at(localSignals.at(local));
     if (signal.property >= 0)
         return; // notify signals arrive with property updates
-    const bool connected = q_ptr->isSignalConnected(metaObject->method(metaObject->methodOffset() + local));
+    const bool connected
+        = q_ptr->isSignalConnected(metaObject->method(metaObject->methodOffset() + local));
     if (connected == subscribed.contains(signal.hostIndex))
         return;
     if (connected)
@@ -555,9 +571,9 @@ QTarvelPendingCall *QTarvelReplica::setHostProperty(const QString &name, const Q
 */
 
 /*!
-    \fn void QTarvelReplica::propertyWriteRefused(const QString &property, const QString &code, const QString &message)
-    The host refused a write of \a property with \a code and \a message; the property
-    shows the host's value again.
+    \fn void QTarvelReplica::propertyWriteRefused(const QString &property, const QString &code,
+   const QString &message) The host refused a write of \a property with \a code and \a message; the
+   property shows the host's value again.
 */
 
 // QTarvelDynamicReplica
@@ -592,7 +608,8 @@ int QTarvelDynamicReplica::qt_metacall(QMetaObject::Call call, int id, void **ar
         if (id < signalCount) {
             QMetaObject::activate(this, d->metaObject, id, argv);
         } else if (id < methodCount) {
-            const QTarvelReplicaMethod &method = d->methods.at(d->localMethods.at(id - signalCount));
+            const QTarvelReplicaMethod &method
+                = d->methods.at(d->localMethods.at(id - signalCount));
             QVariantList arguments;
             for (int i = 0; i < method.parameterNames.size(); ++i)
                 arguments.append(*reinterpret_cast<QVariant *>(argv[i + 1]));
@@ -601,7 +618,8 @@ int QTarvelDynamicReplica::qt_metacall(QMetaObject::Call call, int id, void **ar
                 *reinterpret_cast<QTarvelPendingCall **>(argv[0]) = pending;
             } else {
                 // Nobody takes the answer: it goes once it arrives.
-                QObject::connect(pending, &QTarvelPendingCall::finished, pending, &QObject::deleteLater);
+                QObject::connect(
+                    pending, &QTarvelPendingCall::finished, pending, &QObject::deleteLater);
                 if (pending->isFinished())
                     pending->deleteLater();
             }
@@ -611,7 +629,8 @@ int QTarvelDynamicReplica::qt_metacall(QMetaObject::Call call, int id, void **ar
         return id - methodCount;
     case QMetaObject::ReadProperty:
         if (id < propertyCount)
-            *reinterpret_cast<QVariant *>(argv[0]) = d->properties.at(d->localProperties.at(id)).value;
+            *reinterpret_cast<QVariant *>(argv[0])
+                = d->properties.at(d->localProperties.at(id)).value;
         return id - propertyCount;
     case QMetaObject::WriteProperty:
         if (id < propertyCount)

@@ -28,7 +28,8 @@ public:
     bool isValid() const;
     QTarvelClient *client() const;
 
-    QTarvelPendingCall *invoke(const QString &method, const QVariantList &arguments = QVariantList());
+    QTarvelPendingCall *invoke(
+        const QString &method, const QVariantList &arguments = QVariantList());
     QVariant hostProperty(const QString &name) const;
     QTarvelPendingCall *setHostProperty(const QString &name, const QVariant &value);
 

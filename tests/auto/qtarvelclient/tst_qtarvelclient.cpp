@@ -69,14 +69,20 @@ public:
 
     Q_INVOKABLE int add(int a, int b) { return a + b; }
     Q_INVOKABLE QString add(const QString &a, const QString &b) { return a + b; }
-    Q_INVOKABLE void cross(double temperature, bool rising) { Q_EMIT thresholdCrossed(temperature, rising); }
+    Q_INVOKABLE void cross(double temperature, bool rising)
+    {
+        Q_EMIT thresholdCrossed(temperature, rising);
+    }
     Q_INVOKABLE QObject *createTask(const QString &name)
     {
         m_task = new Task(name, this);
         return m_task;
     }
     Q_INVOKABLE void dropTask() { delete m_task.data(); }
-    Q_INVOKABLE QString nameOf(QObject *task) const { return task ? task->property("name").toString() : QString(); }
+    Q_INVOKABLE QString nameOf(QObject *task) const
+    {
+        return task ? task->property("name").toString() : QString();
+    }
 
 Q_SIGNALS:
     void temperatureChanged();
@@ -98,18 +104,22 @@ public:
     void close() override { setOpen(false); }
     void sendMessage(const QJsonObject &message) override { sent.append(message); }
     void say(const QByteArray &text) { receiveText(text); }
-    void say(const QJsonObject &message) { say(QJsonDocument(message).toJson(QJsonDocument::Compact)); }
+    void say(const QJsonObject &message)
+    {
+        say(QJsonDocument(message).toJson(QJsonDocument::Compact));
+    }
 
     QList<QJsonObject> sent;
 };
 
 static QJsonObject sensorDescription()
 {
-    return QJsonObject{
-        {"signals", QJsonArray{QJsonArray{"destroyed", 0}, QJsonArray{"destroyed(QObject*)", 0},
-                        QJsonArray{"ping", 5}, QJsonArray{"ping(int)", 5}}},
-        {"methods", QJsonArray{QJsonArray{"reset", 6}, QJsonArray{"reset()", 6}}},
-        {"properties", QJsonArray{QJsonArray{1, "value", QJsonArray{1, 4}, 7}}},
+    return QJsonObject {
+        {"signals",
+            QJsonArray {QJsonArray {"destroyed", 0}, QJsonArray {"destroyed(QObject*)", 0},
+                QJsonArray {"ping", 5}, QJsonArray {"ping(int)", 5}}},
+        {"methods", QJsonArray {QJsonArray {"reset", 6}, QJsonArray {"reset()", 6}}},
+        {"properties", QJsonArray {QJsonArray {1, "value", QJsonArray {1, 4}, 7}}},
     };
 }
 
@@ -193,7 +203,8 @@ void tst_QTarvelClient::transports()
     QTarvelWebSocketServer webSocketServer(m_host.data());
     QSignalSpy ready(m_client.data(), &QTarvelClient::ready);
     if (medium == QLatin1String("local socket")) {
-        const QString name = QStringLiteral("tst_qtarvelclient-%1").arg(QCoreApplication::applicationPid());
+        const QString name
+            = QStringLiteral("tst_qtarvelclient-%1").arg(QCoreApplication::applicationPid());
         QVERIFY(localServer.listen(name));
         // The server listens in a folder of its own: its full name is the path.
         m_client->connectToUrl(QUrl(QStringLiteral("local:") + localServer.fullServerName()));
@@ -221,7 +232,7 @@ void tst_QTarvelClient::replicasOfRegisteredObjects()
     QTarvelReplica *sensor = connectClient();
     QVERIFY(sensor);
     QCOMPARE(m_client->state(), QTarvelClient::Ready);
-    QCOMPARE(m_client->objectIds(), QStringList{QStringLiteral("sensor")});
+    QCOMPARE(m_client->objectIds(), QStringList {QStringLiteral("sensor")});
     QCOMPARE(m_client->extensions().value("errors").toInt(), 1);
     QCOMPARE(sensor->className(), QStringLiteral("Sensor"));
     QCOMPARE(sensor->property("temperature").toDouble(), 21.5);
@@ -242,7 +253,8 @@ void tst_QTarvelClient::replicasOfRegisteredObjects()
 
     // QObject's own members stay the replica's.
     QVERIFY(sensor->objectName().isEmpty());
-    QCOMPARE(meta->indexOfProperty("objectName"), QObject::staticMetaObject.indexOfProperty("objectName"));
+    QCOMPARE(meta->indexOfProperty("objectName"),
+        QObject::staticMetaObject.indexOfProperty("objectName"));
     QVERIFY(qobject_cast<QTarvelReplica *>(sensor));
 }
 
@@ -288,10 +300,10 @@ void tst_QTarvelClient::propertyWriteRefused_data()
     QTest::addColumn<QString>("code");
     QTest::addColumn<QVariant>("hostValue");
 
-    QTest::newRow("not an int") << "limit" << QVariant(QStringLiteral("hot")) << "valueNotConvertible"
-                                << QVariant(10);
-    QTest::newRow("past the int range") << "limit" << QVariant(4294967296.0) << "valueNotConvertible"
-                                        << QVariant(10);
+    QTest::newRow("not an int") << "limit" << QVariant(QStringLiteral("hot"))
+                                << "valueNotConvertible" << QVariant(10);
+    QTest::newRow("past the int range")
+        << "limit" << QVariant(4294967296.0) << "valueNotConvertible" << QVariant(10);
     QTest::newRow("read-only") << "label" << QVariant(QStringLiteral("x")) << "readOnlyProperty"
                                << QVariant(QStringLiteral("greenhouse"));
 }
@@ -324,14 +336,16 @@ void tst_QTarvelClient::call_data()
     QTest::addColumn<QVariant>("result");
     QTest::addColumn<QString>("code");
 
-    QTest::newRow("int overload") << "add" << QVariantList{2, 3} << QVariant(5) << QString();
-    QTest::newRow("string overload") << "add" << QVariantList{"a", "b"} << QVariant("ab") << QString();
-    QTest::newRow("no overload") << "add" << QVariantList{1} << QVariant() << "noMatchingOverload";
-    QTest::newRow("unknown method") << "subtract" << QVariantList{1, 2} << QVariant() << "unknownMethod";
-    QTest::newRow("not convertible") << "cross" << QVariantList{"warm", true} << QVariant()
-                                     << "argumentNotConvertible";
+    QTest::newRow("int overload") << "add" << QVariantList {2, 3} << QVariant(5) << QString();
+    QTest::newRow("string overload")
+        << "add" << QVariantList {"a", "b"} << QVariant("ab") << QString();
+    QTest::newRow("no overload") << "add" << QVariantList {1} << QVariant() << "noMatchingOverload";
+    QTest::newRow("unknown method")
+        << "subtract" << QVariantList {1, 2} << QVariant() << "unknownMethod";
+    QTest::newRow("not convertible")
+        << "cross" << QVariantList {"warm", true} << QVariant() << "argumentNotConvertible";
     QTest::newRow("deleteLater of a registered object")
-        << "deleteLater" << QVariantList{} << QVariant() << "accessDenied";
+        << "deleteLater" << QVariantList {} << QVariant() << "accessDenied";
 }
 
 void tst_QTarvelClient::call()
@@ -379,7 +393,6 @@ void tst_QTarvelClient::signalWithArguments()
     QVERIFY(crossed.wait(5000));
     QCOMPARE(crossed.first().at(0).value<QVariant>().toDouble(), 30.5);
     QCOMPARE(crossed.first().at(1).value<QVariant>().toBool(), true);
-
 }
 
 void tst_QTarvelClient::subscriptionFollowsConnections()
@@ -393,7 +406,8 @@ void tst_QTarvelClient::subscriptionFollowsConnections()
             const int type = message.value("type").toInt();
             if (type == 7 || type == 8) {
                 types.append(type);
-                if (message.value("object").toString() != QLatin1String("sensor") || message.value("signal").toInt() != 5)
+                if (message.value("object").toString() != QLatin1String("sensor")
+                    || message.value("signal").toInt() != 5)
                     types.append(-1);
             }
         }
@@ -402,12 +416,12 @@ void tst_QTarvelClient::subscriptionFollowsConnections()
     QScopedPointer<QSignalSpy> first(new QSignalSpy(sensor, SIGNAL(ping(QVariant))));
     QScopedPointer<QSignalSpy> second(new QSignalSpy(sensor, SIGNAL(ping(QVariant))));
     QSignalSpy notify(sensor, SIGNAL(valueChanged()));
-    QCOMPARE(subscriptions(), QList<int>{7});
+    QCOMPARE(subscriptions(), QList<int> {7});
     first.reset();
     QTest::qWait(10);
-    QCOMPARE(subscriptions(), QList<int>{7});
+    QCOMPARE(subscriptions(), QList<int> {7});
     second.reset();
-    QTRY_COMPARE(subscriptions(), (QList<int>{7, 8}));
+    QTRY_COMPARE(subscriptions(), (QList<int> {7, 8}));
 }
 
 void tst_QTarvelClient::returnedObjectAndItsRelease()
@@ -417,14 +431,16 @@ void tst_QTarvelClient::returnedObjectAndItsRelease()
     QSignalSpy objectsChanged(m_client.data(), &QTarvelClient::objectsChanged);
     QScopedPointer<QTarvelPendingCall> call(sensor->invoke("createTask", {"water"}));
     QVERIFY(call->waitForFinished(5000));
-    QPointer<QTarvelReplica> task = qobject_cast<QTarvelReplica *>(call->result().value<QObject *>());
+    QPointer<QTarvelReplica> task
+        = qobject_cast<QTarvelReplica *>(call->result().value<QObject *>());
     QVERIFY(task);
     QCOMPARE(task->property("name").toString(), QStringLiteral("water"));
     QCOMPARE(m_client->object(task->objectId()), task.data());
     QCOMPARE(objectsChanged.count(), 1);
 
     // Passed back, it names the host's object.
-    QScopedPointer<QTarvelPendingCall> name(sensor->invoke("nameOf", {QVariant::fromValue<QObject *>(task)}));
+    QScopedPointer<QTarvelPendingCall> name(
+        sensor->invoke("nameOf", {QVariant::fromValue<QObject *>(task)}));
     QVERIFY(name->waitForFinished(5000));
     QCOMPARE(name->result().toString(), QStringLiteral("water"));
 
@@ -486,8 +502,9 @@ QTarvelReplica *tst_QTarvelClient::scriptedSensor(ScriptedHost *host)
     if (host->sent.size() != 1)
         return nullptr;
     const QJsonValue id = host->sent.first().value("id");
-    host->say(QJsonObject{{"type", 10}, {"id", id}, {"data", QJsonObject{{"sensor", sensorDescription()}}},
-        {"extensions", QJsonObject{{"errors", 1}}}});
+    host->say(QJsonObject {{"type", 10}, {"id", id},
+        {"data", QJsonObject {{"sensor", sensorDescription()}}},
+        {"extensions", QJsonObject {{"errors", 1}}}});
     return m_client->object(QStringLiteral("sensor"));
 }
 
@@ -502,24 +519,30 @@ void tst_QTarvelClient::badMessages_data()
     QTest::newRow("no type") << QByteArray(R"({"id": 1})");
     QTest::newRow("type as text") << QByteArray(R"({"type": "10", "id": 1})");
     QTest::newRow("unknown type") << QByteArray(R"({"type": 77})");
-    QTest::newRow("client type") << QByteArray(R"({"type": 6, "object": "sensor", "method": 6, "args": []})");
+    QTest::newRow("client type") << QByteArray(
+        R"({"type": 6, "object": "sensor", "method": 6, "args": []})");
     QTest::newRow("answer never asked for") << QByteArray(R"({"type": 10, "id": 99, "data": 1})");
     QTest::newRow("answer with text id") << QByteArray(R"({"type": 10, "id": "1", "data": 1})");
-    QTest::newRow("signal of unknown object") << QByteArray(R"({"type": 1, "object": "nope", "signal": 5})");
-    QTest::newRow("signal without index") << QByteArray(R"({"type": 1, "object": "sensor", "signal": "ping"})");
-    QTest::newRow("unknown signal") << QByteArray(R"({"type": 1, "object": "sensor", "signal": 99, "args": [1]})");
-    QTest::newRow("signal args not a list") << QByteArray(R"({"type": 1, "object": "sensor", "signal": 5, "args": 3})");
+    QTest::newRow("signal of unknown object")
+        << QByteArray(R"({"type": 1, "object": "nope", "signal": 5})");
+    QTest::newRow("signal without index")
+        << QByteArray(R"({"type": 1, "object": "sensor", "signal": "ping"})");
+    QTest::newRow("unknown signal")
+        << QByteArray(R"({"type": 1, "object": "sensor", "signal": 99, "args": [1]})");
+    QTest::newRow("signal args not a list")
+        << QByteArray(R"({"type": 1, "object": "sensor", "signal": 5, "args": 3})");
     QTest::newRow("update not a list") << QByteArray(R"({"type": 2, "data": 5})");
     QTest::newRow("update entry not an object") << QByteArray(R"({"type": 2, "data": [3, null]})");
-    QTest::newRow("update of unknown property")
-        << QByteArray(R"({"type": 2, "data": [{"object": "sensor", "properties": {"x": 1, "99": 2}}]})");
-    QTest::newRow("update of unknown object") << QByteArray(R"({"type": 2, "data": [{"object": 4}]})");
-    QTest::newRow("reference without id")
-        << QByteArray(R"({"type": 2, "data": [{"object": "sensor", "properties": {"1": {"__QObject*__": true}}}]})");
-    QTest::newRow("reference to unknown object")
-        << QByteArray(R"({"type": 2, "data": [{"object": "sensor", "properties": {"1": {"__QObject*__": true, "id": "ghost"}}}]})");
-    QTest::newRow("reference with bad description")
-        << QByteArray(R"({"type": 1, "object": "sensor", "signal": 5, "args": [{"__QObject*__": true, "id": "w", "data": {"methods": 7, "properties": [[1], "x", [null, "y", 3, 4]]}}]})");
+    QTest::newRow("update of unknown property") << QByteArray(
+        R"({"type": 2, "data": [{"object": "sensor", "properties": {"x": 1, "99": 2}}]})");
+    QTest::newRow("update of unknown object")
+        << QByteArray(R"({"type": 2, "data": [{"object": 4}]})");
+    QTest::newRow("reference without id") << QByteArray(
+        R"({"type": 2, "data": [{"object": "sensor", "properties": {"1": {"__QObject*__": true}}}]})");
+    QTest::newRow("reference to unknown object") << QByteArray(
+        R"({"type": 2, "data": [{"object": "sensor", "properties": {"1": {"__QObject*__": true, "id": "ghost"}}}]})");
+    QTest::newRow("reference with bad description") << QByteArray(
+        R"({"type": 1, "object": "sensor", "signal": 5, "args": [{"__QObject*__": true, "id": "w", "data": {"methods": 7, "properties": [[1], "x", [null, "y", 3, 4]]}}]})");
 }
 
 void tst_QTarvelClient::badMessages()
@@ -535,11 +558,13 @@ void tst_QTarvelClient::badMessages()
     const int pings = ping.count();
 
     // The client goes on as before.
-    host.say(QJsonObject{{"type", 2},
-        {"data", QJsonArray{QJsonObject{{"object", "sensor"}, {"properties", QJsonObject{{"1", 8}}},
-                     {"signals", QJsonObject{{"4", QJsonArray{8}}}}}}}});
+    host.say(QJsonObject {{"type", 2},
+        {"data",
+            QJsonArray {QJsonObject {{"object", "sensor"}, {"properties", QJsonObject {{"1", 8}}},
+                {"signals", QJsonObject {{"4", QJsonArray {8}}}}}}}});
     QCOMPARE(sensor->property("value").toInt(), 8);
-    host.say(QJsonObject{{"type", 1}, {"object", "sensor"}, {"signal", 5}, {"args", QJsonArray{3}}});
+    host.say(
+        QJsonObject {{"type", 1}, {"object", "sensor"}, {"signal", 5}, {"args", QJsonArray {3}}});
     QCOMPARE(ping.count(), pings + 1);
     QCOMPARE(ping.last().first().value<QVariant>().toInt(), 3);
 }
@@ -552,34 +577,47 @@ void tst_QTarvelClient::hostileDescriptions_data()
 
     const QJsonArray none;
     QTest::newRow("empty") << QJsonObject() << QStringList() << QStringList();
-    QTest::newRow("members of QObject and the replica")
-        << QJsonObject{{"signals", QJsonArray{QJsonArray{"destroyed", 0}, QJsonArray{"hostObjectDestroyed()", 3}}},
-               {"methods", QJsonArray{QJsonArray{"deleteLater", 4}, QJsonArray{"deleteLater()", 4},
-                               QJsonArray{"objectId()", 5}, QJsonArray{"setProperty(QString)", 6}}},
-               {"properties", QJsonArray{QJsonArray{0, "objectName", QJsonArray{"objectNameChanged", 2}, "x"},
-                                  QJsonArray{1, "speed", none, 3}}}}
-        << QStringList{"speed"} << QStringList{"objectId", "setProperty"};
+    QTest::newRow("members of QObject and the replica") << QJsonObject {
+        {"signals",
+            QJsonArray {QJsonArray {"destroyed", 0}, QJsonArray {"hostObjectDestroyed()", 3}}},
+        {"methods",
+            QJsonArray {QJsonArray {"deleteLater", 4}, QJsonArray {"deleteLater()", 4},
+                QJsonArray {"objectId()", 5}, QJsonArray {"setProperty(QString)", 6}}},
+        {"properties",
+            QJsonArray {QJsonArray {0, "objectName", QJsonArray {"objectNameChanged", 2}, "x"},
+                QJsonArray {1, "speed", none,
+                    3}}}} << QStringList {"speed"} << QStringList {"objectId", "setProperty"};
     QTest::newRow("names that are no identifiers")
-        << QJsonObject{{"methods", QJsonArray{QJsonArray{"do it()", 4}, QJsonArray{"", 5}, QJsonArray{"go()", 6}}},
-               {"properties", QJsonArray{QJsonArray{1, "two words", none, 1}, QJsonArray{2, "1st", none, 1},
-                                  QJsonArray{3, "ok", none, 1}}}}
-        << QStringList{"ok"} << QStringList{"go"};
+        << QJsonObject {{"methods",
+                            QJsonArray {QJsonArray {"do it()", 4}, QJsonArray {"", 5},
+                                QJsonArray {"go()", 6}}},
+               {"properties",
+                   QJsonArray {QJsonArray {1, "two words", none, 1}, QJsonArray {2, "1st", none, 1},
+                       QJsonArray {3, "ok", none, 1}}}}
+        << QStringList {"ok"} << QStringList {"go"};
     QTest::newRow("repeated and contradictory")
-        << QJsonObject{{"methods", QJsonArray{QJsonArray{"speed()", 4}, QJsonArray{"go(int)", 5},
-                                    QJsonArray{"go(QString)", 6}, QJsonArray{"go(int,int)", 7}}},
-               {"properties", QJsonArray{QJsonArray{1, "speed", none, 1}, QJsonArray{1, "other", none, 2},
-                                  QJsonArray{2, "speed", none, 3}}}}
-        << QStringList{"speed"} << QStringList{"go", "go"};
-    QTest::newRow("wrong kinds")
-        << QJsonObject{{"signals", "many"}, {"methods", QJsonArray{3, QJsonArray{"go()"}, QJsonArray{7, 8}}},
-               {"properties", QJsonArray{QJsonArray{-1, "a", none, 1}, QJsonArray{1.5, "b", none, 1},
-                                  QJsonArray{2, "c", QJsonArray{"cChanged", "nine"}, 1}, QJsonArray{3, "d", 4, 1}}},
-               {"enums", QJsonObject{{"Mode", QJsonObject{{"Fast", 0}, {"slow down", 1}, {"Safe", "x"}}}, {"bad", 3}}}}
-        << QStringList{"c"} << QStringList();
+        << QJsonObject {{"methods",
+                            QJsonArray {QJsonArray {"speed()", 4}, QJsonArray {"go(int)", 5},
+                                QJsonArray {"go(QString)", 6}, QJsonArray {"go(int,int)", 7}}},
+               {"properties",
+                   QJsonArray {QJsonArray {1, "speed", none, 1}, QJsonArray {1, "other", none, 2},
+                       QJsonArray {2, "speed", none, 3}}}}
+        << QStringList {"speed"} << QStringList {"go", "go"};
+    QTest::newRow("wrong kinds") << QJsonObject {{"signals", "many"},
+        {"methods", QJsonArray {3, QJsonArray {"go()"}, QJsonArray {7, 8}}},
+        {"properties",
+            QJsonArray {QJsonArray {-1, "a", none, 1}, QJsonArray {1.5, "b", none, 1},
+                QJsonArray {2, "c", QJsonArray {"cChanged", "nine"}, 1},
+                QJsonArray {3, "d", 4, 1}}},
+        {"enums",
+            QJsonObject {
+                {"Mode", QJsonObject {{"Fast", 0}, {"slow down", 1}, {"Safe", "x"}}}, {"bad", 3}}}}
+                                 << QStringList {"c"} << QStringList();
     QJsonArray many;
     for (int i = 0; i < 10001; ++i)
-        many.append(QJsonArray{QStringLiteral("m%1()").arg(i), i});
-    QTest::newRow("too many members") << QJsonObject{{"methods", many}} << QStringList() << QStringList();
+        many.append(QJsonArray {QStringLiteral("m%1()").arg(i), i});
+    QTest::newRow("too many members")
+        << QJsonObject {{"methods", many}} << QStringList() << QStringList();
 }
 
 void tst_QTarvelClient::hostileDescriptions()
@@ -591,8 +629,8 @@ void tst_QTarvelClient::hostileDescriptions()
     ScriptedHost host;
     QLoggingCategory::setFilterRules(QStringLiteral("qt.tarvel.client.warning=false"));
     m_client->connectToTransport(&host);
-    host.say(QJsonObject{{"type", 10}, {"id", host.sent.first().value("id")},
-        {"data", QJsonObject{{"odd", description}, {"sensor", sensorDescription()}}}});
+    host.say(QJsonObject {{"type", 10}, {"id", host.sent.first().value("id")},
+        {"data", QJsonObject {{"odd", description}, {"sensor", sensorDescription()}}}});
     QCOMPARE(m_client->state(), QTarvelClient::Ready);
     QVERIFY(m_client->object("sensor"));
     QTarvelReplica *odd = m_client->object("odd");
@@ -629,12 +667,15 @@ void tst_QTarvelClient::replicaLimit()
     QSignalSpy errors(m_client.data(), &QTarvelClient::errorOccurred);
     QSignalSpy ping(sensor, SIGNAL(ping(QVariant)));
     const auto wrapped = [](const QString &id) {
-        return QJsonObject{{"__QObject*__", true}, {"id", id}, {"data", sensorDescription()}};
+        return QJsonObject {{"__QObject*__", true}, {"id", id}, {"data", sensorDescription()}};
     };
-    host.say(QJsonObject{{"type", 1}, {"object", "sensor"}, {"signal", 5}, {"args", QJsonArray{wrapped("{a}")}}});
-    host.say(QJsonObject{{"type", 1}, {"object", "sensor"}, {"signal", 5}, {"args", QJsonArray{wrapped("{b}")}}});
+    host.say(QJsonObject {
+        {"type", 1}, {"object", "sensor"}, {"signal", 5}, {"args", QJsonArray {wrapped("{a}")}}});
+    host.say(QJsonObject {
+        {"type", 1}, {"object", "sensor"}, {"signal", 5}, {"args", QJsonArray {wrapped("{b}")}}});
     QCOMPARE(ping.count(), 2);
-    QVERIFY(qobject_cast<QTarvelReplica *>(ping.at(0).first().value<QVariant>().value<QObject *>()));
+    QVERIFY(
+        qobject_cast<QTarvelReplica *>(ping.at(0).first().value<QVariant>().value<QObject *>()));
     QVERIFY(!ping.at(1).first().value<QVariant>().value<QObject *>());
     QCOMPARE(m_client->objects().size(), 2);
     QCOMPARE(errors.count(), 1);

@@ -67,7 +67,8 @@ void tst_QTarvelClientEndToEnd::cleanupTestCase()
     }
 }
 
-QVariant tst_QTarvelClientEndToEnd::call(const QString &method, const QVariantList &arguments, QString *code)
+QVariant tst_QTarvelClientEndToEnd::call(
+    const QString &method, const QVariantList &arguments, QString *code)
 {
     QScopedPointer<QTarvelPendingCall> pending(m_calc->invoke(method, arguments));
     if (!pending->waitForFinished(10000))
@@ -86,7 +87,9 @@ void tst_QTarvelClientEndToEnd::propertiesAndTheirUpdates()
     QCOMPARE(m_calc->property("count").toInt(), before + 1);
     // A registered object in a property is that object's replica.
     QCOMPARE(m_calc->property("peer").value<QObject *>(), m_client->object(QStringLiteral("diag")));
-    QCOMPARE(m_calc->metaObject()->enumerator(m_calc->metaObject()->indexOfEnumerator("Mode")).keyToValue("Careful"),
+    QCOMPARE(m_calc->metaObject()
+                 ->enumerator(m_calc->metaObject()->indexOfEnumerator("Mode"))
+                 .keyToValue("Careful"),
         4);
 }
 
@@ -114,15 +117,17 @@ void tst_QTarvelClientEndToEnd::calls_data()
     QTest::addColumn<QVariant>("result");
     QTest::addColumn<QString>("code");
 
-    QTest::newRow("numbers") << "add" << QVariantList{2, 3} << QVariant(5) << QString();
-    QTest::newRow("strings") << "add" << QVariantList{QStringLiteral("a"), QStringLiteral("b")}
+    QTest::newRow("numbers") << "add" << QVariantList {2, 3} << QVariant(5) << QString();
+    QTest::newRow("strings") << "add" << QVariantList {QStringLiteral("a"), QStringLiteral("b")}
                              << QVariant(QStringLiteral("ab")) << QString();
-    QTest::newRow("enumeration") << "modeName" << QVariantList{4} << QVariant(QStringLiteral("Careful"))
-                                 << QString();
-    QTest::newRow("list") << "digits" << QVariantList{305} << QVariant(QVariantList{3, 0, 5}) << QString();
-    QTest::newRow("answered later") << "addLater" << QVariantList{4, 5, 20} << QVariant(9) << QString();
-    QTest::newRow("refused later") << "refuseLater" << QVariantList{20} << QVariant() << "busy";
-    QTest::newRow("no overload") << "add" << QVariantList{1} << QVariant() << "noMatchingOverload";
+    QTest::newRow("enumeration") << "modeName" << QVariantList {4}
+                                 << QVariant(QStringLiteral("Careful")) << QString();
+    QTest::newRow("list") << "digits" << QVariantList {305} << QVariant(QVariantList {3, 0, 5})
+                          << QString();
+    QTest::newRow("answered later")
+        << "addLater" << QVariantList {4, 5, 20} << QVariant(9) << QString();
+    QTest::newRow("refused later") << "refuseLater" << QVariantList {20} << QVariant() << "busy";
+    QTest::newRow("no overload") << "add" << QVariantList {1} << QVariant() << "noMatchingOverload";
 }
 
 void tst_QTarvelClientEndToEnd::calls()
@@ -150,8 +155,8 @@ void tst_QTarvelClientEndToEnd::signalWithArguments()
 
 void tst_QTarvelClientEndToEnd::returnedObjectLifetime()
 {
-    QPointer<QTarvelReplica> task =
-        qobject_cast<QTarvelReplica *>(call(QStringLiteral("createTask"), {QStringLiteral("sow")}).value<QObject *>());
+    QPointer<QTarvelReplica> task = qobject_cast<QTarvelReplica *>(
+        call(QStringLiteral("createTask"), {QStringLiteral("sow")}).value<QObject *>());
     QVERIFY(task);
     QCOMPARE(task->property("name").toString(), QStringLiteral("sow"));
     QCOMPARE(call(QStringLiteral("nameOf"), {QVariant::fromValue<QObject *>(task)}).toString(),
@@ -169,7 +174,8 @@ void tst_QTarvelClientEndToEnd::returnedObjectLifetime()
 
 void tst_QTarvelClientEndToEnd::hostGoesAway()
 {
-    QScopedPointer<QTarvelPendingCall> stuck(m_calc->invoke(QStringLiteral("addLater"), {1, 1, 60000}));
+    QScopedPointer<QTarvelPendingCall> stuck(
+        m_calc->invoke(QStringLiteral("addLater"), {1, 1, 60000}));
     QSignalSpy state(m_client.data(), &QTarvelClient::stateChanged);
     m_host.kill();
     QVERIFY(m_host.waitForFinished(5000));
