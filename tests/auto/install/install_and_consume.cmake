@@ -73,7 +73,8 @@ if(CLIENT)
         ${LIBDIR}/libQt${M}TarvelClient${library_suffix}
         ${LIBDIR}/cmake/Qt${M}TarvelClient/Qt${M}TarvelClientConfig.cmake
         ${LIBDIR}/pkgconfig/Qt${M}TarvelClient.pc
-        ${MKSPECSDIR}/modules/qt_lib_tarvelclient.pri)
+        ${MKSPECSDIR}/modules/qt_lib_tarvelclient.pri
+        ${QMLDIR}/QtTarvel/Client/qmldir ${QMLDIR}/QtTarvel/Client/libdeclarative_tarvelclient.so)
     list(APPEND pkgconfig_modules Qt${M}TarvelClient)
 endif()
 foreach(path IN LISTS expected_files)

@@ -20,6 +20,9 @@
 #include <QtCore/QMetaProperty>
 #include <QtCore/QPointer>
 #include <QtCore/QScopedPointer>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlEngine>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -147,6 +150,7 @@ private Q_SLOTS:
     void hostObjectGone_data();
     void hostObjectGone();
     void closeSettlesPendingCalls();
+    void qmlBindings();
 
     void badMessages_data();
     void badMessages();
@@ -492,6 +496,59 @@ void tst_QTarvelClient::closeSettlesPendingCalls()
     QVERIFY(later->waitForFinished(1000));
     QCOMPARE(later->errorCode(), QStringLiteral("closed"));
     QCOMPARE(sensor->property("temperature").toDouble(), 21.5);
+}
+
+void tst_QTarvelClient::qmlBindings()
+{
+    QTarvelWebSocketServer server(m_host.data());
+    QVERIFY(server.listen());
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("serverUrl"), server.serverUrl());
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQml 2.15
+        import QtTarvel.Client 1.0
+        QtObject {
+            id: root
+            property TarvelClient client: TarvelClient { url: serverUrl }
+            readonly property var sensor: client.objects.sensor || null
+            readonly property real temperature: sensor ? sensor.temperature : -1
+            property int crossings: 0
+            property real lastCrossing: 0
+            property var sum: null
+            property Connections watch: Connections {
+                target: root.sensor
+                function onThresholdCrossed(temperature, rising) {
+                    root.crossings++;
+                    root.lastCrossing = temperature;
+                }
+            }
+            function add(a, b) {
+                var pending = sensor.add(a, b);
+                pending.finished.connect(function () { root.sum = pending.result; });
+            }
+            function write(value) { sensor.limit = value; }
+        }
+    )",
+        QUrl(QStringLiteral("qrc:/qmlBindings.qml")));
+    QScopedPointer<QObject> root(component.create());
+    QVERIFY2(root, qPrintable(component.errorString()));
+    QTRY_COMPARE(root->property("temperature").toDouble(), 21.5);
+
+    m_sensor->setTemperature(26.5);
+    QTRY_COMPARE(root->property("temperature").toDouble(), 26.5);
+
+    QMetaObject::invokeMethod(root.data(), "add", Q_ARG(QVariant, 2), Q_ARG(QVariant, 3));
+    QTRY_COMPARE(root->property("sum").toInt(), 5);
+
+    QMetaObject::invokeMethod(root.data(), "write", Q_ARG(QVariant, 17));
+    QTRY_COMPARE(m_sensor->limit(), 17);
+
+    // The Connections subscribed the signal before the calls above, which the host has
+    // answered: an emission now reaches it.
+    m_sensor->cross(30, true);
+    QTRY_COMPARE(root->property("crossings").toInt(), 1);
+    QCOMPARE(root->property("lastCrossing").toDouble(), 30.0);
 }
 
 QTarvelReplica *tst_QTarvelClient::scriptedSensor(ScriptedHost *host)
