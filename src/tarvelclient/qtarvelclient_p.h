@@ -63,6 +63,7 @@ public:
     ~QTarvelReplicaPrivate();
 
     bool describe(const QJsonObject &description, QString *errorString);
+    bool build(const QJsonObject &description, QString *errorString);
     void buildMetaObject();
     void setHostValues(const QJsonObject &values, bool emitChanges);
     void emitSignal(int signal, const QJsonArray &arguments);

@@ -5,11 +5,11 @@
 #include "qtarvelclientlog_p.h"
 #include "qtarvelreplica_p.h"
 
+#include <QtCore/QJsonDocument>
 #include <QtCore/QMetaMethod>
+#include <QtCore/QMutex>
 #include <QtCore/private/qmetaobject_p.h>
 #include <QtCore/private/qmetaobjectbuilder_p.h>
-
-#include <cstdlib>
 
 QT_BEGIN_NAMESPACE
 
@@ -114,12 +114,111 @@ QTarvelReplicaPrivate::QTarvelReplicaPrivate(QTarvelClientPrivate *client, const
 {
 }
 
-QTarvelReplicaPrivate::~QTarvelReplicaPrivate()
+// The meta-object is the cache's: shared by every replica of the same shape.
+QTarvelReplicaPrivate::~QTarvelReplicaPrivate() = default;
+
+namespace {
+
+// What replicas of one shape share: everything the description says but the values. Kept
+// for the life of the process, since QML caches what it learns of a meta-object by its
+// address: a meta-object freed and another made at the same place would be taken for it.
+struct QTarvelReplicaShape
 {
-    free(metaObject);
+    QString className;
+    int destroyedSignal = -1;
+    QMetaObject *metaObject = nullptr;
+    QVector<QTarvelReplicaProperty> properties;
+    QVector<QTarvelReplicaSignal> signalList;
+    QVector<QTarvelReplicaMethod> methods;
+    QHash<int, int> propertyByHost;
+    QHash<int, int> signalByHost;
+    QVector<int> localSignals;
+    QVector<int> localMethods;
+    QVector<int> localProperties;
+    QHash<int, int> localSignalOf;
+    QHash<int, int> localPropertyOf;
+    QJsonObject enums;
+};
+
+constexpr int maxShapes = 4096;
+
+struct QTarvelReplicaShapes
+{
+    QMutex mutex;
+    QHash<QByteArray, QTarvelReplicaShape> shapes;
+};
+
+Q_GLOBAL_STATIC(QTarvelReplicaShapes, replicaShapes)
+
+// The description without its values, as the key of its shape.
+QByteArray shapeKey(QJsonObject description)
+{
+    QJsonArray properties;
+    for (const QJsonValue &entry : description.value(QLatin1String("properties")).toArray()) {
+        QJsonArray fields = entry.toArray();
+        while (fields.size() > 3)
+            fields.removeLast();
+        properties.append(fields.isEmpty() ? entry : QJsonValue(fields));
+    }
+    description.insert(QLatin1String("properties"), properties);
+    return QJsonDocument(description).toJson(QJsonDocument::Compact);
 }
 
+} // namespace
+
 bool QTarvelReplicaPrivate::describe(const QJsonObject &description, QString *errorString)
+{
+    const QByteArray key = shapeKey(description);
+    QTarvelReplicaShapes *cache = replicaShapes();
+    QMutexLocker locker(&cache->mutex);
+    auto found = cache->shapes.constFind(key);
+    if (found == cache->shapes.constEnd()) {
+        if (cache->shapes.size() >= maxShapes) {
+            *errorString = QStringLiteral(
+                "The host described more than %1 kinds of objects; %2 has no replica")
+                               .arg(maxShapes)
+                               .arg(id);
+            return false;
+        }
+        if (!build(description, errorString))
+            return false;
+        QTarvelReplicaShape shape;
+        shape.className = className;
+        shape.destroyedSignal = destroyedSignal;
+        shape.metaObject = metaObject;
+        shape.properties = properties;
+        shape.signalList = signalList;
+        shape.methods = methods;
+        shape.propertyByHost = propertyByHost;
+        shape.signalByHost = signalByHost;
+        shape.localSignals = localSignals;
+        shape.localMethods = localMethods;
+        shape.localProperties = localProperties;
+        shape.localSignalOf = localSignalOf;
+        shape.localPropertyOf = localPropertyOf;
+        shape.enums = enums;
+        cache->shapes.insert(key, shape);
+        return true;
+    }
+    const QTarvelReplicaShape &shape = found.value();
+    className = shape.className;
+    destroyedSignal = shape.destroyedSignal;
+    metaObject = shape.metaObject;
+    properties = shape.properties;
+    signalList = shape.signalList;
+    methods = shape.methods;
+    propertyByHost = shape.propertyByHost;
+    signalByHost = shape.signalByHost;
+    localSignals = shape.localSignals;
+    localMethods = shape.localMethods;
+    localProperties = shape.localProperties;
+    localSignalOf = shape.localSignalOf;
+    localPropertyOf = shape.localPropertyOf;
+    enums = shape.enums;
+    return true;
+}
+
+bool QTarvelReplicaPrivate::build(const QJsonObject &description, QString *errorString)
 {
     const QJsonArray signalEntries = description.value(QLatin1String("signals")).toArray();
     const QJsonArray methodEntries = description.value(QLatin1String("methods")).toArray();
