@@ -731,8 +731,10 @@ void tst_QTarvelClient::replicaLimit()
     host.say(QJsonObject {
         {"type", 1}, {"object", "sensor"}, {"signal", 5}, {"args", QJsonArray {wrapped("{b}")}}});
     QCOMPARE(ping.count(), 2);
-    QVERIFY(
-        qobject_cast<QTarvelReplica *>(ping.at(0).first().value<QVariant>().value<QObject *>()));
+    auto *first
+        = qobject_cast<QTarvelReplica *>(ping.at(0).first().value<QVariant>().value<QObject *>());
+    QVERIFY(first);
+    QCOMPARE(first->metaObject(), sensor->metaObject()); // one meta-object for one shape
     QVERIFY(!ping.at(1).first().value<QVariant>().value<QObject *>());
     QCOMPARE(m_client->objects().size(), 2);
     QCOMPARE(errors.count(), 1);
