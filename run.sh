@@ -448,7 +448,7 @@ run_fuzzers() { # <seconds per target>
     ninja -C build-fuzz -j "$PARALLEL"
     local target
     # FUZZ_TARGETS="policy writer" ./run.sh fuzz 60 runs only those.
-    for target in ${FUZZ_TARGETS:-host websocket policy writer localsocket}; do
+    for target in ${FUZZ_TARGETS:-host websocket policy writer localsocket client}; do
         mkdir -p "build-fuzz/corpus-$target" "build-fuzz/findings-$target"
         ASAN_OPTIONS="detect_leaks=1" ./build-fuzz/fuzz_$target -entropic=0 -max_len=4096 \
             -dict="tests/fuzz/$target.dict" -max_total_time="$seconds" -print_final_stats=1 \

@@ -11,6 +11,8 @@
 #include <QtCore/private/qmetaobject_p.h>
 #include <QtCore/private/qmetaobjectbuilder_p.h>
 
+#include <cstdlib>
+
 QT_BEGIN_NAMESPACE
 
 namespace {
@@ -144,6 +146,12 @@ constexpr int maxShapes = 4096;
 
 struct QTarvelReplicaShapes
 {
+    ~QTarvelReplicaShapes()
+    {
+        for (const QTarvelReplicaShape &shape : qAsConst(shapes))
+            free(shape.metaObject);
+    }
+
     QMutex mutex;
     QHash<QByteArray, QTarvelReplicaShape> shapes;
 };
