@@ -679,8 +679,10 @@ QTarvelPendingCall *QTarvelReplica::setHostProperty(const QString &name, const Q
 
 /*!
     \fn void QTarvelReplica::propertyWriteRefused(const QString &property, const QString &code,
-   const QString &message) The host refused a write of \a property with \a code and \a message; the
-   property shows the host's value again.
+   const QString &message)
+
+    The host refused a write of \a property with \a code and \a message; the property shows
+    the host's value again.
 */
 
 // QTarvelDynamicReplica
