@@ -104,8 +104,25 @@ int QTarvelClientPrivate::sendRequest(QJsonObject message, const Request &reques
     return id;
 }
 
+void QTarvelClientPrivate::dropReplicas()
+{
+    Q_Q(QTarvelClient);
+    if (replicas.isEmpty())
+        return;
+    const QHash<QString, QTarvelReplica *> gone = std::exchange(replicas, {});
+    order.clear();
+    for (QTarvelReplica *replica : gone) {
+        replica->d_func()->markGone();
+        replica->deleteLater();
+    }
+    Q_EMIT q->objectsChanged();
+}
+
 void QTarvelClientPrivate::sendInit()
 {
+    // The objects of an earlier connection are not this one's.
+    dropReplicas();
+    setState(QTarvelClient::Connecting);
     QJsonObject extensionsWanted {{key("errors"), 1}, {key("types"), 1}};
     Request request;
     request.kind = RequestKind::Init;
@@ -297,7 +314,7 @@ void QTarvelClientPrivate::handleSignal(const QJsonObject &message)
         reportError(QStringLiteral("A signal message from the host names no signal"));
         return;
     }
-    if (signal == replica->d_func()->destroyedSignal) {
+    if (replica->d_func()->destroyedSignals.contains(signal)) {
         objectDestroyed(replica);
         return;
     }

@@ -80,7 +80,7 @@ public:
     QString className;
     bool valid = true;
     bool recheckPending = false;
-    int destroyedSignal = -1;
+    QSet<int> destroyedSignals;
     QMetaObject *metaObject = nullptr;
 
     QVector<QTarvelReplicaProperty> properties;
@@ -119,6 +119,7 @@ public:
     void send(const QJsonObject &message);
     int sendRequest(QJsonObject message, const Request &request);
     void sendInit();
+    void dropReplicas();
     void transportClosed();
     void settleAll(const QString &code, const QString &message);
 

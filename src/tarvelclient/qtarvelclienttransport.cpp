@@ -419,6 +419,7 @@ class QTarvelInProcessClientTransportPrivate
 public:
     QPointer<QTarvel> channel;
     QScopedPointer<QTarvelInProcessHostTransport> host;
+    QMetaObject::Connection channelGone;
 };
 
 /*!
@@ -473,6 +474,11 @@ void QTarvelInProcessClientTransport::open()
     }
     d->host.reset(new QTarvelInProcessHostTransport(this));
     d->channel->connectTo(d->host.data());
+    // A channel that goes away ends the connection, as a host that exits would.
+    d->channelGone = connect(d->channel.data(), &QObject::destroyed, this, [this, d] {
+        d->host.reset();
+        setOpen(false);
+    });
     setOpen(true);
 }
 
@@ -484,6 +490,7 @@ void QTarvelInProcessClientTransport::close()
     Q_D(QTarvelInProcessClientTransport);
     if (!isOpen())
         return;
+    disconnect(d->channelGone);
     if (d->channel)
         d->channel->disconnectFrom(d->host.data());
     d->host.reset();

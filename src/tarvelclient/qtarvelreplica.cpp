@@ -127,7 +127,7 @@ namespace {
 struct QTarvelReplicaShape
 {
     QString className;
-    int destroyedSignal = -1;
+    QSet<int> destroyedSignals;
     QMetaObject *metaObject = nullptr;
     QVector<QTarvelReplicaProperty> properties;
     QVector<QTarvelReplicaSignal> signalList;
@@ -192,7 +192,7 @@ bool QTarvelReplicaPrivate::describe(const QJsonObject &description, QString *er
             return false;
         QTarvelReplicaShape shape;
         shape.className = className;
-        shape.destroyedSignal = destroyedSignal;
+        shape.destroyedSignals = destroyedSignals;
         shape.metaObject = metaObject;
         shape.properties = properties;
         shape.signalList = signalList;
@@ -210,7 +210,7 @@ bool QTarvelReplicaPrivate::describe(const QJsonObject &description, QString *er
     }
     const QTarvelReplicaShape &shape = found.value();
     className = shape.className;
-    destroyedSignal = shape.destroyedSignal;
+    destroyedSignals = shape.destroyedSignals;
     metaObject = shape.metaObject;
     properties = shape.properties;
     signalList = shape.signalList;
@@ -320,7 +320,7 @@ bool QTarvelReplicaPrivate::build(const QJsonObject &description, QString *error
         signal.hostIndex = index;
         signal.name = plainName(signature);
         if (signal.name == "destroyed") {
-            destroyedSignal = destroyedSignal < 0 ? index : qMin(destroyedSignal, index);
+            destroyedSignals.insert(index);
             continue;
         }
         if (signalByHost.contains(index))
@@ -366,8 +366,8 @@ bool QTarvelReplicaPrivate::build(const QJsonObject &description, QString *error
         signatures.insert(localSignature);
         methods.append(method);
     }
-    if (destroyedSignal < 0)
-        destroyedSignal = 0; // QObject's destroyed(QObject*)
+    if (destroyedSignals.isEmpty())
+        destroyedSignals.insert(0); // QObject's destroyed(QObject*)
     if (malformed)
         qCWarning(lcTarvelClient) << "Skipped malformed members in the description of" << id;
     buildMetaObject();

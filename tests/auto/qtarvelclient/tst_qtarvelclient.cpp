@@ -150,6 +150,8 @@ private Q_SLOTS:
     void hostObjectGone_data();
     void hostObjectGone();
     void closeSettlesPendingCalls();
+    void channelGone();
+    void newConnectionNewReplicas();
     void qmlBindings();
 
     void badMessages_data();
@@ -496,6 +498,36 @@ void tst_QTarvelClient::closeSettlesPendingCalls()
     QVERIFY(later->waitForFinished(1000));
     QCOMPARE(later->errorCode(), QStringLiteral("closed"));
     QCOMPARE(sensor->property("temperature").toDouble(), 21.5);
+}
+
+void tst_QTarvelClient::channelGone()
+{
+    QTarvelReplica *sensor = connectClient();
+    QVERIFY(sensor);
+    QScopedPointer<QTarvelPendingCall> call(sensor->invoke("add", {1, 2}));
+    m_host.reset();
+    QVERIFY(call->isFinished());
+    QCOMPARE(call->errorCode(), QStringLiteral("closed"));
+    QCOMPARE(m_client->state(), QTarvelClient::Closed);
+}
+
+void tst_QTarvelClient::newConnectionNewReplicas()
+{
+    QPointer<QTarvelReplica> first = connectClient();
+    QVERIFY(first);
+    QSignalSpy gone(first.data(), &QTarvelReplica::hostObjectDestroyed);
+    QSignalSpy ready(m_client.data(), &QTarvelClient::ready);
+    m_client->connectToChannel(m_host.data());
+    QCOMPARE(gone.count(), 1);
+    QVERIFY(ready.wait(5000));
+    QTarvelReplica *second = m_client->object(QStringLiteral("sensor"));
+    QVERIFY(second);
+    QVERIFY(second != first.data());
+    QCOMPARE(m_client->objects().size(), 1);
+    QTRY_VERIFY(!first);
+    QScopedPointer<QTarvelPendingCall> sum(second->invoke("add", {1, 2}));
+    QVERIFY(sum->waitForFinished(5000));
+    QCOMPARE(sum->result().toInt(), 3);
 }
 
 void tst_QTarvelClient::qmlBindings()
