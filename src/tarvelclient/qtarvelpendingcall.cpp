@@ -5,7 +5,9 @@
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtQml/QJSEngine>
 
 QT_BEGIN_NAMESPACE
 
@@ -131,6 +133,39 @@ bool QTarvelPendingCall::waitForFinished(int msecs)
     timer.start(msecs);
     loop.exec();
     return d->finished;
+}
+
+/*!
+    Calls \a onResult with the result once the call has finished, or \a onError with an
+    \c Error object whose \c code and \c details tell why it failed; at once when it has
+    finished already. From QML this makes a pending call a thenable:
+    \c {Promise.resolve(sensor.scale(2)).then(...)} and an \c await of it work.
+*/
+void QTarvelPendingCall::then(const QJSValue &onResult, const QJSValue &onError)
+{
+    QPointer<QTarvelPendingCall> self = this;
+    auto settle = [self, onResult = QJSValue(onResult), onError = QJSValue(onError)]() mutable {
+        if (!self)
+            return;
+        QJSEngine *engine = qjsEngine(self.data());
+        if (!engine)
+            return;
+        if (!self->isError()) {
+            if (onResult.isCallable())
+                onResult.call(QJSValueList {engine->toScriptValue(self->result())});
+            return;
+        }
+        if (!onError.isCallable())
+            return;
+        QJSValue error = engine->newErrorObject(QJSValue::GenericError, self->errorMessage());
+        error.setProperty(QStringLiteral("code"), self->errorCode());
+        error.setProperty(QStringLiteral("details"), engine->toScriptValue(self->errorDetails()));
+        onError.call(QJSValueList {error});
+    };
+    if (isFinished())
+        settle();
+    else
+        connect(this, &QTarvelPendingCall::finished, this, settle);
 }
 
 /*!

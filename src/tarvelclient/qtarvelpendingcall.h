@@ -9,6 +9,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QScopedPointer>
 #include <QtCore/QVariant>
+#include <QtQml/QJSValue>
 
 QT_BEGIN_NAMESPACE
 
@@ -35,6 +36,7 @@ public:
     QVariantMap errorDetails() const;
 
     Q_INVOKABLE bool waitForFinished(int msecs = 30000);
+    Q_INVOKABLE void then(const QJSValue &onResult, const QJSValue &onError = QJSValue());
 
     void finish(const QVariant &result);
     void fail(

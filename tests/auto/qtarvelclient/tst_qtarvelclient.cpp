@@ -560,6 +560,12 @@ void tst_QTarvelClient::qmlBindings()
                 pending.finished.connect(function () { root.sum = pending.result; });
             }
             function write(value) { sensor.limit = value; }
+            property var promised: null
+            property string refusal: ""
+            function addAsPromise(a, b) {
+                Promise.resolve(sensor.add(a, b)).then(function (value) { root.promised = value; });
+                Promise.resolve(sensor.cross("warm", true)).catch(function (error) { root.refusal = error.code; });
+            }
         }
     )",
         QUrl(QStringLiteral("qrc:/qmlBindings.qml")));
@@ -572,6 +578,11 @@ void tst_QTarvelClient::qmlBindings()
 
     QMetaObject::invokeMethod(root.data(), "add", Q_ARG(QVariant, 2), Q_ARG(QVariant, 3));
     QTRY_COMPARE(root->property("sum").toInt(), 5);
+
+    // A pending call is a thenable: a promise adopts its outcome.
+    QMetaObject::invokeMethod(root.data(), "addAsPromise", Q_ARG(QVariant, 4), Q_ARG(QVariant, 5));
+    QTRY_COMPARE(root->property("promised").toInt(), 9);
+    QTRY_COMPARE(root->property("refusal").toString(), QStringLiteral("argumentNotConvertible"));
 
     QMetaObject::invokeMethod(root.data(), "write", Q_ARG(QVariant, 17));
     QTRY_COMPARE(m_sensor->limit(), 17);
