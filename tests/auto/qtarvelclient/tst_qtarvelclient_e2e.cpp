@@ -28,6 +28,8 @@ private Q_SLOTS:
     void calls();
     void signalWithArguments();
     void returnedObjectLifetime();
+    void commandLineExample_data();
+    void commandLineExample();
     void hostGoesAway();
 
 private:
@@ -170,6 +172,35 @@ void tst_QTarvelClientEndToEnd::returnedObjectLifetime()
     QVERIFY(call(QStringLiteral("dropTasks"), {}).toInt() >= 1);
     QVERIFY(gone.count() > 0 || gone.wait(5000));
     QTRY_VERIFY(!task);
+}
+
+void tst_QTarvelClientEndToEnd::commandLineExample_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("call") << QStringList {"calc.add", "2", "3"} << "5\n" << 0;
+    QTest::newRow("texts") << QStringList {"calc.add", "\"a\"", "b"} << "ab\n" << 0;
+    QTest::newRow("refused") << QStringList {"calc.add", "1"} << "" << 1;
+    QTest::newRow("no object") << QStringList {"nothing.add"} << "" << 1;
+}
+
+void tst_QTarvelClientEndToEnd::commandLineExample()
+{
+#ifndef TARVEL_QTCLIENT_EXAMPLE
+    QSKIP("The example is not part of this build");
+#else
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, output);
+    QFETCH(int, exitCode);
+    QProcess example;
+    example.start(
+        QStringLiteral(TARVEL_QTCLIENT_EXAMPLE), QStringList {m_url.toString()} + arguments);
+    QVERIFY(example.waitForFinished(15000));
+    QCOMPARE(QString::fromUtf8(example.readAllStandardOutput()), output);
+    QCOMPARE(example.exitCode(), exitCode);
+#endif
 }
 
 void tst_QTarvelClientEndToEnd::hostGoesAway()
