@@ -177,7 +177,10 @@ void QTarvelClientPrivate::handleMessage(const QJsonObject &message)
 void QTarvelClientPrivate::handleResponse(const QJsonObject &message)
 {
     int id = 0;
-    if (!readInt(message.value(key("id")), &id) || !requests.contains(id)) {
+    const bool readable = readInt(message.value(key("id")), &id);
+    if (readable && timedOut.remove(id))
+        return;
+    if (!readable || !requests.contains(id)) {
         reportError(QStringLiteral("The host answered a request that was never made (id %1)")
                         .arg(QString::fromUtf8(QJsonDocument(QJsonArray {message.value(key("id"))})
                                                    .toJson(QJsonDocument::Compact))));
@@ -457,9 +460,26 @@ QTarvelPendingCall *QTarvelClientPrivate::call(
     request.kind = RequestKind::Call;
     request.call = pending;
     request.replica = replica;
-    sendRequest(QJsonObject {{key("type"), InvokeMethod}, {key("object"), replica->objectId()},
-                    {key("method"), method}, {key("args"), args}},
+    const int id = sendRequest(
+        QJsonObject {{key("type"), InvokeMethod}, {key("object"), replica->objectId()},
+            {key("method"), method}, {key("args"), args}},
         request);
+    if (callTimeout > 0) {
+        Q_Q(QTarvelClient);
+        QPointer<QTarvelPendingCall> guard = pending;
+        const int msecs = callTimeout;
+        QTimer::singleShot(callTimeout, q, [this, id, guard, msecs] {
+            if (!requests.contains(id))
+                return;
+            requests.remove(id);
+            if (timedOut.size() >= 100000)
+                timedOut.clear();
+            timedOut.insert(id);
+            if (guard)
+                guard->fail(
+                    QStringLiteral("timeout"), QStringLiteral("No answer within %1 ms").arg(msecs));
+        });
+    }
     return pending;
 }
 
@@ -763,6 +783,28 @@ void QTarvelClient::setMaxReplicas(int count)
 {
     Q_D(QTarvelClient);
     d->maxReplicas = qMax(1, count);
+}
+
+/*!
+    Returns how long a call waits for its answer, in milliseconds; 0, the default, waits
+    for as long as the connection lasts.
+*/
+int QTarvelClient::callTimeout() const
+{
+    Q_D(const QTarvelClient);
+    return d->callTimeout;
+}
+
+/*!
+    Sets how long a call waits for its answer to \a msecs milliseconds. A call that has no
+    answer by then fails with the code \c timeout, and an answer that comes later is
+    dropped silently; the host may still have run the method. 0 waits for as long as the
+    connection lasts.
+*/
+void QTarvelClient::setCallTimeout(int msecs)
+{
+    Q_D(QTarvelClient);
+    d->callTimeout = qMax(0, msecs);
 }
 
 /*!

@@ -53,6 +53,9 @@ public:
     int maxReplicas() const;
     void setMaxReplicas(int count);
 
+    int callTimeout() const;
+    void setCallTimeout(int msecs);
+
 Q_SIGNALS:
     void ready();
     void stateChanged(QTarvelClient::State state);

@@ -148,6 +148,8 @@ public:
     bool errorsEnabled = false;
     int nextId = 0;
     int maxReplicas = QTarvelClient::DefaultMaxReplicas;
+    int callTimeout = 0;
+    QSet<int> timedOut; // calls whose answer, should it come, is dropped silently
     QHash<int, Request> requests;
     QHash<QString, QTarvelReplica *> replicas;
     QStringList order;

@@ -159,6 +159,7 @@ private Q_SLOTS:
     void hostileDescriptions_data();
     void hostileDescriptions();
     void replicaLimit();
+    void hostThatStopsAnswering();
 
 private:
     QTarvelReplica *connectClient();
@@ -781,6 +782,27 @@ void tst_QTarvelClient::replicaLimit()
     QVERIFY(!ping.at(1).first().value<QVariant>().value<QObject *>());
     QCOMPARE(m_client->objects().size(), 2);
     QCOMPARE(errors.count(), 1);
+}
+
+void tst_QTarvelClient::hostThatStopsAnswering()
+{
+    ScriptedHost host;
+    QTarvelReplica *sensor = scriptedSensor(&host);
+    QVERIFY(sensor);
+    m_client->setCallTimeout(50);
+    QSignalSpy errors(m_client.data(), &QTarvelClient::errorOccurred);
+    QScopedPointer<QTarvelPendingCall> call(sensor->invoke("reset"));
+    const QJsonValue id = host.sent.last().value("id");
+    QVERIFY(call->waitForFinished(5000));
+    QCOMPARE(call->errorCode(), QStringLiteral("timeout"));
+    // A late answer is dropped without a word; the client goes on.
+    host.say(QJsonObject {{"type", 10}, {"id", id}, {"data", 1}});
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(m_client->state(), QTarvelClient::Ready);
+    QScopedPointer<QTarvelPendingCall> next(sensor->invoke("reset"));
+    host.say(QJsonObject {{"type", 10}, {"id", host.sent.last().value("id")}, {"data", 2}});
+    QVERIFY(next->isFinished());
+    QCOMPARE(next->result().toInt(), 2);
 }
 
 QTEST_MAIN(tst_QTarvelClient)
