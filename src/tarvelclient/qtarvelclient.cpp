@@ -111,9 +111,14 @@ void QTarvelClientPrivate::dropReplicas()
         return;
     const QHash<QString, QTarvelReplica *> gone = std::exchange(replicas, {});
     order.clear();
-    for (QTarvelReplica *replica : gone) {
-        replica->d_func()->markGone();
-        replica->deleteLater();
+    QList<QPointer<QTarvelReplica>> guards;
+    for (QTarvelReplica *replica : gone)
+        guards.append(replica);
+    for (const QPointer<QTarvelReplica> &replica : qAsConst(guards)) {
+        if (replica)
+            replica->d_func()->markGone();
+        if (replica)
+            replica->deleteLater();
     }
     Q_EMIT q->objectsChanged();
 }
@@ -332,8 +337,11 @@ void QTarvelClientPrivate::objectDestroyed(QTarvelReplica *replica)
         return;
     replicas.remove(id);
     order.removeOne(id);
+    // A slot of hostObjectDestroyed() may delete the replica itself.
+    QPointer<QTarvelReplica> guard = replica;
     replica->d_func()->markGone();
-    replica->deleteLater();
+    if (guard)
+        guard->deleteLater();
     Q_EMIT q->objectsChanged();
 }
 

@@ -473,14 +473,17 @@ void tst_QTarvelClient::hostObjectGone()
     QPointer<QTarvelReplica> sensor = connectClient();
     QVERIFY(sensor);
     QSignalSpy gone(sensor.data(), &QTarvelReplica::hostObjectDestroyed);
+    // Deleted at once by whoever holds it: the client must not touch it afterwards.
+    connect(sensor.data(), &QTarvelReplica::hostObjectDestroyed, this,
+        [&sensor] { delete sensor.data(); });
     if (deregister)
         m_host->deregisterObject(m_sensor.data());
     else
         m_sensor.reset();
-    QVERIFY(gone.wait(5000));
+    QTRY_VERIFY(!sensor);
+    QCOMPARE(gone.count(), 1);
     QVERIFY(!m_client->object(QStringLiteral("sensor")));
     QVERIFY(m_client->objects().isEmpty());
-    QTRY_VERIFY(!sensor);
 }
 
 void tst_QTarvelClient::closeSettlesPendingCalls()
