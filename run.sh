@@ -311,7 +311,7 @@ job_abi() { check_abi; }
 
 job_static() {
     log "Qt 5: static libraries, installed and used"
-    BUILD_TARGETS="Tarvel TarvelWebSockets TarvelLocalSocket declarative_tarvel" \
+    BUILD_TARGETS="Tarvel TarvelWebSockets TarvelLocalSocket TarvelClient declarative_tarvel declarative_tarvelclient" \
         configure_and_build build-static -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=OFF \
         -DQTTARVEL_BUILD_EXAMPLES=OFF -DQTTARVEL_BUILD_BENCHMARKS=OFF
     (cd build-static && ctest --output-on-failure -R '^tst_install$')
