@@ -104,13 +104,9 @@ int QTarvelClientPrivate::sendRequest(QJsonObject message, const Request &reques
     return id;
 }
 
-void QTarvelClientPrivate::dropReplicas()
+void QTarvelClientPrivate::dropReplicas(const QHash<QString, QTarvelReplica *> &gone)
 {
-    Q_Q(QTarvelClient);
-    if (replicas.isEmpty())
-        return;
-    const QHash<QString, QTarvelReplica *> gone = std::exchange(replicas, {});
-    order.clear();
+    // A slot of hostObjectDestroyed() may delete a replica itself.
     QList<QPointer<QTarvelReplica>> guards;
     for (QTarvelReplica *replica : gone)
         guards.append(replica);
@@ -120,13 +116,10 @@ void QTarvelClientPrivate::dropReplicas()
         if (replica)
             replica->deleteLater();
     }
-    Q_EMIT q->objectsChanged();
 }
 
 void QTarvelClientPrivate::sendInit()
 {
-    // The objects of an earlier connection are not this one's.
-    dropReplicas();
     setState(QTarvelClient::Connecting);
     QJsonObject extensionsWanted {{key("errors"), 1}, {key("types"), 1}};
     Request request;
@@ -254,28 +247,54 @@ void QTarvelClientPrivate::handleInit(const QJsonObject &message)
     extensions = message.value(key("extensions")).toObject().toVariantMap();
     errorsEnabled = extensions.value(QStringLiteral("errors")).toInt() >= 1;
     const QJsonObject objects = data.toObject();
-    QVector<QPair<QTarvelReplica *, QJsonObject>> created;
+    // The replicas of an earlier connection: one whose object the host describes as before
+    // stays, with the new values; the others are gone, among them every object that the
+    // host published on the fly, as it did so for the old connection.
+    QHash<QString, QTarvelReplica *> earlier = std::exchange(replicas, {});
+    order.clear();
+    struct Described
+    {
+        QPointer<QTarvelReplica> replica;
+        QJsonObject description;
+        bool refreshed;
+    };
+    QVector<Described> created;
     for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
         if (!it.value().isObject()) {
             reportError(QStringLiteral("The description of %1 is not an object").arg(it.key()));
             continue;
         }
         const QJsonObject description = it.value().toObject();
-        if (QTarvelReplica *replica = createReplica(it.key(), description))
-            created.append({replica, description});
+        QTarvelReplica *known = earlier.value(it.key());
+        if (known && known->d_func()->shape == QTarvelReplicaPrivate::shapeOf(description)) {
+            earlier.remove(it.key());
+            replicas.insert(it.key(), known);
+            order.append(it.key());
+            created.append({known, description, true});
+        } else if (QTarvelReplica *replica = createReplica(it.key(), description)) {
+            created.append({replica, description, false});
+        }
     }
+    dropReplicas(earlier);
     // Values once every registered object has its replica, as they may name each other.
-    for (const auto &entry : qAsConst(created)) {
+    for (const Described &entry : qAsConst(created)) {
         QJsonObject values;
-        for (const QJsonValue &property : entry.second.value(key("properties")).toArray()) {
+        for (const QJsonValue &property : entry.description.value(key("properties")).toArray()) {
             const QJsonArray fields = property.toArray();
             if (fields.size() >= 4 && fields.at(0).isDouble())
                 values.insert(QString::number(fields.at(0).toInt()), fields.at(3));
         }
-        if (entry.first)
-            entry.first->d_func()->setHostValues(values, false);
+        if (entry.replica)
+            entry.replica->d_func()->setHostValues(values, entry.refreshed);
     }
     setState(QTarvelClient::Ready);
+    for (const Described &entry : qAsConst(created)) {
+        if (!entry.refreshed || !entry.replica)
+            continue;
+        const QSet<int> subscribed = entry.replica->d_func()->subscribed;
+        for (int signal : subscribed)
+            subscribe(entry.replica, signal, true);
+    }
     Q_EMIT q->objectsChanged();
     Q_EMIT q->ready();
     send(QJsonObject {{key("type"), Idle}});

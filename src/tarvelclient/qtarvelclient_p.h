@@ -64,6 +64,7 @@ public:
 
     bool describe(const QJsonObject &description, QString *errorString);
     bool build(const QJsonObject &description, QString *errorString);
+    static QByteArray shapeOf(const QJsonObject &description);
     void buildMetaObject();
     void setHostValues(const QJsonObject &values, bool emitChanges);
     void emitSignal(int signal, const QJsonArray &arguments);
@@ -81,6 +82,7 @@ public:
     bool valid = true;
     bool recheckPending = false;
     QSet<int> destroyedSignals;
+    QByteArray shape; // the description without its values
     QMetaObject *metaObject = nullptr;
 
     QVector<QTarvelReplicaProperty> properties;
@@ -119,7 +121,7 @@ public:
     void send(const QJsonObject &message);
     int sendRequest(QJsonObject message, const Request &request);
     void sendInit();
-    void dropReplicas();
+    void dropReplicas(const QHash<QString, QTarvelReplica *> &gone);
     void transportClosed();
     void settleAll(const QString &code, const QString &message);
 

@@ -174,9 +174,15 @@ QByteArray shapeKey(QJsonObject description)
 
 } // namespace
 
+QByteArray QTarvelReplicaPrivate::shapeOf(const QJsonObject &description)
+{
+    return shapeKey(description);
+}
+
 bool QTarvelReplicaPrivate::describe(const QJsonObject &description, QString *errorString)
 {
     const QByteArray key = shapeKey(description);
+    shape = key;
     QTarvelReplicaShapes *cache = replicaShapes();
     QMutexLocker locker(&cache->mutex);
     auto found = cache->shapes.constFind(key);
@@ -447,9 +453,10 @@ void QTarvelReplicaPrivate::setHostValues(const QJsonObject &values, bool emitCh
         }
         const QVariant value = client->fromJson(it.value());
         QTarvelReplicaProperty &entry = properties[property];
+        const bool changed = entry.value != value;
         entry.hostValue = value;
         entry.value = value;
-        if (emitChanges)
+        if (emitChanges && changed)
             emitNotify(property);
     }
 }

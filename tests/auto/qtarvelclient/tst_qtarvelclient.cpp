@@ -151,7 +151,8 @@ private Q_SLOTS:
     void hostObjectGone();
     void closeSettlesPendingCalls();
     void channelGone();
-    void newConnectionNewReplicas();
+    void newConnectionKeepsReplicas();
+    void newConnectionNewShape();
     void qmlBindings();
 
     void badMessages_data();
@@ -515,23 +516,62 @@ void tst_QTarvelClient::channelGone()
     QCOMPARE(m_client->state(), QTarvelClient::Closed);
 }
 
-void tst_QTarvelClient::newConnectionNewReplicas()
+void tst_QTarvelClient::newConnectionKeepsReplicas()
 {
-    QPointer<QTarvelReplica> first = connectClient();
-    QVERIFY(first);
-    QSignalSpy gone(first.data(), &QTarvelReplica::hostObjectDestroyed);
+    QPointer<QTarvelReplica> sensor = connectClient();
+    QVERIFY(sensor);
+    QScopedPointer<QTarvelPendingCall> made(sensor->invoke("createTask", {"water"}));
+    QVERIFY(made->waitForFinished(5000));
+    QPointer<QTarvelReplica> task
+        = qobject_cast<QTarvelReplica *>(made->result().value<QObject *>());
+    QVERIFY(task);
+    QSignalSpy crossed(sensor.data(), SIGNAL(thresholdCrossed(QVariant, QVariant)));
+    QSignalSpy sensorGone(sensor.data(), &QTarvelReplica::hostObjectDestroyed);
+    QSignalSpy taskGone(task.data(), &QTarvelReplica::hostObjectDestroyed);
+    QSignalSpy temperatureChanged(sensor.data(), SIGNAL(temperatureChanged()));
+
+    m_client->close();
+    m_sensor->setTemperature(40); // while the client is away
     QSignalSpy ready(m_client.data(), &QTarvelClient::ready);
     m_client->connectToChannel(m_host.data());
-    QCOMPARE(gone.count(), 1);
     QVERIFY(ready.wait(5000));
-    QTarvelReplica *second = m_client->object(QStringLiteral("sensor"));
-    QVERIFY(second);
-    QVERIFY(second != first.data());
+
+    // The registered object keeps its replica, refreshed; the task was the old connection's.
+    QCOMPARE(m_client->object(QStringLiteral("sensor")), sensor.data());
+    QCOMPARE(sensorGone.count(), 0);
+    QCOMPARE(sensor->property("temperature").toDouble(), 40.0);
+    QCOMPARE(temperatureChanged.count(), 1);
+    QCOMPARE(taskGone.count(), 1);
     QCOMPARE(m_client->objects().size(), 1);
-    QTRY_VERIFY(!first);
-    QScopedPointer<QTarvelPendingCall> sum(second->invoke("add", {1, 2}));
-    QVERIFY(sum->waitForFinished(5000));
-    QCOMPARE(sum->result().toInt(), 3);
+    QTRY_VERIFY(!task);
+
+    // Its signal is subscribed again, and calls go through.
+    QScopedPointer<QTarvelPendingCall> call(sensor->invoke("cross", {35, true}));
+    QVERIFY(call->waitForFinished(5000));
+    QTRY_COMPARE(crossed.count(), 1);
+}
+
+void tst_QTarvelClient::newConnectionNewShape()
+{
+    ScriptedHost host;
+    QPointer<QTarvelReplica> sensor = scriptedSensor(&host);
+    QVERIFY(sensor);
+    QSignalSpy gone(sensor.data(), &QTarvelReplica::hostObjectDestroyed);
+    m_client->close();
+    m_client->connectToTransport(&host);
+    QJsonObject described = sensorDescription();
+    QJsonArray properties = described.value("properties").toArray();
+    properties.append(QJsonArray {2, "extra", QJsonArray(), 1});
+    described.insert("properties", properties);
+    host.say(QJsonObject {{"type", 10}, {"id", host.sent.last().value("id")},
+        {"data", QJsonObject {{"sensor", described}}}});
+    QCOMPARE(m_client->state(), QTarvelClient::Ready);
+    QCOMPARE(gone.count(), 1);
+    QTarvelReplica *replaced = m_client->object(QStringLiteral("sensor"));
+    QVERIFY(replaced);
+    QVERIFY(replaced != sensor.data());
+    QCOMPARE(replaced->property("extra").toInt(), 1);
+    QTRY_VERIFY(!sensor);
 }
 
 void tst_QTarvelClient::qmlBindings()
