@@ -316,7 +316,7 @@ job_abi() { check_abi; }
 
 job_static() {
     log "Qt 5: static libraries, installed and used"
-    BUILD_TARGETS="Tarvel TarvelWebSockets TarvelLocalSocket declarative_tarvel" \
+    BUILD_TARGETS="Tarvel TarvelWebSockets TarvelLocalSocket TarvelClient declarative_tarvel declarative_tarvelclient" \
         configure_and_build build-static -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=OFF \
         -DQTTARVEL_BUILD_EXAMPLES=OFF -DQTTARVEL_BUILD_BENCHMARKS=OFF
     (cd build-static && ctest --output-on-failure -R '^tst_install$')
@@ -453,7 +453,7 @@ run_fuzzers() { # <seconds per target>
     ninja -C build-fuzz -j "$PARALLEL"
     local target
     # FUZZ_TARGETS="policy writer" ./run.sh fuzz 60 runs only those.
-    for target in ${FUZZ_TARGETS:-host websocket policy writer localsocket reader types qml}; do
+    for target in ${FUZZ_TARGETS:-host websocket policy writer localsocket reader types qml client}; do
         mkdir -p "build-fuzz/corpus-$target" "build-fuzz/findings-$target"
         # The QML engine keeps what it caches in a heap of its own that the leak checker
         # does not scan, so every object only that heap refers to would read as a leak.

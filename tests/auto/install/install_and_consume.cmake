@@ -64,6 +64,19 @@ if(LOCALSOCKET)
         ${DATADIR}/node/qtarvel-localsocket.js)
     list(APPEND pkgconfig_modules Qt${M}TarvelLocalSocket)
 endif()
+if(CLIENT)
+    list(APPEND expected_files
+        ${INCLUDEDIR}/QtTarvelClient/QTarvelClient
+        ${INCLUDEDIR}/QtTarvelClient/QTarvelReplica
+        ${INCLUDEDIR}/QtTarvelClient/QTarvelPendingCall
+        ${INCLUDEDIR}/QtTarvelClient/QTarvelClientTransport
+        ${LIBDIR}/libQt${M}TarvelClient${library_suffix}
+        ${LIBDIR}/cmake/Qt${M}TarvelClient/Qt${M}TarvelClientConfig.cmake
+        ${LIBDIR}/pkgconfig/Qt${M}TarvelClient.pc
+        ${MKSPECSDIR}/modules/qt_lib_tarvelclient.pri
+        ${QMLDIR}/QtTarvel/Client/qmldir ${QMLDIR}/QtTarvel/Client/libdeclarative_tarvelclient.so)
+    list(APPEND pkgconfig_modules Qt${M}TarvelClient)
+endif()
 foreach(path IN LISTS expected_files)
     if(NOT EXISTS "${prefix}/${path}")
         message(FATAL_ERROR "Not installed: ${PREFIX}/${path}")
