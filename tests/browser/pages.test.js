@@ -16,6 +16,7 @@ const path = require('node:path');
 const {
     buildDir, startDemo, launchBrowser, openPage, waitUntilReady: ready, screenshot, timeoutMs,
 } = require('./helpers');
+const { loadClient, connect } = require('../e2e/node/host.js');
 
 // Resolves once the text of the first element matching the selector equals (or matches)
 // the expectation.
@@ -196,6 +197,59 @@ describe('pages in a browser', () => {
 
         assertNoProblems(first, second);
         await Promise.all([first.close(), second.close()]);
+    });
+
+    it('the demo page lists the tasks through the model: rows added, edited and removed on the host', async () => {
+        const page = await openPage(context, demo.url);
+        await ready(page);
+        // Another client that does not use the extension changes the list: the host's model
+        // tells the page.
+        const response = await fetch(new URL('/qtarvel.js', demo.url));
+        const { QTarvel } = loadClient(await response.text());
+        const other = await connect(`ws://127.0.0.1:${demo.port}/`, QTarvel);
+        try {
+            const { tasks } = other.channel.objects;
+            const task = await tasks.addTask('Mist the ferns', tasks.Priority.High);
+            const row = taskRow(page, 'Mist the ferns');
+            await row.waitFor({ timeout: timeoutMs });
+            assert.equal(await row.getAttribute('data-row'), '3');
+            assert.equal(await row.locator('.priority').textContent(), 'High');
+            assert.equal(await page.textContent('#task-summary'), '4 tasks, 1 done');
+
+            task.done = true;
+            await page.waitForFunction(() => document.querySelector('#task-list li.task[data-row="3"]')
+                ?.classList.contains('done'), null, { timeout: timeoutMs });
+            // Removed above it: the row moves up.
+            const repot = await tasks.find('Repot the basil');
+            await repot.deleteLater();
+            await page.waitForFunction(() => document.querySelector('#task-list li.task[data-row="2"] .task-title')
+                ?.textContent === 'Mist the ferns', null, { timeout: timeoutMs });
+            assert.deepEqual(await texts(page, '.task-title'), ['Water the tomatoes', 'Order seed trays', 'Mist the ferns']);
+
+            // The page's edits go to the model's setData and reach the other client's object.
+            await row.locator('.priority').click();
+            await new Promise((resolve) => {
+                const check = () => (task.priority === tasks.Priority.Low ? resolve() : setTimeout(check, 20));
+                check();
+            });
+            await row.locator('.task-title').dblclick();
+            await page.fill('#task-list .task-rename', 'Mist the orchids');
+            await page.press('#task-list .task-rename', 'Enter');
+            await waitForText(page, '#task-list li.task[data-row="2"] .task-title', 'Mist the orchids');
+            await new Promise((resolve) => {
+                const check = () => (task.title === 'Mist the orchids' ? resolve() : setTimeout(check, 20));
+                check();
+            });
+
+            await task.deleteLater();
+            await taskRow(page, 'Mist the orchids').waitFor({ state: 'detached', timeout: timeoutMs });
+            await tasks.addTask('Repot the basil', tasks.Priority.Normal);
+            await taskRow(page, 'Repot the basil').waitFor({ timeout: timeoutMs });
+        } finally {
+            other.ws.close();
+        }
+        assertNoProblems(page);
+        await page.close();
     });
 
     it('the inspector lists the objects, calls methods and browses returned objects', async () => {
