@@ -257,7 +257,7 @@ describe('pages in a browser', () => {
         await ready(page);
 
         assert.deepEqual(await page.$$eval('#registered-objects button', (buttons) => buttons.map((b) => b.dataset.id)),
-            ['board', 'calculator', 'sensor', 'tasks']);
+            ['board', 'calculator', 'catalogue', 'sensor', 'tasks']);
         // The seeded tasks arrived inside the tasks property.
         await waitForText(page, '#wrapped-count', '3');
 
@@ -325,6 +325,62 @@ describe('pages in a browser', () => {
         await page.locator('#methods tr[data-method="deleteLater()"] button').click();
         await waitForText(page, '#detail-empty strong', 'Object gone');
         await waitForText(page, '#wrapped-count', '3');
+
+        assertNoProblems(page);
+        await page.close();
+    });
+
+    it('the inspector shows a model as a table that reads the rows scrolled to and edits cells the flags allow', async () => {
+        const page = await openPage(context, new URL('/inspector/#catalogue', demo.url).href);
+        await ready(page);
+        await page.waitForSelector('#model-rows .model-row', { timeout: timeoutMs });
+        assert.equal(await page.textContent('#model-summary'), '1000000 rows × 4 columns');
+        assert.deepEqual(await texts(page, '#model-head span'), ['#', 'Lot', 'Variety', 'Germination %', 'Note']);
+        assert.equal(await page.textContent('#model-rows .model-row[data-row="0"] .model-cell'), '"Lot 0000001"');
+        // Only the note column is editable.
+        assert.deepEqual(await page.$$eval('#model-rows .model-row[data-row="0"] .model-cell',
+            (cells) => cells.map((cell) => cell.classList.contains('editable'))), [false, false, false, true]);
+        const fetches = () => page.evaluate(() => document.querySelectorAll('#model-rows .model-row').length);
+        assert.ok(await fetches() <= 100, 'a window of rows, not the model');
+
+        // Scrolled to the middle: the window moves there.
+        await page.$eval('#model-scroll', (node) => { node.scrollTop = node.scrollHeight / 2; });
+        const lot = (row) => page.locator(`#model-rows .model-row[data-row="${row}"] .model-cell[data-column="0"]`);
+        await lot(500005).waitFor({ timeout: timeoutMs });
+        assert.equal(await lot(500005).textContent(), '"Lot 0500006"');
+        const onScreen = await page.evaluate(() => {
+            const view = document.getElementById('model-scroll').getBoundingClientRect();
+            return [...document.querySelectorAll('#model-rows .model-row')].filter((row) => {
+                const box = row.getBoundingClientRect();
+                return box.bottom > view.top + 1 && box.top < view.bottom - 1;
+            }).map((row) => Number(row.dataset.row));
+        });
+        assert.ok(onScreen.length >= 10 && onScreen.every((row) => Math.abs(row - 500000) < 50), `rows on screen: ${onScreen}`);
+
+        // An edit through setData comes back in the window.
+        const note = page.locator(`#model-rows .model-row[data-row="${onScreen[1]}"] .model-cell[data-column="3"]`);
+        await note.dblclick();
+        await page.fill('#model-rows .model-editor', 'sown in March');
+        await page.press('#model-rows .model-editor', 'Enter');
+        await waitForText(page, `#model-rows .model-row[data-row="${onScreen[1]}"] .model-cell[data-column="3"]`, '"sown in March"');
+        await screenshot(page, 'inspector-model.png');
+
+        // A list model's roles are its columns; a value the model refuses is reported.
+        await page.click('#registered-objects button[data-id="tasks"]');
+        await page.waitForFunction(() => document.querySelector('#model-summary')?.textContent === '3 rows × 1 column',
+            null, { timeout: timeoutMs });
+        assert.deepEqual(await texts(page, '#model-head span'), ['#', 'title', 'done', 'priority', 'created', 'task']);
+        const title = page.locator('#model-rows .model-row[data-row="0"] .model-cell[data-role="title"]');
+        assert.equal(await title.textContent(), '"Water the tomatoes"');
+        await title.dblclick();
+        await page.fill('#model-rows .model-editor', '   ');
+        await page.press('#model-rows .model-editor', 'Enter');
+        await waitForText(page, '#call-error', /\(notEditable\)$/);
+        assert.equal(await title.textContent(), '"Water the tomatoes"');
+        // A task object in its role leads to the task.
+        await page.locator('#model-rows .model-row[data-row="0"] .model-cell[data-role="task"] .object-link').click();
+        await waitForText(page, '#properties tr[data-property="title"] td.value', '"Water the tomatoes"');
+        assert.equal(await page.isHidden('#model-panel'), true, 'a task is no model');
 
         assertNoProblems(page);
         await page.close();
