@@ -141,8 +141,9 @@ QObject *TaskList::addTask(const QString &title, TaskList::Priority priority)
     m_tasks.append(task);
     endInsertRows();
     connect(task, &Task::doneChanged, this, &TaskList::remainingChanged);
-    connect(task, &Task::titleChanged, this,
-        [this, task] { changed(task, {Qt::DisplayRole, Qt::EditRole, TitleRole}); });
+    connect(task, &Task::titleChanged, this, [this, task] {
+        changed(task, {Qt::DisplayRole, Qt::EditRole, TitleRole});
+    });
     connect(task, &Task::doneChanged, this, [this, task] { changed(task, {DoneRole}); });
     connect(task, &Task::priorityChanged, this, [this, task] { changed(task, {PriorityRole}); });
     // Announced before it is returned: a signal argument is published to every connected
