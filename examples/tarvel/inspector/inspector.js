@@ -961,7 +961,11 @@
                 return;
             }
             shown.window = window;
-            window.onchange = () => drawModel(shown);
+            window.onchange = () => {
+                drawModel(shown);
+                // Rows that went may leave the window short of the rows on screen.
+                followModelScroll();
+            };
             $("model-scroll").scrollTop = 0;
             drawModel(shown);
             $("model-panel").hidden = false;
@@ -1103,7 +1107,8 @@
     function followModelScroll()
     {
         const shown = shownModel;
-        if (!shown || !shown.window) {
+        // A window of a connection that went is opened again once the channel is ready.
+        if (!shown || !shown.window || shown.window.closed) {
             return;
         }
         const geometry = placeModelRows(shown);
