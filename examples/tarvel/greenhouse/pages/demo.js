@@ -344,9 +344,13 @@
     }
 
     // An edit of one cell through the model; the window shows it once the host has it.
-    function editTask(rowNumber, role, value)
+    // The row is looked up by its task at the time of the edit, in case rows came or went
+    // since the list was drawn.
+    function editTask(row, rowNumber, role, value)
     {
-        return taskModel.setData(rowNumber, value, {role: role}).catch((error) => {
+        const now = taskWindow.rows.findIndex((held) => held.task === row.task);
+        const target = isAlive(row.task) && now >= 0 ? taskWindow.first + now : rowNumber;
+        return taskModel.setData(target, value, {role: role}).catch((error) => {
             showCallError("Editing the task", error);
             renderTasks();
         });
@@ -370,7 +374,7 @@
         check.setAttribute("aria-label", "Done");
         check.addEventListener("change", () => {
             item.classList.toggle("done", check.checked);
-            editTask(rowNumber, "done", check.checked);
+            editTask(row, rowNumber, "done", check.checked);
         });
 
         const title = element("span", "task-title", row.title);
@@ -389,7 +393,7 @@
                 input.replaceWith(title);
                 if (save && input.value.trim() && input.value !== row.title) {
                     title.textContent = input.value.trim();
-                    editTask(rowNumber, "title", input.value);
+                    editTask(row, rowNumber, "title", input.value);
                 }
             };
             input.addEventListener("keydown", (event) => {
@@ -412,7 +416,7 @@
         priority.title = "Change the priority";
         priority.addEventListener("click", () => {
             const values = Object.values(priorities).sort((a, b) => a - b);
-            editTask(rowNumber, "priority", values[(values.indexOf(row.priority) + 1) % values.length]);
+            editTask(row, rowNumber, "priority", values[(values.indexOf(row.priority) + 1) % values.length]);
         });
 
         const created = element("span", "task-created", row.created);
