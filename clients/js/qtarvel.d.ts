@@ -289,6 +289,8 @@ export interface QTarvelModel {
     readonly rowCount: number;
     readonly columnCount: number;
     readonly headers: unknown[];
+    /** After close(), and once the connection it was opened on has gone (open it again then). */
+    readonly closed: boolean;
     window(first: number, count: number, options?: QTarvelModelWindowOptions): Promise<QTarvelModelWindow>;
     fetch(first: number, count: number, options?: QTarvelModelWindowOptions): Promise<QTarvelModelRow[]>;
     setData(row: number, value: unknown, options?: { column?: number; role?: string; parent?: number[] }): Promise<true>;

@@ -162,7 +162,7 @@ describe('demo host', () => {
 
     it('hands WebSocket upgrades on the same port to the channel', async () => {
         const descriptions = await initOverWebSocket(demo.port);
-        assert.deepEqual(Object.keys(descriptions).sort(), ['board', 'calculator', 'sensor', 'tasks']);
+        assert.deepEqual(Object.keys(descriptions).sort(), ['board', 'calculator', 'catalogue', 'sensor', 'tasks']);
         assert.deepEqual(descriptions.tasks.enums.Priority, { Low: 0, Normal: 1, High: 2 });
     });
 

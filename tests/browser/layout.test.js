@@ -37,6 +37,13 @@ const pages = [
             await page.waitForSelector('#methods tr[data-method="add(int,int)"] .call-result', { timeout: timeoutMs });
         },
     },
+    {
+        name: 'inspector-model',
+        path: '/inspector/#catalogue',
+        async show(page) {
+            await page.waitForSelector('#model-rows .model-row', { timeout: timeoutMs });
+        },
+    },
 ];
 
 describe('pages at 1280, 768 and 390 px', () => {

@@ -16,6 +16,7 @@ const path = require('node:path');
 const {
     buildDir, startDemo, launchBrowser, openPage, waitUntilReady: ready, screenshot, timeoutMs,
 } = require('./helpers');
+const { loadClient, connect } = require('../e2e/node/host.js');
 
 // Resolves once the text of the first element matching the selector equals (or matches)
 // the expectation.
@@ -217,12 +218,65 @@ describe('pages in a browser', () => {
         await Promise.all([first.close(), second.close()]);
     });
 
+    it('the demo page lists the tasks through the model: rows added, edited and removed on the host', async () => {
+        const page = await openPage(context, demo.url);
+        await ready(page);
+        // Another client that does not use the extension changes the list: the host's model
+        // tells the page.
+        const response = await fetch(new URL('/qtarvel.js', demo.url));
+        const { QTarvel } = loadClient(await response.text());
+        const other = await connect(`ws://127.0.0.1:${demo.port}/`, QTarvel);
+        try {
+            const { tasks } = other.channel.objects;
+            const task = await tasks.addTask('Mist the ferns', tasks.Priority.High);
+            const row = taskRow(page, 'Mist the ferns');
+            await row.waitFor({ timeout: timeoutMs });
+            assert.equal(await row.getAttribute('data-row'), '3');
+            assert.equal(await row.locator('.priority').textContent(), 'High');
+            assert.equal(await page.textContent('#task-summary'), '4 tasks, 1 done');
+
+            task.done = true;
+            await page.waitForFunction(() => document.querySelector('#task-list li.task[data-row="3"]')
+                ?.classList.contains('done'), null, { timeout: timeoutMs });
+            // Removed above it: the row moves up.
+            const repot = await tasks.find('Repot the basil');
+            await repot.deleteLater();
+            await page.waitForFunction(() => document.querySelector('#task-list li.task[data-row="2"] .task-title')
+                ?.textContent === 'Mist the ferns', null, { timeout: timeoutMs });
+            assert.deepEqual(await texts(page, '.task-title'), ['Water the tomatoes', 'Order seed trays', 'Mist the ferns']);
+
+            // The page's edits go to the model's setData and reach the other client's object.
+            await row.locator('.priority').click();
+            await new Promise((resolve) => {
+                const check = () => (task.priority === tasks.Priority.Low ? resolve() : setTimeout(check, 20));
+                check();
+            });
+            await row.locator('.task-title').dblclick();
+            await page.fill('#task-list .task-rename', 'Mist the orchids');
+            await page.press('#task-list .task-rename', 'Enter');
+            await waitForText(page, '#task-list li.task[data-row="2"] .task-title', 'Mist the orchids');
+            await new Promise((resolve) => {
+                const check = () => (task.title === 'Mist the orchids' ? resolve() : setTimeout(check, 20));
+                check();
+            });
+
+            await task.deleteLater();
+            await taskRow(page, 'Mist the orchids').waitFor({ state: 'detached', timeout: timeoutMs });
+            await tasks.addTask('Repot the basil', tasks.Priority.Normal);
+            await taskRow(page, 'Repot the basil').waitFor({ timeout: timeoutMs });
+        } finally {
+            other.ws.close();
+        }
+        assertNoProblems(page);
+        await page.close();
+    });
+
     it('the inspector lists the objects, calls methods and browses returned objects', async () => {
         const page = await openPage(context, new URL('/inspector/', demo.url).href);
         await ready(page);
 
         assert.deepEqual(await page.$$eval('#registered-objects button', (buttons) => buttons.map((b) => b.dataset.id)),
-            ['board', 'calculator', 'sensor', 'tasks']);
+            ['board', 'calculator', 'catalogue', 'sensor', 'tasks']);
         // The seeded tasks arrived inside the tasks property.
         await waitForText(page, '#wrapped-count', '3');
 
@@ -306,6 +360,59 @@ describe('pages in a browser', () => {
         await waitForText(page, '#methods tr[data-method^="irrigate"] .call-result .pending', /^Calling… \d+$/);
         await irrigate.locator('.call-result button.cancel-call').click();
         await waitForText(page, '#methods tr[data-method^="irrigate"] .call-result.error', /aborted/);
+    });
+
+    it('the inspector shows a model as a table that reads the rows scrolled to and edits cells the flags allow', async () => {
+        const page = await openPage(context, new URL('/inspector/#catalogue', demo.url).href);
+        await ready(page);
+        await page.waitForSelector('#model-rows .model-row', { timeout: timeoutMs });
+        assert.equal(await page.textContent('#model-summary'), '1000000 rows × 4 columns');
+        assert.deepEqual(await texts(page, '#model-head span'), ['#', 'Lot', 'Variety', 'Germination %', 'Note']);
+        assert.equal(await page.textContent('#model-rows .model-row[data-row="0"] .model-cell'), '"Lot 0000001"');
+        // Only the note column is editable.
+        assert.deepEqual(await page.$$eval('#model-rows .model-row[data-row="0"] .model-cell',
+            (cells) => cells.map((cell) => cell.classList.contains('editable'))), [false, false, false, true]);
+        const fetches = () => page.evaluate(() => document.querySelectorAll('#model-rows .model-row').length);
+        assert.ok(await fetches() <= 100, 'a window of rows, not the model');
+
+        // Scrolled to the middle: the window moves there.
+        await page.$eval('#model-scroll', (node) => { node.scrollTop = node.scrollHeight / 2; });
+        const lot = (row) => page.locator(`#model-rows .model-row[data-row="${row}"] .model-cell[data-column="0"]`);
+        await lot(500005).waitFor({ timeout: timeoutMs });
+        assert.equal(await lot(500005).textContent(), '"Lot 0500006"');
+        const onScreen = await page.evaluate(() => {
+            const view = document.getElementById('model-scroll').getBoundingClientRect();
+            return [...document.querySelectorAll('#model-rows .model-row')].filter((row) => {
+                const box = row.getBoundingClientRect();
+                return box.bottom > view.top + 1 && box.top < view.bottom - 1;
+            }).map((row) => Number(row.dataset.row));
+        });
+        assert.ok(onScreen.length >= 10 && onScreen.every((row) => Math.abs(row - 500000) < 50), `rows on screen: ${onScreen}`);
+
+        // An edit through setData comes back in the window.
+        const note = page.locator(`#model-rows .model-row[data-row="${onScreen[1]}"] .model-cell[data-column="3"]`);
+        await note.dblclick();
+        await page.fill('#model-rows .model-editor', 'sown in March');
+        await page.press('#model-rows .model-editor', 'Enter');
+        await waitForText(page, `#model-rows .model-row[data-row="${onScreen[1]}"] .model-cell[data-column="3"]`, '"sown in March"');
+        await screenshot(page, 'inspector-model.png');
+
+        // A list model's roles are its columns; a value the model refuses is reported.
+        await page.click('#registered-objects button[data-id="tasks"]');
+        await page.waitForFunction(() => document.querySelector('#model-summary')?.textContent === '3 rows × 1 column',
+            null, { timeout: timeoutMs });
+        assert.deepEqual(await texts(page, '#model-head span'), ['#', 'title', 'done', 'priority', 'created', 'task']);
+        const title = page.locator('#model-rows .model-row[data-row="0"] .model-cell[data-role="title"]');
+        assert.equal(await title.textContent(), '"Water the tomatoes"');
+        await title.dblclick();
+        await page.fill('#model-rows .model-editor', '   ');
+        await page.press('#model-rows .model-editor', 'Enter');
+        await waitForText(page, '#call-error', /\(notEditable\)$/);
+        assert.equal(await title.textContent(), '"Water the tomatoes"');
+        // A task object in its role leads to the task.
+        await page.locator('#model-rows .model-row[data-row="0"] .model-cell[data-role="task"] .object-link').click();
+        await waitForText(page, '#properties tr[data-property="title"] td.value', '"Water the tomatoes"');
+        assert.equal(await page.isHidden('#model-panel'), true, 'a task is no model');
 
         assertNoProblems(page);
         await page.close();

@@ -12,6 +12,9 @@
 // "t" runs a batch tick, "x" runs deferred deletions, "c" changes properties and makes
 // an object, "k" destroys the latest made object, "r" deregisters the counter, "a" ends
 // the oldest delayed call, "e" runs posted events (the ends of delayed calls among them).
+// Models: "list" is a list model and "sorted" a sorting proxy over it; "mN" inserts,
+// edits and removes rows of the list around row N, "s" sorts it, "z" resets it, "K"
+// destroys it. Once every client has gone, no client may hold any model.
 
 #include "enginecensus.h"
 #include "fixtures.h"
@@ -22,6 +25,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
+#include <QtCore/QSortFilterProxyModel>
+#include <QtCore/QStringListModel>
 
 #include <cstdint>
 #include <memory>
@@ -80,6 +85,22 @@ private:
     QPointer<QObject> m_latest;
 };
 
+QStringList numbered(int count)
+{
+    QStringList rows;
+    for (int row = 0; row < count; ++row)
+        rows << QString::number(row);
+    return rows;
+}
+
+void changeRows(QStringListModel *list, int around)
+{
+    const int row = qBound(0, around, list->rowCount());
+    list->insertRows(row, 2);
+    list->setData(list->index(row), QStringLiteral("new"));
+    list->removeRows(qMax(0, list->rowCount() - 1 - around), 1);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -96,6 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Counter counter;
     channel->registerObject(QStringLiteral("factory"), &factory);
     channel->registerObject(QStringLiteral("counter"), &counter);
+    QPointer<QStringListModel> list = new QStringListModel(numbered(12));
+    QSortFilterProxyModel sorted;
+    sorted.setSourceModel(list);
+    sorted.setDynamicSortFilter(true);
+    sorted.sort(0, Qt::DescendingOrder);
+    channel->registerObject(QStringLiteral("list"), list);
+    channel->registerObject(QStringLiteral("sorted"), &sorted);
     Transports transports;
     for (int i = 0; i < 3; ++i) {
         transports.push_back(std::make_unique<RecordingTransport>());
@@ -137,6 +165,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         case 't':
             sendBatch(channel);
+            if (QTarvelModelRelay *models = publisherOf(channel)->models())
+                models->sendPendingChanges();
+            break;
+        case 'm':
+            if (list)
+                changeRows(list, index);
+            break;
+        case 's':
+            if (list)
+                list->sort(0, list->rowCount() % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
+            break;
+        case 'z':
+            if (list)
+                list->setStringList(numbered(list->rowCount() % 7 + 3));
+            break;
+        case 'K':
+            delete list.data();
             break;
         case 'x':
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -168,7 +213,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     checkRecords(channel);
+    transports.clear();
+    if (const QTarvelModelRelay *models = publisherOf(channel)->models()) {
+        if (models->openModels() != 0 || models->openWindows() != 0)
+            qFatal("clients that left still hold %d models and %d windows", models->openModels(),
+                models->openWindows());
+    }
     delete channel;
+    delete list.data();
     return 0;
 }
 

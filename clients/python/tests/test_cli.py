@@ -165,8 +165,9 @@ def test_a_local_socket_host_by_name(local_host):
 
 def test_the_tool_lists_calls_sets_and_watches_the_demo(demo_host):
     url = demo_host.address
-    assert qtarvel_cli("ls", url).stdout.split("\n")[:4] == [
-        "board  (Board)", "calculator  (Calculator)", "sensor  (Sensor)", "tasks  (TaskList)"]
+    assert qtarvel_cli("ls", url).stdout.split("\n")[:5] == [
+        "board  (Board)", "calculator  (Calculator)", "catalogue  (Catalogue)", "sensor  (Sensor)",
+        "tasks  (TaskList)"]
     assert qtarvel_cli("call", url, "calculator.add", "[1, 2, 3.5]").stdout == "6.5\n"
     watch = subprocess.Popen(CLI + ["watch", url, "sensor.threshold", "--count", "1"], stdout=subprocess.PIPE,
                              text=True)

@@ -8,10 +8,10 @@
 // its standard input and output, one JSON object a line:
 //   in:  {"wire": message}  a message from the host, handed to the client's transport
 //        {"do": action}     something the application does (start, call, write, read,
-//                           subscribe, unsubscribe, release)
+//                           subscribe, unsubscribe, release, openModel, window, setData)
 //   out: {"wire": message}  a message the client sent
 //        {"seen": event}    what the application saw (ready, result, error, value,
-//                           signal)
+//                           signal, model, rows)
 //
 //   node adapter.js [path of qtarvel.js]   (default: the client in this source tree)
 
@@ -58,6 +58,17 @@ const transport = {
 };
 let channel = null;
 const subscriptions = new Map();
+const windows = new Map();
+
+// A window as the application sees it: its first row, its parent's row count, and the
+// first column's roles of each row.
+function rowsSeen(tag, window) {
+    return { event: 'rows', tag, first: window.first, rows: window.rowCount, data: plain(window.rows.map((row) => ({ ...row }))) };
+}
+
+function failed(tag) {
+    return (error) => write({ seen: { event: 'error', tag, code: error && error.code !== undefined ? error.code : String(error) } });
+}
 
 function proxy(id) {
     const object = channel && channel.objects[id];
@@ -95,6 +106,27 @@ const actions = {
     },
     release({ object }) {
         proxy(object).deleteLater();
+    },
+    // The models extension: the model proxy of an object, a live window of it (each
+    // change seen as "rows" again), and an edit.
+    openModel({ object, tag }) {
+        channel.openModel(object).then(
+            (model) => write({ seen: { event: 'model', tag, rows: model.rowCount, roles: [...model.roleNames].sort() } }),
+            failed(tag));
+    },
+    window({ object, first, count, roles, tag }) {
+        channel.openModel(object)
+            .then((model) => model.window(first, count, roles ? { roles } : {}))
+            .then((window) => {
+                windows.set(tag, window);
+                window.onchange = () => write({ seen: rowsSeen(tag, window) });
+                write({ seen: rowsSeen(tag, window) });
+            }, failed(tag));
+    },
+    setData({ object, row, value, role, tag }) {
+        channel.openModel(object)
+            .then((model) => model.setData(row, value, role ? { role } : {}))
+            .then((result) => write({ seen: { event: 'result', tag, value: result } }), failed(tag));
     },
 };
 

@@ -3,6 +3,7 @@
 
 #include "board.h"
 #include "calculator.h"
+#include "catalogue.h"
 #include "sensor.h"
 #include "signalwatcher.h"
 #include "tasklist.h"
@@ -66,6 +67,8 @@ int main(int argc, char *argv[])
     tasks.addTask(QStringLiteral("Repot the basil"), TaskList::Normal);
     qobject_cast<Task *>(tasks.addTask(QStringLiteral("Order seed trays"), TaskList::Low))
         ->setDone(true);
+    // A model of a million rows, read by pages a window at a time.
+    Catalogue catalogue;
 
     QTarvel channel;
     channel.registerObjects({
@@ -74,6 +77,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("calculator"), &calculator},
         {QStringLiteral("tasks"), &tasks},
     });
+    channel.registerObject(QStringLiteral("catalogue"), &catalogue);
 
     // The pages are compiled in (greenhouse.qrc); the server answers plain HTTP with them
     // and with the library's own client script at /qtarvel.js, so that page and host

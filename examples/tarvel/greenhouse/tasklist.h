@@ -4,7 +4,7 @@
 #ifndef TASKLIST_H
 #define TASKLIST_H
 
-#include <QtCore/QObject>
+#include <QtCore/QAbstractListModel>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QVariant>
@@ -12,10 +12,10 @@
 
 class Task;
 
-// The greenhouse's to-do list. Every task is an object of its own: clients receive it from
-// addTask, from the tasks property and from the taskAdded signal, and can write its
-// properties or delete it.
-class TaskList : public QObject
+// The greenhouse's to-do list, a list model of one row per task. Every task is also an
+// object of its own: clients receive it from addTask, from the tasks property, from the
+// taskAdded signal and from the task role, and can write its properties or delete it.
+class TaskList : public QAbstractListModel
 {
     Q_OBJECT
     Q_PROPERTY(QVariantList tasks READ tasks NOTIFY tasksChanged)
@@ -24,9 +24,16 @@ class TaskList : public QObject
 public:
     enum Priority { Low, Normal, High };
     Q_ENUM(Priority)
+    enum Role { TitleRole = Qt::UserRole + 1, DoneRole, PriorityRole, CreatedRole, TaskRole };
 
     explicit TaskList(QObject *parent = nullptr);
     ~TaskList() override;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QHash<int, QByteArray> roleNames() const override;
 
     QVariantList tasks() const;
     int count() const { return m_tasks.size(); }
@@ -47,6 +54,7 @@ Q_SIGNALS:
 private:
     friend class Task;
     void forget(Task *task);
+    void changed(Task *task, const QVector<int> &roles);
 
     QVector<Task *> m_tasks;
 };

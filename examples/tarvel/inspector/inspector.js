@@ -18,6 +18,8 @@
     Object.keys(QTarvelMessageTypes).forEach((name) => {
         typeNames[QTarvelMessageTypes[name]] = name;
     });
+    // The models extension's messages.
+    Object.assign(typeNames, {20: "modelOpen", 21: "modelFetch", 22: "modelSetData", 23: "modelClose", 24: "modelChanged"});
 
     let connection = null;
     let channel = null;
@@ -337,6 +339,9 @@
         if (message.id !== undefined) {
             parts.push("id " + message.id);
         }
+        if (typeof message.window === "string") {
+            parts.push(message.window + (typeof message.first === "number" ? " from " + message.first : ""));
+        }
         if (message.type === QTarvelMessageTypes.propertyUpdate && Array.isArray(message.data)) {
             parts.push(message.data.length + (message.data.length === 1 ? " object" : " objects"));
         }
@@ -484,6 +489,7 @@
         const proxy = proxyOf(selectedId);
         const description = descriptions.get(selectedId);
         if (!selectedId || !isAlive(proxy) || !description) {
+            closeShownModel();
             $("detail-body").hidden = true;
             $("detail-empty").hidden = false;
             if (selectedId) {
@@ -503,6 +509,9 @@
         $("object-summary").textContent = hint ? "“" + hint + "”" : "";
 
         shownValues = new Map();
+        if (!shownModel || shownModel.id !== selectedId || !shownModel.window || shownModel.window.closed) {
+            renderModel(selectedId, description);
+        }
         renderProperties(proxy, description);
         renderMethods(proxy, description);
         renderSignals(proxy, description);
@@ -891,6 +900,248 @@
         });
     }
 
+    // ---- Models: a table of rows, read a window at a time as the user scrolls ----
+
+    // Rows have a fixed height, so that a scroll position names a row without measuring.
+    const modelRowHeight = 30;
+    const modelWindowRows = 60;
+    const modelVisibleRows = 12;
+    // Browsers cap an element's height; a taller model scrolls in proportion.
+    const modelMaxHeight = 12000000;
+    const ItemIsEditable = 2;
+    const helperRoles = new Set(["decoration", "edit", "toolTip", "statusTip", "whatsThis", "sizeHint",
+                                 "font", "textAlignment", "background", "foreground", "checkState",
+                                 "accessibleText", "accessibleDescription"]);
+    let shownModel = null;
+
+    // A published QAbstractItemModel has its invokable members in its description.
+    function looksLikeModel(description)
+    {
+        const methods = new Set(((description && description.methods) || []).map((entry) => entry[0]));
+        return methods.has("rowCount") && methods.has("columnCount") && methods.has("headerData");
+    }
+
+    function closeShownModel()
+    {
+        if (shownModel && shownModel.window) {
+            shownModel.window.close();
+        }
+        shownModel = null;
+    }
+
+    // A table of several columns shows their display role; a list shows its roles as columns.
+    function modelColumns(model)
+    {
+        if (model.columnCount > 1) {
+            return {
+                roles: model.roleNames.includes("display") ? ["display"] : model.roleNames.slice(0, 1),
+                columns: model.headers.map((header, column) => ({
+                    label: header === null || header === undefined ? String(column + 1) : String(header),
+                    column,
+                    role: "display",
+                })),
+            };
+        }
+        let roles = model.roleNames.filter((role) => !helperRoles.has(role))
+            .sort((a, b) => model.roles[a] - model.roles[b]);
+        // The display role of a list that names its roles repeats one of them.
+        if (roles.length > 2) {
+            roles = roles.filter((role) => role !== "display");
+        }
+        return {roles, columns: roles.map((role) => ({label: role, column: 0, role}))};
+    }
+
+    function renderModel(id, description)
+    {
+        closeShownModel();
+        $("model-panel").hidden = true;
+        if (!channel || !looksLikeModel(description) || !("models" in channel.extensions)) {
+            return;
+        }
+        const shown = shownModel = {id, model: null, window: null, layout: null, moving: false};
+        channel.openModel(id).then(async (model) => {
+            if (shownModel !== shown) {
+                return;
+            }
+            shown.model = model;
+            shown.layout = modelColumns(model);
+            const window = await model.window(0, modelWindowRows, {roles: shown.layout.roles, flags: true});
+            if (shownModel !== shown) {
+                window.close();
+                return;
+            }
+            shown.window = window;
+            window.onchange = () => {
+                drawModel(shown);
+                // Rows that went may leave the window short of the rows on screen.
+                followModelScroll();
+            };
+            $("model-scroll").scrollTop = 0;
+            drawModel(shown);
+            $("model-panel").hidden = false;
+        }).catch(() => {
+            // Not a model after all, or one of another thread: the members say the rest.
+        });
+    }
+
+    function modelGeometry(shown)
+    {
+        const rowCount = shown.window.rowCount;
+        const visible = Math.min(rowCount, modelVisibleRows);
+        const viewport = Math.max(visible, 1) * modelRowHeight;
+        const height = Math.min(rowCount * modelRowHeight, modelMaxHeight);
+        const scroller = $("model-scroll");
+        const maxScroll = Math.max(0, height - viewport);
+        const topExact = maxScroll > 0
+            ? Math.min(scroller.scrollTop, maxScroll) / maxScroll * Math.max(0, rowCount - viewport / modelRowHeight)
+            : 0;
+        return {rowCount, visible, viewport, height, topExact, top: Math.floor(topExact)};
+    }
+
+    function placeModelRows(shown)
+    {
+        const geometry = modelGeometry(shown);
+        const offset = $("model-scroll").scrollTop - (geometry.topExact - shown.window.first) * modelRowHeight;
+        $("model-rows").style.top = Math.round(offset) + "px";
+        return geometry;
+    }
+
+    function drawModel(shown)
+    {
+        if (shownModel !== shown || !shown.window) {
+            return;
+        }
+        const {model, window, layout} = shown;
+        // What the user is typing stays; the table is drawn once the edit ends.
+        if ($("model-rows").querySelector(".model-editor")) {
+            return;
+        }
+        const digits = String(Math.max(window.rowCount - 1, 0)).length;
+        const template = (digits + 2.5) + "ch repeat(" + layout.columns.length + ", minmax(0, 1fr))";
+        const head = $("model-head");
+        head.style.gridTemplateColumns = template;
+        head.replaceChildren(element("span", "model-index", "#"),
+                             ...layout.columns.map((column) => element("span", "", column.label)));
+        $("model-summary").textContent = window.rowCount + (window.rowCount === 1 ? " row" : " rows")
+            + " × " + model.columnCount + (model.columnCount === 1 ? " column" : " columns");
+        const geometry = modelGeometry(shown);
+        $("model-scroll").style.height = geometry.viewport + "px";
+        $("model-spacer").style.height = geometry.height + "px";
+        const rows = window.rows.map((row, i) => {
+            const rowNumber = window.first + i;
+            const line = element("div", "model-row");
+            line.setAttribute("role", "row");
+            line.dataset.row = String(rowNumber);
+            line.style.gridTemplateColumns = template;
+            line.append(element("span", "model-index", String(rowNumber)));
+            layout.columns.forEach((column) => {
+                const values = row.cells[column.column] || {};
+                const cell = element("span", "model-cell");
+                cell.setAttribute("role", "gridcell");
+                cell.dataset.column = String(column.column);
+                cell.dataset.role = column.role;
+                cell.append(renderValue(values[column.role]));
+                const flags = row.flags && row.flags[column.column];
+                if (typeof flags === "number" && (flags & ItemIsEditable)) {
+                    cell.classList.add("editable");
+                    cell.tabIndex = 0;
+                    cell.title = "Double-click or Enter to edit";
+                    const edit = () => editModelCell(shown, cell, rowNumber, column, values[column.role]);
+                    cell.addEventListener("dblclick", edit);
+                    cell.addEventListener("keydown", (event) => {
+                        if (event.key === "Enter") {
+                            edit();
+                        }
+                    });
+                }
+                line.append(cell);
+            });
+            return line;
+        });
+        $("model-rows").replaceChildren(...rows);
+        placeModelRows(shown);
+    }
+
+    // Text as typed for a text cell; JSON for anything else.
+    function editModelCell(shown, cell, rowNumber, column, current)
+    {
+        const input = element("input", "model-editor");
+        input.type = "text";
+        input.value = typeof current === "string" ? current : editableJson(current);
+        input.setAttribute("aria-label", "Row " + rowNumber + ", " + column.label);
+        let done = false;
+        const finish = (save) => {
+            if (done) {
+                return;
+            }
+            done = true;
+            // Out of the page before the table is drawn again, which skips a table in edit.
+            input.remove();
+            if (!save) {
+                drawModel(shown);
+                return;
+            }
+            let value = input.value;
+            if (typeof current !== "string") {
+                try {
+                    value = JSON.parse(input.value);
+                } catch (error) {
+                    showRefusal(new Error("“" + input.value + "” is not JSON"));
+                    drawModel(shown);
+                    return;
+                }
+            }
+            const options = {column: column.column};
+            if (column.role !== "display") {
+                options.role = column.role;
+            }
+            shown.model.setData(rowNumber, value, options).catch(showRefusal).then(() => drawModel(shown));
+        };
+        input.addEventListener("keydown", (event) => {
+            // Not to the cell, whose Enter opens the editor.
+            event.stopPropagation();
+            if (event.key === "Enter") {
+                finish(true);
+            } else if (event.key === "Escape") {
+                finish(false);
+            }
+        });
+        input.addEventListener("blur", () => finish(true), {once: true});
+        cell.replaceChildren(input);
+        input.focus();
+        input.select();
+    }
+
+    // Moves the window when the rows on screen leave it; one move at a time, and the
+    // latest position wins.
+    function followModelScroll()
+    {
+        const shown = shownModel;
+        // A window of a connection that went is opened again once the channel is ready.
+        if (!shown || !shown.window || shown.window.closed) {
+            return;
+        }
+        const geometry = placeModelRows(shown);
+        const window = shown.window;
+        const end = Math.min(geometry.top + geometry.visible + 1, geometry.rowCount);
+        if (shown.moving || (geometry.top >= window.first && end <= window.first + window.rows.length)) {
+            return;
+        }
+        const first = Math.max(0, Math.min(geometry.top - Math.floor((modelWindowRows - geometry.visible) / 2),
+                                           geometry.rowCount - modelWindowRows));
+        shown.moving = true;
+        window.moveTo(first).then(() => {
+            shown.moving = false;
+            drawModel(shown);
+            followModelScroll();
+        }, (error) => {
+            shown.moving = false;
+            showRefusal(error);
+        });
+    }
+
+    $("model-scroll").addEventListener("scroll", followModelScroll, {passive: true});
+
     // Values of the selected object, refreshed in place after each message.
     function updateDetail()
     {
@@ -959,6 +1210,7 @@
 
     function resetState()
     {
+        closeShownModel();
         channel = null;
         registeredIds = new Set();
         descriptions = new Map();
@@ -994,6 +1246,8 @@
             types: true,
             // Progress and cancellation of calls that take time.
             calls: true,
+            // Models are shown as tables.
+            models: true,
             onstatechange(state, info) {
                 if (connection !== current) {
                     return;

@@ -907,8 +907,16 @@ var QObject;
                 return false;
             }
             internals.stopHeartbeat();
-            // What the host kept of its models went with the connection.
+            // What the host kept of its models went with the connection: the model
+            // proxies of this connection are closed, and a later close() of one of them
+            // sends nothing that could close the model opened again after a reconnection.
+            var heldModels = openModels.get(channel);
             openModels.delete(channel);
+            if (heldModels !== undefined) {
+                Object.keys(heldModels).forEach(function (modelId) {
+                    heldModels[modelId].forget();
+                });
+            }
             internals.state = "closed";
             internals.closeError = error;
             internals.refresh = null;
@@ -1180,9 +1188,6 @@ var QObject;
                 }
             }
         },
-        // Carries the channel over to a new transport after the old one closed:
-        // it initialises again and refreshes its proxies in place, so that page
-        // code keeps its proxies and signal connections.
         // channel.openModel(proxy or id): a published QAbstractItemModel as a model
         // proxy, with the models extension (option models: true).
         openModel: {
@@ -1192,6 +1197,9 @@ var QObject;
                 return openModel(this, target);
             }
         },
+        // Carries the channel over to a new transport after the old one closed:
+        // it initialises again and refreshes its proxies in place, so that page
+        // code keeps its proxies and signal connections.
         reconnect: {
             configurable: true,
             writable: true,
@@ -1294,7 +1302,7 @@ var QObject;
             var children = Array.isArray(entry.children) ? entry.children : [];
             window.rows.length = 0;
             entry.data.forEach(function (cells, i) {
-                window.rows.push(modelRow(Array.isArray(cells) ? cells : [], flags[i], children[i]));
+                window.rows.push(modelRow(Array.isArray(cells) ? window.model.unwrap(cells) : [], flags[i], children[i]));
             });
         }
         (Array.isArray(entry.cells) ? entry.cells : []).forEach(function (cell) {
@@ -1307,8 +1315,9 @@ var QObject;
             }
             var column = cell[1];
             var values = isObject(row.cells[column]) ? row.cells[column] : {};
-            Object.keys(cell[2]).forEach(function (role) {
-                setOwn(values, role, cell[2][role] === null ? undefined : cell[2][role]);
+            var changed = window.model.unwrap(cell[2]);
+            Object.keys(changed).forEach(function (role) {
+                setOwn(values, role, changed[role] === null ? undefined : changed[role]);
                 if (column === 0) {
                     setOwn(row, role, values[role]);
                 }
@@ -1332,7 +1341,7 @@ var QObject;
         }
         this.closed = true;
         delete model.windows[this.name];
-        if (model.channel.state === "open") {
+        if (!model.closed && model.channel.state === "open") {
             model.channel.exec({type: modelMessageTypes.close, object: model.id, window: this.name});
         }
     };
@@ -1349,6 +1358,14 @@ var QObject;
         this.windows = {};
         this.listeners = {};
         this.nextWindow = 0;
+        this.closed = false;
+        // Objects in the rows arrive as references, which the model's proxy turns into
+        // proxies as it does for its method results.
+        var proxy = ownValue(channel.objects, id);
+        var unwrap = proxy !== undefined && typeof proxy.unwrapQObject === "function" ? proxy.unwrapQObject : function (value) {
+            return value;
+        };
+        Object.defineProperty(this, "unwrap", {value: unwrap});
     }
 
     // A live window: its rows are kept as the model changes, and its onchange hears it.
@@ -1473,16 +1490,25 @@ var QObject;
         return iterator;
     };
 
-    QTarvelModel.prototype.close = function ()
+    QTarvelModel.prototype.forget = function ()
     {
-        var models = openModels.get(this.channel);
-        if (models !== undefined && ownValue(models, this.id) === this) {
-            delete models[this.id];
-        }
+        this.closed = true;
         Object.keys(this.windows).forEach(function (name) {
             this.windows[name].closed = true;
         }, this);
         this.windows = {};
+    };
+
+    QTarvelModel.prototype.close = function ()
+    {
+        if (this.closed) {
+            return;
+        }
+        var models = openModels.get(this.channel);
+        if (models !== undefined && ownValue(models, this.id) === this) {
+            delete models[this.id];
+        }
+        this.forget();
         if (this.channel.state === "open") {
             this.channel.exec({type: modelMessageTypes.close, object: this.id});
         }

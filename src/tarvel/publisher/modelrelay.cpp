@@ -578,7 +578,8 @@ QJsonObject QTarvelModelWatch::takeChanges(QTarvelAbstractTransport *client, QTa
         }
         if (!window.isDirty())
             continue;
-        if (window.wholly) {
+        // The root's row count is no window: a sort or a reset leaves it only its count.
+        if (window.wholly && !window.name.isEmpty()) {
             windows.append(windowContent(window, client, host));
             continue;
         }

@@ -335,6 +335,12 @@ void tst_Models::changesReachTheWindow()
     const QJsonObject entry = windowEntry(changes);
     QCOMPARE(entry.contains(QStringLiteral("data")), whole);
     mirror.take(entry);
+    // The entry of the root's row count holds that count and nothing of a window.
+    for (const QJsonValue &value : changes.value(QStringLiteral("windows")).toArray()) {
+        const QJsonObject root = value.toObject();
+        if (!root.contains(QStringLiteral("window")))
+            QCOMPARE(root.keys(), QStringList {QStringLiteral("rows")});
+    }
 
     // What the client holds is what the model holds there.
     QCOMPARE(mirror.rows, list->rowCount());

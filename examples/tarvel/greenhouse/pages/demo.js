@@ -367,9 +367,14 @@
         $("compute-result").textContent = result === null ? "undefined" : String(result);
     }));
 
-    // ---- Tasks: objects that the host creates, shared by every page ----
+    // ---- Tasks: a list model on the host, shown through a live window of its rows ----
 
-    const watchedTasks = new WeakSet();
+    // As many rows as the page lists; the window follows the host's inserts, removals
+    // and edits by itself.
+    const taskWindowSize = 100;
+    const taskRoles = ["title", "done", "priority", "created", "task"];
+    let taskModel = null;
+    let taskWindow = null;
     const freshTasks = new Map(); // task id -> time it was added on this page
 
     function isAlive(task)
@@ -378,37 +383,58 @@
         return task && typeof task.__id__ === "string";
     }
 
-    function renderTask(task)
+    // An edit of one cell through the model; the window shows it once the host has it.
+    // The row is looked up by its task at the time of the edit, in case rows came or went
+    // since the list was drawn.
+    function editTask(row, rowNumber, role, value)
     {
+        const now = taskWindow.rows.findIndex((held) => held.task === row.task);
+        const target = isAlive(row.task) && now >= 0 ? taskWindow.first + now : rowNumber;
+        return taskModel.setData(target, value, {role: role}).catch((error) => {
+            showCallError("Editing the task", error);
+            renderTasks();
+        });
+    }
+
+    function renderTask(row, rowNumber)
+    {
+        const task = row.task;
+        const id = isAlive(task) ? task.__id__ : "";
         const item = element("li", "task");
-        item.dataset.id = task.__id__;
-        if (Date.now() - (freshTasks.get(task.__id__) || 0) < 2500) {
+        item.dataset.id = id;
+        item.dataset.row = String(rowNumber);
+        if (Date.now() - (freshTasks.get(id) || 0) < 2500) {
             item.classList.add("fresh");
         }
-        item.classList.toggle("done", task.done);
+        item.classList.toggle("done", row.done === true);
 
         const check = element("input");
         check.type = "checkbox";
-        check.checked = task.done;
+        check.checked = row.done === true;
         check.setAttribute("aria-label", "Done");
         check.addEventListener("change", () => {
-            task.done = check.checked;
             item.classList.toggle("done", check.checked);
+            editTask(row, rowNumber, "done", check.checked);
         });
 
-        const title = element("span", "task-title", task.title);
+        const title = element("span", "task-title", row.title);
         title.title = "Double-click to rename";
         title.addEventListener("dblclick", () => {
             const input = element("input", "task-rename");
             input.type = "text";
-            input.value = task.title;
+            input.value = row.title;
             input.maxLength = 120;
+            let finished = false;
             const finish = (save) => {
-                if (save && input.value.trim() && input.value !== task.title) {
-                    task.title = input.value;
+                if (finished) {
+                    return;
                 }
+                finished = true;
                 input.replaceWith(title);
-                title.textContent = task.title;
+                if (save && input.value.trim() && input.value !== row.title) {
+                    title.textContent = input.value.trim();
+                    editTask(row, rowNumber, "title", input.value);
+                }
             };
             input.addEventListener("keydown", (event) => {
                 if (event.key === "Enter") {
@@ -424,23 +450,24 @@
         });
 
         const priorities = objects.tasks.Priority;
-        const priorityKey = keyOf(priorities, task.priority) || "Normal";
+        const priorityKey = keyOf(priorities, row.priority) || "Normal";
         const priority = element("button", "priority priority-" + priorityKey.toLowerCase(), priorityKey);
         priority.type = "button";
         priority.title = "Change the priority";
         priority.addEventListener("click", () => {
             const values = Object.values(priorities).sort((a, b) => a - b);
-            const next = values[(values.indexOf(task.priority) + 1) % values.length];
-            task.priority = next;
+            editTask(row, rowNumber, "priority", values[(values.indexOf(row.priority) + 1) % values.length]);
         });
 
-        const created = element("span", "task-created", task.created);
+        const created = element("span", "task-created", row.created);
         const remove = element("button", "task-delete", "×");
         remove.type = "button";
         remove.title = "Delete (deleteLater)";
-        remove.setAttribute("aria-label", "Delete " + task.title);
+        remove.setAttribute("aria-label", "Delete " + row.title);
+        remove.disabled = !isAlive(task);
         remove.addEventListener("click", () => {
             item.classList.add("leaving");
+            // The task is an object of its own too: deleting it removes its row.
             task.deleteLater();
         });
 
@@ -450,30 +477,36 @@
 
     function renderTasks()
     {
-        if (!objects) {
+        if (!objects || !taskWindow) {
             return;
         }
         const list = $("task-list");
-        const tasks = (objects.tasks.tasks || []).filter(isAlive);
-        list.replaceChildren(...tasks.map((task) => {
-            if (!watchedTasks.has(task)) {
-                watchedTasks.add(task);
-                // Notify signals travel in property updates; connecting sends nothing.
-                task.doneChanged.connect(renderTasks);
-                task.titleChanged.connect(renderTasks);
-                task.priorityChanged.connect(renderTasks);
-                task.destroyed.connect(() => setTimeout(renderTasks));
-            }
-            return renderTask(task);
-        }));
-        if (tasks.length === 0) {
+        // A rename in progress is not swept away by another page's change.
+        if (list.querySelector(".task-rename") === document.activeElement && document.activeElement !== null) {
+            return;
+        }
+        const rows = taskWindow.rows;
+        list.replaceChildren(...rows.map((row, i) => renderTask(row, taskWindow.first + i)));
+        const total = taskWindow.rowCount;
+        if (total === 0) {
             list.append(element("li", "empty", "Nothing to do. Enjoy the greenhouse."));
+        } else if (total > rows.length) {
+            list.append(element("li", "empty", "… and " + (total - rows.length) + " more"));
         }
         const remaining = objects.tasks.remaining;
         $("remaining").textContent = remaining + " open";
-        $("task-summary").textContent = tasks.length + (tasks.length === 1 ? " task" : " tasks")
-            + ", " + (tasks.length - remaining) + " done";
-        $("clear-completed").disabled = tasks.length === remaining;
+        $("task-summary").textContent = total + (total === 1 ? " task" : " tasks")
+            + ", " + (total - remaining) + " done";
+        $("clear-completed").disabled = total === remaining;
+    }
+
+    // Opened at every connection: what the host held of the model went with the last one.
+    async function openTasks(channel)
+    {
+        taskModel = await channel.openModel(objects.tasks);
+        taskWindow = await taskModel.window(0, taskWindowSize, {roles: taskRoles});
+        taskWindow.onchange = renderTasks;
+        renderTasks();
     }
 
     function setUpTasks(tasks)
@@ -487,14 +520,12 @@
         });
         select.value = tasks.Priority.Normal;
 
-        tasks.tasksChanged.connect(renderTasks);
         tasks.remainingChanged.connect(renderTasks);
         // A task in a signal argument is published to every page at once.
         tasks.taskAdded.connect((task) => {
             logActivity("task", "New task: " + (isAlive(task) ? task.title : "?"));
         });
         tasks.taskRemoved.connect((title) => logActivity("task", "Task removed: " + title));
-        renderTasks();
     }
 
     $("task-form").addEventListener("submit", reporting("addTask()", async (event) => {
@@ -509,7 +540,6 @@
         const task = await objects.tasks.addTask(title, Number($("task-priority").value));
         if (isAlive(task)) {
             freshTasks.set(task.__id__, Date.now());
-            renderTasks();
             setTimeout(renderTasks, 2600);
         }
     }));
@@ -567,6 +597,7 @@
     const connection = QTarvel.connect(PageDom.hostSocketUrl(), {
         timeout: 15000,
         calls: true,
+        models: true,
         onstatechange(state, info) {
             PageDom.showConnection(state, info);
             showOffline(state, info);
@@ -580,10 +611,13 @@
                 setUpSensor(objects.sensor);
                 setUpCalculator(objects.calculator);
                 setUpTasks(objects.tasks);
-            } else {
-                renderTasks();
             }
-            document.body.dataset.state = "ready";
+            openTasks(channel).then(() => {
+                document.body.dataset.state = "ready";
+            }, (error) => {
+                showCallError("Opening the tasks", error);
+                document.body.dataset.state = "ready";
+            });
         },
     });
 }());
