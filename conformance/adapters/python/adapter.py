@@ -200,6 +200,51 @@ class Application:
                 pass
         self.spawn(released())
 
+    # The models extension: the model proxy of an object, a live window of it (each
+    # change seen as "rows" again), and an edit.
+
+    def model_of(self, object: str) -> Any:
+        return self.channel.open_model(object)
+
+    def rows_seen(self, tag: Any, window: Any) -> None:
+        seen("rows", tag=tag, first=window.first, rows=window.row_count,
+             data=plain([dict(row) for row in window.rows]))
+
+    def openModel(self, object: str, tag: Any = None, **_: Any) -> None:
+        async def opened() -> None:
+            try:
+                model = await self.model_of(object)
+            except TarvelError as error:
+                seen("error", tag=tag, code=error.code)
+                return
+            seen("model", tag=tag, rows=model.row_count, roles=sorted(model.role_names))
+        self.spawn(opened())
+
+    def window(self, object: str, first: int, count: int, roles: list | None = None,
+               tag: Any = None, **_: Any) -> None:
+        async def shown() -> None:
+            try:
+                model = await self.model_of(object)
+                window = await model.window(first, count, **({"roles": roles} if roles else {}))
+            except TarvelError as error:
+                seen("error", tag=tag, code=error.code)
+                return
+            window.on_change = lambda changed: self.rows_seen(tag, changed)
+            self.rows_seen(tag, window)
+        self.spawn(shown())
+
+    def setData(self, object: str, row: int, value: Any = None, role: str | None = None,
+                tag: Any = None, **_: Any) -> None:
+        async def edited() -> None:
+            try:
+                model = await self.model_of(object)
+                result = await model.set_data(row, value, **({"role": role} if role else {}))
+            except TarvelError as error:
+                seen("error", tag=tag, code=error.code)
+                return
+            seen("result", tag=tag, value=plain(result))
+        self.spawn(edited())
+
     # ---- the input ----
 
     async def handle(self, line: str) -> None:
@@ -226,7 +271,8 @@ class Application:
             seen("failed", action=name, reason=f"{type(error).__name__}: {error}")
 
 
-ACTIONS = {"start", "call", "write", "read", "subscribe", "unsubscribe", "release"}
+ACTIONS = {"start", "call", "write", "read", "subscribe", "unsubscribe", "release", "openModel", "window",
+           "setData"}
 
 
 async def main() -> None:
