@@ -7,6 +7,9 @@
 // the declarations still list every member, typed as unknown.
 
 const typesExtensionVersion = 1;
+const modelsExtensionVersion = 1;
+// The objects that are asked whether they are models, at most.
+const maxModelProbes = 1000;
 
 const numberTypes = new Set([
     'int', 'uint', 'unsigned', 'unsigned int', 'short', 'ushort', 'unsigned short', 'long', 'ulong',
@@ -97,10 +100,11 @@ function readInitAnswer(answer) {
             objects: isObject(parsed.data) ? parsed.data : {},
             classes: isObject(parsed.classes) ? parsed.classes : {},
             typed: extensions.types === typesExtensionVersion,
+            models: isObject(parsed.modelRoles) ? parsed.modelRoles : {},
         };
     }
     const typed = Object.values(parsed).some((description) => isObject(own(description, 'types')));
-    return { objects: parsed, classes: {}, typed };
+    return { objects: parsed, classes: {}, typed, models: {} };
 }
 
 class Generator {
@@ -108,11 +112,12 @@ class Generator {
         this.answer = answer;
         this.channelName = options.channelName || 'HostChannel';
         this.objectsName = options.objectsName || 'HostObjects';
+        this.modelsName = options.modelsName || 'HostModels';
         this.moduleName = options.moduleName || 'qtarvel';
         this.interfaces = new Map(); // interface name -> description
         this.interfaceByClass = new Map(); // class name -> interface name
         this.enumAliases = new Map(); // Class::Enum -> Interface.Enum
-        this.takenNames = new Set([...importedTypes, this.objectsName, this.channelName]);
+        this.takenNames = new Set([...importedTypes, this.objectsName, this.channelName, this.modelsName]);
     }
 
     // Every described class gets one interface; a class name seen with two different
@@ -372,6 +377,16 @@ class Generator {
         for (const [id, interfaceName] of objectInterfaces)
             lines.push(`    ${memberKey(id)}: ${interfaceName};`);
         lines.push('}', '', `export type ${this.channelName} = QTarvel<${this.objectsName}>;`, '');
+        const models = Object.keys(this.answer.models).filter((id) => Array.isArray(this.answer.models[id]));
+        if (models.length > 0) {
+            lines.push('/** The published item models, by id, with their role names: channel.openModel(id). */',
+                `export interface ${this.modelsName} {`);
+            for (const id of models) {
+                const roles = this.answer.models[id].filter((role) => typeof role === 'string');
+                lines.push(`    ${memberKey(id)}: ${roles.length > 0 ? [...new Set(roles)].sort().map((role) => JSON.stringify(role)).join(' | ') : 'never'};`);
+            }
+            lines.push('}', '');
+        }
         return lines.join('\n');
     }
 }
@@ -418,7 +433,17 @@ function fetchInitAnswer(url, options = {}) {
         };
         const timer = setTimeout(() => finish(new Error(`no answer from ${url} in time`)), timeoutMs);
         socket.onopen = () => {
-            socket.send(JSON.stringify({ type: 3, id: 0, extensions: { types: typesExtensionVersion } }));
+            socket.send(JSON.stringify({ type: 3, id: 0,
+                extensions: { types: typesExtensionVersion, models: modelsExtensionVersion } }));
+        };
+        // With the models extension each object is asked whether it is a model: the answer
+        // to the init waits for those to its questions, which carry the ids from 1 on.
+        let answer = null;
+        const probes = new Map(); // request id -> object id
+        const modelRoles = {};
+        const done = () => {
+            Object.defineProperty(answer, 'modelRoles', { value: modelRoles, enumerable: false });
+            finish(null, answer);
         };
         socket.onmessage = (event) => {
             let message;
@@ -427,8 +452,30 @@ function fetchInitAnswer(url, options = {}) {
             } catch {
                 return;
             }
-            if (isObject(message) && message.type === 10 && message.id === 0)
-                finish(null, message);
+            if (!isObject(message) || message.type !== 10)
+                return;
+            if (message.id === 0 && answer === null) {
+                answer = message;
+                const extensions = isObject(message.extensions) ? message.extensions : {};
+                const ids = isObject(message.data) ? Object.keys(message.data).slice(0, maxModelProbes) : [];
+                if (extensions.models !== modelsExtensionVersion || ids.length === 0) {
+                    done();
+                    return;
+                }
+                ids.forEach((id, index) => {
+                    probes.set(index + 1, id);
+                    socket.send(JSON.stringify({ type: 20, id: index + 1, object: id }));
+                });
+                return;
+            }
+            if (answer === null || !probes.has(message.id))
+                return;
+            const id = probes.get(message.id);
+            probes.delete(message.id);
+            if (isObject(message.data) && isObject(message.data.roles))
+                modelRoles[id] = Object.keys(message.data.roles);
+            if (probes.size === 0)
+                done();
         };
         socket.onerror = () => finish(new Error(`cannot connect to ${url}`));
         socket.onclose = () => finish(new Error(`${url} closed before answering`));

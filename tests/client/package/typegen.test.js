@@ -121,6 +121,19 @@ const untypedAnswer = { type: 10, id: 0, data: { station: {
     signals: [['levels', 5]], methods: [['probe', 6], ['probe(int,QString)', 6]], properties: [[1, 'options', [], 1]],
     enums: { Mode: { Idle: 0, Busy: 2 } } } } };
 
+// What typegen learned from opening each object with the models extension.
+const modelsAnswer = { ...typedAnswer, modelRoles: { 'my station': ['title', 'display', 'title'], plain: [] } };
+const modelsUsage = `
+import type { HostModels } from "./models.js";
+
+const role: HostModels["my station"] = "title";
+const other: HostModels["my station"] = "display";
+// @ts-expect-error a role the model has not
+const wrong: HostModels["my station"] = "colour";
+const none: HostModels["plain"][] = [];
+export { role, other, wrong, none };
+`;
+
 const untypedUsage = `
 import type { HostObjects } from "./untyped.js";
 declare const objects: HostObjects;
@@ -240,6 +253,7 @@ describe('qtarvel-typegen on saved answers', () => {
     const cases = [
         { name: 'a typed answer with flags, pointed-to classes and QML objects', file: 'typed', answer: typedAnswer, usage: typedUsage },
         { name: 'an answer without type information', file: 'untyped', answer: untypedAnswer, usage: untypedUsage },
+        { name: 'an answer with the role names of its models', file: 'models', answer: modelsAnswer, usage: modelsUsage },
         { name: 'the data of an answer, as JSON text', file: 'datatext', answer: JSON.stringify(typedAnswer.data), usage: dataUsage },
         { name: 'classes named like the declarations\' own types and keywords', file: 'clashing', answer: clashingAnswer, usage: clashingUsage },
         { name: 'members named like the proxy\'s own and like those the language calls', file: 'reserved', answer: reservedAnswer, usage: reservedUsage },

@@ -108,6 +108,18 @@ describe('models', () => {
         assert.equal(seen.length, 3);
     });
 
+    it('is known to qtarvel-typegen as a model, with its role names', { timeout }, async () => {
+        const { generateFromUrl } = require('../../../clients/js/lib/typegen.js');
+        const declarations = await generateFromUrl(host.url, { WebSocket });
+        const models = declarations.slice(declarations.indexOf('export interface HostModels {'));
+        assert.match(models, /^export interface HostModels \{\n/);
+        // Qt's default role names, which both models keep.
+        const roles = '"decoration" | "display" | "edit" | "statusTip" | "toolTip" | "whatsThis"';
+        assert.ok(models.includes(`\n    names: ${roles};\n`), models);
+        assert.ok(models.includes(`\n    numbers: ${roles};\n`), models);
+        assert.doesNotMatch(models, /calc|diag/, 'objects that are no models are not listed');
+    });
+
     it('is an ordinary object to a channel without the extension', { timeout }, async () => {
         const plain = await openChannel(host.url, client.QTarvel);
         const { names } = plain.channel.objects;
